@@ -1,0 +1,63 @@
+#pragma once
+// The settings and control record of one denoise run.
+//
+// Threads: the main thread fills every field before the run starts; afterwards
+// it writes only cancelRequested and pauseRequested, which the processing thread
+// and the engine's workers poll at their check points. Those two are atomics
+// (relaxed loads at each poll): a plain int read across threads is a data race.
+// progressBase / progressSpan are written by the engine's coordinating thread
+// between rounds, never while a round's workers read them.
+
+#include <atomic>
+#include <cstdint>
+
+struct DenoiseParameter {
+    std::atomic<int32_t> cancelRequested{0};
+    std::atomic<int32_t> pauseRequested{0};
+    void* controller = nullptr;            // receiver of progress / result messages
+    int32_t runWienerPass = 0;
+    float lumaSigma = 0.f;
+    float chromaSigmaU = 0.f;
+    float chromaSigmaV = 0.f;
+    int32_t imageWidth = 0;
+    int32_t imageHeight = 0;
+    uint32_t channelCount = 0;
+    bool useSdWeightHard = false;
+    bool useSdWeightWiener = false;
+    uint32_t transformHard = 0;
+    uint32_t transformWiener = 0;
+    uint32_t colorSpace = 0;
+    int32_t regionX = 0;
+    int32_t regionY = 0;
+    uint32_t regionWidth = 0;
+    uint32_t regionHeight = 0;
+    int32_t resultStage = 0;
+    float combineThreshold = 0.f;
+    int32_t reuseStoredPasses = 0;
+    const uint8_t* storedFinePass = nullptr;   // RGBA, picture size
+    const uint8_t* storedCoarsePass = nullptr; // RGBA, picture size
+    int32_t fullImage = 0;
+    float viewScale = 0.f;
+    int32_t passIndex = 0;
+    float progressBase = 0.f;
+    float progressSpan = 0.f;
+    bool sharpenLuminanceOn = false;
+    float sharpness = 0.f;
+    bool unsharpMaskOn = false;
+    float unsharpRadius = 0.f;
+    float unsharpIntensity = 0.f;
+
+    bool cancelled() const { return cancelRequested.load(std::memory_order_relaxed) != 0; }
+    bool paused() const { return pauseRequested.load(std::memory_order_relaxed) != 0; }
+};
+
+// Progress and result callback of a run. data == nullptr: a progress report of
+// `percent`; otherwise a finished result of width x height RGBA pixels.
+using ProgressCallback = void (*)(int32_t percent, int32_t width, int32_t height,
+                                  const uint8_t* data, DenoiseParameter* param);
+
+// Transform codes and colour-space codes shared by the engine and its callers.
+namespace bm3d {
+constexpr unsigned DCT = 4, BIOR = 5;
+constexpr unsigned YUV = 0, YCBCR = 1, OPP = 2, NONE = 3;
+}
