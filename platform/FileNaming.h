@@ -1,0 +1,12 @@
+#pragma once
+// Output naming rules shared by the application's saver and the CLI.
+
+#include <string>
+
+// A free name next to `path`: the path itself when nothing (or an item of the
+// other kind) is there, else "name 1.ext", "name 2.ext", ...
+std::string getUniqueFilePathFor(const std::string& path, bool wantDirectory);
+
+// "PNG"/"JPEG"/"GIF"/"BMP"/"TIFF" (any case) to "png"/"jpg"/"gif"/"bmp"/"tif";
+// any three-letter name is returned lower-cased, every other name as "".
+std::string convertFileType(const std::string& name);
