@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +184,41 @@ TEST_F(PngFiles, CorruptBytesNeverCrash) {
     }
     testing::internal::GetCapturedStderr();
     EXPECT_GT(failures, bytes.size());  // CRCs catch most of them
+}
+
+TEST_F(PngFiles, DashMeansStandardStreams) {
+    const std::vector<float> img = random_planes(5 * 3 * 3, 21);
+    const std::string p = path("stream.png");
+
+    // Standard output redirected into a file.
+    std::fflush(stdout);
+    const int saved_out = ::dup(1);
+    const int fd_out = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd_out, 0);
+    ::dup2(fd_out, 1);
+    const int rc = write_png_f32("-", img.data(), 5, 3, 3);
+    std::fflush(stdout);
+    ::dup2(saved_out, 1);
+    ::close(saved_out);
+    ::close(fd_out);
+    ASSERT_EQ(rc, 0);
+
+    // Standard input read from that file.
+    const int saved_in = ::dup(0);
+    const int fd_in = ::open(p.c_str(), O_RDONLY);
+    ASSERT_GE(fd_in, 0);
+    ::dup2(fd_in, 0);
+    std::clearerr(stdin);
+    size_t nx = 0, ny = 0, nc = 0;
+    float* back = read_png_f32("-", &nx, &ny, &nc);
+    ::dup2(saved_in, 0);
+    ::close(saved_in);
+    ::close(fd_in);
+    std::clearerr(stdin);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(nc, 3u);
+    EXPECT_EQ(std::vector<float>(back, back + nx * ny * nc), img);
+    std::free(back);
 }
 
 // ---------------------------------------------------------------- load_image
