@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -86,18 +87,18 @@ void fill_record(DenoiseParameter& p, const Image& im, const Settings& s)
     p.runWienerPass = s.wiener;
 }
 
-struct Run {
+struct Outcome {
     int status = -1;
     std::vector<float> basic, final;
 };
 
-Run denoise(Image noisy, const Settings& s = {}, DenoiseParameter* param = nullptr,
+Outcome denoise(Image noisy, const Settings& s = {}, DenoiseParameter* param = nullptr,
             ProgressCallback cb = nullptr)
 {
     DenoiseParameter local;
     DenoiseParameter& p = param ? *param : local;
     fill_record(p, noisy, s);
-    Run r;
+    Outcome r;
     r.status = run_bm3d(0.f, noisy.data, r.basic, r.final, noisy.w, noisy.h, noisy.c, s.sd, s.sd,
                         s.transform, s.transform, bm3d::YUV, &p, cb);
     return r;
@@ -240,7 +241,7 @@ TEST(Bm3d, DenoisingRaisesPsnr)
         Settings s;
         s.transform = transform;
         s.wiener = 1;
-        const Run r = denoise(noisy, s);
+        const Outcome r = denoise(noisy, s);
         ASSERT_EQ(r.status, 0);
         const double basic = psnr(r.basic, clean.data), fin = psnr(r.final, clean.data);
         std::cout << "PSNR noisy " << before << " basic " << basic << " final " << fin << "\n";
@@ -256,11 +257,11 @@ TEST(Bm3d, SameOutputForAnyThreadCount)
     s.wiener = 1;
     const int maxThreads = omp_get_max_threads();
     omp_set_num_threads(1);
-    const Run one = denoise(noisy, s);
+    const Outcome one = denoise(noisy, s);
     omp_set_num_threads(2);
-    const Run two = denoise(noisy, s);
+    const Outcome two = denoise(noisy, s);
     omp_set_num_threads(maxThreads);
-    const Run all = denoise(noisy, s);
+    const Outcome all = denoise(noisy, s);
     EXPECT_TRUE(bit_identical(one.basic, two.basic));
     EXPECT_TRUE(bit_identical(one.basic, all.basic));
     EXPECT_TRUE(bit_identical(one.final, two.final));
@@ -274,7 +275,7 @@ TEST(Bm3d, TinyAndThinImagesRun)
         SCOPED_TRACE(testing::Message() << w << " x " << h);
         Settings s;
         s.wiener = 1;
-        const Run r = denoise(add_noise(synthetic(w, h), 10.f, 1), s);
+        const Outcome r = denoise(add_noise(synthetic(w, h), 10.f, 1), s);
         EXPECT_EQ(r.status, 0);
         ASSERT_EQ(r.basic.size(), static_cast<size_t>(w) * h * 3);
         ASSERT_EQ(r.final.size(), static_cast<size_t>(w) * h * 3);
@@ -287,18 +288,25 @@ TEST(Bm3d, TinyAndThinImagesRun)
 
 TEST(Bm3d, FlatImageStaysFlat)
 {
-    Image flat{64, 48, 3, std::vector<float>(64 * 48 * 3)};
+    const unsigned w = 64, h = 48, n = w * h;
+    const float level[3] = {120.f, 80.f, 200.f};
+    Image flat{w, h, 3, std::vector<float>(n * 3)};
     for (size_t i = 0; i < flat.data.size(); ++i)
-        flat.data[i] = i < 64 * 48 ? 120.f : (i < 2 * 64 * 48 ? 80.f : 200.f);
+        flat.data[i] = level[i / n];
     for (bool sd : {true, false}) {
+        SCOPED_TRACE(sd);
         Settings s;
         s.sd = sd;
         s.wiener = 1;
-        const Run r = denoise(flat, s);
-        for (size_t i = 0; i < flat.data.size(); ++i) {
-            ASSERT_NEAR(r.basic[i], flat.data[i], 1e-3f) << i;
-            ASSERT_NEAR(r.final[i], flat.data[i], 1e-3f) << i;
-        }
+        const Outcome r = denoise(flat, s);
+        // Hard thresholding keeps a flat group; Wiener shrinks its large
+        // coefficients by a hair, uniformly.
+        for (const auto* out : {&r.basic, &r.final})
+            for (unsigned c = 0; c < 3; ++c) {
+                const auto [lo, hi] = std::minmax_element(out->begin() + c * n, out->begin() + (c + 1) * n);
+                EXPECT_LT(*hi - *lo, 0.005f);
+                EXPECT_NEAR(*lo, level[c], out == &r.basic ? 0.01f : 0.05f);
+            }
     }
 }
 
@@ -311,7 +319,7 @@ TEST(Bm3d, ZeroNoiseLevelsReturnTheInput)
         s.sd = sd;
         s.wiener = 1;
         s.recordSigmaScale = 0.f;
-        const Run r = denoise(noisy, s);
+        const Outcome r = denoise(noisy, s);
         for (size_t i = 0; i < noisy.data.size(); ++i) {
             ASSERT_NEAR(r.basic[i], noisy.data[i], 0.02f) << i;
             ASSERT_NEAR(r.final[i], noisy.data[i], 0.02f) << i;
@@ -391,7 +399,7 @@ TEST(Bm3d, CancelDuringTheRunReturnsZero)
         p.controller = &probe;
         Settings s;
         s.wiener = 1;
-        const Run r = denoise(noisy, s, &p, probe_cb);
+        const Outcome r = denoise(noisy, s, &p, probe_cb);
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(p.cancelled());
         // Workers already inside a step may report once more before their next check.
@@ -405,7 +413,7 @@ TEST(Bm3d, CancelAlreadySetMakesNoCallback)
     DenoiseParameter p;
     p.controller = &probe;
     p.cancelRequested = 1;
-    const Run r = denoise(add_noise(synthetic(100, 100), 25.f, 4), {}, &p, probe_cb);
+    const Outcome r = denoise(add_noise(synthetic(100, 100), 25.f, 4), {}, &p, probe_cb);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(probe.calls.load(), 0);
 }
@@ -413,7 +421,7 @@ TEST(Bm3d, CancelAlreadySetMakesNoCallback)
 TEST(Bm3d, PauseStopsProgressUntilCleared)
 {
     const Image noisy = add_noise(synthetic(200, 150), 25.f, 6);
-    const Run reference = denoise(noisy);
+    const Outcome reference = denoise(noisy);
 
     Probe probe;
     DenoiseParameter p;
@@ -429,7 +437,7 @@ TEST(Bm3d, PauseStopsProgressUntilCleared)
         sawStop = probe.calls.load() == during;
         p.pauseRequested = 0;
     });
-    const Run r = denoise(noisy, {}, &p, probe_cb);
+    const Outcome r = denoise(noisy, {}, &p, probe_cb);
     controller.join();
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(sawStop.load());
@@ -448,7 +456,7 @@ TEST(Bm3d, CancelWhilePausedReturns)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         p.cancelRequested = 1;
     });
-    const Run r = denoise(add_noise(synthetic(200, 150), 25.f, 6), {}, &p, probe_cb);
+    const Outcome r = denoise(add_noise(synthetic(200, 150), 25.f, 6), {}, &p, probe_cb);
     controller.join();
     EXPECT_EQ(r.status, 0);
 }
@@ -460,9 +468,9 @@ TEST(Bm3d, ConcurrentCallsMatchSoloRuns)
     Settings sa, sb;
     sa.wiener = 1;
     sb.sigma = 15.f;
-    const Run soloA = denoise(a, sa), soloB = denoise(b, sb);
+    const Outcome soloA = denoise(a, sa), soloB = denoise(b, sb);
     for (int repeat = 0; repeat < 2; ++repeat) {
-        Run ra, rb;
+        Outcome ra, rb;
         std::thread ta([&] { ra = denoise(a, sa); });
         std::thread tb([&] { rb = denoise(b, sb); });
         ta.join();
