@@ -175,6 +175,15 @@ void printQuality(const char* label, const std::vector<float>& img,
     std::printf("%s PSNR = %.4f\n%s RMSE = %.4f\n", label, psnr, label, rmse);
 }
 
+// A grey PNG with alpha loads as two planes; the engine handles grey or RGB
+// only (a second plane would be denoised with no noise level), so its alpha
+// goes the way an RGBA file's does.
+void dropAlpha(std::vector<float>& img, unsigned w, unsigned h, unsigned& c) {
+    if (c != 2) return;
+    img.resize(size_t(w) * h);
+    c = 1;
+}
+
 void ignoreProgress(int32_t, int32_t, int32_t, const uint8_t*, DenoiseParameter*) {}
 
 struct Options {
@@ -298,12 +307,14 @@ int cmd_bm3d(int argc, char** argv) {
     unsigned w = 0, h = 0, c = 0;
     if (load_image(o.input.c_str(), input, &w, &h, &c) != 0)
         return fileError("cannot read " + o.input + ": not found or not a PNG image");
+    dropAlpha(input, w, h, c);
 
     std::vector<float> reference;
     if (!o.reference.empty()) {
         unsigned rw = 0, rh = 0, rc = 0;
         if (load_image(o.reference.c_str(), reference, &rw, &rh, &rc) != 0)
             return fileError("cannot read " + o.reference + ": not found or not a PNG image");
+        dropAlpha(reference, rw, rh, rc);
         // A grey reference of a colour input (its three planes were equal) is
         // compared as three equal planes.
         if (rw == w && rh == h && rc == 1 && c == 3) {

@@ -85,6 +85,9 @@ protected:
         add_noise(grey, greyNoisy, 20.f, 2u);
         ASSERT_EQ(save_image((dir / "grey-clean.png").c_str(), grey, kSide, kSide, 1), 0);
         ASSERT_EQ(save_image((dir / "grey-noisy.png").c_str(), greyNoisy, kSide, kSide, 1), 0);
+        std::vector<float> greyAlpha(greyNoisy);
+        greyAlpha.resize(2 * n, 255.f);
+        ASSERT_EQ(write_png_f32((dir / "grey-alpha-noisy.png").c_str(), greyAlpha.data(), kSide, kSide, 2), 0);
 
         std::ofstream(dir / "not-a.png") << "plain text, not a PNG\n";
     }
@@ -299,17 +302,22 @@ TEST_F(CliBm3d, StrongNoiseUsesLargePatchesAndStillDenoises) {
 }
 
 TEST_F(CliBm3d, GreyPictureKeepsOneChannel) {
-    const std::string out = at("grey-out.png");
-    const CliResult r = run({at("grey-noisy.png"), "--sigma", "20", "--wiener", "-o", out, "--reference",
-                       at("grey-clean.png")});
-    ASSERT_EQ(r.code, 0) << r.err;
-    std::vector<float> img;
-    unsigned w = 0, h = 0, c = 0;
-    ASSERT_EQ(load_image(out.c_str(), img, &w, &h, &c), 0);
-    EXPECT_EQ(w, kSide);
-    EXPECT_EQ(h, kSide);
-    EXPECT_EQ(c, 1u);
-    EXPECT_GT(psnrOf(out, at("grey-clean.png")), psnrOf(at("grey-noisy.png"), at("grey-clean.png")) + 3.f);
+    // A grey PNG with alpha is denoised as grey, its alpha dropped.
+    for (const char* input : {"grey-noisy.png", "grey-alpha-noisy.png"}) {
+        SCOPED_TRACE(input);
+        const std::string out = at("grey-out.png");
+        const CliResult r = run({at(input), "--sigma", "20", "--wiener", "-o", out, "--reference",
+                                 at("grey-clean.png")});
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::vector<float> img;
+        unsigned w = 0, h = 0, c = 0;
+        ASSERT_EQ(load_image(out.c_str(), img, &w, &h, &c), 0);
+        EXPECT_EQ(w, kSide);
+        EXPECT_EQ(h, kSide);
+        EXPECT_EQ(c, 1u);
+        EXPECT_GT(psnrOf(out, at("grey-clean.png")),
+                  psnrOf(at("grey-noisy.png"), at("grey-clean.png")) + 3.f);
+    }
 }
 
 TEST_F(CliBm3d, SeedMakesNoiseAndResultReproducible) {
