@@ -1,0 +1,36 @@
+// velmora [IMAGE...]: the desktop application. Images named on the command line
+// are added to the file list and the first one is opened.
+
+#include "AppDelegate.h"
+#include "MainWindowController.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QUrl>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    const QString problem = missingDisplayMessage(QProcessEnvironment::systemEnvironment());
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", problem.toLocal8Bit().constData());
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    setUpApplication(app);
+
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+
+    QList<QUrl> urls;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i)
+        urls.append(QUrl::fromLocalFile(QFileInfo(args[i]).absoluteFilePath()));
+    if (!urls.isEmpty())
+        delegate.windowController()->openFilesWithURLArray(urls);
+
+    return app.exec();
+}
