@@ -4,6 +4,7 @@
 #include "SWCenteringClipView.h"
 #include "SWPaintView.h"
 
+#include <QEvent>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -51,6 +52,18 @@ void SWScalingScrollView::scrollContentsBy(int, int) {
     m_clipView->scrollToPoint(origin);
     // The constraint may have rounded the origin: show where it really is.
     updateScrollBars();
+}
+
+bool SWScalingScrollView::viewportEvent(QEvent* event) {
+    // The clip view paints and lays itself out; by default a scroll area would
+    // take these events from its viewport and handle them itself.
+    switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::Paint:
+        return false;
+    default:
+        return QScrollArea::viewportEvent(event);
+    }
 }
 
 void SWScalingScrollView::updateScrollBars() {
