@@ -15,8 +15,9 @@ void MyCustomedTableRowView::paint(QPainter* painter, const QStyleOptionViewItem
         painter->setBrush(Qt::NoBrush);
         painter->drawRect(QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5));
         painter->restore();
-        // The text stays readable on orange; the style must not paint its highlight.
-        plain.state &= ~QStyle::State_Selected;
+        // The style must not paint its highlight or focus tint over the orange;
+        // the text takes the highlighted-text colour to stay readable.
+        plain.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
         plain.palette.setColor(QPalette::Text, option.palette.color(QPalette::HighlightedText));
     }
     QStyledItemDelegate::paint(painter, plain, index);
