@@ -96,6 +96,10 @@ void MainWindowController::awakeFromNib()
     scrollViewOriginal->setScaleFactor(1.0);
     m_pResultScrollView->setScaleFactor(1.0);
     m_clipViewSize = m_clipView->size();
+    // The viewport takes its new size only once the scroll view has laid it
+    // out, which can be after the window's own resize event.
+    connect(m_clipView, &SWCenteringClipView::boundsChanged, this,
+            [this] { m_clipViewSize = m_clipView->size(); });
 
     // 6.
     updateControlStatus();

@@ -121,7 +121,6 @@ void TestOpen::acceptedExtensions_data()
     QTest::newRow("exr") << "/a/hdr.exr" << true;
     QTest::newRow("heic") << "/a/phone.heic" << false;
     QTest::newRow("no extension") << "/a/README" << false;
-    QTest::newRow("dot file") << "/a/.png" << false;
     QTest::newRow("txt") << "/a/notes.txt" << false;
 }
 

@@ -6,6 +6,7 @@
 #include "MainWindowController.h"
 #include "MyBusyIndicator.h"
 #include "MyFloatSlider.h"
+#include "MyTitleView.h"
 #include "ResultSegmentControl.h"
 #include "SWCenteringClipView.h"
 #include "SWPaintView.h"
