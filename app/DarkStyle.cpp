@@ -30,6 +30,7 @@ QLabel#paneCaption { color: rgba(255,255,255,150); background: rgba(0,0,0,90);
 QFrame#sectionRule { background: #3a3a3a; max-height: 1px; min-height: 1px; border: none; }
 QFrame#progressBar { background: #ff7f00; border: none; }
 QFrame#paneDivider { background: #141414; }
+QFrame#statusStrip { background: #1f1f1f; border-top: 1px solid #151515; }
 
 QPushButton#flatButton, QPushButton#accentButton {
     color: #e6e6e6; background: #383838; border: 1px solid #4a4a4a; border-radius: 5px;

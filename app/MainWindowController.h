@@ -182,6 +182,7 @@ public:
     MyNORespondTextField* m_originalCaption = nullptr;
     MyNORespondTextField* m_resultCaption = nullptr;
     QFrame* m_paneDivider = nullptr;
+    QFrame* m_statusStrip = nullptr;
     QStackedWidget* m_pParameterSetTabView = nullptr;
     QToolButton* m_pPresetButton = nullptr;
     QToolButton* m_pFileListButton = nullptr;

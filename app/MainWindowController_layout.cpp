@@ -87,6 +87,7 @@ void MainWindowController::applyLayout()
 
     // Status strip.
     const int sy = l.statusBar.top();
+    m_statusStrip->setGeometry(l.statusBar);
     m_inpaintProgressIndicator->setGeometry(12, sy + (l.statusBar.height() - 16) / 2 + 1, 16, 16);
     m_pProcessStateInfo->setGeometry(36, sy + 2, 240, l.statusBar.height() - 2);
     statusInfo->setGeometry(l.statusBar.right() - 312, sy + 2, 300, l.statusBar.height() - 2);

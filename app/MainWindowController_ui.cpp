@@ -174,6 +174,8 @@ void MainWindowController::buildWindow()
     m_dragDropView = new UZDragDropView(m_contentView);
 
     // Status strip.
+    m_statusStrip = new QFrame(m_contentView);
+    m_statusStrip->setObjectName("statusStrip");
     m_progressAnimationView = new QFrame(m_contentView);
     m_progressAnimationView->setObjectName("progressBar");
     m_inpaintProgressIndicator = new MyBusyIndicator(m_contentView);

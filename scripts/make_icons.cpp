@@ -27,6 +27,7 @@ const QColor kButtonBorder(74, 74, 74);
 const QColor kText(222, 222, 222);
 const QColor kDim(150, 150, 150);
 const QColor kDimmer(92, 92, 92);
+const QColor kSelectedTab(43, 43, 43);  // the side panel's grey: the tab reads as part of it
 
 QString g_outDir;
 int g_written = 0;
@@ -93,7 +94,7 @@ void roundedBox(QPainter& p, const QRectF& r, qreal radius, const QColor& fill, 
 void drawSettingsGlyph(QPainter& p, QSizeF s, bool on)
 {
     if (on)
-        roundedBox(p, QRectF(QPointF(0, 0), s), 5, QColor(64, 64, 64), QColor());
+        roundedBox(p, QRectF(QPointF(0, 0), s), 5, kSelectedTab, QColor(30, 30, 30));
     const QColor c = on ? kOrange : kDim;
     const qreal cx = s.width() / 2, cy = s.height() / 2;
     // Three slider tracks with knobs at different positions.
@@ -103,7 +104,7 @@ void drawSettingsGlyph(QPainter& p, QSizeF s, bool on)
     for (int i = 0; i < 3; ++i) {
         p.setPen(QPen(c, 2, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(left, ys[i]), QPointF(left + w, ys[i]));
-        p.setPen(QPen(on ? QColor(64, 64, 64) : QColor(35, 35, 35), 1.5));
+        p.setPen(QPen(on ? kSelectedTab : QColor(64, 64, 64), 1.5));
         p.setBrush(c);
         p.drawEllipse(QPointF(left + w * ks[i], ys[i]), 3.2, 3.2);
     }
@@ -112,7 +113,7 @@ void drawSettingsGlyph(QPainter& p, QSizeF s, bool on)
 void drawFilesGlyph(QPainter& p, QSizeF s, bool on)
 {
     if (on)
-        roundedBox(p, QRectF(QPointF(0, 0), s), 5, QColor(64, 64, 64), QColor());
+        roundedBox(p, QRectF(QPointF(0, 0), s), 5, kSelectedTab, QColor(30, 30, 30));
     const QColor c = on ? kOrange : kDim;
     const qreal cx = s.width() / 2, cy = s.height() / 2;
     // A list: three rows, each a small picture thumbnail and a line of text.
