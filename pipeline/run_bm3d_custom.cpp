@@ -95,6 +95,7 @@ std::vector<float> Run::regionFloat() const {
 
 bool Run::runEngine(std::vector<float>& noisy, unsigned w, unsigned h, PassOutput& out) {
     const DenoiseParameter& p = *m_p;
+    if (cancelled()) return false;
     out.basic.assign(size_t(w) * h * 3, 0.f);
     if (p.runWienerPass) out.wiener.assign(size_t(w) * h * 3, 0.f);
     m_engineCalled = true;
