@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds, and denoises the bundled sample
-# photo with the engine's command-line tool. The result goes to out/.
+# photo with velmora-cli (preset "Moderate", full resolution, metadata kept).
+# The result goes to out/; an earlier result is kept and the new one numbered.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 mkdir -p out
-./build/cli/velmora-cli bm3d resources/samples/sample.png --sigma 15 --wiener \
-    -o out/sample-denoised.png --basic-out out/sample-basic.png \
-    --reference resources/samples/sample-clean.png
-echo "Denoised sample written to out/sample-denoised.png (basic estimate: out/sample-basic.png)"
+cp -p resources/samples/sample.jpg out/sample.jpg
+./build/cli/velmora-cli denoise out/sample.jpg
