@@ -84,6 +84,34 @@ void reference_hadamard(std::vector<double>& v, std::size_t start, unsigned N)
     reference_hadamard(v, start + h, h);
 }
 
+// Bior1.5 analysis of one N x N patch written out plainly: per level, rows then
+// columns, periodic extension of 4, lows to the front and highs behind.
+std::vector<float> reference_bior(const std::vector<float>& patch, unsigned N,
+                                  const std::vector<float>& lp, const std::vector<float>& hp)
+{
+    std::vector<float> a = patch;
+    auto at = [&](unsigned i, unsigned N1) { return (i + 4 * N1 - 4) % N1; };
+    for (unsigned N1 = N; N1 >= 2; N1 /= 2) {
+        const unsigned N2 = N1 / 2;
+        for (int pass = 0; pass < 2; ++pass)
+            for (unsigned line = 0; line < N1; ++line) {
+                auto idx = [&](unsigned i) { return pass == 0 ? line * N + i : i * N + line; };
+                std::vector<float> src(N1);
+                for (unsigned i = 0; i < N1; ++i) src[i] = a[idx(i)];
+                for (unsigned j = 0; j < N2; ++j) {
+                    float lo = 0.0f, hi = 0.0f;
+                    for (unsigned m = 0; m < 10; ++m) {
+                        lo += src[at(2 * j + m, N1)] * lp[m];
+                        hi += src[at(2 * j + m, N1)] * hp[m];
+                    }
+                    a[idx(j)] = lo;
+                    a[idx(N2 + j)] = hi;
+                }
+            }
+    }
+    return a;
+}
+
 struct Tables {
     std::vector<float> kaiser, norm, norm_inv, lpd, hpd, lpr, hpr;
     explicit Tables(unsigned k)
@@ -339,12 +367,15 @@ TEST(Dct, CallerOwnedWorkspaceGivesTheSameResult)
 // ---------------------------------------------------------------------------
 // Bior1.5
 
-TEST(Bior, RoundTripForEveryPowerOfTwoSize)
+TEST(Bior, ForwardMatchesPlainReferenceAndInverts)
 {
     Tables t(8);
-    for (unsigned N : {2u, 4u, 8u, 16u}) {
+    for (unsigned N : {2u, 4u, 8u, 16u, 32u}) {
+        SCOPED_TRACE(N);
         std::vector<float> patch = random_image(std::size_t(N) * N, N), coef(N * N);
         bior_2d_forward(patch, coef, N, 0, N, 0, t.lpd, t.hpd);
+        const std::vector<float> ref = reference_bior(patch, N, t.lpd, t.hpd);
+        for (unsigned l = 0; l < N * N; ++l) ASSERT_NEAR(coef[l], ref[l], 1e-3f) << l;
         bior_2d_inverse(coef, N, 0, t.lpr, t.hpr);
         for (unsigned l = 0; l < N * N; ++l) EXPECT_NEAR(coef[l], patch[l], 2e-3f) << N << ":" << l;
     }
