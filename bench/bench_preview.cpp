@@ -5,7 +5,8 @@
 // passes, the blend and the result callbacks, preset "Moderate". The peer is
 // OpenCV's fastNlMeansDenoising (7 / 21, h = 22.5) on the same region's three
 // colour planes. Each side is timed three times; medians are compared.
-// --quick uses a 1000 x 750 picture and a 480 x 270 region.
+// --quick uses a 1000 x 750 picture and a 480 x 270 region; --verbose keeps the
+// pipeline's and the engine's log.
 #include "DenoisePresetItem.h"
 #include "DenoiseRun.h"
 #include "ProgressCallback.h"
@@ -43,8 +44,11 @@ double medianOf3(const std::function<void()>& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false;
-    for (int i = 1; i < argc; ++i) quick |= !std::strcmp(argv[i], "--quick");
+    bool quick = false, verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        quick |= !std::strcmp(argv[i], "--quick");
+        verbose |= !std::strcmp(argv[i], "--verbose");
+    }
     const int PW = quick ? 1000 : 4000, PH = quick ? 750 : 3000;
     const int RW = quick ? 480 : 1920, RH = quick ? 270 : 1080;
     const int RX = (PW - RW) / 2, RY = (PH - RH) / 2;
@@ -90,7 +94,7 @@ int main(int argc, char** argv) {
         p.viewScale = 1.0f;
         p.fullImage = 0;
         global_totalPercent.store(0);
-        StdoutRedirect silence(true);
+        StdoutRedirect silence(!verbose);
         run_bm3d_custom(rgba.data, floats, &p, imageDenoiseProgressCallback);
     };
 

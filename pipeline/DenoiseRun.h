@@ -18,9 +18,11 @@
 // order fine pass (resultStage 0), coarse pass (1), a progress report of 85,
 // combined result (2); each is a full picture in which only the region differs
 // from the input. Outside callbacks the record's cancelRequested is polled on
-// entry, after each engine run and before every callback: once it is set no
-// further callback is made. Returns 0 when cancelled or when no engine call was
-// made; otherwise the first non-zero engine status, or 0.
+// entry, before and after each engine run and before every callback: once it is
+// set no further callback is made. Returns 0 when cancelled or when no engine
+// call was made; otherwise the first non-zero engine status, or 0. A record whose
+// region leaves the picture, whose channel count is not 3, or whose reuse run
+// lacks a stored pass is refused with 1 and no callback.
 //
 // A pass whose scaled size is below kMinPassSide in either direction is skipped:
 // its result is the unchanged region.
