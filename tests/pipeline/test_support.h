@@ -107,11 +107,11 @@ struct RecordingSink : ResultSink {
     void postProgress(int percent, DenoiseParameter*) override {
         std::lock_guard<std::mutex> lock(mutex);
         progress.push_back(percent);
-        order.push_back("p" + std::to_string(percent));
+        order.push_back(std::string(1, 'p').append(std::to_string(percent)));
     }
     void postResult(std::unique_ptr<ParameterObject> r) override {
         std::lock_guard<std::mutex> lock(mutex);
-        order.push_back("r" + std::to_string(r->resultType));
+        order.push_back(std::string(1, 'r').append(std::to_string(r->resultType)));
         results.push_back(std::move(r));
     }
 };
