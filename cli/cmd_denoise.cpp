@@ -361,10 +361,20 @@ int runDenoise(const Options& o) {
     std::string output;
     if (!o.output.empty()) {
         output = o.output;
+        ImageFileType named;
+        const bool hasType = imageFileTypeFromString(convertFileType(extensionOf(output)), named);
+        if (o.format && hasType && *o.format != named) {
+            // Content that contradicts the name misleads every later reader of the file.
+            std::fprintf(stderr,
+                         "velmora-cli denoise: --format %s contradicts the extension of %s\n",
+                         imageFileTypeExtension(*o.format), output.c_str());
+            return 2;
+        }
         if (o.format) {
             type = *o.format;
-        } else if (!imageFileTypeFromString(convertFileType(extensionOf(output)), type)) {
-            type = ImageFileType::PNG;
+        } else if (hasType) {
+            type = named;
+        } else {
             std::fprintf(stderr,
                          "velmora-cli denoise: '%s' has no known image extension; writing PNG\n",
                          output.c_str());

@@ -187,7 +187,11 @@ TEST_F(CliTest, ExplicitOutputIsReplacedAndTakesItsFormatFromTheName) {
     fs::copy_file(dir / "x.png", dir / "old.bmp");
     ASSERT_EQ(run({"denoise", "x.png", "-o", "old.bmp", "-q"}).status, 0);
     EXPECT_EQ(slurp(dir / "old.bmp").substr(0, 2), "BM");
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"old.bmp", "x.png"}));
+    ASSERT_EQ(run({"denoise", "x.png", "-o", "same.jpeg", "--format", "JPEG", "-q"}).status, 0);
+    EXPECT_EQ(static_cast<unsigned char>(slurp(dir / "same.jpeg")[0]), 0xFF);
+    ASSERT_EQ(run({"denoise", "x.png", "-o", "plain", "--format", "tif", "-q"}).status, 0);
+    EXPECT_EQ(slurp(dir / "plain").substr(0, 2), "II");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"old.bmp", "plain", "same.jpeg", "x.png"}));
 }
 
 TEST_F(CliTest, ValuesOutsideTheRangesAreRefusedWithTheRange) {
@@ -230,6 +234,7 @@ TEST_F(CliTest, UsageErrors) {
         {"denoise", "x.png", "--unsharp", "2"},
         {"denoise", "x.png", "--format", "webp"},
         {"denoise", "x.png", "--dest", "d"},
+        {"denoise", "x.png", "-o", "y.jpg", "--format", "png"},
         {"batch", "x.png"},
         {"batch", "--dest", "d"},
         {"presets", "extra"},

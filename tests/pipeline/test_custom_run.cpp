@@ -4,6 +4,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <limits>
@@ -97,6 +98,19 @@ TEST(CustomRunReuse, BlendMatchesReference) {
         const auto got = r.run(s.log);
         EXPECT_EQ(got, referenceBlend(r, c.rx, c.ry, c.rw, c.rh, c.T));
     }
+}
+
+TEST(CustomRunReuse, SameResultOnOneThreadAndOnMany) {
+    std::vector<uint8_t> results[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        const int saved = omp_get_max_threads();
+        if (pass == 0) omp_set_num_threads(1);
+        ScopedLog s;
+        ReuseRun r(3, 4, 31, 25, 60.f);
+        results[pass] = r.run(s.log);
+        omp_set_num_threads(saved);
+    }
+    EXPECT_EQ(results[0], results[1]);
 }
 
 TEST(CustomRunReuse, ThresholdZeroKeepsFinePass) {
