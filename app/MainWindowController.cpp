@@ -2,6 +2,7 @@
 
 #include "MainWindowController.h"
 
+#include "AImageFilter.h"
 #include "DropViews.h"
 #include "MyBusyIndicator.h"
 #include "MyFloatSlider.h"

@@ -14,7 +14,7 @@
 //   MainWindowController_actions.cpp  actions that later work fills in
 //   MainWindowController_processing.cpp  progress displays and run requests
 
-#include "ControlTables.h"
+#include "DenoisePresetItem.h"
 
 #include <QList>
 #include <QObject>
