@@ -69,6 +69,13 @@ QProgressDialog { background: #2e2e2e; }
 QProgressBar { background: #262626; border: 1px solid #1a1a1a; border-radius: 3px; color: transparent; height: 8px; }
 QProgressBar::chunk { background: #ff7f00; border-radius: 2px; }
 QMessageBox { background: #2e2e2e; }
+QMessageBox QLabel#qt_msgbox_label { font-weight: bold; font-size: 14px; color: #f0f0f0; min-width: 300px; }
+QMessageBox QLabel#qt_msgbox_informativelabel { color: #c8c8c8; min-width: 300px; }
+QMessageBox QPushButton { color: #e6e6e6; background: #3a3a3a; border: 1px solid #4c4c4c; border-radius: 5px;
+                          padding: 4px 16px; min-width: 64px; min-height: 18px; }
+QMessageBox QPushButton:default { background: #ff7f00; border-color: #ff9633; color: white; font-weight: bold; }
+QMessageBox QPushButton:hover { background: #464646; }
+QMessageBox QPushButton:default:hover { background: #ff8c1a; }
 )";
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -29,8 +30,10 @@ int main(int argc, char* argv[])
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i)
         urls.append(QUrl::fromLocalFile(QFileInfo(args[i]).absoluteFilePath()));
+    // Queued behind the window's framing, so the picture is centred in the final panes.
     if (!urls.isEmpty())
-        delegate.windowController()->openFilesWithURLArray(urls);
+        QTimer::singleShot(0, delegate.windowController(),
+                           [&delegate, urls] { delegate.windowController()->openFilesWithURLArray(urls); });
 
     return app.exec();
 }

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QMimeData>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTableWidget>
@@ -67,6 +68,7 @@ private slots:
     void tinyPictureSizeBounds();
     void undecodableFileAlertsAndKeepsThePreviousPicture();
     void newestOpenWins();
+    void dropViewsHandTheFilesOver();
 
 private:
     bool openAndWait(const QString& path, bool* ok = nullptr);
@@ -291,6 +293,45 @@ void TestOpen::newestOpenWins()
     QCOMPARE(spy.first().at(0).toString(), b);
     QCOMPARE(m_c->dataSource()->size(), QSizeF(30, 20));
     QCOMPARE(m_c->m_pImageInfoTitle->text(), QString("b.png"));
+}
+
+void TestOpen::dropViewsHandTheFilesOver()
+{
+    const QString png = writePicture(*m_dir, "dropped.png", QSize(50, 40));
+    auto drag = [](QWidget* target, const QStringList& paths, bool drop) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& p : paths)
+            urls << QUrl::fromLocalFile(p);
+        mime.setUrls(urls);
+        const QPoint at(target->width() / 2, target->height() / 2);
+        // A drop always follows an enter on the same target.
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        if (!drop)
+            return enter.isAccepted();
+        QDropEvent ev(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &ev);
+        return ev.isAccepted();
+    };
+    QWidget* big = m_c->m_dragDropView;
+    QWidget* round = m_c->m_roundDropView;
+    m_c->clickAdjustButton();  // the small drop area lives on the file list page
+    QVERIFY(!drag(big, {"/x/phone.heic", "/x/README"}, false));
+    QVERIFY(!drag(round, {}, false));
+    QVERIFY(drag(big, {"/x/phone.heic", png}, false));
+    QVERIFY(drag(round, {png}, false));
+
+    QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
+    QVERIFY(drag(big, {"/x/phone.heic", png}, true));
+    QVERIFY(spy.wait(30000));
+    QCOMPARE(spy.last().at(0).toString(), png);
+    QCOMPARE(m_c->m_fileUrlsArray.size(), 1);
+    QVERIFY(m_c->m_dragDropView->isHidden());  // gone for the rest of the run
+
+    QVERIFY(drag(round, {png}, true));
+    QVERIFY(spy.wait(30000));
+    QCOMPARE(m_c->m_fileUrlsArray.size(), 2);
 }
 
 QTEST_MAIN(TestOpen)

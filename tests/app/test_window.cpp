@@ -267,19 +267,31 @@ void TestWindow::resizeLaysOutThePanes()
 void TestWindow::resizeBurstEndsOnce()
 {
     auto c = makeController();
+    c->m_window->resize(1200, 760);
     c->m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(c->m_window));
-    QTest::qWait(20);
+    QTRY_VERIFY(!c->m_resizeDidEndTimer->isActive());
     QVERIFY(!c->m_scaleIsChanging);
-    for (int w : {1100, 1150, 1200}) {
-        c->m_window->resize(w, 760);
-        QApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 0);
-    }
-    // The deferred resize end clears the flag once the burst is over.
-    QTRY_VERIFY(!c->m_scaleIsChanging);
-    QVERIFY(!c->m_resizeDidEndTimer->isActive());
     QCOMPARE(c->scrollViewOriginal->width(), 455);  // (1200 - 291) / 2 = 454.5
+
+    // A burst of resize events, as a live resize delivers them, ends once.
+    QSignalSpy ended(c->m_resizeDidEndTimer, &QTimer::timeout);
+    for (int i = 0; i < 5; ++i) {
+        c->windowDidResize();
+        QVERIFY(c->m_scaleIsChanging);
+        QVERIFY(c->m_hasChangedBlock);
+    }
+    QTRY_COMPARE(ended.size(), 1);
+    QVERIFY(!c->m_scaleIsChanging);
+    QTest::qWait(30);
+    QCOMPARE(ended.size(), 1);
+
+    // During a save or a batch the layout still follows, and the end still
+    // clears the flag.
+    c->m_isSavingToDes = true;
+    c->windowDidResize();
+    QTRY_COMPARE(ended.size(), 2);
+    QVERIFY(!c->m_scaleIsChanging);
 }
 
 void TestWindow::quitCancelKeepsTheWindow()
