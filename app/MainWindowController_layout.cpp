@@ -10,7 +10,9 @@
 #include "SWCenteringClipView.h"
 #include "SWScalingScrollView.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QIcon>
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
@@ -131,7 +133,11 @@ bool MainWindowController::windowShouldClose()
     if (m_quitConfirmer)
         return m_quitConfirmer(m_window);
     QMessageBox box(m_window);
-    box.setIcon(QMessageBox::Question);
+    const QIcon appIcon = QApplication::windowIcon();
+    if (appIcon.isNull())
+        box.setIcon(QMessageBox::Question);
+    else
+        box.setIconPixmap(appIcon.pixmap(QSize(56, 56), m_window->devicePixelRatio()));
     box.setWindowTitle(tr("Velmora"));
     box.setText(tr("Quit the app?"));
     box.setInformativeText(tr("Are you sure you want to quit the app?"));
