@@ -68,6 +68,7 @@ QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 QProgressDialog { background: #2e2e2e; }
 QProgressBar { background: #262626; border: 1px solid #1a1a1a; border-radius: 3px; color: transparent; height: 8px; }
 QProgressBar::chunk { background: #ff7f00; border-radius: 2px; }
+QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }
 QMessageBox { background: #2e2e2e; }
 QMessageBox QLabel#qt_msgbox_label { font-weight: bold; font-size: 14px; color: #f0f0f0; min-width: 300px; }
 QMessageBox QLabel#qt_msgbox_informativelabel { color: #c8c8c8; min-width: 300px; }
