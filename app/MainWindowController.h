@@ -15,6 +15,7 @@
 //   MainWindowController_processing.cpp  progress displays and run requests
 
 #include "DenoisePresetItem.h"
+#include "ProgressCallback.h"
 
 #include <QList>
 #include <QObject>
@@ -263,6 +264,11 @@ public:
     bool m_bm3dParameterChanged = true;
     bool m_hasChangedBlock = true;
     std::mutex m_Condition;  // the processing turn
+    // Result lists, each holding at most the latest result of its kind. The
+    // thread list joins them with the processing threads.
+    using ResultList = std::vector<std::unique_ptr<ParameterObject>>;
+    ResultList m_pResultImageArray, m_pBM3DResultImageArray, m_pBilateralResultImageArray;
+    ResultList m_pFullImageResultArray, m_pFullImageBM3DResultArray, m_pFullImageBilateralResultArray;
     std::vector<uint8_t> m_imageFullData;
     SWCenteringClipView* m_clipView = nullptr;
     SWCenteringClipView* m_pResultClipView = nullptr;

@@ -11,8 +11,19 @@
 void MainWindowController::processDenoiseBasedCurrentSetting() {}
 void MainWindowController::cancelAllProcessThread() {}
 void MainWindowController::cancelAllProcessThreadBesidesFirstMakeAndFullImage() {}
-void MainWindowController::clearResultImageArray() {}
-void MainWindowController::clearFullImageResultArray() {}
+void MainWindowController::clearResultImageArray()
+{
+    m_pResultImageArray.clear();
+    m_pBM3DResultImageArray.clear();
+    m_pBilateralResultImageArray.clear();
+}
+
+void MainWindowController::clearFullImageResultArray()
+{
+    m_pFullImageResultArray.clear();
+    m_pFullImageBM3DResultArray.clear();
+    m_pFullImageBilateralResultArray.clear();
+}
 void MainWindowController::startSynthsisThreadForFirst() {}
 
 void MainWindowController::startInpaintProgressIndicator()
