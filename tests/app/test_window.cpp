@@ -153,6 +153,9 @@ void TestWindow::outletsExistInTheirInitialState()
 
     // Save progress window: window-modal, hidden, and it stays hidden.
     QCOMPARE(c->m_wndProgress->windowModality(), Qt::WindowModal);
+    // QProgressDialog pops itself up after a delay unless told otherwise.
+    for (QTimer* t : c->m_wndProgress->findChildren<QTimer*>())
+        QVERIFY(!t->isActive());
     c->m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(c->m_window));
     QTest::qWait(50);
