@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QMainWindow>
@@ -70,6 +71,19 @@ void MainWindowController::applyLayout()
     const int textW = m_pImageInfoTitle->fontMetrics().horizontalAdvance(m_pImageInfoTitle->text());
     m_pImageSizeInfo->setGeometry(titleX + std::min(textW, m_pImageInfoTitle->width()) + 10, 0, sizeW,
                                   l.header.height());
+    // The band's centred title only where it clears the header's controls.
+    {
+        QFont f(QStringLiteral("Helvetica"));
+        f.setPixelSize(12);
+        const int half = QFontMetrics(f).horizontalAdvance(QStringLiteral("Velmora")) / 2 + 12;
+        const int leftEnd = m_pImageSizeInfo->text().isEmpty()
+                                ? m_btnSave->geometry().right()
+                                : m_pImageSizeInfo->x() +
+                                      m_pImageSizeInfo->fontMetrics().horizontalAdvance(m_pImageSizeInfo->text());
+        const int centre = l.header.width() / 2;
+        const bool fits = leftEnd < centre - half && m_p200ScaleButton->x() > centre + half;
+        m_titleView->setWindowTitleText(fits ? QStringLiteral("Velmora") : QString());
+    }
     const int tw = 44, th = 30, tgap = 6;
     const int tx = l.tabButtons.left() + (l.tabButtons.width() - (2 * tw + tgap)) / 2;
     m_pPresetButton->setGeometry(tx, (l.header.height() - th) / 2, tw, th);
