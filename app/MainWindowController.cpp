@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -129,8 +130,18 @@ void MainWindowController::awakeFromNib()
     m_undoMenuItem->setEnabled(false);
     m_redoMenuItem->setEnabled(false);
 
-    // 10. Scroll notifications of both panes are connected in the UI wiring
-    // (boundsChanged); they act once a document is open.
+    // 10. Both panes report scrolling; the paint views report mouse input.
+    connect(m_clipView, &SWCenteringClipView::boundsChanged, this,
+            &MainWindowController::originalScrollViewDidChange);
+    connect(m_pResultClipView, &SWCenteringClipView::boundsChanged, this,
+            &MainWindowController::resultScrollViewDidChange);
+    for (SWPaintView* view : {paintView, m_pResultPaintView}) {
+        connect(view, &SWPaintView::paintViewMouseDown, this, &MainWindowController::SWPaintViewMouseDown);
+        connect(view, &SWPaintView::paintViewMouseDragged, this, &MainWindowController::SWPaintViewMouseDragged);
+        connect(view, &SWPaintView::paintViewMouseUp, this, &MainWindowController::SWPaintViewMouseUp);
+    }
+    connect(m_pFileListTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindowController::tableViewSelectionDidChange);
 
     // 11. Preset 2 and tab 0.
     m_currentType = m_lastType = kDefaultPresetIndex;

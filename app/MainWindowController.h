@@ -20,6 +20,7 @@
 #include <QList>
 #include <QObject>
 #include <QPixmap>
+#include <QPointF>
 #include <QPointer>
 #include <QSizeF>
 #include <QString>
@@ -148,6 +149,16 @@ public slots:
     void saveImage();
     void batchProcessImage();
     void cancelAllTaskButtonClicked();
+
+    // Pane notifications: scrolling, and mouse input from the paint views.
+    void originalScrollViewDidChange();
+    void resultScrollViewDidChange();
+    void SWPaintViewMouseDown();
+    void SWPaintViewMouseDragged(const QPointF& delta);
+    void SWPaintViewMouseUp();
+
+    // File list selection.
+    void tableViewSelectionDidChange();
 
     // Help and links.
     void showHelpWindow();

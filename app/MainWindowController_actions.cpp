@@ -23,6 +23,14 @@ void MainWindowController::saveImage() {}
 void MainWindowController::batchProcessImage() {}
 void MainWindowController::cancelAllTaskButtonClicked() {}
 
+void MainWindowController::originalScrollViewDidChange() {}
+void MainWindowController::resultScrollViewDidChange() {}
+void MainWindowController::SWPaintViewMouseDown() {}
+void MainWindowController::SWPaintViewMouseDragged(const QPointF&) {}
+void MainWindowController::SWPaintViewMouseUp() {}
+
+void MainWindowController::tableViewSelectionDidChange() {}
+
 void MainWindowController::showHelpWindow() {}
 void MainWindowController::openHelpURL() {}
 void MainWindowController::openAPPForum() {}
