@@ -219,7 +219,7 @@ bior_indices& bior_tables(unsigned N)
 }
 
 // Compile-time patch sizes: the periodic indices fold into constants and the loops
-// unroll (about 3x faster than the table-driven form for 8 x 8).
+// unroll (a band walk with 8 x 8 patches ran about 2.5x faster than table-driven).
 template <unsigned N, unsigned N1>
 inline void bior_fwd_levels(float* a, const float* lp, const float* hp)
 {

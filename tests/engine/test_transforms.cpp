@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -501,6 +502,49 @@ TEST_P(BandWalk, FullRecomputationSlotsHoldTheirPatch)
             for (unsigned l = 0; l < k * k; ++l) EXPECT_EQ(band[at + l], want[l]);
         }
     }
+}
+
+TEST_P(BandWalk, StepOfTheBandsHeightRecomputesEverything)
+{
+    // Nothing of the previous band can be kept; plan B (null here) must not be used.
+    Tables t(k);
+    const unsigned i_r = row_grid[1], step = rows + 2;
+    std::vector<float> band(band_size, 7.0f), fresh(band_size, 0.0f);
+    if (GetParam() == 4) {
+        Plan planA(k, FFTW_REDFT10, W * rows * C);
+        fftwf_plan none = nullptr;
+        dct_2d_process(band, img, &planA.p, &none, n, W, H, C, k, i_r, step, t.norm, 0, 99);
+        dct_2d_process(fresh, img, &planA.p, &none, n, W, H, C, k, i_r, step, t.norm, i_r, 99);
+    } else {
+        bior_2d_process(band, img, n, W, H, C, k, i_r, step, 0, 99, t.lpd, t.hpd);
+        bior_2d_process(fresh, img, n, W, H, C, k, i_r, step, i_r, 99, t.lpd, t.hpd);
+    }
+    expect_same_filled(band, fresh, 0.0f, i_r);
+}
+
+// Threads share the plans and nothing else: each walk must equal the serial one.
+TEST_P(BandWalk, ConcurrentWalksMatchSerialWalk)
+{
+    const bool dct = GetParam() == 4;
+    Tables t(k);
+    Plan planA(k, FFTW_REDFT10, W * rows * C), planB(k, FFTW_REDFT10, W * p * C);
+    const unsigned i_min = row_grid.front(), i_max = row_grid.back();
+    auto walk = [&](std::vector<float>& band) {
+        for (unsigned i_r : row_grid) {
+            if (dct)
+                dct_2d_process(band, img, &planA.p, &planB.p, n, W, H, C, k, i_r, p, t.norm,
+                               i_min, i_max);
+            else
+                bior_2d_process(band, img, n, W, H, C, k, i_r, p, i_min, i_max, t.lpd, t.hpd);
+        }
+    };
+    std::vector<float> serial(band_size, 0.0f);
+    walk(serial);
+    std::vector<std::vector<float>> bands(3, std::vector<float>(band_size, 0.0f));
+    std::vector<std::thread> threads;
+    for (auto& b : bands) threads.emplace_back([&walk, &b] { walk(b); });
+    for (auto& th : threads) th.join();
+    for (const auto& b : bands) EXPECT_TRUE(b == serial);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transforms, BandWalk, ::testing::Values(4, 5),
