@@ -1,4 +1,5 @@
 #include "lib_transforms.h"
+#include "utilities.h"
 
 #include <gtest/gtest.h>
 
@@ -57,13 +58,11 @@ std::vector<double> reference_dct(const std::vector<float>& img, std::size_t sta
     return out;
 }
 
-// Reference grid along one axis, as the passes build it: n, n + p, ... below
-// S - n, then S - n - 1 when the step did not land on it.
+// Reference rows of a sub-image, as the passes walk them.
 std::vector<unsigned> grid(unsigned S, unsigned n, unsigned p)
 {
     std::vector<unsigned> g;
-    for (unsigned i = n; i < S - n; i += p) g.push_back(i);
-    if (!g.empty() && g.back() < S - n - 1) g.push_back(S - n - 1);
+    ind_initialize(g, S, n, p);
     return g;
 }
 
