@@ -331,6 +331,13 @@ TEST(Dct, ConstantPatchAndRoundTrip)
     }
 }
 
+TEST(Dct, NoPlanForAnEmptyBatch)
+{
+    Plan none(8, FFTW_REDFT10, 0), zero_size(0, FFTW_REDFT10, 4);
+    EXPECT_EQ(none.p, nullptr);
+    EXPECT_EQ(zero_size.p, nullptr);
+}
+
 TEST(Dct, InverseOfMorePatchesThanThePlanHoldsGoesInChunks)
 {
     const unsigned k = 8, s = 5;
