@@ -219,7 +219,7 @@ bior_indices& bior_tables(unsigned N)
 }
 
 // Compile-time patch sizes: the periodic indices fold into constants and the loops
-// unroll (about 3x faster than the table-driven form for 8 x 8).
+// unroll (a band walk with 8 x 8 patches ran about 2.5x faster than table-driven).
 template <unsigned N, unsigned N1>
 inline void bior_fwd_levels(float* a, const float* lp, const float* hp)
 {
@@ -495,6 +495,56 @@ bool band_fits(const std::vector<float>& band, const std::vector<float>& img, un
 
 } // namespace
 
+namespace {
+
+// Patch copies with the patch size fixed at compile time where it is known
+// (K = 0: runtime size), so the k-sample runs become a few vector moves.
+template <unsigned K>
+void gather_patch_row(const float* src, unsigned width, unsigned cols, unsigned k_rt, float* dst)
+{
+    const unsigned k = K ? K : k_rt;
+    const std::size_t kk = std::size_t(k) * k;
+    for (unsigned x = 0; x < cols; ++x) {
+        float* p = dst + x * kk;
+        for (unsigned u = 0; u < k; ++u) {
+            const float* s = src + std::size_t(u) * width + x;
+            for (unsigned v = 0; v < k; ++v) p[u * k + v] = s[v];
+        }
+    }
+}
+
+template <unsigned K>
+void scale_patch_row(const float* src, unsigned cols, unsigned k_rt, const float* norm, float* dst)
+{
+    const unsigned k = K ? K : k_rt;
+    const std::size_t kk = std::size_t(k) * k;
+    for (unsigned x = 0; x < cols; ++x) {
+        const float* s = src + x * kk;
+        float* d = dst + x * kk;
+        for (std::size_t l = 0; l < kk; ++l) d[l] = s[l] * norm[l];
+    }
+}
+
+void gather_row(const float* src, unsigned width, unsigned cols, unsigned k, float* dst)
+{
+    switch (k) {
+    case 8: gather_patch_row<8>(src, width, cols, k, dst); break;
+    case 12: gather_patch_row<12>(src, width, cols, k, dst); break;
+    default: gather_patch_row<0>(src, width, cols, k, dst); break;
+    }
+}
+
+void scale_row(const float* src, unsigned cols, unsigned k, const float* norm, float* dst)
+{
+    switch (k) {
+    case 8: scale_patch_row<8>(src, cols, k, norm, dst); break;
+    case 12: scale_patch_row<12>(src, cols, k, norm, dst); break;
+    default: scale_patch_row<0>(src, cols, k, norm, dst); break;
+    }
+}
+
+} // namespace
+
 void dct_2d_process(std::vector<float>& DCT_table_2D, const std::vector<float>& img,
                     fftwf_plan* plan_1, fftwf_plan* plan_2, unsigned nHW, unsigned width,
                     unsigned height, unsigned chnls, unsigned kHW, unsigned i_r, unsigned step,
@@ -523,13 +573,7 @@ void dct_2d_process(std::vector<float>& DCT_table_2D, const std::vector<float>& 
             const unsigned y = i_r - nHW + j0 + jj;
             const float* src = img.data() + c * plane + std::size_t(y) * width;
             float* dst = in + (std::size_t(c) * nr + jj) * row_len;
-            for (unsigned x = 0; x < cols; ++x) {
-                float* p = dst + x * kk;
-                for (unsigned u = 0; u < k; ++u) {
-                    const float* s = src + std::size_t(u) * width + x;
-                    for (unsigned v = 0; v < k; ++v) p[u * k + v] = s[v];
-                }
-            }
+            gather_row(src, width, cols, k, dst);
             std::memset(dst + cols * kk, 0, (k - 1) * kk * sizeof(float));
         }
 
@@ -540,11 +584,7 @@ void dct_2d_process(std::vector<float>& DCT_table_2D, const std::vector<float>& 
         for (unsigned jj = 0; jj < nr; ++jj) {
             const float* src = out + (std::size_t(c) * nr + jj) * row_len;
             float* dst = DCT_table_2D.data() + (std::size_t(c) * rows + j0 + jj) * row_len;
-            for (unsigned x = 0; x < cols; ++x) {
-                const float* s = src + x * kk;
-                float* d = dst + x * kk;
-                for (std::size_t l = 0; l < kk; ++l) d[l] = s[l] * norm[l];
-            }
+            scale_row(src, cols, k, norm, dst);
         }
 }
 

@@ -168,15 +168,15 @@ int Run::execute() {
     const float f = previewSigmaFactor(s);
     const PixelRect region{p.regionX, p.regionY, int(p.regionWidth), int(p.regionHeight)};
 
-    std::vector<uint8_t> fine(m_picture, m_picture + pictureBytes());
-    m_regionCopy = cutRegion(m_picture, p.imageWidth, region);
+    // The fine buffer becomes the combined result.
+    const uint8_t* fineSource = reuse ? p.storedFinePass : m_picture;
+    std::vector<uint8_t> fine(fineSource, fineSource + pictureBytes());
+    if (!reuse) m_regionCopy = cutRegion(m_picture, p.imageWidth, region);
     p.passIndex = 0;
 
     // Fine pass.
     double mark = start;
-    if (reuse) {
-        fine.assign(p.storedFinePass, p.storedFinePass + pictureBytes());
-    } else {
+    if (!reuse) {
         std::vector<float> noisy = regionFloat();
         std::cout << "time of get block data = " << omp_get_wtime() - mark << std::endl;
         printRegionLine(s);
@@ -199,12 +199,11 @@ int Run::execute() {
     deliver(0, fine);
 
     // Coarse pass, always resampled.
-    std::vector<uint8_t> coarse(m_picture, m_picture + pictureBytes());
+    const uint8_t* coarseSource = reuse ? p.storedCoarsePass : m_picture;
+    std::vector<uint8_t> coarse(coarseSource, coarseSource + pictureBytes());
     p.passIndex = 1;
-    if (reuse) {
-        coarse.assign(p.storedCoarsePass, p.storedCoarsePass + pictureBytes());
-    } else {
-        std::vector<float> noisy = regionFloat();
+    if (!reuse) {
+        // It starts from the RGBA region copy, so no float cut is needed here.
         std::cout << "time of get block data = " << omp_get_wtime() - mark << std::endl;
         printRegionLine(s);
         float t = kCoarsePassScale;

@@ -50,6 +50,17 @@ QString MySegmentedCell::labelForSegment(int index) {
     }
 }
 
+void MySegmentedCell::setLabels(const QStringList& labels) {
+    m_labels = labels;
+    updateGeometry();
+    update();
+}
+
+QString MySegmentedCell::segmentLabel(int index) const {
+    if (m_labels.isEmpty()) return labelForSegment(index);
+    return m_labels.value(index);
+}
+
 QRect MySegmentedCell::segmentFrame(int index) const {
     if (index < 0 || index >= m_count) return QRect();
     // Equal shares of what the border and dividers leave; the first segments take
@@ -89,7 +100,7 @@ QSize MySegmentedCell::sizeHint() const {
     const QFontMetrics metrics(segmentFont());
     int widest = 0;
     for (int i = 0; i < m_count; ++i)
-        widest = std::max(widest, metrics.horizontalAdvance(labelForSegment(i)));
+        widest = std::max(widest, metrics.horizontalAdvance(segmentLabel(i)));
     return QSize(m_count * (widest + 16) + 2 * kBorder + (m_count - 1) * kDivider, 24);
 }
 
@@ -103,7 +114,7 @@ void MySegmentedCell::paintEvent(QPaintEvent*) {
         const QRect frame = segmentFrame(i);
         painter.setPen(Qt::white);
         painter.drawText(frame, Qt::AlignCenter,
-                         metrics.elidedText(labelForSegment(i), Qt::ElideRight, frame.width()));
+                         metrics.elidedText(segmentLabel(i), Qt::ElideRight, frame.width()));
     }
 }
 

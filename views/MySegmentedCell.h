@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class MySegmentedCell : public QWidget {
@@ -24,8 +25,12 @@ public:
     // Index of the selected segment, -1 for none.
     int selectedSegment() const { return m_selected; }
 
-    // The label of segment `index`: "Auto", "Horizontal", "Vertical", "Skew", else "".
+    // The default label of segment `index`: "Auto", "Horizontal", "Vertical", "Skew", else "".
     static QString labelForSegment(int index);
+    // Replaces the default labels (an empty list restores them).
+    void setLabels(const QStringList& labels);
+    // The label drawn on segment `index`: the one set, else the default.
+    QString segmentLabel(int index) const;
     // Frame of segment `index` in widget coordinates (empty for a bad index).
     QRect segmentFrame(int index) const;
     // Area filled for segment `index`: the frame, one unit wider to the left for
@@ -60,4 +65,5 @@ protected:
 private:
     int m_count;
     int m_selected = 0;
+    QStringList m_labels;
 };

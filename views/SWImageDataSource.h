@@ -8,6 +8,8 @@
 // main thread; a processing thread may read mainImage() while the document lives,
 // since the images are never replaced after creation. Paint views only borrow a
 // document (they hold a QPointer), so destroying it while shown blanks the view.
+// A document made on a worker thread must be moved to the GUI thread
+// (moveToThread, from the worker) before it is handed to a view.
 
 #include <QImage>
 #include <QObject>

@@ -12,6 +12,7 @@
 #include <QMetaMethod>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -223,6 +224,16 @@ void SWPaintView::mouseReleaseEvent(QMouseEvent* event) {
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(event->globalPosition().toPoint());
     }
+}
+
+void SWPaintView::wheelEvent(QWheelEvent* event) {
+    // The wheel scrolls the pane: hand it to the clip view, whose scroll area
+    // moves its bars, rather than relying on propagation.
+    if (auto* clip = clipView()) {
+        QApplication::sendEvent(clip, event);
+        return;
+    }
+    event->ignore();
 }
 
 void SWPaintView::keyPressEvent(QKeyEvent* event) { event->accept(); }

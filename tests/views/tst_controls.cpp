@@ -118,6 +118,12 @@ void TestControls::selectedSegmentPaintsBlue() {
     const QStringList labels{"Auto", "Horizontal", "Vertical", "Skew", ""};
     for (int i = 0; i < labels.size(); ++i) QCOMPARE(MySegmentedCell::labelForSegment(i), labels[i]);
     QCOMPARE(MySegmentedCell::labelForSegment(-1), QString());
+    QCOMPARE(control.segmentLabel(2), QStringLiteral("Vertical"));
+    control.setLabels({"Combined", "Fine"});
+    QCOMPARE(control.segmentLabel(1), QStringLiteral("Fine"));
+    QCOMPARE(control.segmentLabel(2), QString());
+    control.setLabels({});
+    QCOMPARE(control.segmentLabel(3), QStringLiteral("Skew"));
     // White label text somewhere in the selected segment.
     const QRect frame = control.segmentFrame(2);
     bool white = false;

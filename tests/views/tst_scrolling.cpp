@@ -53,6 +53,7 @@ private slots:
     void sameOrInvalidFactorChangesNothing();
     void scrollBarsFollowTheClipView();
     void resizeReconstrainsTheOrigin();
+    void wheelOverThePictureScrolls();
     void grid_data();
     void grid();
     void gridLinesAreInterior();
@@ -209,6 +210,25 @@ void TestScrolling::resizeReconstrainsTheOrigin() {
     pane.scroll.resize(250, 400);  // now taller than the picture: vertically centred
     QCOMPARE(pane.clip()->boundsOrigin(), QPointF(50, -50));
     QVERIFY(changed.count() >= 1);
+}
+
+void TestScrolling::wheelOverThePictureScrolls() {
+    auto doc = solidDocument(1000, 800, Qt::darkGreen);
+    SWScalingScrollView scroll;
+    scroll.resize(240, 140);
+    auto* paint = new SWPaintView;
+    scroll.setDocumentView(paint);
+    paint->preparePaintView(doc.get());
+    scroll.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&scroll));
+    QSignalSpy changed(scroll.clipView(), &SWCenteringClipView::boundsChanged);
+    const QPointF at(50, 50);
+    QWheelEvent wheel(at, paint->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(paint, &wheel);
+    QVERIFY(scroll.clipView()->boundsOrigin().y() > 0);
+    QCOMPARE(scroll.clipView()->boundsOrigin().x(), 0.0);
+    QCOMPARE(changed.count(), 1);
 }
 
 void TestScrolling::grid_data() {
