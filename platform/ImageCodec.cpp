@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -210,6 +211,17 @@ void store(const cv::Mat& rgba, RgbaImage& out)
     out = std::move(img);
 }
 
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return false;
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return false;
+    bytes.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    return bool(in.read(reinterpret_cast<char*>(bytes.data()), size));
+}
+
 bool decodeRaster(const std::string& path, RgbaImage& out, std::string& error,
                   const DecodeOptions& options)
 {
@@ -227,7 +239,26 @@ bool decodeRaster(const std::string& path, RgbaImage& out, std::string& error,
     if (jpeg2000 && !cv::haveImageReader(path))
         return refuse(error, path, "JPEG 2000 is not supported by this build");
 
-    cv::Mat decoded = cv::imread(path, cv::IMREAD_UNCHANGED);
+    int orientation = 1;
+    cv::Mat decoded;
+    if (probe.container == ImageContainer::TIFF) {
+        // Decode from memory with the orientation tag set to 1, then turn once here.
+        std::vector<uint8_t> bytes;
+        if (!readWholeFile(path, bytes)) return refuse(error, path, "cannot read file");
+        if (probe.tiffOrientationOffset != 0 && probe.tiffOrientationOffset + 2 <= bytes.size()) {
+            bytes[probe.tiffOrientationOffset] = probe.tiffLittleEndian ? 1 : 0;
+            bytes[probe.tiffOrientationOffset + 1] = probe.tiffLittleEndian ? 0 : 1;
+        }
+        decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+        orientation = probe.tiffOrientation;
+    } else {
+        decoded = cv::imread(path, cv::IMREAD_UNCHANGED);
+        // OpenCV leaves EXIF orientation alone when reading unchanged data.
+        const bool mayCarryExif = probe.container == ImageContainer::JPEG ||
+                                  probe.container == ImageContainer::PNG ||
+                                  probe.container == ImageContainer::JP2;
+        if (!decoded.empty() && mayCarryExif) orientation = readExifOrientation(path);
+    }
     if (decoded.empty()) return refuse(error, path, "file is corrupt or not a supported image");
     if (uint64_t(decoded.cols) != probe.width || uint64_t(decoded.rows) != probe.height)
         return refuse(error, path, "file is corrupt");
@@ -236,9 +267,7 @@ bool decodeRaster(const std::string& path, RgbaImage& out, std::string& error,
     decoded.release();
     if (rgba.empty()) return refuse(error, path, "unsupported channel layout");
     premultiply(rgba);
-    if (probe.container != ImageContainer::EXR && probe.container != ImageContainer::PNM &&
-        probe.container != ImageContainer::BMP)
-        rgba = applyOrientation(rgba, readExifOrientation(path));
+    rgba = applyOrientation(rgba, orientation);
     store(rgba, out);
     return true;
 }

@@ -133,3 +133,87 @@ inline std::vector<uint8_t> makeIccProfile()
     tag(152, "Vlm");
     return p;
 }
+
+// Hand-made PNG files for layouts OpenCV does not write (palette, grey + alpha,
+// an embedded profile): stored deflate blocks, so no zlib is needed.
+namespace pngfile {
+
+inline uint32_t crc32(const uint8_t* data, size_t n, uint32_t crc = 0)
+{
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
+
+inline void putBe32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (24 - 8 * i)));
+}
+
+inline std::vector<uint8_t> zlibStored(const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> z = {0x78, 0x01};
+    size_t off = 0;
+    do {
+        const size_t n = std::min<size_t>(65535, data.size() - off);
+        const bool last = off + n == data.size();
+        z.push_back(last ? 1 : 0);
+        z.push_back(uint8_t(n)), z.push_back(uint8_t(n >> 8));
+        z.push_back(uint8_t(~n)), z.push_back(uint8_t(~n >> 8));
+        z.insert(z.end(), data.begin() + long(off), data.begin() + long(off + n));
+        off += n;
+    } while (off < data.size());
+    uint32_t a = 1, b = 0;
+    for (uint8_t v : data) a = (a + v) % 65521, b = (b + a) % 65521;
+    putBe32(z, (b << 16) | a);
+    return z;
+}
+
+inline void chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data)
+{
+    putBe32(png, uint32_t(data.size()));
+    const size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    putBe32(png, crc32(&png[start], png.size() - start));
+}
+
+struct Extra {
+    const char* type;
+    std::vector<uint8_t> data;
+};
+
+// `rows` holds the raw scanlines without filter bytes.
+inline std::vector<uint8_t> make(int w, int h, uint8_t bitDepth, uint8_t colourType,
+                                 const std::vector<uint8_t>& rows, const std::vector<Extra>& extras = {})
+{
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::vector<uint8_t> ihdr;
+    putBe32(ihdr, uint32_t(w));
+    putBe32(ihdr, uint32_t(h));
+    ihdr.insert(ihdr.end(), {bitDepth, colourType, 0, 0, 0});
+    chunk(png, "IHDR", ihdr);
+    for (const Extra& e : extras) chunk(png, e.type, e.data);
+    const size_t stride = rows.size() / size_t(h);
+    std::vector<uint8_t> filtered;
+    for (int y = 0; y < h; ++y) {
+        filtered.push_back(0);
+        filtered.insert(filtered.end(), rows.begin() + long(stride * y), rows.begin() + long(stride * (y + 1)));
+    }
+    chunk(png, "IDAT", zlibStored(filtered));
+    chunk(png, "IEND", {});
+    return png;
+}
+
+inline Extra iccChunk(const std::vector<uint8_t>& profile)
+{
+    std::vector<uint8_t> data = {'v', 'l', 'm', 0, 0};
+    const std::vector<uint8_t> z = zlibStored(profile);
+    data.insert(data.end(), z.begin(), z.end());
+    return {"iCCP", data};
+}
+
+}  // namespace pngfile

@@ -4,6 +4,7 @@
 #include <exiv2/exiv2.hpp>
 #include <gif_lib.h>
 #include <opencv2/imgcodecs.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -219,6 +220,64 @@ TEST_F(Encode, MetadataIsCarriedIntoJpegPngAndTiff)
         EXPECT_EQ(back.height, 48);
         EXPECT_LT(meanDifference(back, upright), 2.0);
     }
+}
+
+TEST_F(Encode, TiffSourceMetadataDoesNotCarryItsImageLayout)
+{
+    // A TIFF source of another size and layout: its strip and size tags must not
+    // reach the output, or the output's own pixels would be misread.
+    const std::string source = path("source.tif");
+    ASSERT_TRUE(cv::imwrite(source, toBgr(makeTestPicture(48, 32))));
+    {
+        auto image = Exiv2::ImageFactory::open(source);
+        image->readMetadata();
+        image->exifData()["Exif.Image.Artist"] = "Velmora Tester";
+        image->exifData()["Exif.Image.Orientation"] = uint16_t(8);
+        const std::vector<uint8_t> profile = makeIccProfile();
+        Exiv2::DataBuf icc(profile.data(), long(profile.size()));
+        image->setIccProfile(icc, false);
+        image->writeMetadata();
+    }
+    const RgbaImage upright = makeTestPicture(32, 48);
+    for (const auto& [name, type] : {std::pair{"t.tif", ImageFileType::TIFF},
+                                     std::pair{"t.jpg", ImageFileType::JPEG},
+                                     std::pair{"t.png", ImageFileType::PNG}}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        ASSERT_TRUE(encodeImageFile(upright, path(name), type, source, error)) << error;
+        RgbaImage back;
+        ASSERT_TRUE(decodeImageFile(path(name), back, error)) << error;
+        ASSERT_EQ(back.width, 32);
+        ASSERT_EQ(back.height, 48);
+        EXPECT_LT(meanDifference(back, upright), 2.0);
+
+        auto image = Exiv2::ImageFactory::open(path(name));
+        image->readMetadata();
+        EXPECT_EQ(exifValue(image->exifData(), "Exif.Image.Artist"), "Velmora Tester");
+        EXPECT_EQ(exifValue(image->exifData(), "Exif.Image.Orientation"), "1");
+        ASSERT_TRUE(image->iccProfileDefined());
+        EXPECT_EQ(image->iccProfile()->size_, long(makeIccProfile().size()));
+        if (type != ImageFileType::TIFF) {
+            EXPECT_EQ(exifValue(image->exifData(), "Exif.Image.StripOffsets"), "<none>");
+        }
+    }
+}
+
+TEST_F(Encode, NewFilesGetTheUsualPermissions)
+{
+    const mode_t mask = umask(022);
+    umask(mask);
+    std::string error;
+    ASSERT_TRUE(encodeImageFile(makeTestPicture(4, 4), path("p.png"), ImageFileType::PNG, "", error));
+    struct stat st;
+    ASSERT_EQ(stat(path("p.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+    // A replaced file keeps its own permissions.
+    ASSERT_EQ(chmod(path("p.png").c_str(), 0640), 0);
+    ASSERT_TRUE(encodeImageFile(makeTestPicture(4, 4), path("p.png"), ImageFileType::PNG, "", error));
+    ASSERT_EQ(stat(path("p.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(Encode, FormatsWithoutMetadataStillWriteValidFiles)
