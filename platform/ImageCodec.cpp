@@ -282,6 +282,11 @@ bool decodeRaw(const std::string& path, RgbaImage& out, std::string& error,
     if (st.st_size == 0) return refuse(error, path, "file is empty");
 
     auto raw = std::make_unique<LibRaw>();
+    // LibRaw reports short reads here (and would print them) while it goes on
+    // with zeros; a picture read that way is refused.
+    bool dataError = false;
+    raw->set_dataerror_handler([](void* flag, const char*, const int) { *static_cast<bool*>(flag) = true; },
+                               &dataError);
     int rc = raw->open_file(path.c_str());
     if (rc != LIBRAW_SUCCESS) {
         if (rc == LIBRAW_FILE_UNSUPPORTED || rc == LIBRAW_IO_ERROR)
@@ -297,9 +302,15 @@ bool decodeRaw(const std::string& path, RgbaImage& out, std::string& error,
     raw->imgdata.params.use_camera_wb = 1;
     raw->imgdata.params.output_color = 1;  // sRGB
     raw->imgdata.params.output_bps = 8;
-    if ((rc = raw->unpack()) != LIBRAW_SUCCESS) return refuse(error, path, libraw_strerror(rc));
-    if ((rc = raw->dcraw_process()) != LIBRAW_SUCCESS)
-        return refuse(error, path, libraw_strerror(rc));
+    auto stageFailed = [&](int code) {
+        if (code == LIBRAW_IO_ERROR || dataError)
+            return refuse(error, path, "file is truncated or corrupt");
+        if (code == LIBRAW_UNSUFFICIENT_MEMORY) return refuse(error, path, "not enough memory");
+        return refuse(error, path, libraw_strerror(code));
+    };
+    if ((rc = raw->unpack()) != LIBRAW_SUCCESS) return stageFailed(rc);
+    if ((rc = raw->dcraw_process()) != LIBRAW_SUCCESS) return stageFailed(rc);
+    if (dataError) return refuse(error, path, "file is truncated or corrupt");
     int err = 0;
     libraw_processed_image_t* img = raw->dcraw_make_mem_image(&err);
     if (!img) return refuse(error, path, libraw_strerror(err));

@@ -1,6 +1,8 @@
 #include "ImageCodec.h"
 #include "PlatformTestSupport.h"
 
+#include <exiv2/exiv2.hpp>
+
 #include <cstring>
 
 namespace {
@@ -114,6 +116,34 @@ TEST_F(Raw, LibRawDecodesAndTurnsOnce)
     EXPECT_GT(pixelAt(out, 20, 10)[1], pixelAt(out, 20, 54)[1]);  // the left half is now on top
 }
 
+TEST_F(Raw, RawSourceMetadataReachesTheOutputWithoutItsLayout)
+{
+    writeBytes(path("camera.nef"), makeDng(64, 40, 6));
+    RgbaImage picture;
+    std::string error;
+    ASSERT_TRUE(decodeImageFile(path("camera.nef"), picture, error)) << error;
+    for (const auto& [name, type] : {std::pair{"out.tif", ImageFileType::TIFF},
+                                     std::pair{"out.jpg", ImageFileType::JPEG}}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(encodeImageFile(picture, path(name), type, path("camera.nef"), error)) << error;
+        RgbaImage back;
+        ASSERT_TRUE(decodeImageFile(path(name), back, error)) << error;
+        EXPECT_EQ(back.width, 40);
+        EXPECT_EQ(back.height, 64);
+        EXPECT_LT(meanDifference(back, picture), 2.0);
+        auto image = Exiv2::ImageFactory::open(path(name));
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        auto make = exif.findKey(Exiv2::ExifKey("Exif.Image.Make"));
+        ASSERT_NE(make, exif.end());
+        EXPECT_EQ(make->toString(), "Velmora");
+        auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        ASSERT_NE(orientation, exif.end());
+        EXPECT_EQ(orientation->toLong(), 1);
+        EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Image.CFAPattern")), exif.end());
+    }
+}
+
 TEST_F(Raw, DamagedOrHugeRawFilesAreRefused)
 {
     std::vector<uint8_t> cut = makeDng(64, 40, 1);
@@ -123,6 +153,7 @@ TEST_F(Raw, DamagedOrHugeRawFilesAreRefused)
     std::string error;
     EXPECT_FALSE(decodeImageFile(path("cut.arw"), out, error));
     EXPECT_EQ(error.rfind("cannot open cut.arw: ", 0), 0u) << error;
+    EXPECT_NE(error.find("truncated"), std::string::npos) << error;
 
     writeBytes(path("big.rw2"), makeDng(64, 40, 1));
     DecodeOptions small;
