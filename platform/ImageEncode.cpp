@@ -1,5 +1,5 @@
-// Encoding: OpenCV imgcodecs for BMP, PNG, JPEG and TIFF, giflib with a
-// libimagequant palette for GIF; metadata through exiv2; atomic replacement of the
+// Encoding: OpenCV imgcodecs for BMP, PNG and TIFF, libjpeg for JPEG, giflib with
+// a libimagequant palette for GIF; metadata through exiv2; atomic replacement of the
 // target file.
 
 #include "ImageCodec.h"
@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <gif_lib.h>
+#include <jpeglib.h>
 #include <libimagequant.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <csetjmp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -84,7 +86,7 @@ std::vector<uint8_t> unpremultiplied(const RgbaImage& image)
 bool encodeWithOpenCv(const RgbaImage& image, ImageFileType type, std::vector<uint8_t>& data,
                       std::string& reason)
 {
-    const bool alpha = type != ImageFileType::JPEG && hasTransparency(image);
+    const bool alpha = hasTransparency(image);
     std::vector<uint8_t> straight = unpremultiplied(image);
     cv::Mat rgba(image.height, image.width, CV_8UC4, straight.data());
     cv::Mat bgr;
@@ -104,11 +106,8 @@ bool encodeWithOpenCv(const RgbaImage& image, ImageFileType type, std::vector<ui
         ext = ".png";
         params = {cv::IMWRITE_PNG_COMPRESSION, 6};
         break;
-    case ImageFileType::JPEG:
-        ext = ".jpg";
-        params = {cv::IMWRITE_JPEG_QUALITY, 100};
-        break;
     case ImageFileType::TIFF: ext = ".tif"; break;
+    case ImageFileType::JPEG:
     case ImageFileType::GIF: return false;
     }
     std::vector<uchar> buffer;
@@ -117,6 +116,64 @@ bool encodeWithOpenCv(const RgbaImage& image, ImageFileType type, std::vector<ui
         return false;
     }
     data.assign(buffer.begin(), buffer.end());
+    return true;
+}
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+// libjpeg directly rather than through OpenCV: at the highest quality the chroma
+// must keep full resolution (4:4:4), which OpenCV's writer cannot ask for.
+// Transparent pixels come out over black, as the premultiplied values show them.
+bool encodeJpeg(const RgbaImage& image, std::vector<uint8_t>& data, std::string& reason)
+{
+    jpeg_compress_struct cinfo{};
+    JpegErrors errors{};
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    std::vector<uint8_t> row(size_t(image.width) * 3);
+    cinfo.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = [](j_common_ptr c) {
+        auto* e = reinterpret_cast<JpegErrors*>(c->err);
+        (*c->err->format_message)(c, e->message);
+        std::longjmp(e->jump, 1);
+    };
+    errors.manager.output_message = [](j_common_ptr) {};
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+        reason = std::string("JPEG encoder: ") + errors.message;
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(image.width);
+    cinfo.image_height = JDIMENSION(image.height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    for (int i = 0; i < cinfo.num_components; ++i)
+        cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
+    cinfo.optimize_coding = TRUE;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const uint8_t* src = image.pixels.data() + size_t(cinfo.next_scanline) * size_t(image.width) * 4;
+        for (int x = 0; x < image.width; ++x) {
+            row[size_t(x) * 3 + 0] = src[x * 4 + 0];
+            row[size_t(x) * 3 + 1] = src[x * 4 + 1];
+            row[size_t(x) * 3 + 2] = src[x * 4 + 2];
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    data.assign(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
     return true;
 }
 
@@ -322,8 +379,10 @@ bool encode(const RgbaImage& image, const std::string& path, ImageFileType type,
 
     std::vector<uint8_t> data;
     std::string reason;
-    const bool encoded = type == ImageFileType::GIF ? encodeGif(image, data, reason)
-                                                    : encodeWithOpenCv(image, type, data, reason);
+    bool encoded = false;
+    if (type == ImageFileType::GIF) encoded = encodeGif(image, data, reason);
+    else if (type == ImageFileType::JPEG) encoded = encodeJpeg(image, data, reason);
+    else encoded = encodeWithOpenCv(image, type, data, reason);
     if (!encoded) return fail(error, path, reason);
 
     const bool holdsMetadata = type == ImageFileType::JPEG || type == ImageFileType::PNG ||

@@ -99,6 +99,16 @@ TEST_F(Encode, JpegAtHighestQuality)
     ASSERT_EQ(back.width, 64);
     ASSERT_EQ(back.height, 48);
     EXPECT_LT(meanDifference(back, picture), 1.5);
+
+    // Full-resolution chroma: one-pixel red and blue columns stay apart.
+    RgbaImage stripes = makeTestPicture(32, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) {
+            uint8_t* p = &stripes.pixels[(size_t(y) * 32 + x) * 4];
+            p[0] = x % 2 ? 220 : 30, p[1] = 60, p[2] = x % 2 ? 30 : 220;
+        }
+    const RgbaImage sharp = writeAndRead(stripes, "stripes.jpg", ImageFileType::JPEG);
+    EXPECT_LT(maxDifference(sharp, stripes), 16);
 }
 
 TEST_F(Encode, PngKeepsPremultipliedAlphaExactly)
