@@ -117,18 +117,25 @@ cv::Mat toEightBit(const cv::Mat& src, bool linearFloat)
         cv::Mat f;
         src.convertTo(f, CV_32F);
         out.create(f.size(), CV_MAKETYPE(CV_8U, f.channels()));
-        const int alphaChannel = f.channels() == 4 || f.channels() == 2 ? f.channels() - 1 : -1;
+        const int channels = f.channels();
+        const int alphaChannel = channels == 4 || channels == 2 ? channels - 1 : -1;
         for (int y = 0; y < f.rows; ++y) {
             const float* s = f.ptr<float>(y);
             uint8_t* d = out.ptr<uint8_t>(y);
-            const int n = f.cols * f.channels();
-            for (int i = 0; i < n; ++i) {
-                const bool alpha = alphaChannel >= 0 && i % f.channels() == alphaChannel;
-                if (linearFloat && !alpha) {
-                    d[i] = linearToSrgb8(s[i]);
-                } else {
-                    const float v = s[i] > 0.0f ? std::min(s[i], 1.0f) : 0.0f;
-                    d[i] = static_cast<uint8_t>(v * 255.0f + 0.5f);
+            for (int x = 0; x < f.cols; ++x, s += channels, d += channels) {
+                // OpenEXR colour is premultiplied; the transfer curve needs it straight.
+                float a = 1.0f;
+                if (alphaChannel >= 0) a = std::clamp(s[alphaChannel], 0.0f, 1.0f);
+                for (int c = 0; c < channels; ++c) {
+                    if (c == alphaChannel) {
+                        d[c] = static_cast<uint8_t>(a * 255.0f + 0.5f);
+                    } else if (linearFloat) {
+                        const float straight = alphaChannel >= 0 ? (a > 0.0f ? s[c] / a : 0.0f) : s[c];
+                        d[c] = linearToSrgb8(straight);
+                    } else {
+                        const float v = s[c] > 0.0f ? std::min(s[c], 1.0f) : 0.0f;
+                        d[c] = static_cast<uint8_t>(v * 255.0f + 0.5f);
+                    }
                 }
             }
         }
@@ -176,6 +183,16 @@ void premultiply(cv::Mat& rgba)
             if (a == 255) continue;
             for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * a + 127) / 255);
         }
+    }
+}
+
+// Premultiplied input that may still hold a colour above its alpha.
+void clampToAlpha(cv::Mat& rgba)
+{
+    for (int y = 0; y < rgba.rows; ++y) {
+        uint8_t* p = rgba.ptr<uint8_t>(y);
+        for (int x = 0; x < rgba.cols; ++x, p += 4)
+            for (int c = 0; c < 3; ++c) p[c] = std::min(p[c], p[3]);
     }
 }
 
@@ -266,7 +283,14 @@ bool decodeRaster(const std::string& path, RgbaImage& out, std::string& error,
     cv::Mat rgba = toRgba(toEightBit(decoded, probe.container == ImageContainer::EXR));
     decoded.release();
     if (rgba.empty()) return refuse(error, path, "unsupported channel layout");
-    premultiply(rgba);
+    // libtiff hands 8-bit unassociated alpha over premultiplied already, and
+    // associated alpha is stored that way; everything else arrives straight.
+    const bool tiff = probe.container == ImageContainer::TIFF;
+    const bool alreadyPremultiplied =
+        tiff && (probe.tiffExtraSamples == 1 ||
+                 (probe.tiffExtraSamples == 2 && probe.tiffBitsPerSample == 8));
+    if (alreadyPremultiplied) clampToAlpha(rgba);
+    else premultiply(rgba);
     rgba = applyOrientation(rgba, orientation);
     store(rgba, out);
     return true;

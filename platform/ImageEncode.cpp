@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <csetjmp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,17 +84,94 @@ std::vector<uint8_t> unpremultiplied(const RgbaImage& image)
     return out;
 }
 
+// OpenCV writes RGBA TIFFs without the ExtraSamples tag, so other readers do not
+// know the fourth sample is alpha. Appends a copy of the first directory with
+// ExtraSamples = 2 (unassociated alpha) and points the header at it; the pixel
+// data stays where it is.
+bool markTiffAlpha(std::vector<uint8_t>& tiff)
+{
+    if (tiff.size() < 8) return false;
+    const bool le = tiff[0] == 'I';
+    auto get = [&](size_t at, int bytes) -> uint32_t {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) {
+            const uint32_t b = tiff[at + size_t(i)];
+            v |= le ? b << (8 * i) : b << (8 * (bytes - 1 - i));
+        }
+        return v;
+    };
+    auto put = [&](std::vector<uint8_t>& out, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(uint8_t(le ? v >> (8 * i) : v >> (8 * (bytes - 1 - i))));
+    };
+    static const int typeSize[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    const uint32_t ifd = get(4, 4);
+    if (size_t(ifd) + 2 > tiff.size()) return false;
+    const uint32_t count = get(ifd, 2);
+    if (size_t(ifd) + 2 + 12 * size_t(count) + 4 > tiff.size()) return false;
+
+    struct Entry {
+        uint32_t tag, type, count;
+        std::vector<uint8_t> value;  // in file byte order
+    };
+    std::vector<Entry> entries;
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t e = size_t(ifd) + 2 + 12 * size_t(i);
+        Entry entry{get(e, 2), get(e + 2, 2), get(e + 4, 4), {}};
+        if (entry.type == 0 || entry.type > 12) return false;
+        const uint64_t bytes = uint64_t(entry.count) * uint64_t(typeSize[entry.type]);
+        const size_t from = bytes <= 4 ? e + 8 : size_t(get(e + 8, 4));
+        if (bytes > tiff.size() || from + bytes > tiff.size()) return false;
+        entry.value.assign(tiff.begin() + long(from), tiff.begin() + long(from + bytes));
+        if (entry.tag == 338) return true;  // already there
+        entries.push_back(std::move(entry));
+    }
+    Entry extra{338, 3, 1, {}};
+    put(extra.value, 2, 2);
+    entries.push_back(std::move(extra));
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+
+    if (tiff.size() % 2) tiff.push_back(0);
+    const size_t newIfd = tiff.size();
+    size_t dataAt = newIfd + 2 + 12 * entries.size() + 4;
+    std::vector<uint8_t> directory, values;
+    put(directory, uint32_t(entries.size()), 2);
+    for (const Entry& entry : entries) {
+        put(directory, entry.tag, 2);
+        put(directory, entry.type, 2);
+        put(directory, entry.count, 4);
+        if (entry.value.size() <= 4) {
+            std::vector<uint8_t> inline4 = entry.value;
+            inline4.resize(4, 0);
+            directory.insert(directory.end(), inline4.begin(), inline4.end());
+        } else {
+            put(directory, uint32_t(dataAt + values.size()), 4);
+            values.insert(values.end(), entry.value.begin(), entry.value.end());
+            if (values.size() % 2) values.push_back(0);
+        }
+    }
+    put(directory, 0, 4);  // single page
+    if (dataAt + values.size() > 0xFFFFFFFFull) return false;
+    tiff.insert(tiff.end(), directory.begin(), directory.end());
+    tiff.insert(tiff.end(), values.begin(), values.end());
+    std::vector<uint8_t> offset;
+    put(offset, uint32_t(newIfd), 4);
+    std::copy(offset.begin(), offset.end(), tiff.begin() + 4);
+    return true;
+}
+
 bool encodeWithOpenCv(const RgbaImage& image, ImageFileType type, std::vector<uint8_t>& data,
                       std::string& reason)
 {
-    const bool alpha = hasTransparency(image);
-    std::vector<uint8_t> straight = unpremultiplied(image);
-    cv::Mat rgba(image.height, image.width, CV_8UC4, straight.data());
+    // BMP readers ignore a fourth channel: like JPEG it gets the picture over
+    // black, which is what the premultiplied pixels already show.
+    const bool alpha = type != ImageFileType::BMP && hasTransparency(image);
     cv::Mat bgr;
-    // Formats without alpha get the picture over black, which is what the
-    // premultiplied pixels already show.
-    if (alpha) cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGRA);
-    else {
+    if (alpha) {
+        std::vector<uint8_t> straight = unpremultiplied(image);
+        cv::Mat rgba(image.height, image.width, CV_8UC4, straight.data());
+        cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGRA);
+    } else {
         cv::Mat premultipliedView(image.height, image.width, CV_8UC4,
                                   const_cast<uint8_t*>(image.pixels.data()));
         cv::cvtColor(premultipliedView, bgr, cv::COLOR_RGBA2BGR);
@@ -116,6 +194,10 @@ bool encodeWithOpenCv(const RgbaImage& image, ImageFileType type, std::vector<ui
         return false;
     }
     data.assign(buffer.begin(), buffer.end());
+    if (alpha && type == ImageFileType::TIFF && !markTiffAlpha(data)) {
+        reason = "the TIFF encoder wrote an unexpected layout";
+        return false;
+    }
     return true;
 }
 

@@ -217,6 +217,16 @@ bool probeTiff(const FileReader& f, ImageProbe& p, std::string& reason)
             p.tiffOrientation = scalar >= 1 && scalar <= 8 ? int(scalar) : 1;
             p.tiffOrientationOffset = e + 8;
         }
+        if (tag == 338 && type == 3 && n >= 1) {
+            uint32_t first = 0;
+            if (!r16(n <= 2 ? e + 8 : value, first)) return fail(reason, kTruncated);
+            p.tiffExtraSamples = int(first);
+        }
+        if (tag == 258 && type == 3 && n >= 1) {
+            uint32_t first = 0;
+            if (!r16(n <= 2 ? e + 8 : value, first)) return fail(reason, kTruncated);
+            p.tiffBitsPerSample = int(first);
+        }
         if (tag == 256) w = scalar;
         if (tag == 257) h = scalar;
         if (tag == 273 || tag == 324) offsets = {type, n, value, e, true};

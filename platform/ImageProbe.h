@@ -19,6 +19,10 @@ struct ImageProbe {
     int tiffOrientation = 1;
     uint64_t tiffOrientationOffset = 0;
     bool tiffLittleEndian = true;
+    // TIFF only: the first ExtraSamples value (0 none or unspecified, 1 associated
+    // alpha, 2 unassociated alpha) and the bits of the first sample.
+    int tiffExtraSamples = 0;
+    int tiffBitsPerSample = 8;
 };
 
 // True when the file is a complete image of a known container; otherwise `reason`

@@ -132,6 +132,39 @@ TEST_F(Decode, SixteenBitTiffAndPgmScaleToEightBits)
     EXPECT_EQ(pixelAt(g, 5, 3)[2], 29);
 }
 
+TEST_F(Decode, TiffAlphaKindsAllEndPremultiplied)
+{
+    // Straight (200, 100, 50) at alpha 128 is (100, 50, 25) premultiplied; files
+    // with associated alpha store the latter already.
+    struct Case {
+        const char* name;
+        int bits, extraSamples;
+    };
+    for (const Case& c : {Case{"plain8.tif", 8, 0}, Case{"assoc8.tif", 8, 1}, Case{"unassoc8.tif", 8, 2},
+                          Case{"plain16.tif", 16, 0}, Case{"assoc16.tif", 16, 1},
+                          Case{"unassoc16.tif", 16, 2}}) {
+        SCOPED_TRACE(c.name);
+        const bool associated = c.extraSamples == 1;
+        const std::vector<int> colour = associated ? std::vector<int>{100, 50, 25} : std::vector<int>{200, 100, 50};
+        std::vector<uint8_t> pixels;
+        for (int i = 0; i < 4; ++i)
+            for (int v : {colour[0], colour[1], colour[2], 128}) {
+                if (c.bits == 16) pixels.push_back(uint8_t(v));  // v * 257, little-endian
+                pixels.push_back(uint8_t(v));
+            }
+        writeBytes(path(c.name), tifffile::rgba(2, 2, c.bits, c.extraSamples, pixels));
+        RgbaImage out;
+        std::string error;
+        ASSERT_TRUE(decodeImageFile(path(c.name), out, error)) << error;
+        ASSERT_EQ(out.width, 2);
+        const uint8_t* p = pixelAt(out, 1, 1);
+        EXPECT_NEAR(p[0], 100, 1);
+        EXPECT_NEAR(p[1], 50, 1);
+        EXPECT_NEAR(p[2], 25, 1);
+        EXPECT_EQ(p[3], 128);
+    }
+}
+
 TEST_F(Decode, PngAlphaIsPremultiplied)
 {
     cv::Mat bgra(4, 5, CV_8UC4, cv::Scalar(50, 100, 200, 128));

@@ -12,6 +12,9 @@
 
 namespace {
 
+std::string makeMetadataSource(const std::string& file, int w, int h);
+std::string exifValue(const Exiv2::ExifData& exif, const char* key);
+
 class Encode : public ScratchDir {
 protected:
     RgbaImage writeAndRead(const RgbaImage& image, const std::string& name, ImageFileType type,
@@ -111,7 +114,7 @@ TEST_F(Encode, JpegAtHighestQuality)
     EXPECT_LT(maxDifference(sharp, stripes), 16);
 }
 
-TEST_F(Encode, PngKeepsPremultipliedAlphaExactly)
+TEST_F(Encode, PngAndTiffKeepPremultipliedAlphaExactly)
 {
     RgbaImage picture = makeTestPicture(16, 8);
     for (int x = 0; x < 16; ++x) {
@@ -121,6 +124,25 @@ TEST_F(Encode, PngKeepsPremultipliedAlphaExactly)
         p[3] = a;
     }
     EXPECT_EQ(maxDifference(writeAndRead(picture, "a.png", ImageFileType::PNG), picture), 0);
+
+    // TIFF marks the fourth sample as unassociated alpha, also after metadata.
+    const std::string source = makeMetadataSource(path("source.jpg"), 16, 8);
+    for (const std::string& from : {std::string(), source}) {
+        EXPECT_EQ(maxDifference(writeAndRead(picture, "a.tif", ImageFileType::TIFF, from), picture), 0);
+        auto image = Exiv2::ImageFactory::open(path("a.tif"));
+        image->readMetadata();
+        EXPECT_EQ(exifValue(image->exifData(), "Exif.Image.ExtraSamples"), "2");
+        EXPECT_EQ(exifValue(image->exifData(), "Exif.Image.SamplesPerPixel"), "4");
+    }
+
+    // BMP holds no alpha: the picture over black, as the premultiplied values show.
+    const RgbaImage bmp = writeAndRead(picture, "a.bmp", ImageFileType::BMP);
+    for (int x = 0; x < 16; ++x) {
+        const uint8_t* want = pixelAt(picture, x, 0);
+        const uint8_t* got = pixelAt(bmp, x, 0);
+        EXPECT_EQ(std::vector<uint8_t>(got, got + 3), std::vector<uint8_t>(want, want + 3)) << x;
+        EXPECT_EQ(got[3], 255);
+    }
 }
 
 TEST_F(Encode, GifUsesAPaletteAndATransparentIndex)
