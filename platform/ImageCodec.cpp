@@ -148,9 +148,10 @@ cv::Mat toEightBit(const cv::Mat& src, bool linearFloat)
 }
 
 // OpenCV's channel orders (grey, grey+alpha, BGR, BGRA) to RGBA.
-cv::Mat toRgba(const cv::Mat& eight)
+// OpenCV's channel orders (grey, grey+alpha, BGR, BGRA) to RGBA in `rgba`, which
+// may already be a buffer of the right size (then it is filled in place).
+void toRgba(const cv::Mat& eight, cv::Mat& rgba)
 {
-    cv::Mat rgba;
     switch (eight.channels()) {
     case 1:
         cv::cvtColor(eight, rgba, cv::COLOR_GRAY2RGBA);
@@ -158,20 +159,16 @@ cv::Mat toRgba(const cv::Mat& eight)
     case 2: {
         std::vector<cv::Mat> planes;
         cv::split(eight, planes);
-        std::vector<cv::Mat> four = {planes[0], planes[0], planes[0], planes[1]};
-        cv::merge(four, rgba);
+        cv::merge(std::vector<cv::Mat>{planes[0], planes[0], planes[0], planes[1]}, rgba);
         break;
     }
     case 3:
         cv::cvtColor(eight, rgba, cv::COLOR_BGR2RGBA);
         break;
-    case 4:
+    default:
         cv::cvtColor(eight, rgba, cv::COLOR_BGRA2RGBA);
         break;
-    default:
-        break;
     }
-    return rgba;
 }
 
 void premultiply(cv::Mat& rgba)
@@ -196,36 +193,24 @@ void clampToAlpha(cv::Mat& rgba)
     }
 }
 
-cv::Mat applyOrientation(const cv::Mat& img, int orientation)
+// Turns `img` upright into `out` (which may be a preallocated buffer).
+void applyOrientation(const cv::Mat& img, int orientation, cv::Mat& out)
 {
-    cv::Mat out;
     switch (orientation) {
-    case 2: cv::flip(img, out, 1); return out;
-    case 3: cv::rotate(img, out, cv::ROTATE_180); return out;
-    case 4: cv::flip(img, out, 0); return out;
-    case 5: cv::transpose(img, out); return out;
-    case 6: cv::rotate(img, out, cv::ROTATE_90_CLOCKWISE); return out;
+    case 2: cv::flip(img, out, 1); return;
+    case 3: cv::rotate(img, out, cv::ROTATE_180); return;
+    case 4: cv::flip(img, out, 0); return;
+    case 5: cv::transpose(img, out); return;
+    case 6: cv::rotate(img, out, cv::ROTATE_90_CLOCKWISE); return;
     case 7: {
         cv::Mat t;
         cv::transpose(img, t);
         cv::flip(t, out, -1);
-        return out;
+        return;
     }
-    case 8: cv::rotate(img, out, cv::ROTATE_90_COUNTERCLOCKWISE); return out;
-    default: return img;
+    case 8: cv::rotate(img, out, cv::ROTATE_90_COUNTERCLOCKWISE); return;
+    default: img.copyTo(out); return;
     }
-}
-
-void store(const cv::Mat& rgba, RgbaImage& out)
-{
-    RgbaImage img;
-    img.width = rgba.cols;
-    img.height = rgba.rows;
-    img.pixels.resize(size_t(rgba.cols) * size_t(rgba.rows) * 4);
-    const size_t row = size_t(rgba.cols) * 4;
-    for (int y = 0; y < rgba.rows; ++y)
-        std::copy_n(rgba.ptr<uint8_t>(y), row, img.pixels.data() + row * size_t(y));
-    out = std::move(img);
 }
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
@@ -280,9 +265,30 @@ bool decodeRaster(const std::string& path, RgbaImage& out, std::string& error,
     if (uint64_t(decoded.cols) != probe.width || uint64_t(decoded.rows) != probe.height)
         return refuse(error, path, "file is corrupt");
 
-    cv::Mat rgba = toRgba(toEightBit(decoded, probe.container == ImageContainer::EXR));
+    cv::Mat eight = toEightBit(decoded, probe.container == ImageContainer::EXR);
     decoded.release();
-    if (rgba.empty()) return refuse(error, path, "unsupported channel layout");
+    if (eight.channels() < 1 || eight.channels() > 4)
+        return refuse(error, path, "unsupported channel layout");
+
+    // Convert straight into the result's buffer; only a turned picture needs
+    // one intermediate copy.
+    const bool turned = orientation >= 2 && orientation <= 8;
+    const bool transposed = orientation >= 5 && orientation <= 8;
+    RgbaImage result;
+    result.width = transposed ? eight.rows : eight.cols;
+    result.height = transposed ? eight.cols : eight.rows;
+    result.pixels.resize(size_t(result.width) * size_t(result.height) * 4);
+    cv::Mat rgba(result.height, result.width, CV_8UC4, result.pixels.data());
+    if (!turned) {
+        toRgba(eight, rgba);
+    } else {
+        cv::Mat stored;
+        toRgba(eight, stored);
+        eight.release();
+        applyOrientation(stored, orientation, rgba);
+    }
+    if (rgba.data != result.pixels.data()) return refuse(error, path, "internal conversion error");
+
     // libtiff hands 8-bit unassociated alpha over premultiplied already, and
     // associated alpha is stored that way; everything else arrives straight.
     const bool tiff = probe.container == ImageContainer::TIFF;
@@ -291,8 +297,7 @@ bool decodeRaster(const std::string& path, RgbaImage& out, std::string& error,
                  (probe.tiffExtraSamples == 2 && probe.tiffBitsPerSample == 8));
     if (alreadyPremultiplied) clampToAlpha(rgba);
     else premultiply(rgba);
-    rgba = applyOrientation(rgba, orientation);
-    store(rgba, out);
+    out = std::move(result);
     return true;
 }
 
