@@ -34,6 +34,8 @@ bool describesSourceData(const Exiv2::Exifdatum& d)
         group == "Image3")
         return true;
     if (group != "Image") return false;
+    // DNG tags describe the raw sensor data (levels, matrices, crops).
+    if (d.tag() >= 50706 && d.tag() <= 52000) return true;
     switch (d.tag()) {
     case 0x00fe:  // NewSubfileType
     case 0x00ff:  // SubfileType
@@ -60,6 +62,8 @@ bool describesSourceData(const Exiv2::Exifdatum& d)
     case 0x0211:  // YCbCrCoefficients
     case 0x0212:  // YCbCrSubSampling
     case 0x0213:  // YCbCrPositioning
+    case 0x828d:  // CFARepeatPatternDim
+    case 0x828e:  // CFAPattern
     case 0x8773:  // InterColorProfile: travels as the ICC profile
         return true;
     default:
@@ -134,9 +138,10 @@ void nameIccChunk(std::vector<uint8_t>& png)
             if (len == 0 || png[off + 8] != 0) return;  // already named
             std::vector<uint8_t> chunk;
             const uint32_t newLen = len + uint32_t(sizeof kName - 1);
+            chunk.reserve(size_t(newLen) + 12);
             putBe32(chunk, newLen);
-            chunk.insert(chunk.end(), type, type + 4);
-            chunk.insert(chunk.end(), kName, kName + sizeof kName - 1);
+            for (const char c : {'i', 'C', 'C', 'P'}) chunk.push_back(uint8_t(c));
+            for (size_t i = 0; i + 1 < sizeof kName; ++i) chunk.push_back(uint8_t(kName[i]));
             chunk.insert(chunk.end(), png.begin() + long(off + 8), png.begin() + long(off + 8 + len));
             putBe32(chunk, crc32(chunk.data() + 4, chunk.size() - 4));
             png.erase(png.begin() + long(off), png.begin() + long(off + 12 + len));
