@@ -103,7 +103,7 @@ void MainWindowController::awakeFromNib()
     connect(m_clipView, &SWCenteringClipView::boundsChanged, this,
             [this] { m_clipViewSize = m_clipView->size(); });
 
-    // 6.
+    // Save controls follow the document.
     updateControlStatus();
 
     // 7. Tool tips.
@@ -157,7 +157,7 @@ void MainWindowController::awakeFromNib()
     m_progressViewWidth = float(m_window->width()) - 290.0f;
     updateProgressWindow(0);
 
-    // 13.
+    // File indices.
     m_currentFileIndex = m_lastFileIndex = 0;
 
     // 14. Sharpening: ranges and defaults from the filter catalogue.

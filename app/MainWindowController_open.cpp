@@ -169,7 +169,7 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
         return;
     }
 
-    // 5. Left pane and size bounds.
+    // Left pane and size bounds.
     scrollViewOriginal->show();
     const QSizeF size = doc->size();
     m_nOriginalWidth = m_nDestWidth = int(size.width());
@@ -179,7 +179,7 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     m_nMaxWidth = int(float(m_nOriginalWidth) * 4.0f);
     m_nMaxHeight = int(float(m_nOriginalHeight) * 4.0f);
 
-    // 6. The 200 % step: two device pixels per image pixel.
+    // The 200 % step: two device pixels per image pixel.
     m_scaleIndex = 0;
     changeScaleButtonState();
     m_fScaleFactor = 2.0f / m_fScreenScale;
@@ -187,18 +187,18 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     scrollViewOriginal->setScaleFactor(m_fScaleFactor);
     m_pResultScrollView->setScaleFactor(m_fScaleFactor);
 
-    // 7. Both panes; the previous documents go only after the views hold the new ones.
+    // Both panes; the previous documents go only after the views hold the new ones.
     std::unique_ptr<SWImageDataSource> previous = std::move(m_dataSource);
     m_dataSource = std::move(doc);
     setUpPaintView();
 
-    // 8. Centre both panes on the picture.
+    // Centre both panes on the picture.
     const QSizeF visible = m_clipView->boundsSize();
     const QPointF origin(size.width() * 0.5 - visible.width() * 0.5, size.height() * 0.5 - visible.height() * 0.5);
     m_clipView->scrollToPoint(origin);
     m_pResultClipView->scrollToPoint(origin);
 
-    // 9.
+    // Release the previous documents and start preparing the new picture.
     previous.reset();
     m_shownOriginalDocument.reset();
     m_shownFileName = QFileInfo(path).fileName();
