@@ -61,6 +61,8 @@ void AppDelegate::applicationDidFinishLaunching()
     QMainWindow* window = m_controller->window();
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    // On a small screen the window still fits.
+    window->setMinimumSize(window->minimumSize().boundedTo(avail.size()));
     window->resize(avail.size().expandedTo(window->minimumSize()));
     window->move(avail.topLeft());
     window->show();
