@@ -4,6 +4,7 @@
 #include "MainWindowController.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMainWindow>
 #include <QScreen>
@@ -30,6 +31,15 @@ QString missingDisplayMessage(const QProcessEnvironment& env)
     if (platform.startsWith("wayland") && !hasWayland)
         return QStringLiteral("velmora: QT_QPA_PLATFORM is wayland but WAYLAND_DISPLAY is not set.") + hint;
     return {};
+}
+
+QList<QUrl> urlsFromArguments(const QStringList& arguments)
+{
+    QList<QUrl> urls;
+    for (int i = 1; i < arguments.size(); ++i)
+        if (!arguments[i].isEmpty())
+            urls.append(QUrl::fromLocalFile(QFileInfo(arguments[i]).absoluteFilePath()));
+    return urls;
 }
 
 void setUpApplication(QApplication& app)

@@ -5,7 +5,10 @@
 
 #include <QObject>
 #include <QProcessEnvironment>
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 class QApplication;
 class MainWindowController;
@@ -14,6 +17,11 @@ class MainWindowController;
 // one-line message for stderr. Qt aborts the process when it cannot connect to
 // a display, so main() asks this first.
 QString missingDisplayMessage(const QProcessEnvironment& env);
+
+// File URLs for the image arguments of the command line (the program name
+// excluded); relative paths are taken from the current directory, and names are
+// used as they are (a '#' or '?' is part of the name, not a URL fragment).
+QList<QUrl> urlsFromArguments(const QStringList& arguments);
 
 // Organisation and application names, the dark style, the application icon and
 // the compiled-in resources. Call once, right after constructing QApplication.

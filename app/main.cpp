@@ -5,7 +5,6 @@
 #include "MainWindowController.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTimer>
 #include <QUrl>
@@ -26,10 +25,7 @@ int main(int argc, char* argv[])
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
 
-    QList<QUrl> urls;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i)
-        urls.append(QUrl::fromLocalFile(QFileInfo(args[i]).absoluteFilePath()));
+    const QList<QUrl> urls = urlsFromArguments(app.arguments());
     // Queued behind the window's framing, so the picture is centred in the final panes.
     if (!urls.isEmpty())
         QTimer::singleShot(0, delegate.windowController(),

@@ -23,6 +23,7 @@ private slots:
     void imageLoaderMissingImage();
     void everyNamedImageHasBothResolutions();
 
+    void commandLineArguments();
     void displayCheck_data();
     void displayCheck();
 };
@@ -146,6 +147,18 @@ void TestLayout::everyNamedImageHasBothResolutions()
         QVERIFY2(!two.isNull(), qPrintable(n + "@2x"));
         QCOMPARE(two.size(), one.size() * 2);
     }
+}
+
+void TestLayout::commandLineArguments()
+{
+    const QList<QUrl> urls = urlsFromArguments(
+        {"velmora", "rel/photo.jpg", "/abs/with space.png", "/abs/odd#name?.tif", ""});
+    QCOMPARE(urls.size(), 3);
+    QCOMPARE(urls[0].toLocalFile(), QDir::current().absoluteFilePath("rel/photo.jpg"));
+    QCOMPARE(urls[1].toLocalFile(), QString("/abs/with space.png"));
+    QCOMPARE(urls[2].toLocalFile(), QString("/abs/odd#name?.tif"));
+    QVERIFY(MainWindowController::isAcceptedImagePath(urls[2].toLocalFile()));
+    QVERIFY(urlsFromArguments({"velmora"}).isEmpty());
 }
 
 void TestLayout::displayCheck_data()
