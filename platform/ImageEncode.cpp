@@ -398,7 +398,8 @@ bool writeAll(int fd, const uint8_t* data, size_t n)
 bool writeAtomically(const std::string& path, const std::vector<uint8_t>& data, std::string& error)
 {
     const std::string folder = folderOf(path);
-    std::string tmp = folder + "/." + fileName(path) + ".XXXXXX.tmp";
+    // The temporary's name must stay within the 255-byte limit of a name.
+    std::string tmp = folder + "/." + fileName(path).substr(0, 200) + ".XXXXXX.tmp";
     std::vector<char> templ(tmp.begin(), tmp.end());
     templ.push_back('\0');
     const int fd = mkostemps(templ.data(), 4, O_CLOEXEC);
