@@ -78,12 +78,15 @@ std::string tooLarge(uint64_t w, uint64_t h, const DecodeOptions& options)
            std::to_string(options.maxPixels) + " pixels)";
 }
 
-// OpenCV reads the OpenEXR switch from the environment once, on first use.
+// OpenCV reads the OpenEXR switch from the environment once, on first use. It is
+// set while the program starts (before other threads read the environment) and,
+// should that not have run, before the first decode.
 void enableOpenExr()
 {
     static std::once_flag once;
     std::call_once(once, [] { setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0); });
 }
+const bool g_openExrEnabledAtStart = (enableOpenExr(), true);
 
 // Linear light to 8-bit sRGB through a table over [0, 1].
 uint8_t linearToSrgb8(float v)

@@ -283,6 +283,17 @@ TEST_F(Decode, ExrLinearLightBecomesSrgb)
     EXPECT_EQ(clamped[0], 255);
     EXPECT_EQ(clamped[1], 0);
     EXPECT_EQ(clamped[2], 255);
+
+    // OpenEXR colour is premultiplied: half-covered linear (0, 0.214, 0.5) is
+    // sRGB (0, 128, 188) at half coverage.
+    cv::Mat covered(2, 2, CV_32FC4, cv::Scalar(0.25f, 0.107f, 0.0f, 0.5f));
+    ASSERT_TRUE(cv::imwrite(path("alpha.exr"), covered));
+    ASSERT_TRUE(decodeImageFile(path("alpha.exr"), out, error)) << error;
+    const uint8_t* half = pixelAt(out, 1, 0);
+    EXPECT_EQ(half[0], 0);
+    EXPECT_NEAR(half[1], 64, 1);
+    EXPECT_NEAR(half[2], 94, 1);
+    EXPECT_EQ(half[3], 128);
 }
 
 TEST_F(Decode, Jpeg2000WhereTheBuildHasIt)

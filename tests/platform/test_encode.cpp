@@ -376,6 +376,11 @@ TEST_F(Encode, ExistingTargetIsReplacedOnlyOnSuccess)
     EXPECT_EQ(maxDifference(back, picture), 0);
     EXPECT_EQ(entries().size(), 1u);  // no temporary beside it
 
+    // A name near the length limit still leaves room for the temporary.
+    const std::string longName = std::string(246, 'n') + ".png";
+    EXPECT_TRUE(encodeImageFile(picture, path(longName), ImageFileType::PNG, "", error)) << error;
+    EXPECT_EQ(entries().size(), 2u);
+
     // The source of the metadata is never overwritten.
     const std::string source = makeMetadataSource(path("source.jpg"), 9, 7);
     const std::vector<uint8_t> before = readBytes(source);
