@@ -52,7 +52,7 @@ struct Options {
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: bench_engine [--quick] [--size WxH]... [--runs N] [--sigma S]\n"
-                 "                    [--input CLEAN.png] [--seed N] [--engine-log]\n"
+                 "                    [--input CLEAN.png] [--seed N] [--engine-log | --verbose]\n"
                  "  default sizes 4000x3000 and 1155x866 (a centred crop); --quick: 1155x866 only.\n"
                  "  Sizes up to 4000x3000 are centred crops of the photo resized to 4000x3000.\n");
 }
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
         long v = 0;
         if (a == "--quick") {
             quick = true;
-        } else if (a == "--engine-log") {
+        } else if (a == "--engine-log" || a == "--verbose") {
             o.quiet = false;
         } else if (a == "--runs") {
             const char* s = next();

@@ -133,7 +133,10 @@ struct OutputFile {
             if (fd < 0) {
                 if (errno == EEXIST) continue;
                 temp.clear();
-                return false;
+                if (errno != ENAMETOOLONG) return false;
+                // The name leaves no room for a suffix: write in place.
+                fp = std::fopen(fname, "wb");
+                return fp != nullptr;
             }
             if (exists) (void)::fchmod(fd, st.st_mode & 07777);
             fp = ::fdopen(fd, "wb");

@@ -15,3 +15,4 @@ run() {
 }
 
 run bench_engine "$@"
+run bench_preview "$@"

@@ -151,6 +151,18 @@ TEST_F(PngFiles, OverwriteLeavesNoTemporaries) {
     EXPECT_EQ(entries, 1u);
 }
 
+TEST_F(PngFiles, NameAtTheLengthLimitStillWrites) {
+    // No room for a temporary's suffix beside it.
+    const std::string p = path(std::string(251, 'n') + ".png");
+    const std::vector<float> img(3 * 2, 9.f);
+    ASSERT_EQ(write_png_f32(p.c_str(), img.data(), 3, 2, 1), 0);
+    size_t nx, ny, nc;
+    float* back = read_png_f32(p.c_str(), &nx, &ny, &nc);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back[5], 9.f);
+    std::free(back);
+}
+
 TEST_F(PngFiles, CorruptBytesNeverCrash) {
     // Every single-byte corruption of a small interlaced PNG either decodes or
     // fails cleanly; run under the sanitizers this checks the error path.
