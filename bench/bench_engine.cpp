@@ -3,8 +3,14 @@
 //   engine/peer time ratio: R (engine A s, peer B s, engine PSNR C dB, peer PSNR D dB,
 //   engine peak RSS E MB, cores N, size WxH)
 //
+// The 4000 x 3000 input is the 512 x 512 sample enlarged about 8x, far smoother
+// than a camera picture: on it non-local means scores about as well as the first
+// pass (33.45 against 33.02 dB at 12 MP), while on photos at their own resolution
+// the first pass leads by 1.5 to 2 dB (bench_quality). The line is for speed.
+//
 // The engine runs in a forked child, so its peak RSS (wait4's ru_maxrss) holds the
-// engine's own working set and not the peer's. The parent never enters an OpenMP
+// engine's own working set and not the peer's; it includes one float copy of the
+// input kept for the repeated runs (144 MB at 12 MP). The parent never enters an OpenMP
 // region before forking (OpenCV here runs on TBB), so the child's OpenMP team
 // starts fresh.
 #include "bm3d.h"
