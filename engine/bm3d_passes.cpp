@@ -16,6 +16,7 @@
 #include "block_matching.h"
 #include "bm3d_internal.h"
 #include "cpu_dispatch.h"
+#include "dct8.h"
 #include "engine_control.h"
 #include "lib_transforms.h"
 #include "utilities.h"
@@ -161,6 +162,11 @@ struct PassSetup {
     fftwf_plan *planA, *planB, *planC;
 };
 
+// 8 x 8 DCTs go through the AVX2 kernels where the machine has them (about
+// 8x fewer instructions per patch than the batched plans); the plans serve
+// 12 x 12 patches and machines without AVX2.
+bool uses_dct8(const PassSetup& ps) { return ps.k == 8 && dct8_available(); }
+
 // A float buffer from FFTW's allocator, zero-filled (plans run on such buffers).
 struct FftwBuffer {
     float* data = nullptr;
@@ -189,7 +195,8 @@ public:
     DctRing(const std::vector<float>& img, const PassSetup& ps, const std::vector<float>& norm)
         : img_(img), ps_(ps), norm_(norm), rows_(2 * ps.n + 1), kk_(ps.k * ps.k),
           slot_(static_cast<size_t>(ps.chnls) * ps.width * kk_),
-          ring_(slot_ * rows_), in_(slot_ * rows_), out_(slot_ * rows_)
+          kernel8_(uses_dct8(ps)), ring_(slot_ * rows_), in_(kernel8_ ? 0 : slot_ * rows_),
+          out_(kernel8_ ? 0 : slot_ * rows_)
     {
     }
 
@@ -200,6 +207,20 @@ public:
         if (valid_ && i_r > last_ && i_r - last_ <= ps_.p)
             first = last_ + n + 1;
         const unsigned count = i_r + n + 1 - first;
+        valid_ = true;
+        last_ = i_r;
+        if (kernel8_) {
+            const unsigned W = ps_.width, cols = W - 7;
+            const size_t plane = static_cast<size_t>(W) * ps_.height;
+            for (unsigned y = first; y < first + count; ++y)
+                for (unsigned c = 0; c < ps_.chnls; ++c) {
+                    const float* src = img_.data() + c * plane + static_cast<size_t>(y) * W;
+                    float* dst = const_cast<float*>(patch(c, y, 0));
+                    for (unsigned x = 0; x < cols; ++x)
+                        dct8_forward(src + x, W, dst + x * 64);
+                }
+            return;
+        }
         const bool full = count > ps_.p;
         gather(first, count);
         fftwf_execute_r2r(full ? *ps_.planA : *ps_.planB, in_.data, out_.data);
@@ -210,8 +231,6 @@ public:
                 for (unsigned l = 0; l < kk_; ++l)
                     dst[i + l] = src[i + l] * norm_[l];
         }
-        valid_ = true;
-        last_ = i_r;
     }
 
     const float* patch(unsigned c, unsigned row, unsigned col) const
@@ -242,6 +261,7 @@ private:
     const std::vector<float>& norm_;
     const unsigned rows_, kk_;
     const size_t slot_;
+    const bool kernel8_;
     FftwBuffer ring_, in_, out_;
     bool valid_ = false;
     unsigned last_ = 0;
@@ -393,7 +413,12 @@ bool run_pass_with(const PassSetup& ps, const BlockMatchTable& bm,
         // Inverse 2-D transforms of the whole row at once.
         const float* spatial;
         float factor;
-        if (dct) {
+        if (dct && uses_dct8(ps)) {
+            for (size_t i = 0; i < used; i += 64)
+                dct8_inverse(rowBuffer.data + i, inverse.data + i);
+            spatial = inverse.data;
+            factor = 1.f;
+        } else if (dct) {
             for (size_t i = 0; i < used; i += kk)
                 for (unsigned l = 0; l < kk; ++l)
                     rowBuffer.data[i + l] *= normInv[l];

@@ -482,3 +482,60 @@ TEST(Bm3d, ConcurrentCallsMatchSoloRuns)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- 8 x 8 DCT kernels
+
+#include "dct8.h"
+#include "lib_transforms.h"
+
+namespace {
+
+TEST(Dct8, MatchesTheNormalisedFftwPlans)
+{
+    if (!bm3d_detail::dct8_available())
+        GTEST_SKIP() << "no AVX2 on this machine; the plans are used instead";
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> d(-30.f, 280.f);
+    std::vector<float> img(12 * 9); // stride 12
+    for (float& v : img)
+        v = d(rng);
+
+    std::vector<float> kaiser(64), norm(64), normInv(64);
+    preProcess(kaiser, norm, normInv, 8);
+    fftwf_plan fwd, inv;
+    {
+        std::lock_guard<std::mutex> lock(engine_planner_mutex());
+        allocate_plan_2d(&fwd, 8, FFTW_REDFT10, 1);
+        allocate_plan_2d(&inv, 8, FFTW_REDFT01, 1);
+    }
+    float* in = static_cast<float*>(fftwf_malloc(64 * sizeof(float)));
+    float* out = static_cast<float*>(fftwf_malloc(64 * sizeof(float)));
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v)
+            in[u * 8 + v] = img[(1 + u) * 12 + 2 + v];
+    fftwf_execute_r2r(fwd, in, out);
+
+    float coef[64], back[64];
+    bm3d_detail::dct8_forward(img.data() + 12 + 2, 12, coef);
+    for (int l = 0; l < 64; ++l)
+        EXPECT_NEAR(coef[l], out[l] * norm[l], 2e-3f) << l;
+
+    // Inverse, against the plans and as a round trip (in place).
+    for (int l = 0; l < 64; ++l)
+        in[l] = coef[l] * normInv[l];
+    fftwf_execute_r2r(inv, in, out);
+    std::copy(coef, coef + 64, back);
+    bm3d_detail::dct8_inverse(back, back);
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v) {
+            EXPECT_NEAR(back[u * 8 + v], out[u * 8 + v] / 16.f, 2e-3f);
+            EXPECT_NEAR(back[u * 8 + v], img[(1 + u) * 12 + 2 + v], 2e-3f);
+        }
+    fftwf_free(in);
+    fftwf_free(out);
+    std::lock_guard<std::mutex> lock(engine_planner_mutex());
+    fftwf_destroy_plan(fwd);
+    fftwf_destroy_plan(inv);
+}
+
+} // namespace
