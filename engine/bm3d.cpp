@@ -11,6 +11,7 @@
 #include <omp.h>
 
 #include <atomic>
+#include <cmath>
 #include <iostream>
 #include <mutex>
 
@@ -94,6 +95,74 @@ void log_time(const char* text, double seconds) { std::cout << text << seconds <
 
 } // namespace
 
+namespace bm3d_detail {
+
+// The parts of sub_divide(divide = true), filled in parallel straight from the
+// image through the mirror map instead of from a serially mirrored copy. Same
+// samples; 12 MP into 128 parts: 0.44-0.50 s serial, 0.03-0.06 s here on the
+// loaded 15-core machine (the run's largest serial stage). Images smaller than the
+// border keep the serial cut, whose partial mirror depends on its loop order.
+void sub_divide_parallel(std::vector<float>& img, std::vector<std::vector<float>>& sub,
+                         std::vector<unsigned>& wTable, std::vector<unsigned>& hTable,
+                         unsigned width, unsigned height, unsigned chnls, unsigned N)
+{
+    if (width < N || height < N || sub.empty()) {
+        sub_divide(img, sub, wTable, hTable, width, height, chnls, N, true);
+        return;
+    }
+    unsigned wb = width, hb = height, nw = 1, nh = 1;
+    for (size_t parts = sub.size(); parts >= 2; parts /= 2) {
+        if (wb > hb) {
+            wb = static_cast<unsigned>(std::floor(static_cast<float>(wb) / 2.f));
+            nw *= 2;
+        } else {
+            hb = static_cast<unsigned>(std::floor(static_cast<float>(hb) / 2.f));
+            nh *= 2;
+        }
+    }
+    // Extended coordinate e -> source coordinate (edge sample repeated).
+    auto mirror = [N](unsigned e, unsigned size) -> unsigned {
+        const long s = static_cast<long>(e) - static_cast<long>(N);
+        return static_cast<unsigned>(s < 0 ? -1 - s : (s >= static_cast<long>(size) ? 2 * static_cast<long>(size) - 1 - s : s));
+    };
+    std::vector<unsigned> mx(width + 2 * N), my(height + 2 * N);
+    for (unsigned e = 0; e < mx.size(); ++e)
+        mx[e] = mirror(e, width);
+    for (unsigned e = 0; e < my.size(); ++e)
+        my[e] = mirror(e, height);
+
+    const unsigned parts = nw * nh;
+    wTable.resize(sub.size());
+    hTable.resize(sub.size());
+    const size_t WH = static_cast<size_t>(width) * height;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (unsigned u = 0; u < parts; ++u) {
+        const unsigned m = u % nw, n = u / nw;
+        const unsigned iw = m + 1 < nw ? wb : width - (nw - 1) * wb;
+        const unsigned ih = n + 1 < nh ? hb : height - (nh - 1) * hb;
+        const unsigned wu = iw + 2 * N, hu = ih + 2 * N;
+        wTable[u] = wu;
+        hTable[u] = hu;
+        std::vector<float>& part = sub[u];
+        part.resize(static_cast<size_t>(wu) * hu * chnls);
+        const unsigned x0 = m * wb, y0 = n * hb;
+        const unsigned* cx = mx.data() + x0;
+        for (unsigned c = 0; c < chnls; ++c)
+            for (unsigned r = 0; r < hu; ++r) {
+                const float* src = img.data() + c * WH + static_cast<size_t>(my[y0 + r]) * width;
+                float* dst = part.data() + (static_cast<size_t>(c) * hu + r) * wu;
+                for (unsigned x = 0; x < wu; ++x)
+                    dst[x] = src[cx[x]];
+            }
+    }
+}
+
+} // namespace bm3d_detail
+
+namespace {
+
+} // namespace
+
 WorkDivision compute_work_division(uint64_t pixels, unsigned processors, uint64_t memoryBytes)
 {
     WorkDivision wd{};
@@ -147,7 +216,8 @@ int run_bm3d(float sigma, std::vector<float>& img_noisy, std::vector<float>& img
     // Pass 1.
     const double step1 = omp_get_wtime();
     log_line("step 1...");
-    sub_divide(img_noisy, subNoisy, wTable, hTable, width, height, chnls, kBorder, true);
+    bm3d_detail::sub_divide_parallel(img_noisy, subNoisy, wTable, hTable, width, height, chnls,
+                                     kBorder);
     if (tau_2D_hard == bm3d::DCT &&
         !plans.create(wTable, chnls, kHard, kGroupHard, param, true))
         return 0;
@@ -194,7 +264,8 @@ int run_bm3d(float sigma, std::vector<float>& img_noisy, std::vector<float>& img
     // Pass 2.
     const double step2 = omp_get_wtime();
     if (wiener) {
-        sub_divide(img_basic, subBasic, wTable, hTable, width, height, chnls, kBorder, true);
+        bm3d_detail::sub_divide_parallel(img_basic, subBasic, wTable, hTable, width, height,
+                                         chnls, kBorder);
         subFinal.resize(D);
         {
             // Plans of pass 1 go in any case; pass 2 makes its own when it uses the DCT.

@@ -9,7 +9,28 @@
 #define VELMORA_AVX2 __attribute__((target("avx2,fma")))
 #define VELMORA_INLINE __attribute__((always_inline)) inline
 
+// The vector helpers are always inlined; no vector type crosses a real call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace bm3d_detail {
+
+typedef float v8 __attribute__((vector_size(32)));
+typedef int v8i __attribute__((vector_size(32)));
+VELMORA_INLINE v8 load8(const float* p)
+{
+    v8 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+VELMORA_INLINE void store8(float* p, v8 v) { __builtin_memcpy(p, &v, sizeof v); }
+template <class V>
+VELMORA_INLINE auto lane_sum(V v)
+{
+    auto s = v[0];
+    for (int l = 1; l < 8; ++l)
+        s += v[l];
+    return s;
+}
 
 inline bool has_avx2()
 {

@@ -2,6 +2,7 @@
 // determinism across thread counts, cancellation, pause, concurrent calls.
 
 #include "bm3d.h"
+#include "bm3d_internal.h"
 #include "utilities.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,26 @@ TEST(WorkDivision, FollowsProcessorsAndMemory)
         EXPECT_EQ(wd.budget, c.expected.budget);
         EXPECT_EQ(wd.rounds, c.expected.rounds);
         EXPECT_EQ(wd.parts, c.expected.parts);
+    }
+}
+
+TEST(WorkDivision, ParallelCutMatchesSubDivide)
+{
+    struct Case {
+        unsigned w, h, parts;
+    };
+    for (const Case& c : {Case{300, 200, 8}, Case{101, 60, 4}, Case{40, 33, 16}, Case{33, 80, 2},
+                          Case{20, 20, 4}, Case{1, 1, 8}, Case{64, 1, 8}}) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " / " << c.parts);
+        Image im = synthetic(c.w, c.h);
+        std::vector<std::vector<float>> a(c.parts), b(c.parts);
+        std::vector<unsigned> wa, ha, wb, hb;
+        sub_divide(im.data, a, wa, ha, c.w, c.h, 3, 32, true);
+        bm3d_detail::sub_divide_parallel(im.data, b, wb, hb, c.w, c.h, 3, 32);
+        EXPECT_EQ(wa, wb);
+        EXPECT_EQ(ha, hb);
+        for (unsigned u = 0; u < c.parts; ++u)
+            EXPECT_TRUE(bit_identical(a[u], b[u])) << u;
     }
 }
 
