@@ -93,6 +93,64 @@ void distances_fixed(DISTANCE_ARGS)
         distances_base<K>(DISTANCE_PASS);
 }
 
+
+// Four displacements at once for 8 x 8 patches: the reference rows are loaded
+// once per column block and kept in registers for all four, which takes the
+// kernel from 16 to 10 loads per 8 column sums. `col` holds 4 rows of
+// width + 16 floats.
+VELMORA_INLINE void distances4_body(const float* img, unsigned width, unsigned row,
+                                    const long* offsets, unsigned x0, unsigned x1,
+                                    const unsigned* refCols, unsigned nCols, float* col,
+                                    float* box, float* out, size_t outStride)
+{
+    constexpr int K = 8;
+    const size_t pitch = width + 16;
+    const float* r0 = img + static_cast<size_t>(row) * width;
+    const float* r1[4] = {r0 + offsets[0], r0 + offsets[1], r0 + offsets[2], r0 + offsets[3]};
+    unsigned x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        v8 ref[K];
+        for (int a = 0; a < K; ++a)
+            ref[a] = load8(r0 + a * width + x);
+        for (int t = 0; t < 4; ++t) {
+            v8 s = {};
+            for (int a = 0; a < K; ++a) {
+                const v8 d = load8(r1[t] + a * width + x) - ref[a];
+                s += d * d;
+            }
+            store8(col + t * pitch + x, s);
+        }
+    }
+    for (; x < x1; ++x)
+        for (int t = 0; t < 4; ++t) {
+            float s = 0.f;
+            for (int a = 0; a < K; ++a) {
+                const float d = r1[t][a * width + x] - r0[a * width + x];
+                s += d * d;
+            }
+            col[t * pitch + x] = s;
+        }
+    const unsigned last = refCols[nCols - 1];
+    for (int t = 0; t < 4; ++t) {
+        const float* c = col + t * pitch;
+        float* bx = box + t * pitch;
+        for (unsigned b0 = refCols[0]; b0 <= last; b0 += 8) {
+            v8 s = load8(c + b0);
+            for (int b = 1; b < K; ++b)
+                s += load8(c + b0 + b);
+            store8(bx + b0, s);
+        }
+        for (unsigned i = 0; i < nCols; ++i)
+            out[t + i * outStride] = bx[refCols[i]];
+    }
+}
+#define DISTANCE4_ARGS                                                                             \
+    const float *img, unsigned width, unsigned row, const long *offsets, unsigned x0, unsigned x1, \
+        const unsigned *refCols, unsigned nCols, float *col, float *box, float *out, size_t outStride
+#define DISTANCE4_PASS img, width, row, offsets, x0, x1, refCols, nCols, col, box, out, outStride
+VELMORA_AVX2 void distances4_avx2(DISTANCE4_ARGS) { distances4_body(DISTANCE4_PASS); }
+void distances4_base(DISTANCE4_ARGS) { distances4_body(DISTANCE4_PASS); }
+
 void distances_any(const float* img, unsigned width, unsigned k, unsigned row, long offset,
                    unsigned x0, unsigned x1, const unsigned* refCols, unsigned nCols, float* col,
                    float* out, size_t outStride)
@@ -251,6 +309,7 @@ bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, 
     for (unsigned s = 0; s < nSlots; ++s)
         slotOffset[s] = static_cast<long>(slotDi[s]) * width + slotDj[s];
     std::vector<float> col(width + 16, 0.f), box(width + 16, 0.f);
+    std::vector<float> col4(4 * (width + 16), 0.f), box4(4 * (width + 16), 0.f);
     std::vector<float> heapD(NHW);
     std::vector<unsigned> heapS(NHW);
     std::vector<std::pair<float, unsigned>> kept(NHW);
@@ -268,7 +327,16 @@ bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, 
             nextReport += 5;
         }
         const unsigned r = table.rows[ri];
-        for (unsigned s = 0; s < nSlots; ++s) {
+        unsigned s = 0;
+        if (k == 8)
+            for (; s + 4 <= nSlots; s += 4) {
+                if (!wait_while_paused(param))
+                    return false;
+                (avx2 ? distances4_avx2 : distances4_base)(
+                    img.data(), width, r, slotOffset.data() + s, x0, x1, table.cols.data(), nCols,
+                    col4.data(), box4.data(), dist.data() + s, nPadded);
+            }
+        for (; s < nSlots; ++s) {
             if (!wait_while_paused(param))
                 return false;
             float* out = dist.data() + s;

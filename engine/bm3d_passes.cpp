@@ -56,8 +56,11 @@ inline float noise_power(float sigma) { return sigma == 0.f ? 1.f : sigma * sigm
 template <int S>
 VELMORA_INLINE void butterflies(v8* a)
 {
+#pragma GCC unroll 8
     for (int h = 1; h < S; h <<= 1)
+#pragma GCC unroll 32
         for (int i = 0; i < S; i += 2 * h)
+#pragma GCC unroll 32
             for (int j = i; j < i + h; ++j) {
                 const v8 x = a[j], y = a[j + h];
                 a[j] = x + y;
@@ -81,15 +84,18 @@ VELMORA_INLINE void ht_block(float* blk, unsigned kk, float thr, float inv, unsi
     const v8i magnitude = v8i{} + 0x7fffffff;
     for (unsigned l0 = 0; l0 < kk; l0 += 8) {
         v8 a[S];
+#pragma GCC unroll 32
         for (int j = 0; j < S; ++j)
             a[j] = load8(blk + j * kk + l0);
         butterflies<S>(a);
+#pragma GCC unroll 32
         for (int j = 0; j < S; ++j) {
             const v8i keep = reinterpret_cast<v8>(reinterpret_cast<v8i>(a[j]) & magnitude) > t;
             cnt -= keep;
             a[j] = reinterpret_cast<v8>(reinterpret_cast<v8i>(a[j]) & keep);
         }
         butterflies<S>(a);
+#pragma GCC unroll 32
         for (int j = 0; j < S; ++j) {
             a[j] *= inv;
             store8(blk + j * kk + l0, a[j]);
