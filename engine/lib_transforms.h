@@ -45,7 +45,7 @@ private:
 // Held around every FFTW plan creation and destruction in the process.
 std::mutex& engine_planner_mutex();
 
-// Kaiser window (beta 2) and DCT normalisation tables, k*k each (sized by caller).
+// Kaiser window (beta 2) and DCT normalisation tables, k*k each (grown to k*k if smaller).
 void preProcess(std::vector<float>& kaiserWindow, std::vector<float>& coef_norm,
                 std::vector<float>& coef_norm_inv, unsigned kHW);
 
@@ -60,7 +60,9 @@ void bior15_coef(std::vector<float>& lp1, std::vector<float>& hp1, std::vector<f
 void allocate_plan_2d(fftwf_plan* plan, unsigned N, fftwf_r2r_kind kind, unsigned nb);
 
 // Brings the band to reference row i_r: full recomputation at the first (i_min)
-// and last (i_max) grid rows, otherwise shift by `step` rows and transform the new ones.
+// and last (i_max) grid rows (plan_1: W*(2n+1)*C patches), otherwise shift by `step`
+// rows and transform the new ones (plan_2: W*step*C patches). A step of 2n + 1 or more
+// recomputes everything with plan_1. Only columns 0 .. W - k are written.
 void dct_2d_process(std::vector<float>& DCT_table_2D, const std::vector<float>& img,
                     fftwf_plan* plan_1, fftwf_plan* plan_2, unsigned nHW, unsigned width,
                     unsigned height, unsigned chnls, unsigned kHW, unsigned i_r, unsigned step,
@@ -86,7 +88,7 @@ void bior_2d_inverse(std::vector<float>& group_3D_table, unsigned kHW,
                      const std::vector<float>& lpr, const std::vector<float>& hpr);
 
 // One N x N patch (N a power of two): from input[d_i] (row stride r_i) to output[d_o],
-// and back in place.
+// and back in place; the inverse is exact up to rounding.
 void bior_2d_forward(const std::vector<float>& input, std::vector<float>& output, unsigned N,
                      unsigned d_i, unsigned r_i, unsigned d_o, const std::vector<float>& lpd,
                      const std::vector<float>& hpd);

@@ -1,10 +1,12 @@
 #include "lib_transforms.h"
+#include "utilities.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,13 +58,11 @@ std::vector<double> reference_dct(const std::vector<float>& img, std::size_t sta
     return out;
 }
 
-// Reference grid along one axis, as the passes build it: n, n + p, ... below
-// S - n, then S - n - 1 when the step did not land on it.
+// Reference rows of a sub-image, as the passes walk them.
 std::vector<unsigned> grid(unsigned S, unsigned n, unsigned p)
 {
     std::vector<unsigned> g;
-    for (unsigned i = n; i < S - n; i += p) g.push_back(i);
-    if (!g.empty() && g.back() < S - n - 1) g.push_back(S - n - 1);
+    ind_initialize(g, S, n, p);
     return g;
 }
 
@@ -82,6 +82,34 @@ void reference_hadamard(std::vector<double>& v, std::size_t start, unsigned N)
     }
     reference_hadamard(v, start, h);
     reference_hadamard(v, start + h, h);
+}
+
+// Bior1.5 analysis of one N x N patch written out plainly: per level, rows then
+// columns, periodic extension of 4, lows to the front and highs behind.
+std::vector<float> reference_bior(const std::vector<float>& patch, unsigned N,
+                                  const std::vector<float>& lp, const std::vector<float>& hp)
+{
+    std::vector<float> a = patch;
+    auto at = [&](unsigned i, unsigned N1) { return (i + 4 * N1 - 4) % N1; };
+    for (unsigned N1 = N; N1 >= 2; N1 /= 2) {
+        const unsigned N2 = N1 / 2;
+        for (int pass = 0; pass < 2; ++pass)
+            for (unsigned line = 0; line < N1; ++line) {
+                auto idx = [&](unsigned i) { return pass == 0 ? line * N + i : i * N + line; };
+                std::vector<float> src(N1);
+                for (unsigned i = 0; i < N1; ++i) src[i] = a[idx(i)];
+                for (unsigned j = 0; j < N2; ++j) {
+                    float lo = 0.0f, hi = 0.0f;
+                    for (unsigned m = 0; m < 10; ++m) {
+                        lo += src[at(2 * j + m, N1)] * lp[m];
+                        hi += src[at(2 * j + m, N1)] * hp[m];
+                    }
+                    a[idx(j)] = lo;
+                    a[idx(N2 + j)] = hi;
+                }
+            }
+    }
+    return a;
 }
 
 struct Tables {
@@ -303,6 +331,13 @@ TEST(Dct, ConstantPatchAndRoundTrip)
     }
 }
 
+TEST(Dct, NoPlanForAnEmptyBatch)
+{
+    Plan none(8, FFTW_REDFT10, 0), zero_size(0, FFTW_REDFT10, 4);
+    EXPECT_EQ(none.p, nullptr);
+    EXPECT_EQ(zero_size.p, nullptr);
+}
+
 TEST(Dct, InverseOfMorePatchesThanThePlanHoldsGoesInChunks)
 {
     const unsigned k = 8, s = 5;
@@ -339,12 +374,15 @@ TEST(Dct, CallerOwnedWorkspaceGivesTheSameResult)
 // ---------------------------------------------------------------------------
 // Bior1.5
 
-TEST(Bior, RoundTripForEveryPowerOfTwoSize)
+TEST(Bior, ForwardMatchesPlainReferenceAndInverts)
 {
     Tables t(8);
-    for (unsigned N : {2u, 4u, 8u, 16u}) {
+    for (unsigned N : {2u, 4u, 8u, 16u, 32u}) {
+        SCOPED_TRACE(N);
         std::vector<float> patch = random_image(std::size_t(N) * N, N), coef(N * N);
         bior_2d_forward(patch, coef, N, 0, N, 0, t.lpd, t.hpd);
+        const std::vector<float> ref = reference_bior(patch, N, t.lpd, t.hpd);
+        for (unsigned l = 0; l < N * N; ++l) ASSERT_NEAR(coef[l], ref[l], 1e-3f) << l;
         bior_2d_inverse(coef, N, 0, t.lpr, t.hpr);
         for (unsigned l = 0; l < N * N; ++l) EXPECT_NEAR(coef[l], patch[l], 2e-3f) << N << ":" << l;
     }
@@ -470,6 +508,49 @@ TEST_P(BandWalk, FullRecomputationSlotsHoldTheirPatch)
             for (unsigned l = 0; l < k * k; ++l) EXPECT_EQ(band[at + l], want[l]);
         }
     }
+}
+
+TEST_P(BandWalk, StepOfTheBandsHeightRecomputesEverything)
+{
+    // Nothing of the previous band can be kept; plan B (null here) must not be used.
+    Tables t(k);
+    const unsigned i_r = row_grid[1], step = rows + 2;
+    std::vector<float> band(band_size, 7.0f), fresh(band_size, 0.0f);
+    if (GetParam() == 4) {
+        Plan planA(k, FFTW_REDFT10, W * rows * C);
+        fftwf_plan none = nullptr;
+        dct_2d_process(band, img, &planA.p, &none, n, W, H, C, k, i_r, step, t.norm, 0, 99);
+        dct_2d_process(fresh, img, &planA.p, &none, n, W, H, C, k, i_r, step, t.norm, i_r, 99);
+    } else {
+        bior_2d_process(band, img, n, W, H, C, k, i_r, step, 0, 99, t.lpd, t.hpd);
+        bior_2d_process(fresh, img, n, W, H, C, k, i_r, step, i_r, 99, t.lpd, t.hpd);
+    }
+    expect_same_filled(band, fresh, 0.0f, i_r);
+}
+
+// Threads share the plans and nothing else: each walk must equal the serial one.
+TEST_P(BandWalk, ConcurrentWalksMatchSerialWalk)
+{
+    const bool dct = GetParam() == 4;
+    Tables t(k);
+    Plan planA(k, FFTW_REDFT10, W * rows * C), planB(k, FFTW_REDFT10, W * p * C);
+    const unsigned i_min = row_grid.front(), i_max = row_grid.back();
+    auto walk = [&](std::vector<float>& band) {
+        for (unsigned i_r : row_grid) {
+            if (dct)
+                dct_2d_process(band, img, &planA.p, &planB.p, n, W, H, C, k, i_r, p, t.norm,
+                               i_min, i_max);
+            else
+                bior_2d_process(band, img, n, W, H, C, k, i_r, p, i_min, i_max, t.lpd, t.hpd);
+        }
+    };
+    std::vector<float> serial(band_size, 0.0f);
+    walk(serial);
+    std::vector<std::vector<float>> bands(3, std::vector<float>(band_size, 0.0f));
+    std::vector<std::thread> threads;
+    for (auto& b : bands) threads.emplace_back([&walk, &b] { walk(b); });
+    for (auto& th : threads) th.join();
+    for (const auto& b : bands) EXPECT_TRUE(b == serial);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transforms, BandWalk, ::testing::Values(4, 5),

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ struct RoundTripCase {
     float tolerance;    // worst error over the RGB cube after forward + inverse
     bool rounded_pair;  // coefficients rounded so coarsely the trip visibly drifts
 };
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 class ColorRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -261,6 +264,12 @@ struct SplitCase {
     std::vector<unsigned> widths, heights;  // interiors, in part order
 };
 
+std::string split_name(const SplitCase& c) {
+    return std::to_string(c.W) + "x" + std::to_string(c.H) + "x" + std::to_string(c.C) + "_N" +
+           std::to_string(c.N) + "_P" + std::to_string(c.P);
+}
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << split_name(c); }
+
 class SubDivide : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SubDivide, DivideThenPasteReturnsTheImage) {
@@ -319,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{12, 7, 2, 5, 1, 1, {12}, {7}},
         SplitCase{30, 20, 3, 0, 8, 4, {7, 7, 7, 9, 7, 7, 7, 9}, {10, 10, 10, 10, 10, 10, 10, 10}},
         // border wider than the image
-        SplitCase{6, 5, 1, 8, 2, 2, {3, 3}, {5, 5}}));
+        SplitCase{6, 5, 1, 8, 2, 2, {3, 3}, {5, 5}}),
+    [](const auto& info) { return split_name(info.param); });
 
 TEST(SubDivideGrid, PastedInteriorsLandAtTheirParts) {
     // Paste parts holding only their own index: every pixel must show the

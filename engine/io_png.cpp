@@ -1,0 +1,357 @@
+#include "io_png.h"
+
+#include <png.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <numbers>
+#include <random>
+#include <string>
+
+namespace {
+
+// Headers claiming more pixels than this are refused before any allocation:
+// a few corrupt bytes must not make us reserve gigabytes.
+constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
+
+// libpng reports errors by longjmp. Everything it may skip over lives in these
+// plain structs, owned by the caller, so the decode / encode functions below
+// hold nothing with a destructor and the caller always cleans up.
+struct PngReader {
+    FILE* fp = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_bytep pixels = nullptr;
+    png_bytepp rows = nullptr;
+    png_uint_32 width = 0, height = 0;
+    unsigned channels = 0;
+};
+
+struct PngWriter {
+    FILE* fp = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_bytepp rows = nullptr;
+};
+
+bool png_decode(PngReader* r) {
+    if (setjmp(png_jmpbuf(r->png))) return false;
+
+    png_init_io(r->png, r->fp);
+    png_set_sig_bytes(r->png, 4);
+    png_read_info(r->png, r->info);
+
+    png_uint_32 w = 0, h = 0;
+    int depth = 0, color = 0;
+    png_get_IHDR(r->png, r->info, &w, &h, &depth, &color, nullptr, nullptr, nullptr);
+    if (w == 0 || h == 0 || uint64_t(w) * h > kMaxPixels) return false;
+
+    // 8 bits per sample, one byte each. Palette indices and 1/2/4-bit grey
+    // are expanded to their real values rather than read as tiny numbers.
+    png_set_strip_16(r->png);
+    png_set_packing(r->png);
+    if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(r->png);
+    if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(r->png);
+    png_set_interlace_handling(r->png);
+    png_read_update_info(r->png, r->info);
+
+    const unsigned nc = png_get_channels(r->png, r->info);
+    const size_t rowbytes = png_get_rowbytes(r->png, r->info);
+    if (nc < 1 || nc > 4 || rowbytes != size_t(w) * nc) return false;
+
+    r->pixels = static_cast<png_bytep>(std::malloc(rowbytes * h));
+    r->rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * h));
+    if (!r->pixels || !r->rows) return false;
+    for (png_uint_32 y = 0; y < h; y++) r->rows[y] = r->pixels + size_t(y) * rowbytes;
+
+    png_read_image(r->png, r->rows);
+    png_read_end(r->png, nullptr);
+
+    r->width = w;
+    r->height = h;
+    r->channels = nc;
+    return true;
+}
+
+bool png_encode(PngWriter* wr, png_uint_32 w, png_uint_32 h, int color_type) {
+    if (setjmp(png_jmpbuf(wr->png))) return false;
+
+    png_init_io(wr->png, wr->fp);
+    png_set_IHDR(wr->png, wr->info, w, h, 8, color_type, PNG_INTERLACE_ADAM7,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(wr->png, wr->info);
+    png_write_image(wr->png, wr->rows);  // runs the seven Adam7 passes itself
+    png_write_end(wr->png, wr->info);
+    return true;
+}
+
+uint8_t to_byte(float v) {
+    const double r = std::floor(double(v) + 0.5);
+    if (!(r > 0.0)) return 0;  // NaN included
+    return r >= 255.0 ? 255 : uint8_t(r);
+}
+
+// Where write_png_f32 puts its bytes. A regular file (or a new one) is written
+// to a temporary beside it and renamed over it at the end, so a failed write
+// never leaves a truncated PNG behind or destroys the previous file. Anything
+// else (a device, a pipe, a symbolic link) is written in place.
+struct OutputFile {
+    FILE* fp = nullptr;
+    std::string target, temp;  // temp empty: written in place
+    bool is_stdout = false;
+
+    bool open(const char* fname) {
+        if (std::strcmp(fname, "-") == 0) {
+            fp = stdout;
+            is_stdout = true;
+            return true;
+        }
+        target = fname;
+        struct stat st {};
+        const bool exists = ::lstat(fname, &st) == 0;
+        if (exists && !S_ISREG(st.st_mode)) {
+            fp = std::fopen(fname, "wb");
+            return fp != nullptr;
+        }
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 16; attempt++) {
+            temp = target + ".tmp-" + std::to_string(::getpid()) + "-" +
+                   std::to_string(counter.fetch_add(1));
+            const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                if (errno == EEXIST) continue;
+                temp.clear();
+                if (errno != ENAMETOOLONG) return false;
+                // The name leaves no room for a suffix: write in place.
+                fp = std::fopen(fname, "wb");
+                return fp != nullptr;
+            }
+            if (exists) (void)::fchmod(fd, st.st_mode & 07777);
+            fp = ::fdopen(fd, "wb");
+            if (!fp) {
+                ::close(fd);
+                ::unlink(temp.c_str());
+                temp.clear();
+                return false;
+            }
+            return true;
+        }
+        temp.clear();
+        return false;
+    }
+
+    // Flushes and closes; on success moves the temporary into place.
+    bool finish(bool ok) {
+        if (!fp) return false;
+        if (is_stdout) {
+            ok = std::fflush(stdout) == 0 && ok;
+            fp = nullptr;
+            return ok;
+        }
+        ok = std::fclose(fp) == 0 && ok;
+        fp = nullptr;
+        if (!temp.empty()) {
+            if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
+            if (!ok) ::unlink(temp.c_str());
+        }
+        return ok;
+    }
+};
+
+}  // namespace
+
+float* read_png_f32(const char* fname, size_t* nx, size_t* ny, size_t* nc) {
+    if (!fname || !nx || !ny || !nc) return nullptr;
+
+    PngReader r;
+    const bool use_stdin = std::strcmp(fname, "-") == 0;
+    r.fp = use_stdin ? stdin : std::fopen(fname, "rb");
+    if (!r.fp) return nullptr;
+
+    float* out = nullptr;
+    png_byte sig[4];
+    if (std::fread(sig, 1, 4, r.fp) == 4 && png_sig_cmp(sig, 0, 4) == 0) {
+        r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        if (r.png) r.info = png_create_info_struct(r.png);
+        if (r.info && png_decode(&r)) {
+            const size_t wh = size_t(r.width) * r.height;
+            out = static_cast<float*>(std::malloc(wh * r.channels * sizeof(float)));
+            if (out) {
+                for (unsigned c = 0; c < r.channels; c++) {
+                    float* plane = out + c * wh;
+                    for (size_t p = 0; p < wh; p++) plane[p] = r.pixels[p * r.channels + c];
+                }
+                *nx = r.width;
+                *ny = r.height;
+                *nc = r.channels;
+            }
+        }
+    }
+
+    png_destroy_read_struct(&r.png, &r.info, nullptr);
+    std::free(r.rows);
+    std::free(r.pixels);
+    if (!use_stdin) std::fclose(r.fp);
+    return out;
+}
+
+int write_png_f32(const char* fname, const float* data, size_t nx, size_t ny, size_t nc) {
+    if (!fname || !data || nc < 1 || nc > 4) return -1;
+    if (nx == 0 || ny == 0 || nx > PNG_UINT_31_MAX || ny > PNG_UINT_31_MAX ||
+        uint64_t(nx) * ny > kMaxPixels)
+        return -1;
+
+    static constexpr int kColorType[4] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                          PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
+    const size_t wh = nx * ny;
+    std::vector<png_byte> pixels(wh * nc);
+    for (size_t c = 0; c < nc; c++) {
+        const float* plane = data + c * wh;
+        for (size_t p = 0; p < wh; p++) pixels[p * nc + c] = to_byte(plane[p]);
+    }
+    std::vector<png_bytep> rows(ny);
+    for (size_t y = 0; y < ny; y++) rows[y] = pixels.data() + y * nx * nc;
+
+    OutputFile out;
+    if (!out.open(fname)) return -1;
+
+    PngWriter wr;
+    wr.fp = out.fp;
+    wr.rows = rows.data();
+    wr.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (wr.png) wr.info = png_create_info_struct(wr.png);
+    bool ok = wr.info && png_encode(&wr, png_uint_32(nx), png_uint_32(ny), kColorType[nc - 1]);
+    png_destroy_write_struct(&wr.png, &wr.info);
+
+    ok = out.finish(ok);
+    return ok ? 0 : -1;
+}
+
+int load_image(const char* name, std::vector<float>& img, unsigned* width, unsigned* height,
+               unsigned* chnls) {
+    std::cout << std::endl << "Read input image..." << std::flush;
+    size_t nx = 0, ny = 0, nc = 0;
+    float* data = name ? read_png_f32(name, &nx, &ny, &nc) : nullptr;
+    if (!data) {
+        std::cout << std::endl
+                  << "error :: " << (name ? name : "") << " not found or not a correct png image" << std::endl;
+        return 1;
+    }
+    std::cout << "done." << std::endl;
+
+    const size_t wh = nx * ny;
+    // Three identical colour planes make a grey picture; alpha is dropped.
+    if (nc > 2) {
+        bool grey = true;
+        for (size_t p = 0; p < wh && grey; p++)
+            grey = data[p] == data[p + wh] && data[p] == data[p + 2 * wh];
+        nc = grey ? 1 : 3;
+    }
+
+    std::cout << "image size :" << std::endl
+              << " - width          = " << nx << std::endl
+              << " - height         = " << ny << std::endl
+              << " - nb of channels = " << nc << std::endl;
+
+    img.assign(data, data + wh * nc);
+    std::free(data);
+    *width = unsigned(nx);
+    *height = unsigned(ny);
+    *chnls = unsigned(nc);
+    return 0;
+}
+
+int save_image(const char* name, const std::vector<float>& img, unsigned width, unsigned height,
+               unsigned chnls) {
+    const size_t n = size_t(width) * height * chnls;
+    int rc = -1;
+    // An image shorter than its stated size is refused instead of read past its end.
+    if (name && img.size() >= n && n > 0) {
+        std::vector<float> clamped(img.begin(), img.begin() + n);
+        for (float& v : clamped) v = std::isnan(v) ? 0.f : std::min(255.f, std::max(0.f, v));
+        rc = write_png_f32(name, clamped.data(), width, height, chnls);
+    }
+    if (rc != 0) {
+        std::cout << "... failed to save png image " << (name ? name : "") << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+void add_noise(const std::vector<float>& img, std::vector<float>& img_noisy, float sigma,
+               std::optional<uint32_t> seed) {
+    if (img_noisy.size() != img.size()) img_noisy.resize(img.size());
+
+    std::mt19937 gen(seed ? *seed
+                          : uint32_t(uint64_t(std::time(nullptr)) + uint64_t(::getpid())));
+    // Uniform double in [0, 1) with 53-bit resolution from two 32-bit draws.
+    auto res53 = [&gen] {
+        const uint32_t a = gen() >> 5, b = gen() >> 6;
+        return (a * 67108864.0 + b) * (1.0 / 9007199254740992.0);
+    };
+
+    const double two_pi = 2.0 * std::numbers::pi;
+    for (size_t k = 0; k < img.size(); k++) {
+        double a = res53();
+        while (a == 0.0) a = res53();  // log(0) would make an infinite sample
+        const double b = res53();
+        img_noisy[k] =
+            img[k] + float(std::cos(two_pi * b) * (std::sqrt(-2.0 * std::log(a)) * sigma));
+    }
+}
+
+int compute_psnr(const std::vector<float>& img_1, const std::vector<float>& img_2, float* psnr,
+                 float* rmse) {
+    if (img_1.size() != img_2.size()) {
+        std::cout << "Can't compute PSNR & RMSE: images have different sizes: " << std::endl
+                  << "img_1 : " << img_1.size() << std::endl
+                  << "img_2 : " << img_2.size() << std::endl;
+        return 1;
+    }
+    // Summed in double: a float sum stops growing long before 12 MP of squares.
+    double sum = 0.0;
+    for (size_t k = 0; k < img_1.size(); k++) {
+        const double d = double(img_1[k]) - img_2[k];
+        sum += d * d;
+    }
+    const float r = img_1.empty() ? 0.f : float(std::sqrt(sum / double(img_1.size())));
+    *rmse = r;
+    *psnr = r == 0.f ? INFINITY : float(20.0 * std::log10(255.0 / r));
+    return 0;
+}
+
+int compute_diff(const std::vector<float>& img_1, const std::vector<float>& img_2,
+                 std::vector<float>& img_diff, float sigma) {
+    if (img_1.size() != img_2.size()) {
+        std::cout << "Can't compute difference, img_1 and img_2 don't have the same size"
+                  << std::endl
+                  << "img_1 : " << img_1.size() << std::endl
+                  << "img_2 : " << img_2.size() << std::endl;
+        return 1;
+    }
+    if (img_diff.size() != img_1.size()) img_diff.resize(img_1.size());
+    for (size_t k = 0; k < img_1.size(); k++) {
+        const float d = img_1[k] - img_2[k];
+        float v;
+        if (sigma > 0.f) {
+            v = ((d + 4.f * sigma) * 255.f) / (8.f * sigma);
+        } else {
+            // No scale to spread over: only the sign of the difference shows.
+            v = d > 0.f ? 255.f : (d < 0.f ? 0.f : 127.5f);
+        }
+        img_diff[k] = std::min(255.f, std::max(0.f, v));
+    }
+    return 0;
+}

@@ -1,0 +1,439 @@
+// Decoding: OpenCV imgcodecs for the raster formats, LibRaw for camera raw files.
+
+#include "ImageCodec.h"
+
+#include "ImageMetadata.h"
+#include "ImageProbe.h"
+
+#include <sys/stat.h>
+
+#include <libraw/libraw.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace {
+
+std::string fileName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.empty() ? path : name;
+}
+
+std::string lowerExtension(const std::string& path)
+{
+    const std::string name = fileName(path);
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 >= name.size()) return "";
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+bool isRawExtension(const std::string& ext)
+{
+    return ext == "raw" || ext == "arw" || ext == "rw2" || ext == "nef";
+}
+
+std::string errnoText(int e)
+{
+    std::string s = std::strerror(e);
+    if (!s.empty()) s[0] = char(std::tolower(static_cast<unsigned char>(s[0])));
+    return s;
+}
+
+bool refuse(std::string& error, const std::string& path, const std::string& reason)
+{
+    error = "cannot open " + fileName(path) + ": " + reason;
+    return false;
+}
+
+std::string sizeText(uint64_t w, uint64_t h)
+{
+    return std::to_string(w) + " x " + std::to_string(h) + " pixels";
+}
+
+bool withinLimit(uint64_t w, uint64_t h, const DecodeOptions& options)
+{
+    if (w == 0 || h == 0) return false;
+    if (w > uint64_t(INT32_MAX / 4) || h > uint64_t(INT32_MAX)) return false;
+    return w <= options.maxPixels / h;
+}
+
+std::string tooLarge(uint64_t w, uint64_t h, const DecodeOptions& options)
+{
+    return "image is too large (" + sizeText(w, h) + ", the limit is " +
+           std::to_string(options.maxPixels) + " pixels)";
+}
+
+// OpenCV reads the OpenEXR switch from the environment once, on first use. It is
+// set while the program starts (before other threads read the environment) and,
+// should that not have run, before the first decode.
+void enableOpenExr()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0); });
+}
+const bool g_openExrEnabledAtStart = (enableOpenExr(), true);
+
+// Linear light to 8-bit sRGB through a table over [0, 1].
+uint8_t linearToSrgb8(float v)
+{
+    static const std::array<uint8_t, 16385> table = [] {
+        std::array<uint8_t, 16385> t{};
+        for (size_t i = 0; i < t.size(); ++i) {
+            const double l = double(i) / double(t.size() - 1);
+            const double s = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+            t[i] = static_cast<uint8_t>(std::lround(std::clamp(s, 0.0, 1.0) * 255.0));
+        }
+        return t;
+    }();
+    if (!(v > 0.0f)) return 0;  // also NaN
+    if (v >= 1.0f) return 255;
+    return table[static_cast<size_t>(v * float(table.size() - 1) + 0.5f)];
+}
+
+// Any depth to 8 bits per channel; float data from OpenEXR is linear light.
+cv::Mat toEightBit(const cv::Mat& src, bool linearFloat)
+{
+    cv::Mat out;
+    switch (src.depth()) {
+    case CV_8U:
+        return src;
+    case CV_16U:
+        src.convertTo(out, CV_8U, 1.0 / 257.0);
+        return out;
+    case CV_32F:
+    case CV_64F: {
+        cv::Mat f;
+        src.convertTo(f, CV_32F);
+        out.create(f.size(), CV_MAKETYPE(CV_8U, f.channels()));
+        const int channels = f.channels();
+        const int alphaChannel = channels == 4 || channels == 2 ? channels - 1 : -1;
+        for (int y = 0; y < f.rows; ++y) {
+            const float* s = f.ptr<float>(y);
+            uint8_t* d = out.ptr<uint8_t>(y);
+            for (int x = 0; x < f.cols; ++x, s += channels, d += channels) {
+                // OpenEXR colour is premultiplied; the transfer curve needs it straight.
+                float a = 1.0f;
+                if (alphaChannel >= 0) a = std::clamp(s[alphaChannel], 0.0f, 1.0f);
+                for (int c = 0; c < channels; ++c) {
+                    if (c == alphaChannel) {
+                        d[c] = static_cast<uint8_t>(a * 255.0f + 0.5f);
+                    } else if (linearFloat) {
+                        const float straight = alphaChannel >= 0 ? (a > 0.0f ? s[c] / a : 0.0f) : s[c];
+                        d[c] = linearToSrgb8(straight);
+                    } else {
+                        const float v = s[c] > 0.0f ? std::min(s[c], 1.0f) : 0.0f;
+                        d[c] = static_cast<uint8_t>(v * 255.0f + 0.5f);
+                    }
+                }
+            }
+        }
+        return out;
+    }
+    default:  // 8S, 16S, 32S: saturate into range
+        src.convertTo(out, CV_8U);
+        return out;
+    }
+}
+
+// OpenCV's channel orders (grey, grey+alpha, BGR, BGRA) to RGBA.
+// OpenCV's channel orders (grey, grey+alpha, BGR, BGRA) to RGBA in `rgba`, which
+// may already be a buffer of the right size (then it is filled in place).
+void toRgba(const cv::Mat& eight, cv::Mat& rgba)
+{
+    switch (eight.channels()) {
+    case 1:
+        cv::cvtColor(eight, rgba, cv::COLOR_GRAY2RGBA);
+        break;
+    case 2: {
+        std::vector<cv::Mat> planes;
+        cv::split(eight, planes);
+        cv::merge(std::vector<cv::Mat>{planes[0], planes[0], planes[0], planes[1]}, rgba);
+        break;
+    }
+    case 3:
+        cv::cvtColor(eight, rgba, cv::COLOR_BGR2RGBA);
+        break;
+    default:
+        cv::cvtColor(eight, rgba, cv::COLOR_BGRA2RGBA);
+        break;
+    }
+}
+
+void premultiply(cv::Mat& rgba)
+{
+    for (int y = 0; y < rgba.rows; ++y) {
+        uint8_t* p = rgba.ptr<uint8_t>(y);
+        for (int x = 0; x < rgba.cols; ++x, p += 4) {
+            const unsigned a = p[3];
+            if (a == 255) continue;
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * a + 127) / 255);
+        }
+    }
+}
+
+// Premultiplied input that may still hold a colour above its alpha.
+void clampToAlpha(cv::Mat& rgba)
+{
+    for (int y = 0; y < rgba.rows; ++y) {
+        uint8_t* p = rgba.ptr<uint8_t>(y);
+        for (int x = 0; x < rgba.cols; ++x, p += 4)
+            for (int c = 0; c < 3; ++c) p[c] = std::min(p[c], p[3]);
+    }
+}
+
+// Turns `img` upright into `out` (which may be a preallocated buffer).
+void applyOrientation(const cv::Mat& img, int orientation, cv::Mat& out)
+{
+    switch (orientation) {
+    case 2: cv::flip(img, out, 1); return;
+    case 3: cv::rotate(img, out, cv::ROTATE_180); return;
+    case 4: cv::flip(img, out, 0); return;
+    case 5: cv::transpose(img, out); return;
+    case 6: cv::rotate(img, out, cv::ROTATE_90_CLOCKWISE); return;
+    case 7: {
+        cv::Mat t;
+        cv::transpose(img, t);
+        cv::flip(t, out, -1);
+        return;
+    }
+    case 8: cv::rotate(img, out, cv::ROTATE_90_COUNTERCLOCKWISE); return;
+    default: img.copyTo(out); return;
+    }
+}
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return false;
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return false;
+    bytes.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    return bool(in.read(reinterpret_cast<char*>(bytes.data()), size));
+}
+
+bool decodeRaster(const std::string& path, RgbaImage& out, std::string& error,
+                  const DecodeOptions& options)
+{
+    ImageProbe probe;
+    std::string reason;
+    const bool complete = probeImageFile(path, probe, reason);
+    // An absurd size is the clearer message even when the rest is missing too.
+    if (probe.width > 0 && probe.height > 0 && !withinLimit(probe.width, probe.height, options))
+        return refuse(error, path, tooLarge(probe.width, probe.height, options));
+    if (!complete) return refuse(error, path, reason);
+
+    enableOpenExr();
+    const bool jpeg2000 =
+        probe.container == ImageContainer::JP2 || probe.container == ImageContainer::J2K;
+    if (jpeg2000 && !cv::haveImageReader(path))
+        return refuse(error, path, "JPEG 2000 is not supported by this build");
+
+    int orientation = 1;
+    cv::Mat decoded;
+    if (probe.container == ImageContainer::TIFF) {
+        // Decode from memory with the orientation tag set to 1, then turn once here.
+        std::vector<uint8_t> bytes;
+        if (!readWholeFile(path, bytes)) return refuse(error, path, "cannot read file");
+        if (probe.tiffOrientationOffset != 0 && probe.tiffOrientationOffset + 2 <= bytes.size()) {
+            bytes[probe.tiffOrientationOffset] = probe.tiffLittleEndian ? 1 : 0;
+            bytes[probe.tiffOrientationOffset + 1] = probe.tiffLittleEndian ? 0 : 1;
+        }
+        decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+        orientation = probe.tiffOrientation;
+    } else {
+        decoded = cv::imread(path, cv::IMREAD_UNCHANGED);
+        // OpenCV leaves EXIF orientation alone when reading unchanged data.
+        const bool mayCarryExif = probe.container == ImageContainer::JPEG ||
+                                  probe.container == ImageContainer::PNG ||
+                                  probe.container == ImageContainer::JP2;
+        if (!decoded.empty() && mayCarryExif) orientation = readExifOrientation(path);
+    }
+    if (decoded.empty()) return refuse(error, path, "file is corrupt or not a supported image");
+    if (uint64_t(decoded.cols) != probe.width || uint64_t(decoded.rows) != probe.height)
+        return refuse(error, path, "file is corrupt");
+
+    cv::Mat eight = toEightBit(decoded, probe.container == ImageContainer::EXR);
+    decoded.release();
+    if (eight.channels() < 1 || eight.channels() > 4)
+        return refuse(error, path, "unsupported channel layout");
+
+    // Convert straight into the result's buffer; only a turned picture needs
+    // one intermediate copy.
+    const bool turned = orientation >= 2 && orientation <= 8;
+    const bool transposed = orientation >= 5 && orientation <= 8;
+    RgbaImage result;
+    result.width = transposed ? eight.rows : eight.cols;
+    result.height = transposed ? eight.cols : eight.rows;
+    result.pixels.resize(size_t(result.width) * size_t(result.height) * 4);
+    cv::Mat rgba(result.height, result.width, CV_8UC4, result.pixels.data());
+    if (!turned) {
+        toRgba(eight, rgba);
+    } else {
+        cv::Mat stored;
+        toRgba(eight, stored);
+        eight.release();
+        applyOrientation(stored, orientation, rgba);
+    }
+    if (rgba.data != result.pixels.data()) return refuse(error, path, "internal conversion error");
+
+    // libtiff hands 8-bit unassociated alpha over premultiplied already, and
+    // associated alpha is stored that way; everything else arrives straight.
+    const bool tiff = probe.container == ImageContainer::TIFF;
+    const bool alreadyPremultiplied =
+        tiff && (probe.tiffExtraSamples == 1 ||
+                 (probe.tiffExtraSamples == 2 && probe.tiffBitsPerSample == 8));
+    if (alreadyPremultiplied) clampToAlpha(rgba);
+    else premultiply(rgba);
+    out = std::move(result);
+    return true;
+}
+
+bool decodeRaw(const std::string& path, RgbaImage& out, std::string& error,
+               const DecodeOptions& options)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return refuse(error, path, errnoText(errno));
+    if (S_ISDIR(st.st_mode)) return refuse(error, path, "is a folder");
+    if (!S_ISREG(st.st_mode)) return refuse(error, path, "not a regular file");
+    if (st.st_size == 0) return refuse(error, path, "file is empty");
+
+    auto raw = std::make_unique<LibRaw>();
+    // LibRaw reports short reads here (and would print them) while it goes on
+    // with zeros; a picture read that way is refused.
+    bool dataError = false;
+    raw->set_dataerror_handler([](void* flag, const char*, const int) { *static_cast<bool*>(flag) = true; },
+                               &dataError);
+    int rc = raw->open_file(path.c_str());
+    if (rc != LIBRAW_SUCCESS) {
+        if (rc == LIBRAW_FILE_UNSUPPORTED || rc == LIBRAW_IO_ERROR)
+            return refuse(error, path, "not a supported raw file");
+        return refuse(error, path, libraw_strerror(rc));
+    }
+    const auto& s = raw->imgdata.sizes;
+    if (!withinLimit(s.raw_width, s.raw_height, options))
+        return refuse(error, path, tooLarge(s.raw_width, s.raw_height, options));
+    if (!withinLimit(s.width, s.height, options))
+        return refuse(error, path, tooLarge(s.width, s.height, options));
+
+    raw->imgdata.params.use_camera_wb = 1;
+    raw->imgdata.params.output_color = 1;  // sRGB
+    raw->imgdata.params.output_bps = 8;
+    auto stageFailed = [&](int code) {
+        if (code == LIBRAW_IO_ERROR || dataError)
+            return refuse(error, path, "file is truncated or corrupt");
+        if (code == LIBRAW_UNSUFFICIENT_MEMORY) return refuse(error, path, "not enough memory");
+        return refuse(error, path, libraw_strerror(code));
+    };
+    if ((rc = raw->unpack()) != LIBRAW_SUCCESS) return stageFailed(rc);
+    if ((rc = raw->dcraw_process()) != LIBRAW_SUCCESS) return stageFailed(rc);
+    if (dataError) return refuse(error, path, "file is truncated or corrupt");
+    int err = 0;
+    libraw_processed_image_t* img = raw->dcraw_make_mem_image(&err);
+    if (!img) return refuse(error, path, libraw_strerror(err));
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> owned(
+        img, [](libraw_processed_image_t* p) { LibRaw::dcraw_clear_mem(p); });
+    if (img->type != LIBRAW_IMAGE_BITMAP || img->bits != 8 || (img->colors != 3 && img->colors != 1) ||
+        img->width == 0 || img->height == 0)
+        return refuse(error, path, "not a supported raw file");
+
+    RgbaImage result;
+    result.width = img->width;
+    result.height = img->height;
+    result.pixels.resize(size_t(img->width) * img->height * 4);
+    const uint8_t* src = img->data;
+    uint8_t* dst = result.pixels.data();
+    const size_t n = size_t(img->width) * img->height;
+    for (size_t i = 0; i < n; ++i, dst += 4) {
+        if (img->colors == 3) {
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+            src += 3;
+        } else {
+            dst[0] = dst[1] = dst[2] = *src++;
+        }
+        dst[3] = 255;
+    }
+    out = std::move(result);
+    return true;
+}
+
+}  // namespace
+
+const std::vector<std::string>& supportedImageExtensions()
+{
+    static const std::vector<std::string> list = {"png", "bmp", "jpg", "jpeg", "jpe", "pbm",
+                                                  "pgm", "ppm", "tiff", "tif", "exr", "jp2",
+                                                  "raw", "arw", "rw2", "nef"};
+    return list;
+}
+
+bool isSupportedImageFile(const std::string& path)
+{
+    const std::string ext = lowerExtension(path);
+    if (ext.empty()) return false;
+    const auto& list = supportedImageExtensions();
+    return std::find(list.begin(), list.end(), ext) != list.end();
+}
+
+bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error,
+                     const DecodeOptions& options)
+{
+    try {
+        const std::string ext = lowerExtension(path);
+        if (ext.empty()) return refuse(error, path, "file name has no extension");
+        if (!isSupportedImageFile(path))
+            return refuse(error, path, "\"" + ext + "\" files are not supported");
+        if (isRawExtension(ext)) return decodeRaw(path, out, error, options);
+        return decodeRaster(path, out, error, options);
+    } catch (const std::bad_alloc&) {
+        return refuse(error, path, "not enough memory");
+    } catch (const cv::Exception& e) {
+        return refuse(error, path, "file is corrupt or not a supported image");
+    } catch (const std::exception& e) {
+        return refuse(error, path, e.what());
+    } catch (...) {
+        return refuse(error, path, "unexpected decoder failure");
+    }
+}
+
+bool imageFileTypeFromString(const std::string& type, ImageFileType& out)
+{
+    std::string t = type;
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (t == "bmp") out = ImageFileType::BMP;
+    else if (t == "png") out = ImageFileType::PNG;
+    else if (t == "jpg") out = ImageFileType::JPEG;
+    else if (t == "gif") out = ImageFileType::GIF;
+    else if (t == "tif") out = ImageFileType::TIFF;
+    else return false;
+    return true;
+}
+
+const char* imageFileTypeExtension(ImageFileType type)
+{
+    switch (type) {
+    case ImageFileType::BMP: return "bmp";
+    case ImageFileType::PNG: return "png";
+    case ImageFileType::JPEG: return "jpg";
+    case ImageFileType::GIF: return "gif";
+    case ImageFileType::TIFF: return "tif";
+    }
+    return "png";
+}
