@@ -364,9 +364,8 @@ TEST(Bm3d, UnknownColourSpaceAndSkippedWienerPass)
                        bm3d::DCT, bm3d::YUV, &p, nullptr),
               0);
     EXPECT_EQ(final, (std::vector<float>{1.f, 2.f}));
-    // The noisy image is converted back to RGB.
-    for (size_t i = 0; i < im.data.size(); ++i)
-        ASSERT_NEAR(im.data[i], before.data[i], 1e-2f);
+    // The noisy image comes back as it was given.
+    EXPECT_TRUE(bit_identical(im.data, before.data));
 }
 
 // ---------------------------------------------------------------- control flags
