@@ -69,11 +69,18 @@ public:
     bool create(const std::vector<unsigned>& widths, unsigned chnls, unsigned k, unsigned N,
                 const DenoiseParameter* param, bool honourPause)
     {
-        std::lock_guard<std::mutex> lock(engine_planner_mutex());
+        std::unique_lock<std::mutex> lock(engine_planner_mutex());
         destroy_locked();
         for (size_t i = 0; i < widths.size(); ++i) {
-            if (honourPause && !bm3d_detail::wait_while_paused(param))
-                return false;
+            if (honourPause && param && (param->paused() || param->cancelled())) {
+                // A paused run must not hold the planner lock: the run it makes
+                // way for (a preview while a full-image run pauses) plans too.
+                lock.unlock();
+                const bool go = bm3d_detail::wait_while_paused(param);
+                lock.lock();
+                if (!go)
+                    return false;
+            }
             const unsigned w = widths[i];
             const unsigned cols = ind_size(w - k + 1, kSearch, kStep);
             allocate_plan_2d(&a_[i], k, FFTW_REDFT10, w * chnls * (2 * kSearch + 1));

@@ -481,6 +481,34 @@ TEST(Bm3d, CancelWhilePausedReturns)
     EXPECT_EQ(r.status, 0);
 }
 
+TEST(Bm3d, PausedRunDoesNotBlockAnotherRun)
+{
+    // A run paused from the start waits in its planning stage; another run
+    // must still plan and finish meanwhile.
+    const Image a = add_noise(synthetic(120, 90), 25.f, 31);
+    const Image b = add_noise(synthetic(90, 120), 25.f, 32);
+    DenoiseParameter pa;
+    pa.pauseRequested = 1;
+    Outcome ra, rb;
+    std::thread ta([&] { ra = denoise(a, {}, &pa); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::atomic<bool> bDone{false};
+    std::thread tb([&] {
+        rb = denoise(b);
+        bDone = true;
+    });
+    for (int i = 0; i < 600 && !bDone; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool finishedWhilePaused = bDone.load();
+    pa.pauseRequested = 0; // let the paused run go in any case
+    tb.join();
+    ta.join();
+    EXPECT_TRUE(finishedWhilePaused);
+    EXPECT_EQ(ra.status, 0);
+    EXPECT_EQ(rb.status, 0);
+    EXPECT_EQ(ra.basic.size(), a.data.size());
+}
+
 TEST(Bm3d, ConcurrentCallsMatchSoloRuns)
 {
     const Image a = add_noise(synthetic(160, 120, 0), 25.f, 21);
