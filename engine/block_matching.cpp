@@ -284,6 +284,8 @@ bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, 
     const unsigned nCols = static_cast<unsigned>(table.cols.size());
     table.count.assign(static_cast<size_t>(nRows) * nCols, 0);
     table.pos.assign(static_cast<size_t>(nRows) * nCols * table.stride, 0);
+    if (nRows == 0 || nCols == 0)
+        return !cancelled(param); // too small for a search window: no references
 
     // Candidate order: dj = -n .. n outer; di = 0 .. n, then di = -n .. -1.
     const unsigned window = 2 * n + 1;

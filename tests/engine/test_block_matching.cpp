@@ -191,6 +191,17 @@ TEST(BlockMatching, MatchesADirectSearch)
         }
 }
 
+TEST(BlockMatching, ImageNarrowerThanTheWindowHasNoReferences)
+{
+    const unsigned w = 30, h = 80; // 30 - 8 + 1 columns leave no room for a 33-wide window
+    std::vector<std::vector<unsigned>> table;
+    precompute_BM(table, std::vector<float>(w * h, 1.f), w, h, kK, 16, kN, kP, 2500.f, nullptr,
+                  nullptr);
+    ASSERT_EQ(table.size(), w * h);
+    for (const auto& g : table)
+        EXPECT_TRUE(g.empty());
+}
+
 std::atomic<int> g_reports{0};
 void count_reports(int32_t percent, int32_t, int32_t, const uint8_t*, DenoiseParameter* p)
 {
