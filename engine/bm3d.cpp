@@ -246,8 +246,8 @@ int run_bm3d(float sigma, std::vector<float>& img_noisy, std::vector<float>& img
     // Sub-image u belongs to round u / T, which fixes its progress share. The
     // rounds are not separated by barriers: every thread of the team takes the
     // next sub-image as soon as it is free, so a machine whose core count is not
-    // a power of two keeps all cores busy (15 cores: 1.8x on 12 MP against
-    // rounds of T = 8). Each sub-image is computed the same way whichever
+    // a power of two keeps all cores busy (15 instead of 8 on a 15-core
+    // machine; no barrier tail per round). Each sub-image is computed the same way whichever
     // thread runs it, so the output does not depend on the thread count. The
     // memory per sub-image is small (one row of distances, not a plane per
     // displacement), so the team size needs no cap unless the memory rule
