@@ -6,6 +6,8 @@
 // has_avx2(). (Compiler-generated target clones resolve through ifuncs before
 // sanitizer runtimes start, which crashes instrumented builds.)
 
+#include <atomic>
+
 #define VELMORA_AVX2 __attribute__((target("avx2,fma")))
 #define VELMORA_INLINE __attribute__((always_inline)) inline
 
@@ -32,10 +34,18 @@ VELMORA_INLINE auto lane_sum(V v)
     return s;
 }
 
+// Set by tests to run the baseline code (FFTW plans for 8 x 8 patches too)
+// that machines without AVX2 take.
+inline std::atomic<bool>& baseline_only()
+{
+    static std::atomic<bool> only{false};
+    return only;
+}
+
 inline bool has_avx2()
 {
     static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes;
+    return yes && !baseline_only().load(std::memory_order_relaxed);
 }
 
 } // namespace bm3d_detail

@@ -3,6 +3,7 @@
 
 #include "bm3d.h"
 #include "bm3d_internal.h"
+#include "cpu_dispatch.h"
 #include "utilities.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +270,50 @@ TEST(Bm3d, DenoisingRaisesPsnr)
         EXPECT_GT(basic, before + 6.0);
         EXPECT_GT(fin, before + 6.0);
     }
+}
+
+TEST(Bm3d, LargeNoiseUsesTwelvePixelPatches)
+{
+    // sigma >= 40 selects 12 x 12 patches for the DCT (transformed through the
+    // FFTW plans) and keeps 8 x 8 for Bior1.5.
+    const Image clean = synthetic(96, 80);
+    Image noisy = add_noise(clean, 40.f, 8);
+    const double before = psnr(noisy.data, clean.data);
+    for (unsigned transform : {bm3d::DCT, bm3d::BIOR}) {
+        SCOPED_TRACE(transform);
+        Settings s;
+        s.sigma = 40.f;
+        s.transform = transform;
+        s.wiener = 1;
+        DenoiseParameter p;
+        fill_record(p, noisy, s);
+        Image work = noisy;
+        Outcome r;
+        r.status = run_bm3d(40.f, work.data, r.basic, r.final, work.w, work.h, 3, true, true,
+                            transform, transform, bm3d::YUV, &p, nullptr);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_GT(psnr(r.basic, clean.data), before + 6.0);
+        EXPECT_GT(psnr(r.final, clean.data), before + 6.0);
+    }
+}
+
+TEST(Bm3d, BaselineCodeMatchesTheVectorKernels)
+{
+    // What machines without AVX2 run: FFTW plans for the 8 x 8 DCT, plain loops.
+    const Image clean = synthetic(96, 80);
+    const Image noisy = add_noise(clean, 25.f, 12);
+    Settings s;
+    s.wiener = 1;
+    const Outcome fast = denoise(noisy, s);
+    bm3d_detail::baseline_only() = true;
+    const Outcome base = denoise(noisy, s);
+    bm3d_detail::baseline_only() = false;
+    EXPECT_NEAR(psnr(base.basic, clean.data), psnr(fast.basic, clean.data), 0.05);
+    EXPECT_NEAR(psnr(base.final, clean.data), psnr(fast.final, clean.data), 0.05);
+    double diff = 0;
+    for (size_t i = 0; i < fast.basic.size(); ++i)
+        diff += std::fabs(fast.basic[i] - base.basic[i]);
+    EXPECT_LT(diff / fast.basic.size(), 0.25); // rounding moves a few coefficients across the threshold
 }
 
 TEST(Bm3d, SameOutputForAnyThreadCount)
