@@ -1,16 +1,534 @@
+// velmora-cli denoise / batch / presets: the application's full-image run and
+// saver without a window.
 #include "commands.h"
 
-#include <cstdio>
+#include "AImageFilter.h"
+#include "DenoisePresetItem.h"
+#include "FileNaming.h"
+#include "FullImageRun.h"
+#include "ImageCodec.h"
+#include "StdoutRedirect.h"
 
-int cmd_denoise(int, char**) {
-    std::fprintf(stderr, "velmora-cli denoise: not built yet\n");
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Mode { Denoise, Batch };
+
+const char* modeName(Mode m) { return m == Mode::Denoise ? "denoise" : "batch"; }
+
+void printDenoiseUsage(FILE* to, Mode mode) {
+    if (mode == Mode::Denoise)
+        std::fprintf(to,
+                     "usage: velmora-cli denoise INPUT [-o OUTPUT] [OPTIONS]\n"
+                     "\n"
+                     "Denoises the whole photo INPUT at full resolution and saves it with the\n"
+                     "metadata of INPUT. Without -o the result goes beside INPUT as\n"
+                     "NAME-d.FORMAT, with \" 1\", \" 2\", ... added instead of overwriting a file.\n"
+                     "An explicit OUTPUT is replaced, but never when it is INPUT itself.\n"
+                     "\n"
+                     "  -o, --output OUTPUT  file to write\n");
+    else
+        std::fprintf(to,
+                     "usage: velmora-cli batch INPUT... --dest DIR [OPTIONS]\n"
+                     "\n"
+                     "Denoises each INPUT and saves it into DIR (created if missing) under its own\n"
+                     "file name, made unique with \" 1\", \" 2\", ... instead of overwriting a file.\n"
+                     "A source whose extension is not one of the output formats is written as\n"
+                     "NAME.png (or as --format says). Files that cannot be read or written are\n"
+                     "skipped and listed at the end; the exit status is then 1.\n"
+                     "\n"
+                     "  --dest DIR           destination folder\n");
+    const auto& filters = GetImageFilterInfoInstance().items();
+    const auto& sharp = filters[kFilterSharpenLuminance].vectorParam[0];
+    const auto& radius = filters[kFilterUnsharpMask].vectorParam[0];
+    const auto& intensity = filters[kFilterUnsharpMask].vectorParam[1];
+    std::fprintf(to,
+                 "  --preset NAME|0-7    denoising preset (default \"%s\"; see 'velmora-cli presets')\n"
+                 "  --luminance X        luminance strength, within the preset's range\n"
+                 "  --chrominance Y      chrominance strength, within the preset's range\n"
+                 "  --threshold T        blend threshold, within the preset's range\n"
+                 "  --sharpen S          apply \"%s\": %s S (%g to %g)\n"
+                 "  --unsharp R,I        apply \"%s\": %s R (%g to %g), %s I (%g to %g)\n"
+                 "  --format F           png, jpg, gif, bmp or tif (default: %s)\n"
+                 "  -q, --quiet          no progress bar, no messages except errors\n"
+                 "  -v, --verbose        show the engine's log on standard output\n"
+                 "  -h, --help           show this help\n"
+                 "\n"
+                 "Exit status: 0 success, 1 failure, 2 bad usage.\n",
+                 m_global_settingData[kDefaultPresetIndex].title, filters[0].name.c_str(),
+                 sharp.name.c_str(), sharp.minimum, sharp.maximum, filters[1].name.c_str(),
+                 radius.name.c_str(), radius.minimum, radius.maximum, intensity.name.c_str(),
+                 intensity.minimum, intensity.maximum,
+                 mode == Mode::Denoise ? "from OUTPUT's extension, else png"
+                                       : "the source's format when it is one of these, else png");
+}
+
+// Strict: the whole text must be a finite decimal number.
+bool parseFloat(const std::string& text, float& out) {
+    if (text.empty()) return false;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, out, std::chars_format::general);
+    return ec == std::errc() && ptr == end && std::isfinite(out);
+}
+
+struct Options {
+    std::vector<std::string> inputs;
+    std::string output;  // denoise
+    std::string dest;    // batch
+    int preset = kDefaultPresetIndex;
+    std::optional<float> luminance, chrominance, threshold;
+    SharpenSettings sharpen;
+    std::optional<ImageFileType> format;
+    bool quiet = false, verbose = false, help = false;
+};
+
+class Parser {
+public:
+    Parser(Mode mode, int argc, char** argv) : m_mode(mode), m_argc(argc), m_argv(argv) {}
+
+    // 0 when the options are usable, else the exit status (2).
+    int parse(Options& o);
+
+private:
+    int usage(const std::string& message) {
+        std::fprintf(stderr, "velmora-cli %s: %s\n", modeName(m_mode), message.c_str());
+        std::fprintf(stderr, "Try 'velmora-cli %s --help'.\n", modeName(m_mode));
+        return 2;
+    }
+    bool checkRange(const char* option, float value, float lo, float hi, const std::string& of,
+                    int& rc) {
+        if (value >= lo && value <= hi) return true;
+        char text[256];
+        std::snprintf(text, sizeof text, "%s %g is outside the range of %s: %g to %g", option,
+                      double(value), of.c_str(), double(lo), double(hi));
+        rc = usage(text);
+        return false;
+    }
+
+    Mode m_mode;
+    int m_argc;
+    char** m_argv;
+};
+
+int Parser::parse(Options& o) {
+    std::string presetText;
+    std::optional<std::string> sharpenText, unsharpText;
+    bool optionsEnded = false;
+    for (int i = 0; i < m_argc; ++i) {
+        std::string arg = m_argv[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            o.inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::optional<std::string> inlineValue;
+        if (arg.rfind("--", 0) == 0) {
+            const size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                inlineValue = arg.substr(eq + 1);
+                arg.resize(eq);
+            }
+        }
+        auto value = [&](std::string& out) -> bool {
+            if (inlineValue) {
+                out = *inlineValue;
+                return true;
+            }
+            if (i + 1 >= m_argc) return false;
+            out = m_argv[++i];
+            return true;
+        };
+        auto number = [&](std::optional<float>& out, int& rc) -> bool {
+            std::string text;
+            if (!value(text)) {
+                rc = usage(arg + " needs a value");
+                return false;
+            }
+            float v;
+            if (!parseFloat(text, v)) {
+                rc = usage(arg + ": '" + text + "' is not a number");
+                return false;
+            }
+            out = v;
+            return true;
+        };
+        int rc = 0;
+        std::string text;
+        if (arg == "-h" || arg == "--help") {
+            o.help = true;
+            return 0;
+        } else if (arg == "-q" || arg == "--quiet") {
+            o.quiet = true;
+        } else if (arg == "-v" || arg == "--verbose") {
+            o.verbose = true;
+        } else if ((arg == "-o" || arg == "--output") && m_mode == Mode::Denoise) {
+            if (!value(o.output) || o.output.empty()) return usage(arg + " needs a file name");
+        } else if (arg == "--dest" && m_mode == Mode::Batch) {
+            if (!value(o.dest) || o.dest.empty()) return usage("--dest needs a folder");
+        } else if (arg == "--preset") {
+            if (!value(presetText)) return usage("--preset needs a name or a number 0-7");
+        } else if (arg == "--luminance") {
+            if (!number(o.luminance, rc)) return rc;
+        } else if (arg == "--chrominance") {
+            if (!number(o.chrominance, rc)) return rc;
+        } else if (arg == "--threshold") {
+            if (!number(o.threshold, rc)) return rc;
+        } else if (arg == "--sharpen") {
+            if (!value(text)) return usage("--sharpen needs a value");
+            sharpenText = text;
+        } else if (arg == "--unsharp") {
+            if (!value(text)) return usage("--unsharp needs RADIUS,INTENSITY");
+            unsharpText = text;
+        } else if (arg == "--format") {
+            if (!value(text)) return usage("--format needs png, jpg, gif, bmp or tif");
+            ImageFileType type;
+            if (!imageFileTypeFromString(convertFileType(text), type))
+                return usage("unknown format '" + text + "' (png, jpg, gif, bmp or tif)");
+            o.format = type;
+        } else {
+            return usage("unknown option '" + arg + "'");
+        }
+    }
+
+    if (!presetText.empty()) {
+        o.preset = findPresetIndex(presetText);
+        if (o.preset < 0)
+            return usage("unknown preset '" + presetText +
+                         "' (a name or 0-7; see 'velmora-cli presets')");
+    }
+    const DenoisePresetItem item = factoryPresetItem(o.preset);
+    const std::string of = "preset \"" + item.typeTitle + "\"";
+    int rc = 0;
+    if (o.luminance &&
+        !checkRange("--luminance", *o.luminance, item.minLuminance, item.maxLuminance, of, rc))
+        return rc;
+    if (o.chrominance && !checkRange("--chrominance", *o.chrominance, item.minChrominance,
+                                     item.maxChrominance, of, rc))
+        return rc;
+    if (o.threshold &&
+        !checkRange("--threshold", *o.threshold, item.minThreshold, item.maxThreshold, of, rc))
+        return rc;
+
+    const auto& filters = GetImageFilterInfoInstance().items();
+    if (sharpenText) {
+        float s;
+        if (!parseFloat(*sharpenText, s)) return usage("--sharpen: '" + *sharpenText + "' is not a number");
+        const std::string name = "\"" + filters[kFilterSharpenLuminance].name + "\"";
+        if (!checkRange("--sharpen", s, GetFilterParamMin(kFilterSharpenLuminance, 0),
+                        GetFilterParamMax(kFilterSharpenLuminance, 0), name, rc))
+            return rc;
+        o.sharpen.sharpenLuminanceOn = true;
+        o.sharpen.sharpness = s;
+    }
+    if (unsharpText) {
+        const size_t comma = unsharpText->find(',');
+        float r, in;
+        if (comma == std::string::npos || !parseFloat(unsharpText->substr(0, comma), r) ||
+            !parseFloat(unsharpText->substr(comma + 1), in))
+            return usage("--unsharp: '" + *unsharpText + "' is not RADIUS,INTENSITY");
+        const std::string name = "\"" + filters[kFilterUnsharpMask].name + "\"";
+        if (!checkRange("--unsharp radius", r, GetFilterParamMin(kFilterUnsharpMask, 0),
+                        GetFilterParamMax(kFilterUnsharpMask, 0), name, rc) ||
+            !checkRange("--unsharp intensity", in, GetFilterParamMin(kFilterUnsharpMask, 1),
+                        GetFilterParamMax(kFilterUnsharpMask, 1), name, rc))
+            return rc;
+        o.sharpen.unsharpMaskOn = true;
+        o.sharpen.unsharpRadius = r;
+        o.sharpen.unsharpIntensity = in;
+    }
+    if (o.quiet && o.verbose) return usage("--quiet and --verbose exclude each other");
+
+    if (m_mode == Mode::Denoise) {
+        if (o.inputs.size() != 1)
+            return usage(o.inputs.empty() ? "no input file" : "one input file only (use 'batch' for several)");
+    } else {
+        if (o.inputs.empty()) return usage("no input files");
+        if (o.dest.empty()) return usage("--dest DIR is required");
+    }
+    return 0;
+}
+
+// A one-line progress bar on standard error, only when that is a terminal.
+class ProgressBar {
+public:
+    explicit ProgressBar(bool enabled) : m_enabled(enabled) {}
+    void start(const std::string& label) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_label = label;
+        m_percent = -1;
+        drawLocked(0);
+    }
+    void update(int percent) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (percent > m_percent) drawLocked(percent);
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_enabled || !m_drawn) return;
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+        m_drawn = false;
+    }
+
+private:
+    void drawLocked(int percent) {
+        m_percent = percent;
+        if (!m_enabled) return;
+        constexpr int kWidth = 30;
+        const int filled = percent * kWidth / 100;
+        std::string bar(size_t(filled), '#');
+        bar.append(size_t(kWidth - filled), '.');
+        std::fprintf(stderr, "\r\033[K[%s] %3d%%%s%s", bar.c_str(), percent,
+                     m_label.empty() ? "" : "  ", m_label.c_str());
+        std::fflush(stderr);
+        m_drawn = true;
+    }
+
+    const bool m_enabled;
+    std::mutex m_mutex;
+    std::string m_label;
+    int m_percent = -1;
+    bool m_drawn = false;
+};
+
+// Progress goes to the bar; the combined result is captured by denoiseFullImage.
+class CliSink : public ResultSink {
+public:
+    explicit CliSink(ProgressBar& bar) : m_bar(bar) {}
+    void postProgress(int percent, DenoiseParameter*) override { m_bar.update(percent); }
+    void postResult(std::unique_ptr<ParameterObject>) override {}
+
+private:
+    ProgressBar& m_bar;
+};
+
+// Denoises one decoded picture with the options; false with a reason.
+bool denoisePicture(const RgbaImage& picture, const Options& o, ProgressBar& bar,
+                    RgbaImage& result, std::string& error) {
+    DenoisePresetItem item = factoryPresetItem(o.preset);
+    if (o.luminance) item.luminance = *o.luminance;
+    if (o.chrominance) item.chrominance = *o.chrominance;
+    if (o.threshold) item.threshold = *o.threshold;
+    CliSink sink(bar);
+    int status = 0;
+    bool ok;
+    {
+        StdoutRedirect silence(!o.verbose);
+        ok = denoiseFullImage(picture, item, o.sharpen, &sink, &result, &status);
+    }
+    bar.clear();
+    if (!ok) error = "denoising failed (engine status " + std::to_string(status) + ")";
+    return ok;
+}
+
+std::string extensionOf(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    return ext.empty() ? ext : ext.substr(1);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (!fs::exists(a, ec) || !fs::exists(b, ec)) return false;
+    const bool same = fs::equivalent(a, b, ec);
+    return !ec && same;
+}
+
+void say(const Options& o, const std::string& line) {
+    if (!o.quiet) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+int runDenoise(const Options& o) {
+    const std::string& input = o.inputs[0];
+    ImageFileType type = ImageFileType::PNG;
+    std::string output;
+    if (!o.output.empty()) {
+        output = o.output;
+        ImageFileType named;
+        const bool hasType = imageFileTypeFromString(convertFileType(extensionOf(output)), named);
+        if (o.format && hasType && *o.format != named) {
+            // Content that contradicts the name misleads every later reader of the file.
+            std::fprintf(stderr,
+                         "velmora-cli denoise: --format %s contradicts the extension of %s\n",
+                         imageFileTypeExtension(*o.format), output.c_str());
+            return 2;
+        }
+        if (o.format) {
+            type = *o.format;
+        } else if (hasType) {
+            type = named;
+        } else {
+            std::fprintf(stderr,
+                         "velmora-cli denoise: '%s' has no known image extension; writing PNG\n",
+                         output.c_str());
+        }
+        if (sameFile(output, input)) {
+            std::fprintf(stderr, "velmora-cli denoise: refusing to overwrite the input file %s\n",
+                         input.c_str());
+            return 1;
+        }
+    } else {
+        if (o.format) type = *o.format;
+        fs::path p(input);
+        p.replace_filename(p.stem().string() + "-d." + imageFileTypeExtension(type));
+        output = getUniqueFilePathFor(p.string(), false);
+    }
+
+    RgbaImage picture;
+    std::string error;
+    if (!decodeImageFile(input, picture, error)) {
+        std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
+        return 1;
+    }
+    ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO));
+    bar.start("");
+    RgbaImage result;
+    if (!denoisePicture(picture, o, bar, result, error)) {
+        std::fprintf(stderr, "velmora-cli denoise: %s: %s\n", input.c_str(), error.c_str());
+        return 1;
+    }
+    if (!encodeImageFile(result, output, type, input, error)) {
+        std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
+        return 1;
+    }
+    say(o, "wrote " + output);
+    return 0;
+}
+
+// The output name in the destination: the source's file name when its
+// extension names the format it is written in, else its stem with the format's
+// extension; made unique.
+std::string batchOutputPath(const std::string& input, const std::string& dest,
+                            ImageFileType& type, const Options& o) {
+    const fs::path name = fs::path(input).filename();
+    ImageFileType sourceType;
+    const bool known = imageFileTypeFromString(convertFileType(extensionOf(input)), sourceType);
+    type = o.format ? *o.format : (known ? sourceType : ImageFileType::PNG);
+    fs::path out = fs::path(dest) / name;
+    if (!known || sourceType != type)
+        out = fs::path(dest) / (name.stem().string() + "." + imageFileTypeExtension(type));
+    return getUniqueFilePathFor(out.string(), false);
+}
+
+int runBatch(const Options& o) {
+    std::error_code ec;
+    if (!fs::exists(o.dest, ec)) {
+        fs::create_directories(o.dest, ec);
+        if (ec) {
+            std::fprintf(stderr, "velmora-cli batch: cannot create %s: %s\n", o.dest.c_str(),
+                         ec.message().c_str());
+            return 1;
+        }
+    } else if (!fs::is_directory(o.dest, ec)) {
+        std::fprintf(stderr, "velmora-cli batch: %s is not a folder\n", o.dest.c_str());
+        return 1;
+    }
+
+    ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO));
+    std::vector<std::string> failed;
+    const size_t total = o.inputs.size();
+    for (size_t i = 0; i < total; ++i) {
+        const std::string& input = o.inputs[i];
+        std::string error;
+        RgbaImage picture, result;
+        bar.start("file " + std::to_string(i + 1) + " of " + std::to_string(total));
+        bool ok = decodeImageFile(input, picture, error);
+        if (ok) ok = denoisePicture(picture, o, bar, result, error);
+        std::string output;
+        if (ok) {
+            ImageFileType type;
+            output = batchOutputPath(input, o.dest, type, o);
+            ok = encodeImageFile(result, output, type, input, error);
+        }
+        bar.clear();
+        if (!ok) {
+            std::fprintf(stderr, "velmora-cli batch: skipping %s: %s\n", input.c_str(),
+                         error.c_str());
+            failed.push_back(input);
+            continue;
+        }
+        say(o, "wrote " + output);
+    }
+    const size_t written = total - failed.size();
+    if (failed.empty()) {
+        say(o, "batch: " + std::to_string(written) + " of " + std::to_string(total) +
+                   " files written to " + o.dest);
+        return 0;
+    }
+    std::fprintf(stderr, "velmora-cli batch: %zu of %zu files written to %s; %zu failed:\n",
+                 written, total, o.dest.c_str(), failed.size());
+    for (const std::string& f : failed) std::fprintf(stderr, "  %s\n", f.c_str());
     return 1;
 }
-int cmd_batch(int, char**) {
-    std::fprintf(stderr, "velmora-cli batch: not built yet\n");
-    return 1;
+
+int runCommand(Mode mode, int argc, char** argv) {
+    Options o;
+    Parser parser(mode, argc, argv);
+    if (int rc = parser.parse(o)) return rc;
+    if (o.help) {
+        printDenoiseUsage(stdout, mode);
+        return 0;
+    }
+    return mode == Mode::Denoise ? runDenoise(o) : runBatch(o);
 }
-int cmd_presets(int, char**) {
-    std::fprintf(stderr, "velmora-cli presets: not built yet\n");
-    return 1;
+
+}  // namespace
+
+int cmd_denoise(int argc, char** argv) { return runCommand(Mode::Denoise, argc, argv); }
+
+int cmd_batch(int argc, char** argv) { return runCommand(Mode::Batch, argc, argv); }
+
+int cmd_presets(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::printf("usage: velmora-cli presets\n\n"
+                        "Lists the eight denoising presets with their values and slider ranges,\n"
+                        "and the parameters of the two sharpening filters.\n");
+            return 0;
+        }
+        std::fprintf(stderr, "velmora-cli presets: unexpected argument '%s'\n", argv[i]);
+        return 2;
+    }
+    std::printf("Presets (value, range min to max):\n");
+    std::printf("  %-3s %-10s %-20s %-20s %-20s\n", "#", "name", "luminance", "chrominance",
+                "threshold");
+    auto cell = [](float v, float lo, float hi) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g (%g to %g)", double(v), double(lo), double(hi));
+        return std::string(text);
+    };
+    for (const DenoisePresetItem& p : createFactoryPresets()) {
+        std::printf("  %-3d %-10s %-20s %-20s %-20s%s\n", p.presetType, p.typeTitle.c_str(),
+                    cell(p.luminance, p.minLuminance, p.maxLuminance).c_str(),
+                    cell(p.chrominance, p.minChrominance, p.maxChrominance).c_str(),
+                    cell(p.threshold, p.minThreshold, p.maxThreshold).c_str(),
+                    p.presetType == kDefaultPresetIndex ? "  (default)" : "");
+    }
+    std::printf("\nSharpening filters (default, range min to max):\n");
+    const char* options[] = {"--sharpen S", "--unsharp RADIUS,INTENSITY"};
+    const auto& filters = GetImageFilterInfoInstance().items();
+    for (size_t f = 0; f < filters.size(); ++f) {
+        std::printf("  %-13s %s\n", filters[f].name.c_str(), f < 2 ? options[f] : "");
+        for (const AUNI_VARIABLE& v : filters[f].vectorParam)
+            std::printf("    %-11s %s\n", v.name.c_str(),
+                        cell(v.defaultValue, v.minimum, v.maximum).c_str());
+    }
+    return 0;
 }

@@ -1,0 +1,117 @@
+// Preview-sized run of the pipeline against the non-local-means peer.
+//
+// A 12-megapixel picture (the clean sample resized to 4000 x 3000, Gaussian
+// noise of sigma 25) is previewed on a 1920 x 1080 region at view scale 1: both
+// passes, the blend and the result callbacks, preset "Moderate". The peer is
+// OpenCV's fastNlMeansDenoising (7 / 21, h = 22.5) on the same region's three
+// colour planes. Each side is timed three times; medians are compared.
+// --quick uses a 1000 x 750 picture and a 480 x 270 region; --verbose keeps the
+// pipeline's and the engine's log.
+#include "DenoisePresetItem.h"
+#include "DenoiseRun.h"
+#include "ProgressCallback.h"
+#include "StdoutRedirect.h"
+
+#include <omp.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/photo.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+double seconds(const std::function<void()>& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double medianOf3(const std::function<void()>& f) {
+    double t[3];
+    for (double& x : t) x = seconds(f);
+    std::sort(t, t + 3);
+    return t[1];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool quick = false, verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        quick |= !std::strcmp(argv[i], "--quick");
+        verbose |= !std::strcmp(argv[i], "--verbose");
+    }
+    const int PW = quick ? 1000 : 4000, PH = quick ? 750 : 3000;
+    const int RW = quick ? 480 : 1920, RH = quick ? 270 : 1080;
+    const int RX = (PW - RW) / 2, RY = (PH - RH) / 2;
+
+    const cv::Mat clean = cv::imread(VELMORA_SAMPLES "/sample-clean.png", cv::IMREAD_COLOR);
+    if (clean.empty()) {
+        std::fprintf(stderr, "bench_preview: cannot read %s\n", VELMORA_SAMPLES "/sample-clean.png");
+        return 1;
+    }
+    cv::Mat big;
+    cv::resize(clean, big, cv::Size(PW, PH), 0, 0, cv::INTER_CUBIC);
+    cv::Mat rgba;
+    cv::cvtColor(big, rgba, cv::COLOR_BGR2RGBA);
+    std::mt19937 rng(20261220);
+    std::normal_distribution<float> noise(0.f, 25.f);
+    for (size_t i = 0; i < rgba.total() * 4; ++i) {
+        if (i % 4 == 3) continue;
+        const float v = rgba.data[i] + noise(rng);
+        rgba.data[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v + 0.5f);
+    }
+    std::vector<float> floats(size_t(PW) * PH * 3);
+    {
+        StdoutRedirect silence(true);
+        convertCharDataToFloatVector(rgba.data, floats, PW, PH);
+    }
+
+    const DenoisePresetItem preset = factoryPresetItem(kDefaultPresetIndex);
+    auto preview = [&] {
+        DenoiseParameter p;
+        p.imageWidth = PW;
+        p.imageHeight = PH;
+        p.channelCount = 3;
+        p.useSdWeightHard = p.useSdWeightWiener = true;
+        p.transformHard = p.transformWiener = bm3d::DCT;
+        p.colorSpace = bm3d::YUV;
+        p.lumaSigma = preset.luminance;
+        p.chromaSigmaU = p.chromaSigmaV = preset.chrominance;
+        p.combineThreshold = preset.threshold;
+        p.regionX = RX;
+        p.regionY = RY;
+        p.regionWidth = uint32_t(RW);
+        p.regionHeight = uint32_t(RH);
+        p.viewScale = 1.0f;
+        p.fullImage = 0;
+        global_totalPercent.store(0);
+        StdoutRedirect silence(!verbose);
+        run_bm3d_custom(rgba.data, floats, &p, imageDenoiseProgressCallback);
+    };
+
+    cv::Mat regionRgb;
+    cv::cvtColor(rgba(cv::Rect(RX, RY, RW, RH)), regionRgb, cv::COLOR_RGBA2RGB);
+    std::vector<cv::Mat> planes;
+    cv::split(regionRgb, planes);
+    auto peer = [&] {
+        for (const cv::Mat& plane : planes) {
+            cv::Mat out;
+            cv::fastNlMeansDenoising(plane, out, 22.5f, 7, 21);
+        }
+    };
+
+    const double a = medianOf3(preview);
+    const double b = medianOf3(peer);
+    std::printf("preview/peer time ratio: %.3f (preview %.3f s, peer %.3f s, cores %d, region %dx%d of %dx%d)\n",
+                a / b, a, b, omp_get_num_procs(), RW, RH, PW, PH);
+    return 0;
+}

@@ -1,0 +1,51 @@
+#include "DenoisePresetItem.h"
+
+#include <strings.h>
+
+const PresetFactoryRow m_global_settingData[kPresetCount] = {
+    {"Lightest", {0, 10, 2, 0, 10, 2, 0, 50, 3}},
+    {"Light", {0, 20, 4, 0, 20, 4, 0, 50, 3}},
+    {"Moderate", {0, 35, 8, 0, 30, 6, 0, 50, 3}},
+    {"Medium", {0, 50, 12, 0, 40, 8, 0, 50, 5}},
+    {"Strong", {0, 80, 15, 0, 60, 10, 0, 50, 5}},
+    {"Strongest", {0, 100, 20, 0, 60, 15, 0, 50, 8}},
+    {"Extreme", {0, 150, 25, 0, 80, 20, 0, 50, 8}},
+    {"Extreme", {0, 200, 40, 0, 100, 30, 0, 50, 10}},
+};
+
+bool resetPresetItem(DenoisePresetItem& item, int index) {
+    if (index < 0 || index >= kPresetCount) return false;
+    const float* v = m_global_settingData[index].values;
+    item.minLuminance = v[0];
+    item.maxLuminance = v[1];
+    item.luminance = v[2];
+    item.minChrominance = v[3];
+    item.maxChrominance = v[4];
+    item.chrominance = v[5];
+    item.minThreshold = v[6];
+    item.maxThreshold = v[7];
+    item.threshold = v[8];
+    return true;
+}
+
+DenoisePresetItem factoryPresetItem(int index) {
+    if (index < 0 || index >= kPresetCount) index = 0;
+    DenoisePresetItem item;
+    item.presetType = index;
+    item.typeTitle = m_global_settingData[index].title;
+    resetPresetItem(item, index);
+    return item;
+}
+
+std::vector<DenoisePresetItem> createFactoryPresets() {
+    std::vector<DenoisePresetItem> items;
+    for (int i = 0; i < kPresetCount; ++i) items.push_back(factoryPresetItem(i));
+    return items;
+}
+
+int findPresetIndex(const std::string& name) {
+    if (name.size() == 1 && name[0] >= '0' && name[0] < '0' + kPresetCount) return name[0] - '0';
+    for (int i = 0; i < kPresetCount; ++i)
+        if (!strcasecmp(name.c_str(), m_global_settingData[i].title)) return i;
+    return -1;
+}

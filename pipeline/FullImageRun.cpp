@@ -1,0 +1,100 @@
+#include "FullImageRun.h"
+
+#include "AImageFilter.h"
+#include "DenoiseRun.h"
+
+SharpenSettings::SharpenSettings()
+    : sharpness(GetFilterParamDefault(kFilterSharpenLuminance, 0)),
+      unsharpRadius(GetFilterParamDefault(kFilterUnsharpMask, 0)),
+      unsharpIntensity(GetFilterParamDefault(kFilterUnsharpMask, 1)) {}
+
+void fillFullImageParameter(DenoiseParameter& p, int32_t width, int32_t height,
+                            const DenoisePresetItem& preset, const SharpenSettings& sharpen,
+                            ResultSink* sink) {
+    p.cancelRequested.store(0);
+    p.pauseRequested.store(0);
+    p.controller = static_cast<void*>(sink);
+    p.runWienerPass = 0;
+    p.lumaSigma = preset.luminance;
+    p.chromaSigmaU = preset.chrominance;
+    p.chromaSigmaV = preset.chrominance;
+    p.imageWidth = width;
+    p.imageHeight = height;
+    p.channelCount = 3;
+    p.useSdWeightHard = true;
+    p.useSdWeightWiener = true;
+    p.transformHard = bm3d::DCT;
+    p.transformWiener = bm3d::DCT;
+    p.colorSpace = bm3d::YUV;
+    p.regionX = 0;
+    p.regionY = 0;
+    p.regionWidth = uint32_t(width > 0 ? width : 0);
+    p.regionHeight = uint32_t(height > 0 ? height : 0);
+    p.resultStage = 0;
+    p.combineThreshold = preset.threshold;
+    p.reuseStoredPasses = 0;
+    p.storedFinePass = nullptr;
+    p.storedCoarsePass = nullptr;
+    p.fullImage = 1;
+    p.viewScale = 1.0f;
+    p.passIndex = 0;
+    p.progressBase = 0.f;
+    p.progressSpan = 0.f;
+    p.sharpenLuminanceOn = sharpen.sharpenLuminanceOn;
+    p.sharpness = sharpen.sharpness;
+    p.unsharpMaskOn = sharpen.unsharpMaskOn;
+    p.unsharpRadius = sharpen.unsharpRadius;
+    p.unsharpIntensity = sharpen.unsharpIntensity;
+}
+
+int denoiseFullImage(const RgbaImage& picture, const std::vector<float>& pictureFloat,
+                     DenoiseParameter& param) {
+    global_totalPercent.store(0);
+    return run_bm3d_custom(picture.pixels.data(), pictureFloat, &param,
+                           imageDenoiseProgressCallback);
+}
+
+namespace {
+
+// Passes everything on and keeps a copy of the combined full-image result.
+class CapturingSink : public ResultSink {
+public:
+    explicit CapturingSink(ResultSink* next) : m_next(next) {}
+    void postProgress(int percent, DenoiseParameter* param) override {
+        if (m_next) m_next->postProgress(percent, param);
+    }
+    void postResult(std::unique_ptr<ParameterObject> result) override {
+        if (result->resultType == ResultFullCombined) {
+            m_combined.width = result->width;
+            m_combined.height = result->height;
+            m_combined.pixels = result->desData;
+            m_have = true;
+        }
+        if (m_next) m_next->postResult(std::move(result));
+    }
+    bool m_have = false;
+    RgbaImage m_combined;
+
+private:
+    ResultSink* m_next;
+};
+
+}  // namespace
+
+bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
+                      const SharpenSettings& sharpen, ResultSink* sink, RgbaImage* combined,
+                      int* status) {
+    if (picture.empty() ||
+        picture.pixels.size() < size_t(picture.width) * size_t(picture.height) * 4)
+        return false;
+    CapturingSink capture(sink);
+    DenoiseParameter param;
+    fillFullImageParameter(param, picture.width, picture.height, preset, sharpen, &capture);
+    std::vector<float> floats(size_t(picture.width) * size_t(picture.height) * 3);
+    convertCharDataToFloatVector(picture.pixels.data(), floats, picture.width, picture.height);
+    const int rc = denoiseFullImage(picture, floats, param);
+    if (status) *status = rc;
+    if (rc != 0 || !capture.m_have) return false;
+    if (combined) *combined = std::move(capture.m_combined);
+    return true;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The full-image run: the whole picture at full resolution, as saved files get it.
+// The application's full-image thread and the CLI share this code path, so both
+// write the same pixels for the same settings.
+
+#include "DenoiseParameter.h"
+#include "DenoisePresetItem.h"
+#include "ImageCodec.h"
+#include "ProgressCallback.h"
+
+#include <cstdint>
+#include <vector>
+
+// The two sharpening filters as the controls set them; values start at the
+// catalogue's defaults, both filters off.
+struct SharpenSettings {
+    bool sharpenLuminanceOn = false;
+    float sharpness;
+    bool unsharpMaskOn = false;
+    float unsharpRadius;
+    float unsharpIntensity;
+    SharpenSettings();
+};
+
+// Fills a zero-initialised record for a full-image run of a width x height
+// picture: region = whole picture, viewScale 1, fullImage 1, strengths and
+// threshold from the preset, both weightings on, DCT in both steps, YUV, no
+// Wiener pass. `sink` receives the messages (may be null).
+void fillFullImageParameter(DenoiseParameter& param, int32_t width, int32_t height,
+                            const DenoisePresetItem& preset, const SharpenSettings& sharpen,
+                            ResultSink* sink);
+
+// Runs a filled record over the picture and its float copy (three planes, as
+// convertCharDataToFloatVector makes it): resets global_totalPercent, then
+// run_bm3d_custom with imageDenoiseProgressCallback. The sink gets results 3, 4
+// and the sharpened combined result 5. Returns run_bm3d_custom's status.
+int denoiseFullImage(const RgbaImage& picture, const std::vector<float>& pictureFloat,
+                     DenoiseParameter& param);
+
+// The same for a picture without a float copy yet; the record is made here, so
+// the run cannot be cancelled from outside. When `combined` is given it receives
+// the combined result (also posted to the sink). False when the run failed or
+// produced no combined result.
+bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
+                      const SharpenSettings& sharpen, ResultSink* sink,
+                      RgbaImage* combined = nullptr, int* status = nullptr);

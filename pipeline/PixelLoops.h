@@ -1,0 +1,34 @@
+#pragma once
+// Pixel loops shared by the custom run and the sharpening step: region copies
+// and the blend of the two passes. RGBA buffers as in DenoiseRun.h; a region is
+// a PixelRect inside the picture (the caller guarantees it).
+
+#include "Sharpen.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace pipeline_detail {
+
+// True when loops should fork: the processor count rounded down to a power of
+// two is above 1.
+bool useParallelLoops();
+
+// Clamps to 0..255 and truncates; NaN gives 0.
+inline uint8_t toByte(float v) {
+    return v > 0.f ? (v < 255.f ? uint8_t(v) : uint8_t(255)) : uint8_t(0);
+}
+
+}  // namespace pipeline_detail
+
+// The region of a picture `width` pixels wide as a compact RGBA buffer.
+std::vector<uint8_t> cutRegion(const uint8_t* picture, int32_t width, const PixelRect& region);
+// Writes a compact region buffer back into the picture.
+void pasteRegion(uint8_t* picture, int32_t width, const PixelRect& region, const uint8_t* compact);
+
+// Blends the coarse pass into the fine pass inside the region, where g0 and g1
+// are the region's contrast maps of the fine and the coarse pass. A pixel takes
+// part when g0 < T and g1 < T / 2; its weight u = 1 - (g0 + g1) / (1.5 T) goes to
+// the coarse value. Alpha is left alone; NaN entries keep the fine value.
+void blendPasses(uint8_t* fine, const uint8_t* coarse, int32_t width, const PixelRect& region,
+                 const float* g0, const float* g1, float threshold);

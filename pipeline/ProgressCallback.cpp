@@ -1,0 +1,97 @@
+#include "ProgressCallback.h"
+
+#include "AImageFilter.h"
+#include "PixelLoops.h"
+
+#include <cstring>
+
+std::atomic<int32_t> global_totalPercent{0};
+
+namespace {
+
+ResultSink* sinkOf(const DenoiseParameter* param) {
+    return static_cast<ResultSink*>(param->controller);
+}
+
+// Forwards a report only when it rises above the last one.
+void reportProgress(int32_t percent, DenoiseParameter* param) {
+    if (param->fullImage != 0 && param->fullImage != 1) return;
+    if (percent > 100) return;
+    int32_t last = global_totalPercent.load(std::memory_order_relaxed);
+    do {
+        if (percent <= last) return;
+    } while (!global_totalPercent.compare_exchange_weak(last, percent == 100 ? 0 : percent,
+                                                        std::memory_order_relaxed));
+    if (ResultSink* sink = sinkOf(param)) sink->postProgress(percent, param);
+}
+
+}  // namespace
+
+void imageDenoiseProgressCallback(int32_t percent, int32_t width, int32_t height,
+                                  const uint8_t* pixels, DenoiseParameter* param) {
+    if (!param) return;
+    if (!pixels) {
+        reportProgress(percent, param);
+        return;
+    }
+    if (width <= 0 || height <= 0) return;
+    ResultSink* sink = sinkOf(param);
+    auto result = std::make_unique<ParameterObject>();
+    result->width = width;
+    result->height = height;
+    result->desData.assign(pixels, pixels + size_t(width) * size_t(height) * 4);
+
+    if (param->resultStage == 2) {
+        const PixelRect region{param->regionX, param->regionY, int(param->regionWidth),
+                               int(param->regionHeight)};
+        const bool inside = region.x >= 0 && region.y >= 0 && region.width > 0 &&
+                            region.height > 0 && int64_t(region.x) + region.width <= width &&
+                            int64_t(region.y) + region.height <= height;
+        if (inside) {
+            std::vector<uint8_t> compact = cutRegion(result->desData.data(), width, region);
+            imageAugmentWithInfo(compact.data(), region.width, region.height, param);
+            pasteRegion(result->desData.data(), width, region, compact.data());
+        }
+        if (param->fullImage == 1) {
+            global_totalPercent.store(0, std::memory_order_relaxed);
+            if (sink) sink->postProgress(100, param);
+        } else {
+            if (sink) {
+                sink->postProgress(95, param);
+                sink->postProgress(100, param);
+            }
+            global_totalPercent.store(0, std::memory_order_relaxed);
+        }
+    }
+    result->resultType = param->resultStage + (param->fullImage == 1 ? 3 : 0);
+    if (!param->cancelled() && sink) sink->postResult(std::move(result));
+}
+
+void imageAugmentWithInfo(uint8_t* pixels, int32_t width, int32_t height,
+                          const DenoiseParameter* param) {
+    if (!pixels || !param || width <= 0 || height <= 0) return;
+    if (!param->sharpenLuminanceOn && !param->unsharpMaskOn) return;
+    if (param->cancelled()) return;
+
+    auto start = std::make_shared<RgbaImage>();
+    start->width = width;
+    start->height = height;
+    start->pixels.assign(pixels, pixels + size_t(width) * size_t(height) * 4);
+    FilterImage current = start;
+
+    if (param->sharpenLuminanceOn) {
+        AImageFilterRef f = CreateFilterForImage(current, kFilterSharpenLuminance);
+        ModifyImageFilterParm(f, 0, param->sharpness);
+        if (FilterImage out = GetOutImage(f)) current = out;
+        DestroyImageFilter(f);
+        if (param->cancelled()) return;
+    }
+    if (param->unsharpMaskOn) {
+        AImageFilterRef f = CreateFilterForImage(current, kFilterUnsharpMask);
+        ModifyImageFilterParm(f, 0, param->unsharpRadius);
+        ModifyImageFilterParm(f, 1, param->unsharpIntensity);
+        if (FilterImage out = GetOutImage(f)) current = out;
+        DestroyImageFilter(f);
+    }
+    std::memcpy(pixels, current->pixels.data(), current->pixels.size());
+}

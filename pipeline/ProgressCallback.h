@@ -1,0 +1,61 @@
+#pragma once
+// Progress and result delivery of a denoise run, with the sharpening step.
+//
+// The engine calls imageDenoiseProgressCallback from its worker threads with
+// percentages, the custom run calls it on the processing thread with finished
+// results. It reaches the window through the ResultSink that the record's
+// `controller` points to: the application implements the sink with blocking
+// queued calls to the main thread, the CLI with direct calls. Both sink
+// functions may be called from several threads at once and must return only
+// once the message has been handled.
+
+#include "DenoiseParameter.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Result kinds: resultStage + 3 for full-image runs.
+enum ResultType : int32_t {
+    ResultPreviewFine = 0,
+    ResultPreviewCoarse = 1,
+    ResultPreviewCombined = 2,
+    ResultFullFine = 3,
+    ResultFullCoarse = 4,
+    ResultFullCombined = 5,
+};
+
+// One delivered result: a full picture of RGBA pixels (rows top-first) that the
+// receiver owns from then on.
+struct ParameterObject {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> desData;
+    int32_t resultType = 0;
+};
+
+class ResultSink {
+public:
+    virtual ~ResultSink() = default;
+    // A percentage for the progress bar (param->fullImage 0) or for the save
+    // progress (param->fullImage 1). `param` is valid only during the call.
+    virtual void postProgress(int percent, DenoiseParameter* param) = 0;
+    // A result of a run that was not cancelled.
+    virtual void postResult(std::unique_ptr<ParameterObject> result) = 0;
+};
+
+// Last percentage forwarded; only rising values pass, 100 resets it to 0. The
+// processing thread sets it to 0 when a run starts.
+extern std::atomic<int32_t> global_totalPercent;
+
+// The record's `controller` must be a ResultSink* (cast to void*), or null to
+// drop every message.
+void imageDenoiseProgressCallback(int32_t percent, int32_t width, int32_t height,
+                                  const uint8_t* pixels, DenoiseParameter* param);
+
+// Sharpens a width x height RGBA buffer in place from the record's sharpening
+// fields: filter 0 (luminance) first, then filter 1 (unsharp mask) on its output.
+// Leaves the pixels unchanged when both are off or the run is cancelled.
+void imageAugmentWithInfo(uint8_t* pixels, int32_t width, int32_t height,
+                          const DenoiseParameter* param);

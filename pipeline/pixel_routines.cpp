@@ -1,0 +1,96 @@
+// The run's pixel routines: byte/float conversions, resampling, contrast map.
+#include "DenoiseRun.h"
+
+#include "PixelLoops.h"
+
+#include <omp.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <iostream>
+
+using pipeline_detail::toByte;
+using pipeline_detail::useParallelLoops;
+
+void convertCharDataToFloatVector(const uint8_t* rgba, std::vector<float>& out, int32_t width,
+                                  int32_t height) {
+    const double start = omp_get_wtime();
+    const long n = long(width) * long(height);
+    if (n > 0) {
+        if (out.size() < size_t(3 * n)) out.resize(size_t(3 * n));
+        float* dst = out.data();
+        const bool par = useParallelLoops();
+#pragma omp parallel for schedule(static) if (par)
+        for (long i = 0; i < n; ++i) {
+            dst[i] = rgba[4 * i];
+            dst[n + i] = rgba[4 * i + 1];
+            dst[2 * n + i] = rgba[4 * i + 2];
+        }
+    }
+    std::cout << "time of convertCharDataToFloatVector = " << omp_get_wtime() - start << std::endl;
+}
+
+void convertFloatVectorToCharData(uint8_t* rgba, const std::vector<float>& in, int32_t width,
+                                  int32_t height) {
+    const double start = omp_get_wtime();
+    const long n = long(width) * long(height);
+    if (n > 0 && in.size() >= size_t(3 * n)) {
+        const float* src = in.data();
+        const bool par = useParallelLoops();
+#pragma omp parallel for schedule(static) if (par)
+        for (long i = 0; i < n; ++i) {
+            rgba[4 * i] = toByte(src[i]);
+            rgba[4 * i + 1] = toByte(src[n + i]);
+            rgba[4 * i + 2] = toByte(src[2 * n + i]);
+            rgba[4 * i + 3] = 255;
+        }
+    }
+    std::cout << "time of convertFloatVectorToCharData = " << omp_get_wtime() - start << std::endl;
+}
+
+void customResizeImage(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                       int32_t dstWidth, int32_t dstHeight) {
+    if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) return;
+    const cv::Mat in(srcHeight, srcWidth, CV_8UC4, const_cast<uint8_t*>(src));
+    cv::Mat out(dstHeight, dstWidth, CV_8UC4, dst);
+    cv::resize(in, out, cv::Size(dstWidth, dstHeight), 0, 0, cv::INTER_LINEAR);
+    // resize reuses `out` because its size and type already match.
+    CV_Assert(out.data == dst);
+}
+
+void computeGradient(const uint8_t* rgba, int32_t rows, int32_t cols, float* out) {
+    const double start = omp_get_wtime();
+    if (cols >= 3 && rows >= 2) {
+        auto red = [&](int r, int c) { return float(rgba[(size_t(r) * size_t(cols) + size_t(c)) * 4]); };
+        const bool par = useParallelLoops();
+#pragma omp parallel for schedule(static) if (par)
+        for (long r = 1; r < long(rows) - 1; ++r) {
+            for (int c = 1; c < cols - 1; ++c) {
+                const float v = red(int(r), c);
+                float sum = 0.f;
+                for (int dr = -1; dr <= 1; ++dr)
+                    for (int dc = -1; dc <= 1; ++dc)
+                        if (dr || dc) sum += std::fabs(v - red(int(r) + dr, c + dc));
+                out[size_t(r) * size_t(cols) + size_t(c)] = sum;
+            }
+        }
+        // First and last rows: five neighbours, scaled up to eight.
+        const int edgeRows[2] = {0, rows - 1};
+        for (int e = 0; e < 2; ++e) {
+            const int r = edgeRows[e];
+            const int adj = r == 0 ? 1 : r - 1;
+            for (int c = 1; c < cols - 1; ++c) {
+                const float v = red(r, c);
+                const float sum = std::fabs(v - red(r, c - 1)) + std::fabs(v - red(r, c + 1)) +
+                                  std::fabs(v - red(adj, c - 1)) + std::fabs(v - red(adj, c)) +
+                                  std::fabs(v - red(adj, c + 1));
+                out[size_t(r) * size_t(cols) + size_t(c)] = float(double(sum) * 8.0 / 5.0);
+            }
+            out[size_t(r) * size_t(cols)] = out[size_t(r) * size_t(cols) + 1];
+            out[size_t(r) * size_t(cols) + size_t(cols) - 1] =
+                out[size_t(r) * size_t(cols) + size_t(cols) - 2];
+        }
+    }
+    std::cout << "time of computeGradient = " << omp_get_wtime() - start << std::endl;
+}

@@ -1,0 +1,72 @@
+#include "FileNaming.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+
+namespace {
+
+enum class Item { None, File, Directory };
+
+Item itemAt(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return Item::None;
+    // A link counts as what it points to; a dangling one as a file (it takes the name).
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        if (stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return Item::Directory;
+        return Item::File;
+    }
+    return S_ISDIR(st.st_mode) ? Item::Directory : Item::File;
+}
+
+// A name is free when nothing is there, or only an item of the other kind.
+bool isFree(const std::string& path, bool wantDirectory)
+{
+    const Item item = itemAt(path);
+    if (item == Item::None) return true;
+    return (item == Item::Directory) != wantDirectory;
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+std::string getUniqueFilePathFor(const std::string& path, bool wantDirectory)
+{
+    if (isFree(path, wantDirectory)) return path;
+
+    // The extension is the part after the last dot of the last component; a leading
+    // dot (".profile") starts a name, not an extension.
+    const size_t slash = path.find_last_of('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.find_last_of('.');
+    std::string stem = path;
+    std::string extension;
+    if (dot != std::string::npos && dot > nameStart && dot + 1 < path.size()) {
+        stem = path.substr(0, dot);
+        extension = path.substr(dot);  // with the dot
+    }
+
+    for (unsigned long n = 1;; ++n) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, " %lu", n);
+        std::string candidate = stem + suffix + extension;
+        if (isFree(candidate, wantDirectory)) return candidate;
+    }
+}
+
+std::string convertFileType(const std::string& name)
+{
+    const std::string l = lower(name);
+    if (l.size() == 3) return l;
+    if (l == "tiff") return "tif";
+    if (l == "jpeg") return "jpg";
+    return "";
+}

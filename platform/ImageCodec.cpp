@@ -1,0 +1,350 @@
+// Decoding: OpenCV imgcodecs for the raster formats, LibRaw for camera raw files.
+
+#include "ImageCodec.h"
+
+#include "ImageMetadata.h"
+#include "ImageProbe.h"
+
+#include <libraw/libraw.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace {
+
+std::string fileName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.empty() ? path : name;
+}
+
+std::string lowerExtension(const std::string& path)
+{
+    const std::string name = fileName(path);
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 >= name.size()) return "";
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+bool isRawExtension(const std::string& ext)
+{
+    return ext == "raw" || ext == "arw" || ext == "rw2" || ext == "nef";
+}
+
+bool refuse(std::string& error, const std::string& path, const std::string& reason)
+{
+    error = "cannot open " + fileName(path) + ": " + reason;
+    return false;
+}
+
+std::string sizeText(uint64_t w, uint64_t h)
+{
+    return std::to_string(w) + " x " + std::to_string(h) + " pixels";
+}
+
+bool withinLimit(uint64_t w, uint64_t h, const DecodeOptions& options)
+{
+    if (w == 0 || h == 0) return false;
+    if (w > uint64_t(INT32_MAX / 4) || h > uint64_t(INT32_MAX)) return false;
+    return w <= options.maxPixels / h;
+}
+
+std::string tooLarge(uint64_t w, uint64_t h, const DecodeOptions& options)
+{
+    return "image is too large (" + sizeText(w, h) + ", the limit is " +
+           std::to_string(options.maxPixels) + " pixels)";
+}
+
+// OpenCV reads the OpenEXR switch from the environment once, on first use.
+void enableOpenExr()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0); });
+}
+
+// Linear light to 8-bit sRGB through a table over [0, 1].
+uint8_t linearToSrgb8(float v)
+{
+    static const std::array<uint8_t, 16385> table = [] {
+        std::array<uint8_t, 16385> t{};
+        for (size_t i = 0; i < t.size(); ++i) {
+            const double l = double(i) / double(t.size() - 1);
+            const double s = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+            t[i] = static_cast<uint8_t>(std::lround(std::clamp(s, 0.0, 1.0) * 255.0));
+        }
+        return t;
+    }();
+    if (!(v > 0.0f)) return 0;  // also NaN
+    if (v >= 1.0f) return 255;
+    return table[static_cast<size_t>(v * float(table.size() - 1) + 0.5f)];
+}
+
+// Any depth to 8 bits per channel; float data from OpenEXR is linear light.
+cv::Mat toEightBit(const cv::Mat& src, bool linearFloat)
+{
+    cv::Mat out;
+    switch (src.depth()) {
+    case CV_8U:
+        return src;
+    case CV_16U:
+        src.convertTo(out, CV_8U, 1.0 / 257.0);
+        return out;
+    case CV_32F:
+    case CV_64F: {
+        cv::Mat f;
+        src.convertTo(f, CV_32F);
+        out.create(f.size(), CV_MAKETYPE(CV_8U, f.channels()));
+        const int alphaChannel = f.channels() == 4 || f.channels() == 2 ? f.channels() - 1 : -1;
+        for (int y = 0; y < f.rows; ++y) {
+            const float* s = f.ptr<float>(y);
+            uint8_t* d = out.ptr<uint8_t>(y);
+            const int n = f.cols * f.channels();
+            for (int i = 0; i < n; ++i) {
+                const bool alpha = alphaChannel >= 0 && i % f.channels() == alphaChannel;
+                if (linearFloat && !alpha) {
+                    d[i] = linearToSrgb8(s[i]);
+                } else {
+                    const float v = s[i] > 0.0f ? std::min(s[i], 1.0f) : 0.0f;
+                    d[i] = static_cast<uint8_t>(v * 255.0f + 0.5f);
+                }
+            }
+        }
+        return out;
+    }
+    default:  // 8S, 16S, 32S: saturate into range
+        src.convertTo(out, CV_8U);
+        return out;
+    }
+}
+
+// OpenCV's channel orders (grey, grey+alpha, BGR, BGRA) to RGBA.
+cv::Mat toRgba(const cv::Mat& eight)
+{
+    cv::Mat rgba;
+    switch (eight.channels()) {
+    case 1:
+        cv::cvtColor(eight, rgba, cv::COLOR_GRAY2RGBA);
+        break;
+    case 2: {
+        std::vector<cv::Mat> planes;
+        cv::split(eight, planes);
+        std::vector<cv::Mat> four = {planes[0], planes[0], planes[0], planes[1]};
+        cv::merge(four, rgba);
+        break;
+    }
+    case 3:
+        cv::cvtColor(eight, rgba, cv::COLOR_BGR2RGBA);
+        break;
+    case 4:
+        cv::cvtColor(eight, rgba, cv::COLOR_BGRA2RGBA);
+        break;
+    default:
+        break;
+    }
+    return rgba;
+}
+
+void premultiply(cv::Mat& rgba)
+{
+    for (int y = 0; y < rgba.rows; ++y) {
+        uint8_t* p = rgba.ptr<uint8_t>(y);
+        for (int x = 0; x < rgba.cols; ++x, p += 4) {
+            const unsigned a = p[3];
+            if (a == 255) continue;
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * a + 127) / 255);
+        }
+    }
+}
+
+cv::Mat applyOrientation(const cv::Mat& img, int orientation)
+{
+    cv::Mat out;
+    switch (orientation) {
+    case 2: cv::flip(img, out, 1); return out;
+    case 3: cv::rotate(img, out, cv::ROTATE_180); return out;
+    case 4: cv::flip(img, out, 0); return out;
+    case 5: cv::transpose(img, out); return out;
+    case 6: cv::rotate(img, out, cv::ROTATE_90_CLOCKWISE); return out;
+    case 7: {
+        cv::Mat t;
+        cv::transpose(img, t);
+        cv::flip(t, out, -1);
+        return out;
+    }
+    case 8: cv::rotate(img, out, cv::ROTATE_90_COUNTERCLOCKWISE); return out;
+    default: return img;
+    }
+}
+
+void store(const cv::Mat& rgba, RgbaImage& out)
+{
+    RgbaImage img;
+    img.width = rgba.cols;
+    img.height = rgba.rows;
+    img.pixels.resize(size_t(rgba.cols) * size_t(rgba.rows) * 4);
+    const size_t row = size_t(rgba.cols) * 4;
+    for (int y = 0; y < rgba.rows; ++y)
+        std::copy_n(rgba.ptr<uint8_t>(y), row, img.pixels.data() + row * size_t(y));
+    out = std::move(img);
+}
+
+bool decodeRaster(const std::string& path, RgbaImage& out, std::string& error,
+                  const DecodeOptions& options)
+{
+    ImageProbe probe;
+    std::string reason;
+    const bool complete = probeImageFile(path, probe, reason);
+    // An absurd size is the clearer message even when the rest is missing too.
+    if (probe.width > 0 && probe.height > 0 && !withinLimit(probe.width, probe.height, options))
+        return refuse(error, path, tooLarge(probe.width, probe.height, options));
+    if (!complete) return refuse(error, path, reason);
+
+    enableOpenExr();
+    const bool jpeg2000 =
+        probe.container == ImageContainer::JP2 || probe.container == ImageContainer::J2K;
+    if (jpeg2000 && !cv::haveImageReader(path))
+        return refuse(error, path, "JPEG 2000 is not supported by this build");
+
+    cv::Mat decoded = cv::imread(path, cv::IMREAD_UNCHANGED);
+    if (decoded.empty()) return refuse(error, path, "file is corrupt or not a supported image");
+    if (uint64_t(decoded.cols) != probe.width || uint64_t(decoded.rows) != probe.height)
+        return refuse(error, path, "file is corrupt");
+
+    cv::Mat rgba = toRgba(toEightBit(decoded, probe.container == ImageContainer::EXR));
+    decoded.release();
+    if (rgba.empty()) return refuse(error, path, "unsupported channel layout");
+    premultiply(rgba);
+    if (probe.container != ImageContainer::EXR && probe.container != ImageContainer::PNM &&
+        probe.container != ImageContainer::BMP)
+        rgba = applyOrientation(rgba, readExifOrientation(path));
+    store(rgba, out);
+    return true;
+}
+
+bool decodeRaw(const std::string& path, RgbaImage& out, std::string& error,
+               const DecodeOptions& options)
+{
+    auto raw = std::make_unique<LibRaw>();
+    int rc = raw->open_file(path.c_str());
+    if (rc != LIBRAW_SUCCESS) {
+        if (rc == LIBRAW_FILE_UNSUPPORTED) return refuse(error, path, "not a supported raw file");
+        if (rc == LIBRAW_IO_ERROR && errno != 0) return refuse(error, path, std::strerror(errno));
+        return refuse(error, path, libraw_strerror(rc));
+    }
+    const auto& s = raw->imgdata.sizes;
+    if (!withinLimit(s.raw_width, s.raw_height, options))
+        return refuse(error, path, tooLarge(s.raw_width, s.raw_height, options));
+    if (!withinLimit(s.width, s.height, options))
+        return refuse(error, path, tooLarge(s.width, s.height, options));
+
+    raw->imgdata.params.use_camera_wb = 1;
+    raw->imgdata.params.output_color = 1;  // sRGB
+    raw->imgdata.params.output_bps = 8;
+    if ((rc = raw->unpack()) != LIBRAW_SUCCESS) return refuse(error, path, libraw_strerror(rc));
+    if ((rc = raw->dcraw_process()) != LIBRAW_SUCCESS)
+        return refuse(error, path, libraw_strerror(rc));
+    int err = 0;
+    libraw_processed_image_t* img = raw->dcraw_make_mem_image(&err);
+    if (!img) return refuse(error, path, libraw_strerror(err));
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> owned(
+        img, [](libraw_processed_image_t* p) { LibRaw::dcraw_clear_mem(p); });
+    if (img->type != LIBRAW_IMAGE_BITMAP || img->bits != 8 || (img->colors != 3 && img->colors != 1) ||
+        img->width == 0 || img->height == 0)
+        return refuse(error, path, "not a supported raw file");
+
+    RgbaImage result;
+    result.width = img->width;
+    result.height = img->height;
+    result.pixels.resize(size_t(img->width) * img->height * 4);
+    const uint8_t* src = img->data;
+    uint8_t* dst = result.pixels.data();
+    const size_t n = size_t(img->width) * img->height;
+    for (size_t i = 0; i < n; ++i, dst += 4) {
+        if (img->colors == 3) {
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+            src += 3;
+        } else {
+            dst[0] = dst[1] = dst[2] = *src++;
+        }
+        dst[3] = 255;
+    }
+    out = std::move(result);
+    return true;
+}
+
+}  // namespace
+
+const std::vector<std::string>& supportedImageExtensions()
+{
+    static const std::vector<std::string> list = {"png", "bmp", "jpg", "jpeg", "jpe", "pbm",
+                                                  "pgm", "ppm", "tiff", "tif", "exr", "jp2",
+                                                  "raw", "arw", "rw2", "nef"};
+    return list;
+}
+
+bool isSupportedImageFile(const std::string& path)
+{
+    const std::string ext = lowerExtension(path);
+    if (ext.empty()) return false;
+    const auto& list = supportedImageExtensions();
+    return std::find(list.begin(), list.end(), ext) != list.end();
+}
+
+bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error,
+                     const DecodeOptions& options)
+{
+    try {
+        const std::string ext = lowerExtension(path);
+        if (ext.empty()) return refuse(error, path, "file name has no extension");
+        if (!isSupportedImageFile(path))
+            return refuse(error, path, "\"" + ext + "\" files are not supported");
+        if (isRawExtension(ext)) return decodeRaw(path, out, error, options);
+        return decodeRaster(path, out, error, options);
+    } catch (const std::bad_alloc&) {
+        return refuse(error, path, "not enough memory");
+    } catch (const cv::Exception& e) {
+        return refuse(error, path, "file is corrupt or not a supported image");
+    } catch (const std::exception& e) {
+        return refuse(error, path, e.what());
+    } catch (...) {
+        return refuse(error, path, "unexpected decoder failure");
+    }
+}
+
+bool imageFileTypeFromString(const std::string& type, ImageFileType& out)
+{
+    std::string t = type;
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (t == "bmp") out = ImageFileType::BMP;
+    else if (t == "png") out = ImageFileType::PNG;
+    else if (t == "jpg") out = ImageFileType::JPEG;
+    else if (t == "gif") out = ImageFileType::GIF;
+    else if (t == "tif") out = ImageFileType::TIFF;
+    else return false;
+    return true;
+}
+
+const char* imageFileTypeExtension(ImageFileType type)
+{
+    switch (type) {
+    case ImageFileType::BMP: return "bmp";
+    case ImageFileType::PNG: return "png";
+    case ImageFileType::JPEG: return "jpg";
+    case ImageFileType::GIF: return "gif";
+    case ImageFileType::TIFF: return "tif";
+    }
+    return "png";
+}

@@ -1,0 +1,245 @@
+#include "ImageMetadata.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+std::mutex& exivMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+// XMP toolkit start-up is not thread-safe; exiv2's warnings would only repeat what
+// the caller reports anyway.
+void initExiv2()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::XmpParser::initialize();
+    });
+}
+
+// Tags that describe the stored pixels of the source (its strips, tiles, sample
+// layout, embedded previews) and must not be carried onto different pixels.
+bool describesSourceData(const Exiv2::Exifdatum& d)
+{
+    const std::string group = d.groupName();
+    if (group == "Thumbnail" || group.rfind("SubImage", 0) == 0 || group == "Image2" ||
+        group == "Image3")
+        return true;
+    if (group != "Image") return false;
+    switch (d.tag()) {
+    case 0x00fe:  // NewSubfileType
+    case 0x00ff:  // SubfileType
+    case 0x0100:  // ImageWidth
+    case 0x0101:  // ImageLength
+    case 0x0102:  // BitsPerSample
+    case 0x0103:  // Compression
+    case 0x0106:  // PhotometricInterpretation
+    case 0x0111:  // StripOffsets
+    case 0x0115:  // SamplesPerPixel
+    case 0x0116:  // RowsPerStrip
+    case 0x0117:  // StripByteCounts
+    case 0x011c:  // PlanarConfiguration
+    case 0x013d:  // Predictor
+    case 0x0142:  // TileWidth
+    case 0x0143:  // TileLength
+    case 0x0144:  // TileOffsets
+    case 0x0145:  // TileByteCounts
+    case 0x014a:  // SubIFDs
+    case 0x0152:  // ExtraSamples
+    case 0x0153:  // SampleFormat
+    case 0x0201:  // JPEGInterchangeFormat
+    case 0x0202:  // JPEGInterchangeFormatLength
+    case 0x0211:  // YCbCrCoefficients
+    case 0x0212:  // YCbCrSubSampling
+    case 0x0213:  // YCbCrPositioning
+    case 0x8773:  // InterColorProfile: travels as the ICC profile
+        return true;
+    default:
+        return false;
+    }
+}
+
+void prepareExif(Exiv2::ExifData& exif, int width, int height)
+{
+    Exiv2::ExifThumb(exif).erase();
+    for (auto it = exif.begin(); it != exif.end();) {
+        if (describesSourceData(*it)) it = exif.erase(it);
+        else ++it;
+    }
+    if (exif.empty()) return;
+    exif["Exif.Image.Orientation"] = uint16_t(1);
+    exif["Exif.Photo.PixelXDimension"] = uint32_t(width);
+    exif["Exif.Photo.PixelYDimension"] = uint32_t(height);
+}
+
+void prepareXmp(Exiv2::XmpData& xmp, int width, int height)
+{
+    auto set = [&xmp](const char* key, const std::string& value) {
+        auto it = xmp.findKey(Exiv2::XmpKey(key));
+        if (it != xmp.end()) it->setValue(value);
+    };
+    set("Xmp.tiff.Orientation", "1");
+    set("Xmp.exif.PixelXDimension", std::to_string(width));
+    set("Xmp.exif.PixelYDimension", std::to_string(height));
+    set("Xmp.tiff.ImageWidth", std::to_string(width));
+    set("Xmp.tiff.ImageLength", std::to_string(height));
+}
+
+uint32_t crc32(const uint8_t* data, size_t n, uint32_t crc = 0)
+{
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+uint32_t readBe32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+void putBe32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (24 - 8 * i)));
+}
+
+// exiv2 writes the iCCP chunk with an empty profile name, which libpng rejects;
+// give it a name so every reader sees the profile.
+void nameIccChunk(std::vector<uint8_t>& png)
+{
+    static const char kName[] = "ICC Profile";
+    size_t off = 8;
+    while (off + 12 <= png.size()) {
+        const uint32_t len = readBe32(&png[off]);
+        if (len > png.size() - off - 12) return;
+        const uint8_t* type = &png[off + 4];
+        if (std::memcmp(type, "IEND", 4) == 0) return;
+        if (std::memcmp(type, "iCCP", 4) == 0) {
+            if (len == 0 || png[off + 8] != 0) return;  // already named
+            std::vector<uint8_t> chunk;
+            const uint32_t newLen = len + uint32_t(sizeof kName - 1);
+            putBe32(chunk, newLen);
+            chunk.insert(chunk.end(), type, type + 4);
+            chunk.insert(chunk.end(), kName, kName + sizeof kName - 1);
+            chunk.insert(chunk.end(), png.begin() + long(off + 8), png.begin() + long(off + 8 + len));
+            putBe32(chunk, crc32(chunk.data() + 4, chunk.size() - 4));
+            png.erase(png.begin() + long(off), png.begin() + long(off + 12 + len));
+            png.insert(png.begin() + long(off), chunk.begin(), chunk.end());
+            return;
+        }
+        off += 12 + len;
+    }
+}
+
+bool isPng(const std::vector<uint8_t>& data)
+{
+    static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    return data.size() >= 8 && std::memcmp(data.data(), sig, 8) == 0;
+}
+
+}  // namespace
+
+int readExifOrientation(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(exivMutex());
+    initExiv2();
+    try {
+        auto image = Exiv2::ImageFactory::open(path);
+        if (!image.get()) return 1;
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (it == exif.end() || it->count() < 1) return 1;
+        const long v = it->toLong(0);
+        return v >= 1 && v <= 8 ? int(v) : 1;
+    } catch (...) {
+        return 1;
+    }
+}
+
+bool copyMetadataInto(std::vector<uint8_t>& encoded, const std::string& sourcePath, int width,
+                      int height, std::string& reason)
+{
+    std::lock_guard<std::mutex> lock(exivMutex());
+    initExiv2();
+
+    Exiv2::ExifData exif;
+    Exiv2::IptcData iptc;
+    Exiv2::XmpData xmp;
+    Exiv2::DataBuf icc;
+    try {
+        auto source = Exiv2::ImageFactory::open(sourcePath);
+        if (!source.get()) return true;
+        source->readMetadata();
+        exif = source->exifData();
+        iptc = source->iptcData();
+        xmp = source->xmpData();
+        if (source->iccProfileDefined()) icc = Exiv2::DataBuf(source->iccProfile()->pData_,
+                                                              source->iccProfile()->size_);
+        // A TIFF or raw source may carry its profile only as a tag.
+        if (icc.size_ == 0) {
+            auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.InterColorProfile"));
+            if (it != exif.end() && it->size() > 0) {
+                icc = Exiv2::DataBuf(long(it->size()));
+                it->copy(icc.pData_, Exiv2::invalidByteOrder);
+            }
+        }
+    } catch (...) {
+        return true;  // nothing readable to carry over
+    }
+
+    prepareExif(exif, width, height);
+    prepareXmp(xmp, width, height);
+    if (exif.empty() && iptc.empty() && xmp.empty() && icc.size_ == 0) return true;
+
+    try {
+        auto target = Exiv2::ImageFactory::open(encoded.data(), long(encoded.size()));
+        if (!target.get()) {
+            reason = "cannot add metadata to the encoded image";
+            return false;
+        }
+        target->readMetadata();
+        target->setExifData(exif);
+        target->setIptcData(iptc);
+        target->setXmpData(xmp);
+        if (icc.size_ > 0) target->setIccProfile(icc, false);
+        target->writeMetadata();
+
+        Exiv2::BasicIo& io = target->io();
+        io.open();
+        const long size = io.size();
+        std::vector<uint8_t> result(static_cast<size_t>(size));
+        io.seek(0, Exiv2::BasicIo::beg);
+        const long got = size > 0 ? io.read(result.data(), size) : 0;
+        io.close();
+        if (got != size || size <= 0) {
+            reason = "cannot add metadata to the encoded image";
+            return false;
+        }
+        if (isPng(result)) nameIccChunk(result);
+        encoded.swap(result);
+        return true;
+    } catch (const std::exception& e) {
+        reason = std::string("cannot add metadata: ") + e.what();
+        return false;
+    } catch (...) {
+        reason = "cannot add metadata to the encoded image";
+        return false;
+    }
+}

@@ -1,0 +1,21 @@
+#pragma once
+// Cheap structural check of a raster image file before it is decoded: finds the
+// container by its signature, reads the pixel size from the header and checks that
+// the file is complete, reading only headers and segment tables. Internal to the
+// platform layer.
+
+#include <cstdint>
+#include <string>
+
+enum class ImageContainer { Unknown, PNG, JPEG, TIFF, BMP, PNM, EXR, JP2, J2K };
+
+struct ImageProbe {
+    ImageContainer container = ImageContainer::Unknown;
+    uint64_t width = 0;
+    uint64_t height = 0;
+};
+
+// True when the file is a complete image of a known container; otherwise `reason`
+// says what is wrong ("file is empty", "file is truncated", "not an image file", ...).
+// The size is filled in as soon as the header gives it, even when the check fails.
+bool probeImageFile(const std::string& path, ImageProbe& probe, std::string& reason);

@@ -1,0 +1,318 @@
+// velmora-cli denoise / batch / presets, run as a separate program.
+#include "DenoisePresetItem.h"
+#include "DenoiseRun.h"
+#include "FullImageRun.h"
+#include "ImageCodec.h"
+#include "ProgressCallback.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CliResult {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A fresh folder per test, removed afterwards.
+class CliTest : public testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() /
+              (std::string("velmora-cli-") + info->name() + "-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs velmora-cli with `args`, no shell involved; stdout and stderr to files.
+    CliResult run(const std::vector<std::string>& args) {
+        std::vector<std::string> all{VELMORA_CLI};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const fs::path out = dir / ".stdout", err = dir / ".stderr";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+        pid_t pid;
+        CliResult r;
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+            int st = 0;
+            waitpid(pid, &st, 0);
+            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        fs::remove(out);
+        fs::remove(err);
+        return r;
+    }
+
+    static RgbaImage picture(int w, int h, uint32_t seed) {
+        RgbaImage img;
+        img.width = w;
+        img.height = h;
+        img.pixels.resize(size_t(w) * h * 4);
+        std::mt19937 rng(seed);
+        std::normal_distribution<float> noise(0.f, 15.f);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const float base = c == 3 ? 255.f : 40.f + 3.f * x + 2.f * y + 30.f * c;
+                    const float v = c == 3 ? base : base + noise(rng);
+                    img.pixels[(size_t(y) * w + x) * 4 + c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+                }
+        return img;
+    }
+    fs::path writeImage(const std::string& name, ImageFileType type, uint32_t seed = 1) {
+        const fs::path p = dir / name;
+        std::string error;
+        EXPECT_TRUE(encodeImageFile(picture(48, 40, seed), p.string(), type, "", error)) << error;
+        return p;
+    }
+    std::vector<std::string> listing(const fs::path& d) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(d))
+            if (e.path().filename().string()[0] != '.') names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// The combined full-image result as the pipeline delivers it through the callback.
+struct CombinedSink : ResultSink {
+    std::vector<uint8_t> combined;
+    void postProgress(int, DenoiseParameter*) override {}
+    void postResult(std::unique_ptr<ParameterObject> r) override {
+        if (r->resultType == ResultFullCombined) combined = std::move(r->desData);
+    }
+};
+
+}  // namespace
+
+TEST_F(CliTest, DenoiseWritesExactlyThePipelinesFullImageResult) {
+    const fs::path in = writeImage("x.png", ImageFileType::PNG);
+    const CliResult r = run({"denoise", "x.png", "-o", "out.png", "--preset", "Medium",
+                             "--luminance", "20", "--sharpen", "0.8", "--unsharp", "3,0.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    RgbaImage source, written;
+    std::string error;
+    ASSERT_TRUE(decodeImageFile(in.string(), source, error)) << error;
+    ASSERT_TRUE(decodeImageFile((dir / "out.png").string(), written, error)) << error;
+
+    DenoisePresetItem item = factoryPresetItem(3);
+    item.luminance = 20;
+    SharpenSettings sharpen;
+    sharpen.sharpenLuminanceOn = sharpen.unsharpMaskOn = true;
+    sharpen.sharpness = 0.8f;
+    sharpen.unsharpRadius = 3.f;
+    sharpen.unsharpIntensity = 0.5f;
+    CombinedSink sink;
+    DenoiseParameter p;
+    fillFullImageParameter(p, source.width, source.height, item, sharpen, &sink);
+    std::vector<float> floats;
+    convertCharDataToFloatVector(source.pixels.data(), floats, source.width, source.height);
+    run_bm3d_custom(source.pixels.data(), floats, &p, imageDenoiseProgressCallback);
+
+    ASSERT_EQ(written.width, source.width);
+    ASSERT_EQ(written.height, source.height);
+    ASSERT_EQ(sink.combined.size(), written.pixels.size());
+    EXPECT_TRUE(sink.combined == written.pixels) << "pixels differ from the pipeline's result";
+    EXPECT_NE(written.pixels, source.pixels);
+}
+
+TEST_F(CliTest, DefaultOutputIsUniqueAndNothingIsOverwritten) {
+    writeImage("x.png", ImageFileType::PNG);
+    const std::string before = slurp(dir / "x.png");
+    CliResult r = run({"denoise", "x.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("x-d.png"), std::string::npos) << r.out;
+    const std::string first = slurp(dir / "x-d.png");
+    r = run({"denoise", "x.png", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    r = run({"denoise", "x.png", "--format", "jpg", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"x-d 1.png", "x-d.jpg", "x-d.png", "x.png"}));
+    EXPECT_EQ(slurp(dir / "x-d.png"), first);
+    EXPECT_EQ(slurp(dir / "x.png"), before);
+}
+
+TEST_F(CliTest, OutputEqualToInputIsRefused) {
+    writeImage("x.png", ImageFileType::PNG);
+    fs::create_directories(dir / "sub");
+    fs::create_symlink(dir / "x.png", dir / "link.png");
+    const std::string before = slurp(dir / "x.png");
+    for (const std::string& out : std::vector<std::string>{"x.png", "./sub/../x.png", (dir / "x.png").string(), "link.png"}) {
+        const CliResult r = run({"denoise", "x.png", "-o", out});
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_NE(r.err.find("input"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(slurp(dir / "x.png"), before);
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"link.png", "sub", "x.png"}));
+}
+
+TEST_F(CliTest, ExplicitOutputIsReplacedAndTakesItsFormatFromTheName) {
+    writeImage("x.png", ImageFileType::PNG);
+    fs::copy_file(dir / "x.png", dir / "old.bmp");
+    ASSERT_EQ(run({"denoise", "x.png", "-o", "old.bmp", "-q"}).status, 0);
+    EXPECT_EQ(slurp(dir / "old.bmp").substr(0, 2), "BM");
+    ASSERT_EQ(run({"denoise", "x.png", "-o", "same.jpeg", "--format", "JPEG", "-q"}).status, 0);
+    EXPECT_EQ(static_cast<unsigned char>(slurp(dir / "same.jpeg")[0]), 0xFF);
+    ASSERT_EQ(run({"denoise", "x.png", "-o", "plain", "--format", "tif", "-q"}).status, 0);
+    EXPECT_EQ(slurp(dir / "plain").substr(0, 2), "II");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"old.bmp", "plain", "same.jpeg", "x.png"}));
+}
+
+TEST_F(CliTest, ValuesOutsideTheRangesAreRefusedWithTheRange) {
+    writeImage("x.png", ImageFileType::PNG);
+    struct Case {
+        std::vector<std::string> args;
+        std::string range;
+    } cases[] = {
+        {{"--luminance", "35.5"}, "0 to 35"},
+        {{"--preset", "Lightest", "--luminance", "11"}, "0 to 10"},
+        {{"--preset", "7", "--chrominance", "-1"}, "0 to 100"},
+        {{"--threshold", "51"}, "0 to 50"},
+        {{"--sharpen", "4.5"}, "0 to 4"},
+        {{"--unsharp", "51,1"}, "0 to 50"},
+        {{"--unsharp", "2,3.5"}, "0 to 3"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"denoise", "x.png"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliResult r = run(args);
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_NE(r.err.find(c.range), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"x.png"});
+}
+
+TEST_F(CliTest, UsageErrors) {
+    writeImage("x.png", ImageFileType::PNG);
+    const std::vector<std::vector<std::string>> cases = {
+        {"denoise"},
+        {"denoise", "x.png", "x.png"},
+        {"denoise", "x.png", "--bogus"},
+        {"denoise", "x.png", "--preset", "Gentle"},
+        {"denoise", "x.png", "--preset", "8"},
+        {"denoise", "x.png", "--luminance"},
+        {"denoise", "x.png", "--luminance", "5x"},
+        {"denoise", "x.png", "--luminance", "nan"},
+        {"denoise", "x.png", "--luminance", "inf"},
+        {"denoise", "x.png", "--luminance", " 5"},
+        {"denoise", "x.png", "--unsharp", "2"},
+        {"denoise", "x.png", "--format", "webp"},
+        {"denoise", "x.png", "--dest", "d"},
+        {"denoise", "x.png", "-o", "y.jpg", "--format", "png"},
+        {"batch", "x.png"},
+        {"batch", "--dest", "d"},
+        {"presets", "extra"},
+    };
+    for (const auto& args : cases) {
+        const CliResult r = run(args);
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(args) << r.err;
+    }
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"x.png"});
+    for (const char* cmd : {"denoise", "batch", "presets"}) {
+        const CliResult r = run({cmd, "--help"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("usage: velmora-cli"), std::string::npos);
+    }
+}
+
+TEST_F(CliTest, EngineLogOnlyWithVerbose) {
+    writeImage("x.png", ImageFileType::PNG);
+    CliResult r = run({"denoise", "x.png", "-o", "a.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("time of"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "") << "no progress bar when stderr is not a terminal";
+    r = run({"denoise", "x.png", "-o", "b.png", "--verbose"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("time of combine = "), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(dir / "a.png"), slurp(dir / "b.png"));
+}
+
+TEST_F(CliTest, BatchSkipsWhatItCannotReadAndGoesOn) {
+    writeImage("a.png", ImageFileType::PNG, 1);
+    writeImage("b.jpeg", ImageFileType::JPEG, 2);
+    std::ofstream(dir / "c.jpg").flush();  // empty
+    std::ofstream(dir / "d.png") << "not an image";
+    writeImage("e.tiff", ImageFileType::TIFF, 4);
+    fs::create_directories(dir / "out");
+    writeImage("out/a.png", ImageFileType::PNG, 9);
+    const std::string existing = slurp(dir / "out/a.png");
+
+    const CliResult r = run({"batch", "a.png", "missing.png", "b.jpeg", "c.jpg", "d.png", "e.tiff",
+                             "a.png", "--dest", "out", "--preset", "Light"});
+    EXPECT_EQ(r.status, 1);
+    for (const char* bad : {"missing.png", "c.jpg", "d.png"})
+        EXPECT_NE(r.err.find(std::string("skipping ") + bad), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("4 of 7 files written"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(dir / "out"),
+              (std::vector<std::string>{"a 1.png", "a 2.png", "a.png", "b.jpeg", "e.tiff"}));
+    EXPECT_EQ(slurp(dir / "out/a.png"), existing);
+    EXPECT_EQ(static_cast<unsigned char>(slurp(dir / "out/b.jpeg")[0]), 0xFF) << "JPEG data";
+    const std::string tiff = slurp(dir / "out/e.tiff").substr(0, 2);
+    EXPECT_TRUE(tiff == "II" || tiff == "MM") << "TIFF data";
+}
+
+TEST_F(CliTest, BatchNamesCarryTheFormatTheyAreWrittenIn) {
+    writeImage("a.png", ImageFileType::PNG, 1);
+    writeImage("b.bmp", ImageFileType::BMP, 2);
+    writeImage("c.jpeg", ImageFileType::JPEG, 3);
+    fs::copy_file(dir / "a.png", dir / "raw.pgm");  // a source extension we never write
+    CliResult r = run({"batch", "a.png", "b.bmp", "c.jpeg", "--dest", "tif", "--format", "tif", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(dir / "tif"), (std::vector<std::string>{"a.tif", "b.tif", "c.tif"}));
+    r = run({"batch", "raw.pgm", "--dest", "new/folder", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(dir / "new/folder"), std::vector<std::string>{"raw.png"});
+    EXPECT_EQ(slurp(dir / "new/folder/raw.png").substr(1, 3), "PNG");
+}
+
+TEST_F(CliTest, BatchIntoAFileFails) {
+    writeImage("a.png", ImageFileType::PNG);
+    const CliResult r = run({"batch", "a.png", "--dest", "a.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not a folder"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, PresetsListsTheTableAndTheFilters) {
+    const CliResult r = run({"presets"});
+    ASSERT_EQ(r.status, 0);
+    for (const char* text : {"Lightest", "Strongest", "Moderate", "8 (0 to 35)", "40 (0 to 200)",
+                             "(default)", "Sharpness", "0.3 (0 to 4)", "Unsharp Mask",
+                             "2 (0 to 50)", "0.3 (0 to 3)"})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text;
+}

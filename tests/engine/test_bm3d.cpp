@@ -1,0 +1,484 @@
+// The BM3D driver and passes: work division, group filters, end-to-end runs,
+// determinism across thread counts, cancellation, pause, concurrent calls.
+
+#include "bm3d.h"
+#include "utilities.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------- fixtures
+
+struct Image {
+    unsigned w = 0, h = 0, c = 3;
+    std::vector<float> data;
+};
+
+// Piecewise smooth RGB picture: gradients, a bright disc, a dark bar, stripes.
+Image synthetic(unsigned w, unsigned h, unsigned phase = 0)
+{
+    Image im{w, h, 3, std::vector<float>(static_cast<size_t>(w) * h * 3)};
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            const float fx = static_cast<float>(x) / w, fy = static_cast<float>(y) / h;
+            float v = 60.f + 120.f * fx * fy;
+            const float dx = fx - 0.35f, dy = fy - 0.4f;
+            if (dx * dx + dy * dy < 0.04f)
+                v = 210.f;
+            if (fx > 0.6f && fx < 0.75f && fy > 0.1f)
+                v = 30.f;
+            if (fy > 0.8f && ((x + phase) / 4) % 2)
+                v += 50.f;
+            const size_t i = static_cast<size_t>(y) * w + x;
+            im.data[i] = v;
+            im.data[w * h + i] = 0.8f * v + 20.f * fx;
+            im.data[2 * w * h + i] = 255.f - 0.7f * v;
+        }
+    return im;
+}
+
+Image add_noise(const Image& clean, float sigma, unsigned seed)
+{
+    Image noisy = clean;
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> nd(0.f, sigma);
+    for (float& v : noisy.data)
+        v += nd(rng);
+    return noisy;
+}
+
+double psnr(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double se = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        se += (static_cast<double>(a[i]) - b[i]) * (static_cast<double>(a[i]) - b[i]);
+    const double mse = se / a.size();
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct Settings {
+    float sigma = 25.f; // noise level of the RGB picture; record sigmas derived for YUV
+    bool sd = true;
+    unsigned transform = bm3d::DCT;
+    int wiener = 0;
+    float recordSigmaScale = 1.f;
+};
+
+void fill_record(DenoiseParameter& p, const Image& im, const Settings& s)
+{
+    std::vector<float> table(3);
+    estimate_sigma(s.sigma, table, 3, bm3d::YUV);
+    p.lumaSigma = table[0] * s.recordSigmaScale;
+    p.chromaSigmaU = table[1] * s.recordSigmaScale;
+    p.chromaSigmaV = table[2] * s.recordSigmaScale;
+    p.imageWidth = static_cast<int32_t>(im.w);
+    p.imageHeight = static_cast<int32_t>(im.h);
+    p.runWienerPass = s.wiener;
+}
+
+struct Outcome {
+    int status = -1;
+    std::vector<float> basic, final;
+};
+
+Outcome denoise(Image noisy, const Settings& s = {}, DenoiseParameter* param = nullptr,
+            ProgressCallback cb = nullptr)
+{
+    DenoiseParameter local;
+    DenoiseParameter& p = param ? *param : local;
+    fill_record(p, noisy, s);
+    Outcome r;
+    r.status = run_bm3d(0.f, noisy.data, r.basic, r.final, noisy.w, noisy.h, noisy.c, s.sd, s.sd,
+                        s.transform, s.transform, bm3d::YUV, &p, cb);
+    return r;
+}
+
+bool bit_identical(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// ---------------------------------------------------------------- work division
+
+TEST(WorkDivision, FollowsProcessorsAndMemory)
+{
+    struct Case {
+        uint64_t pixels;
+        unsigned procs;
+        uint64_t memory;
+        WorkDivision expected;
+    };
+    const uint64_t GB = 1000000000ull;
+    const Case cases[] = {
+        {100 * 100, 4, 16 * GB, {4, 240000, 1, 4}},
+        {4000 * 3000, 8, 16 * GB, {8, 960000, 16, 128}},
+        {4000 * 3000, 8, 2 * GB, {1, 60000, 256, 256}},
+        {4000 * 3000, 6, 16 * GB, {4, 240000, 64, 256}},
+        {4000 * 3000, 15, 16 * GB, {8, 960000, 16, 128}},
+        {2000 * 2000, 8, 2 * GB, {8, 960000, 4, 32}},   // not above 4 MP: memory rule off
+        {4000 * 3000, 8, 0, {1, 60000, 256, 256}},       // unreadable memory counts as low
+        {1, 1, 16 * GB, {1, 60000, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pixels << " px, " << c.procs << " procs, " << c.memory);
+        const WorkDivision wd = compute_work_division(c.pixels, c.procs, c.memory);
+        EXPECT_EQ(wd.threads, c.expected.threads);
+        EXPECT_EQ(wd.budget, c.expected.budget);
+        EXPECT_EQ(wd.rounds, c.expected.rounds);
+        EXPECT_EQ(wd.parts, c.expected.parts);
+    }
+}
+
+TEST(WorkDivision, MachineMemoryIsReported) { EXPECT_GT(getMachineMemorySize(), 100000000ull); }
+
+// ---------------------------------------------------------------- group filters
+
+// Coefficient-major group of s patches of k x k for C channels.
+std::vector<float> random_group(unsigned s, unsigned k, unsigned C, unsigned seed, float scale)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-scale, scale);
+    std::vector<float> g(static_cast<size_t>(s) * k * k * C);
+    for (float& v : g)
+        v = d(rng);
+    return g;
+}
+
+TEST(GroupFilters, HardThresholdWithZeroNoiseKeepsTheGroup)
+{
+    const unsigned s = 8, k = 8, C = 3;
+    std::vector<float> g = random_group(s, k, C, 1, 100.f), orig = g, tmp(s), w;
+    ht_filtering_hadamard(g, tmp, s, k, C, {0.f, 0.f, 0.f}, 2.7f, w, true);
+    for (size_t i = 0; i < g.size(); ++i)
+        EXPECT_NEAR(g[i], orig[i], 1e-3f);
+    // Weight from the count with no noise stays finite (equal for all groups).
+    for (float v : w) {
+        EXPECT_TRUE(std::isfinite(v));
+        EXPECT_FLOAT_EQ(v, 1.f / (s * k * k));
+    }
+}
+
+TEST(GroupFilters, HardThresholdDropsSmallCoefficients)
+{
+    const unsigned s = 4, k = 8, C = 1;
+    std::vector<float> g = random_group(s, k, C, 2, 1.f), tmp(s), w;
+    // Threshold 2.7 * 100 * 2 = 540 is above anything the group holds.
+    ht_filtering_hadamard(g, tmp, s, k, C, {100.f}, 2.7f, w, true);
+    for (float v : g)
+        EXPECT_EQ(v, 0.f);
+    EXPECT_EQ(w[0], 1.f); // nothing survived: weight 1
+
+    // A constant group keeps only its DC-across-patches coefficients.
+    std::vector<float> flat(s * k * k, 10.f);
+    ht_filtering_hadamard(flat, tmp, s, k, C, {1.f}, 2.7f, w, false);
+    for (float v : flat)
+        EXPECT_FLOAT_EQ(v, 10.f);
+    EXPECT_EQ(w[0], static_cast<float>(k * k)); // count of kept coefficients
+}
+
+TEST(GroupFilters, SdWeighting)
+{
+    std::vector<float> w;
+    sd_weighting(std::vector<float>(2 * 64, 5.f), 2, 8, 1, w);
+    EXPECT_EQ(w[0], 0.f); // all equal: variance 0
+    std::vector<float> g(2 * 64, 0.f);
+    for (size_t i = 0; i < g.size(); ++i)
+        g[i] = (i % 2) ? 1.f : -1.f;
+    sd_weighting(g, 2, 8, 1, w);
+    EXPECT_NEAR(w[0], 1.f / std::sqrt(128.f / 127.f), 1e-6f);
+}
+
+TEST(GroupFilters, WienerShrinkage)
+{
+    const unsigned s = 4, k = 8, C = 2;
+    const std::vector<float> noisy = random_group(s, k, C, 3, 50.f);
+    std::vector<float> tmp(s), w;
+
+    // Basic estimate 0 everywhere: with noise the result is 0 and the factors
+    // sum to 0 (weight 1); without noise nothing is shrunk.
+    {
+        std::vector<float> y = noisy, b(noisy.size(), 0.f);
+        wiener_filtering_hadamard(y, b, tmp, s, k, C, {10.f, 0.f}, w, true);
+        const size_t block = s * k * k;
+        for (size_t i = 0; i < block; ++i)
+            EXPECT_EQ(b[i], 0.f);
+        for (size_t i = block; i < 2 * block; ++i)
+            EXPECT_NEAR(b[i], noisy[i], 1e-3f);
+        EXPECT_EQ(w[0], 1.f);
+        EXPECT_TRUE(std::isfinite(w[1]));
+        EXPECT_GT(w[1], 0.f);
+    }
+    // Basic equal to noisy and no noise: identity, factors all 1.
+    {
+        std::vector<float> y = noisy, b = noisy;
+        wiener_filtering_hadamard(y, b, tmp, s, k, C, {0.f, 0.f}, w, false);
+        for (size_t i = 0; i < b.size(); ++i)
+            EXPECT_NEAR(b[i], noisy[i], 1e-3f);
+        EXPECT_FLOAT_EQ(w[0], static_cast<float>(s * k * k));
+    }
+}
+
+// ---------------------------------------------------------------- end-to-end
+
+TEST(Bm3d, DenoisingRaisesPsnr)
+{
+    const Image clean = synthetic(96, 80);
+    const Image noisy = add_noise(clean, 25.f, 5);
+    const double before = psnr(noisy.data, clean.data);
+    for (unsigned transform : {bm3d::DCT, bm3d::BIOR}) {
+        SCOPED_TRACE(transform);
+        Settings s;
+        s.transform = transform;
+        s.wiener = 1;
+        const Outcome r = denoise(noisy, s);
+        ASSERT_EQ(r.status, 0);
+        const double basic = psnr(r.basic, clean.data), fin = psnr(r.final, clean.data);
+        std::cout << "PSNR noisy " << before << " basic " << basic << " final " << fin << "\n";
+        EXPECT_GT(basic, before + 6.0);
+        EXPECT_GT(fin, before + 6.0);
+    }
+}
+
+TEST(Bm3d, SameOutputForAnyThreadCount)
+{
+    const Image noisy = add_noise(synthetic(150, 110), 25.f, 9);
+    Settings s;
+    s.wiener = 1;
+    const int maxThreads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const Outcome one = denoise(noisy, s);
+    omp_set_num_threads(2);
+    const Outcome two = denoise(noisy, s);
+    omp_set_num_threads(maxThreads);
+    const Outcome all = denoise(noisy, s);
+    EXPECT_TRUE(bit_identical(one.basic, two.basic));
+    EXPECT_TRUE(bit_identical(one.basic, all.basic));
+    EXPECT_TRUE(bit_identical(one.final, two.final));
+    EXPECT_TRUE(bit_identical(one.final, all.final));
+}
+
+TEST(Bm3d, TinyAndThinImagesRun)
+{
+    const std::pair<unsigned, unsigned> sizes[] = {{1, 1}, {7, 5}, {64, 1}, {3000, 2}};
+    for (auto [w, h] : sizes) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        Settings s;
+        s.wiener = 1;
+        const Outcome r = denoise(add_noise(synthetic(w, h), 10.f, 1), s);
+        EXPECT_EQ(r.status, 0);
+        ASSERT_EQ(r.basic.size(), static_cast<size_t>(w) * h * 3);
+        ASSERT_EQ(r.final.size(), static_cast<size_t>(w) * h * 3);
+        for (size_t i = 0; i < r.basic.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(r.basic[i])) << i;
+            ASSERT_TRUE(std::isfinite(r.final[i])) << i;
+        }
+    }
+}
+
+TEST(Bm3d, FlatImageStaysFlat)
+{
+    const unsigned w = 64, h = 48, n = w * h;
+    const float level[3] = {120.f, 80.f, 200.f};
+    Image flat{w, h, 3, std::vector<float>(n * 3)};
+    for (size_t i = 0; i < flat.data.size(); ++i)
+        flat.data[i] = level[i / n];
+    for (bool sd : {true, false}) {
+        SCOPED_TRACE(sd);
+        Settings s;
+        s.sd = sd;
+        s.wiener = 1;
+        const Outcome r = denoise(flat, s);
+        // Hard thresholding keeps a flat group; Wiener shrinks its large
+        // coefficients by a hair, uniformly.
+        for (const auto* out : {&r.basic, &r.final})
+            for (unsigned c = 0; c < 3; ++c) {
+                const auto [lo, hi] = std::minmax_element(out->begin() + c * n, out->begin() + (c + 1) * n);
+                EXPECT_LT(*hi - *lo, 0.005f);
+                EXPECT_NEAR(*lo, level[c], out == &r.basic ? 0.01f : 0.05f);
+            }
+    }
+}
+
+TEST(Bm3d, ZeroNoiseLevelsReturnTheInput)
+{
+    const Image noisy = add_noise(synthetic(80, 64), 25.f, 3);
+    for (bool sd : {true, false}) {
+        SCOPED_TRACE(sd);
+        Settings s;
+        s.sd = sd;
+        s.wiener = 1;
+        s.recordSigmaScale = 0.f;
+        const Outcome r = denoise(noisy, s);
+        for (size_t i = 0; i < noisy.data.size(); ++i) {
+            ASSERT_NEAR(r.basic[i], noisy.data[i], 0.02f) << i;
+            ASSERT_NEAR(r.final[i], noisy.data[i], 0.02f) << i;
+        }
+    }
+}
+
+TEST(Bm3d, UnknownColourSpaceAndSkippedWienerPass)
+{
+    Image im = synthetic(40, 30);
+    DenoiseParameter p;
+    std::vector<float> basic, final{1.f, 2.f};
+    EXPECT_EQ(run_bm3d(0.f, im.data, basic, final, im.w, im.h, 3, true, true, bm3d::DCT,
+                       bm3d::DCT, 7, &p, nullptr),
+              1);
+    EXPECT_EQ(basic.size(), im.data.size());
+
+    p.runWienerPass = 0;
+    const Image before = im;
+    EXPECT_EQ(run_bm3d(0.f, im.data, basic, final, im.w, im.h, 3, true, true, bm3d::DCT,
+                       bm3d::DCT, bm3d::YUV, &p, nullptr),
+              0);
+    EXPECT_EQ(final, (std::vector<float>{1.f, 2.f}));
+    // The noisy image is converted back to RGB.
+    for (size_t i = 0; i < im.data.size(); ++i)
+        ASSERT_NEAR(im.data[i], before.data[i], 1e-2f);
+}
+
+// ---------------------------------------------------------------- control flags
+
+struct Probe {
+    std::atomic<int> calls{0};
+    std::atomic<int> minPercent{1000}, maxPercent{-1};
+    int cancelAt = -1; // sets cancelRequested once this percentage is reached
+    int pauseAt = -1;  // sets pauseRequested at this call
+    std::atomic<int> callsAfterCancel{0};
+};
+
+void probe_cb(int32_t percent, int32_t, int32_t, const uint8_t* data, DenoiseParameter* p)
+{
+    auto* probe = static_cast<Probe*>(p->controller);
+    if (p->cancelled())
+        ++probe->callsAfterCancel;
+    if (++probe->calls == probe->pauseAt)
+        p->pauseRequested = 1;
+    int v = probe->minPercent;
+    while (percent < v && !probe->minPercent.compare_exchange_weak(v, percent)) {}
+    v = probe->maxPercent;
+    while (percent > v && !probe->maxPercent.compare_exchange_weak(v, percent)) {}
+    if (probe->cancelAt >= 0 && percent >= probe->cancelAt)
+        p->cancelRequested = 1;
+}
+
+TEST(Bm3d, ProgressStaysWithinThePassShare)
+{
+    const Image noisy = add_noise(synthetic(200, 150), 25.f, 2);
+    for (int pass : {0, 1}) {
+        Probe probe;
+        DenoiseParameter p;
+        p.controller = &probe;
+        p.passIndex = pass;
+        ASSERT_EQ(denoise(noisy, {}, &p, probe_cb).status, 0);
+        EXPECT_GT(probe.calls.load(), 0);
+        EXPECT_GE(probe.minPercent.load(), pass == 0 ? 0 : 75);
+        EXPECT_LE(probe.maxPercent.load(), pass == 0 ? 75 : 100);
+    }
+}
+
+TEST(Bm3d, CancelDuringTheRunReturnsZero)
+{
+    const Image noisy = add_noise(synthetic(200, 150), 25.f, 4);
+    for (int at : {0, 20, 50}) {
+        SCOPED_TRACE(at);
+        Probe probe;
+        probe.cancelAt = at;
+        DenoiseParameter p;
+        p.controller = &probe;
+        Settings s;
+        s.wiener = 1;
+        const Outcome r = denoise(noisy, s, &p, probe_cb);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(p.cancelled());
+        // Workers already inside a step may report once more before their next check.
+        EXPECT_LE(probe.callsAfterCancel.load(), 2 * omp_get_num_procs());
+    }
+}
+
+TEST(Bm3d, CancelAlreadySetMakesNoCallback)
+{
+    Probe probe;
+    DenoiseParameter p;
+    p.controller = &probe;
+    p.cancelRequested = 1;
+    const Outcome r = denoise(add_noise(synthetic(100, 100), 25.f, 4), {}, &p, probe_cb);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(probe.calls.load(), 0);
+}
+
+TEST(Bm3d, PauseStopsProgressUntilCleared)
+{
+    const Image noisy = add_noise(synthetic(200, 150), 25.f, 6);
+    const Outcome reference = denoise(noisy);
+
+    Probe probe;
+    DenoiseParameter p;
+    p.controller = &probe;
+    probe.pauseAt = 2;
+    std::atomic<bool> sawStop{false};
+    std::thread controller([&] {
+        while (!p.paused())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let workers settle
+        const int during = probe.calls.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sawStop = probe.calls.load() == during;
+        p.pauseRequested = 0;
+    });
+    const Outcome r = denoise(noisy, {}, &p, probe_cb);
+    controller.join();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(sawStop.load());
+    EXPECT_TRUE(bit_identical(r.basic, reference.basic));
+}
+
+TEST(Bm3d, CancelWhilePausedReturns)
+{
+    Probe probe;
+    DenoiseParameter p;
+    p.controller = &probe;
+    probe.pauseAt = 1;
+    std::thread controller([&] {
+        while (!p.paused())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        p.cancelRequested = 1;
+    });
+    const Outcome r = denoise(add_noise(synthetic(200, 150), 25.f, 6), {}, &p, probe_cb);
+    controller.join();
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Bm3d, ConcurrentCallsMatchSoloRuns)
+{
+    const Image a = add_noise(synthetic(160, 120, 0), 25.f, 21);
+    const Image b = add_noise(synthetic(120, 140, 2), 15.f, 22);
+    Settings sa, sb;
+    sa.wiener = 1;
+    sb.sigma = 15.f;
+    const Outcome soloA = denoise(a, sa), soloB = denoise(b, sb);
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        Outcome ra, rb;
+        std::thread ta([&] { ra = denoise(a, sa); });
+        std::thread tb([&] { rb = denoise(b, sb); });
+        ta.join();
+        tb.join();
+        EXPECT_TRUE(bit_identical(ra.basic, soloA.basic));
+        EXPECT_TRUE(bit_identical(ra.final, soloA.final));
+        EXPECT_TRUE(bit_identical(rb.basic, soloB.basic));
+    }
+}
+
+} // namespace

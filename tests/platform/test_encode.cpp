@@ -1,0 +1,295 @@
+#include "ImageCodec.h"
+#include "PlatformTestSupport.h"
+
+#include <exiv2/exiv2.hpp>
+#include <gif_lib.h>
+#include <opencv2/imgcodecs.hpp>
+#include <unistd.h>
+
+#include <map>
+
+namespace {
+
+class Encode : public ScratchDir {
+protected:
+    RgbaImage writeAndRead(const RgbaImage& image, const std::string& name, ImageFileType type,
+                           const std::string& source = "")
+    {
+        std::string error;
+        EXPECT_TRUE(encodeImageFile(image, path(name), type, source, error)) << error;
+        RgbaImage back;
+        EXPECT_TRUE(decodeImageFile(path(name), back, error)) << error;
+        return back;
+    }
+
+    bool hiddenFilesLeft() const
+    {
+        for (const std::string& n : entries())
+            if (!n.empty() && n[0] == '.') return true;
+        return false;
+    }
+};
+
+// Decodes a GIF with giflib into straight RGBA (transparent index -> alpha 0).
+bool readGif(const std::string& file, RgbaImage& out)
+{
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName(file.c_str(), &err);
+    if (!gif) return false;
+    const bool ok = DGifSlurp(gif) == GIF_OK && gif->ImageCount >= 1;
+    if (ok) {
+        const SavedImage& frame = gif->SavedImages[0];
+        const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
+        int transparent = -1;
+        GraphicsControlBlock gcb;
+        if (DGifSavedExtensionToGCB(gif, 0, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+        out.width = gif->SWidth;
+        out.height = gif->SHeight;
+        out.pixels.assign(size_t(out.width) * out.height * 4, 0);
+        for (int i = 0; i < out.width * out.height; ++i) {
+            const int index = frame.RasterBits[i];
+            if (index == transparent) continue;
+            const GifColorType c = map->Colors[index];
+            out.pixels[size_t(i) * 4 + 0] = c.Red;
+            out.pixels[size_t(i) * 4 + 1] = c.Green;
+            out.pixels[size_t(i) * 4 + 2] = c.Blue;
+            out.pixels[size_t(i) * 4 + 3] = 255;
+        }
+    }
+    DGifCloseFile(gif, &err);
+    return ok;
+}
+
+TEST_F(Encode, TypeStringsOfTheFormatTable)
+{
+    const std::map<std::string, ImageFileType> table = {
+        {"bmp", ImageFileType::BMP}, {"png", ImageFileType::PNG}, {"jpg", ImageFileType::JPEG},
+        {"gif", ImageFileType::GIF}, {"tif", ImageFileType::TIFF}, {"JPG", ImageFileType::JPEG}};
+    for (const auto& [text, type] : table) {
+        ImageFileType got = ImageFileType::PNG;
+        EXPECT_TRUE(imageFileTypeFromString(text, got)) << text;
+        EXPECT_EQ(got, type) << text;
+    }
+    for (const char* unknown : {"jpeg", "tiff", "webp", "", "raw", "nef"}) {
+        ImageFileType got = ImageFileType::GIF;
+        EXPECT_FALSE(imageFileTypeFromString(unknown, got)) << unknown;
+    }
+    EXPECT_STREQ(imageFileTypeExtension(ImageFileType::JPEG), "jpg");
+    EXPECT_STREQ(imageFileTypeExtension(ImageFileType::TIFF), "tif");
+    EXPECT_STREQ(imageFileTypeExtension(ImageFileType::PNG), "png");
+}
+
+TEST_F(Encode, LosslessFormatsRoundTripExactly)
+{
+    const RgbaImage picture = makeTestPicture(37, 21);
+    for (const auto& [name, type] : {std::pair{"o.png", ImageFileType::PNG},
+                                     std::pair{"o.bmp", ImageFileType::BMP},
+                                     std::pair{"o.tif", ImageFileType::TIFF}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(maxDifference(writeAndRead(picture, name, type), picture), 0);
+    }
+}
+
+TEST_F(Encode, JpegAtHighestQuality)
+{
+    const RgbaImage picture = makeTestPicture(64, 48);
+    const RgbaImage back = writeAndRead(picture, "o.jpg", ImageFileType::JPEG);
+    ASSERT_EQ(back.width, 64);
+    ASSERT_EQ(back.height, 48);
+    EXPECT_LT(meanDifference(back, picture), 1.5);
+}
+
+TEST_F(Encode, PngKeepsPremultipliedAlphaExactly)
+{
+    RgbaImage picture = makeTestPicture(16, 8);
+    for (int x = 0; x < 16; ++x) {
+        uint8_t* p = &picture.pixels[size_t(x) * 4];  // first row: fading out
+        const uint8_t a = uint8_t(x * 17);
+        for (int c = 0; c < 3; ++c) p[c] = uint8_t(p[c] * a / 255);
+        p[3] = a;
+    }
+    EXPECT_EQ(maxDifference(writeAndRead(picture, "a.png", ImageFileType::PNG), picture), 0);
+}
+
+TEST_F(Encode, GifUsesAPaletteAndATransparentIndex)
+{
+    // Few flat colours fit a palette exactly; the first row is fully transparent.
+    RgbaImage picture = makeTestPicture(30, 20);
+    for (size_t i = 0; i < picture.pixels.size(); i += 4) {
+        picture.pixels[i] = picture.pixels[i] > 120 ? 230 : 20;
+        picture.pixels[i + 1] = picture.pixels[i + 1] > 120 ? 200 : 10;
+    }
+    for (int x = 0; x < 30; ++x) std::fill_n(&picture.pixels[size_t(x) * 4], 4, 0);
+
+    std::string error;
+    ASSERT_TRUE(encodeImageFile(picture, path("o.gif"), ImageFileType::GIF, "", error)) << error;
+    RgbaImage back;
+    ASSERT_TRUE(readGif(path("o.gif"), back));
+    ASSERT_EQ(back.width, 30);
+    ASSERT_EQ(back.height, 20);
+    EXPECT_EQ(maxDifference(back, picture), 0);
+
+    const RgbaImage smooth = makeTestPicture(64, 64);  // more colours than a palette holds
+    ASSERT_TRUE(encodeImageFile(smooth, path("s.gif"), ImageFileType::GIF, "", error)) << error;
+    ASSERT_TRUE(readGif(path("s.gif"), back));
+    EXPECT_LT(meanDifference(back, smooth), 4.0);
+}
+
+// A JPEG source with EXIF (orientation 6 and a thumbnail), IPTC, XMP and a profile.
+std::string makeMetadataSource(const std::string& file, int w, int h)
+{
+    EXPECT_TRUE(cv::imwrite(file, toBgr(makeTestPicture(w, h))));
+    std::vector<uchar> thumb;
+    cv::imencode(".jpg", toBgr(makeTestPicture(16, 12)), thumb);
+    auto image = Exiv2::ImageFactory::open(file);
+    image->readMetadata();
+    Exiv2::ExifData& exif = image->exifData();
+    exif["Exif.Image.Make"] = "Velmora Test Camera";
+    exif["Exif.Image.Orientation"] = uint16_t(6);
+    exif["Exif.Photo.DateTimeOriginal"] = "2024:05:17 10:11:12";
+    exif["Exif.Photo.PixelXDimension"] = uint32_t(w);
+    exif["Exif.Photo.PixelYDimension"] = uint32_t(h);
+    Exiv2::ExifThumb(exif).setJpegThumbnail(thumb.data(), long(thumb.size()));
+    image->iptcData()["Iptc.Application2.Caption"] = "Evening at the beach";
+    image->iptcData()["Iptc.Application2.City"] = "Velmora";
+    image->xmpData()["Xmp.dc.title"] = "lang=\"x-default\" Beach";
+    image->xmpData()["Xmp.xmp.Rating"] = "4";
+    image->xmpData()["Xmp.tiff.Orientation"] = "6";
+    const std::vector<uint8_t> profile = makeIccProfile();
+    Exiv2::DataBuf icc(profile.data(), long(profile.size()));
+    image->setIccProfile(icc, false);
+    image->writeMetadata();
+    return file;
+}
+
+std::string exifValue(const Exiv2::ExifData& exif, const char* key)
+{
+    auto it = exif.findKey(Exiv2::ExifKey(key));
+    return it == exif.end() ? "<none>" : it->toString();
+}
+
+TEST_F(Encode, MetadataIsCarriedIntoJpegPngAndTiff)
+{
+    const std::string source = makeMetadataSource(path("source.jpg"), 48, 32);
+    // The pixels arrive upright: 32 x 48.
+    const RgbaImage upright = makeTestPicture(32, 48);
+    for (const auto& [name, type] : {std::pair{"m.jpg", ImageFileType::JPEG},
+                                     std::pair{"m.png", ImageFileType::PNG},
+                                     std::pair{"m.tif", ImageFileType::TIFF}}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        ASSERT_TRUE(encodeImageFile(upright, path(name), type, source, error)) << error;
+
+        auto image = Exiv2::ImageFactory::open(path(name));
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        EXPECT_EQ(exifValue(exif, "Exif.Image.Make"), "Velmora Test Camera");
+        EXPECT_EQ(exifValue(exif, "Exif.Photo.DateTimeOriginal"), "2024:05:17 10:11:12");
+        EXPECT_EQ(exifValue(exif, "Exif.Image.Orientation"), "1");
+        EXPECT_EQ(exifValue(exif, "Exif.Photo.PixelXDimension"), "32");
+        EXPECT_EQ(exifValue(exif, "Exif.Photo.PixelYDimension"), "48");
+        for (const auto& d : exif) EXPECT_NE(d.groupName(), "Thumbnail") << d.key();
+        EXPECT_EQ(Exiv2::ExifThumbC(exif).copy().size_, 0);
+
+        const Exiv2::IptcData& iptc = image->iptcData();
+        auto caption = iptc.findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
+        ASSERT_NE(caption, iptc.end());
+        EXPECT_EQ(caption->toString(), "Evening at the beach");
+        EXPECT_NE(iptc.findKey(Exiv2::IptcKey("Iptc.Application2.City")), iptc.end());
+
+        const Exiv2::XmpData& xmp = image->xmpData();
+        auto rating = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
+        ASSERT_NE(rating, xmp.end());
+        EXPECT_EQ(rating->toString(), "4");
+        EXPECT_NE(xmp.findKey(Exiv2::XmpKey("Xmp.dc.title")), xmp.end());
+        auto xmpOrientation = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
+        ASSERT_NE(xmpOrientation, xmp.end());
+        EXPECT_EQ(xmpOrientation->toString(), "1");
+
+        ASSERT_TRUE(image->iccProfileDefined());
+        const std::vector<uint8_t> profile = makeIccProfile();
+        ASSERT_EQ(image->iccProfile()->size_, long(profile.size()));
+        EXPECT_EQ(std::memcmp(image->iccProfile()->pData_, profile.data(), profile.size()), 0);
+
+        // Still a valid picture that decodes upright, without a second rotation.
+        RgbaImage back;
+        ASSERT_TRUE(decodeImageFile(path(name), back, error)) << error;
+        EXPECT_EQ(back.width, 32);
+        EXPECT_EQ(back.height, 48);
+        EXPECT_LT(meanDifference(back, upright), 2.0);
+    }
+}
+
+TEST_F(Encode, FormatsWithoutMetadataStillWriteValidFiles)
+{
+    const std::string source = makeMetadataSource(path("source.jpg"), 24, 16);
+    const RgbaImage picture = makeTestPicture(24, 16);
+    std::string error;
+    ASSERT_TRUE(encodeImageFile(picture, path("m.bmp"), ImageFileType::BMP, source, error)) << error;
+    RgbaImage back;
+    ASSERT_TRUE(decodeImageFile(path("m.bmp"), back, error)) << error;
+    EXPECT_EQ(maxDifference(back, picture), 0);
+    ASSERT_TRUE(encodeImageFile(picture, path("m.gif"), ImageFileType::GIF, source, error)) << error;
+    EXPECT_TRUE(readGif(path("m.gif"), back));
+
+    // A source without metadata (or none at all) is no reason to fail.
+    for (const std::string& plain : {std::string(VELMORA_SAMPLES) + "/sample-clean.png",
+                                     path("no-such-source.jpg"), std::string()})
+        EXPECT_TRUE(encodeImageFile(picture, path("p.jpg"), ImageFileType::JPEG, plain, error)) << error;
+}
+
+TEST_F(Encode, FailedWritesReportAndLeaveNothingBehind)
+{
+    const RgbaImage picture = makeTestPicture(8, 8);
+    std::string error;
+
+    EXPECT_FALSE(encodeImageFile(picture, path("missing/o.png"), ImageFileType::PNG, "", error));
+    EXPECT_EQ(error.rfind("cannot write o.png: ", 0), 0u) << error;
+
+    writeBytes(path("file"), {1, 2, 3});
+    EXPECT_FALSE(encodeImageFile(picture, path("file/o.png"), ImageFileType::PNG, "", error));
+    EXPECT_NE(error.find("o.png"), std::string::npos);
+
+    // A folder of the target's name: the temporary is written, the rename fails.
+    fs::create_directory(path("taken.png"));
+    EXPECT_FALSE(encodeImageFile(picture, path("taken.png"), ImageFileType::PNG, "", error));
+    EXPECT_EQ(error.rfind("cannot write taken.png: ", 0), 0u) << error;
+    EXPECT_TRUE(fs::is_directory(path("taken.png")));
+
+    EXPECT_FALSE(encodeImageFile(RgbaImage{}, path("empty.png"), ImageFileType::PNG, "", error));
+    EXPECT_FALSE(fs::exists(path("empty.png")));
+    EXPECT_FALSE(hiddenFilesLeft());
+
+    if (geteuid() != 0) {
+        fs::create_directory(path("locked"));
+        fs::permissions(path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(encodeImageFile(picture, path("locked/o.png"), ImageFileType::PNG, "", error));
+        EXPECT_NE(error.find("ermission"), std::string::npos) << error;
+        EXPECT_TRUE(fs::is_empty(path("locked")));
+    }
+}
+
+TEST_F(Encode, ExistingTargetIsReplacedOnlyOnSuccess)
+{
+    const std::string target = path("out.png");
+    writeBytes(target, {'o', 'l', 'd'});
+    std::string error;
+    EXPECT_FALSE(encodeImageFile(RgbaImage{}, target, ImageFileType::PNG, "", error));
+    EXPECT_EQ(readBytes(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+    const RgbaImage picture = makeTestPicture(9, 7);
+    ASSERT_TRUE(encodeImageFile(picture, target, ImageFileType::PNG, "", error)) << error;
+    RgbaImage back;
+    ASSERT_TRUE(decodeImageFile(target, back, error)) << error;
+    EXPECT_EQ(maxDifference(back, picture), 0);
+    EXPECT_EQ(entries().size(), 1u);  // no temporary beside it
+
+    // The source of the metadata is never overwritten.
+    const std::string source = makeMetadataSource(path("source.jpg"), 9, 7);
+    const std::vector<uint8_t> before = readBytes(source);
+    EXPECT_FALSE(encodeImageFile(picture, source, ImageFileType::JPEG, source, error));
+    EXPECT_NE(error.find("source"), std::string::npos) << error;
+    EXPECT_EQ(readBytes(source), before);
+}
+
+}  // namespace
