@@ -90,7 +90,7 @@ public:
 
 private:
     friend class ProcessingCore;
-    friend struct ProcessingShared;
+    friend struct ProcessingRun;
     void detachRecord();
 
     const RunKind m_kind;
@@ -149,8 +149,9 @@ class ProcessingThreadCounter {
 public:
     virtual ~ProcessingThreadCounter() = default;
     virtual int runningThreads() const = 0;
-    // Waits until every run thread has ended. Only after ProcessingCore::shutdown()
-    // (before it a thread may be waiting for the main thread). False on timeout.
+    // Waits until every run thread has ended; false on timeout. On the main thread
+    // only after ProcessingCore::shutdown() (before it a run may be waiting for
+    // the main thread).
     virtual bool waitUntilNoneRunning(std::chrono::milliseconds timeout) const = 0;
 };
 
@@ -167,8 +168,9 @@ public:
     ProcessingCore& operator=(const ProcessingCore&) = delete;
 
     // --- start operations: list a descriptor, start its thread, return at once ---
-    // Preparation run of the open document: builds the picture copies, then (on the
-    // main thread) drops the other runs, empties the preview lists and starts the
+    // Preparation run of the open document (opening an image): marks the picture
+    // copies stale, takes the document's picture, builds the copies on its thread,
+    // then (on the main thread) drops the other runs, empties the preview lists and starts the
     // full-image run (batch) or processDenoiseBasedCurrentSetting().
     void startSynthsisThreadForFirst();
     // Preview of the visible region at the view's scale. Nothing without a document.
@@ -237,13 +239,17 @@ private:
     // Fills a zeroed record from the item and the host's settings.
     std::shared_ptr<DenoiseParameter> makeRecord(const DenoisePresetItem& item, bool fullImage);
     void startRun(RunKind kind, std::shared_ptr<DenoiseParameter> record,
-                  std::vector<ResultRef> storedPasses);
-    static void cancelDescriptor(RTThreadInfo& info);
+                  std::vector<ResultRef> storedPasses, std::shared_ptr<const RgbaImage> document);
+    void cancelDescriptor(RTThreadInfo& info);
     ResultList& listFor(int resultType);
+
+    friend struct ProcessingRun;
 
     std::shared_ptr<ProcessingShared> m_shared;
     ProcessingHost* m_host;
     std::function<uint64_t()> m_physicalMemory;
+    int32_t m_width = 0;   // size of the picture of the last started preparation
+    int32_t m_height = 0;
     std::vector<std::shared_ptr<RTThreadInfo>> m_threadArray;
     ResultList m_pBM3DResultImageArray;
     ResultList m_pBilateralResultImageArray;
