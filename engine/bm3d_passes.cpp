@@ -15,6 +15,7 @@
 
 #include "block_matching.h"
 #include "bm3d_internal.h"
+#include "cpu_dispatch.h"
 #include "engine_control.h"
 #include "lib_transforms.h"
 #include "utilities.h"
@@ -28,8 +29,7 @@ using namespace bm3d_detail;
 
 // Natural-order Walsh-Hadamard across the s patches of one channel block. Its
 // own inverse up to a factor s.
-__attribute__((target_clones("avx2", "default"))) void
-hadamard_patches(float* blk, unsigned s, unsigned kk)
+VELMORA_INLINE void hadamard_patches(float* blk, unsigned s, unsigned kk)
 {
     for (unsigned h = 1; h < s; h <<= 1)
         for (unsigned i = 0; i < s; i += 2 * h)
@@ -48,8 +48,7 @@ hadamard_patches(float* blk, unsigned s, unsigned kk)
 // there is a common factor of the channel that cancels in the division.
 inline float noise_power(float sigma) { return sigma == 0.f ? 1.f : sigma * sigma; }
 
-__attribute__((target_clones("avx2", "default"))) void
-ht_kernel(float* group, unsigned s, unsigned kk, unsigned chnls, const float* sigma,
+VELMORA_INLINE void ht_body(float* group, unsigned s, unsigned kk, unsigned chnls, const float* sigma,
           float lambdaThr3D, float* weights, bool doWeight)
 {
     const float inv = 1.f / static_cast<float>(s);
@@ -72,8 +71,7 @@ ht_kernel(float* group, unsigned s, unsigned kk, unsigned chnls, const float* si
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void
-wiener_kernel(float* noisy, float* est, unsigned s, unsigned kk, unsigned chnls,
+VELMORA_INLINE void wiener_body(float* noisy, float* est, unsigned s, unsigned kk, unsigned chnls,
               const float* sigma, float* weights, bool doWeight)
 {
     const float a = 1.f / static_cast<float>(s);
@@ -96,6 +94,25 @@ wiener_kernel(float* noisy, float* est, unsigned s, unsigned kk, unsigned chnls,
         hadamard_patches(b, s, kk);
         weights[c] = doWeight ? (sum > 0.f ? 1.f / (sum * noise_power(sigma[c])) : 1.f) : sum;
     }
+}
+
+#define HT_ARGS                                                                                    \
+    float *group, unsigned s, unsigned kk, unsigned chnls, const float *sigma, float lambdaThr3D,  \
+        float *weights, bool doWeight
+#define HT_PASS group, s, kk, chnls, sigma, lambdaThr3D, weights, doWeight
+VELMORA_AVX2 void ht_avx2(HT_ARGS) { ht_body(HT_PASS); }
+void ht_base(HT_ARGS) { ht_body(HT_PASS); }
+void ht_kernel(HT_ARGS) { bm3d_detail::has_avx2() ? ht_avx2(HT_PASS) : ht_base(HT_PASS); }
+
+#define WIENER_ARGS                                                                                \
+    float *noisy, float *est, unsigned s, unsigned kk, unsigned chnls, const float *sigma,         \
+        float *weights, bool doWeight
+#define WIENER_PASS noisy, est, s, kk, chnls, sigma, weights, doWeight
+VELMORA_AVX2 void wiener_avx2(WIENER_ARGS) { wiener_body(WIENER_PASS); }
+void wiener_base(WIENER_ARGS) { wiener_body(WIENER_PASS); }
+void wiener_kernel(WIENER_ARGS)
+{
+    bm3d_detail::has_avx2() ? wiener_avx2(WIENER_PASS) : wiener_base(WIENER_PASS);
 }
 
 void sd_kernel(const float* group, unsigned s, unsigned kk, unsigned chnls, float* weights)

@@ -5,6 +5,8 @@
 #include "ImageMetadata.h"
 #include "ImageProbe.h"
 
+#include <sys/stat.h>
+
 #include <libraw/libraw.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -13,7 +15,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -40,6 +44,13 @@ std::string lowerExtension(const std::string& path)
 bool isRawExtension(const std::string& ext)
 {
     return ext == "raw" || ext == "arw" || ext == "rw2" || ext == "nef";
+}
+
+std::string errnoText(int e)
+{
+    std::string s = std::strerror(e);
+    if (!s.empty()) s[0] = char(std::tolower(static_cast<unsigned char>(s[0])));
+    return s;
 }
 
 bool refuse(std::string& error, const std::string& path, const std::string& reason)
@@ -235,11 +246,17 @@ bool decodeRaster(const std::string& path, RgbaImage& out, std::string& error,
 bool decodeRaw(const std::string& path, RgbaImage& out, std::string& error,
                const DecodeOptions& options)
 {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return refuse(error, path, errnoText(errno));
+    if (S_ISDIR(st.st_mode)) return refuse(error, path, "is a folder");
+    if (!S_ISREG(st.st_mode)) return refuse(error, path, "not a regular file");
+    if (st.st_size == 0) return refuse(error, path, "file is empty");
+
     auto raw = std::make_unique<LibRaw>();
     int rc = raw->open_file(path.c_str());
     if (rc != LIBRAW_SUCCESS) {
-        if (rc == LIBRAW_FILE_UNSUPPORTED) return refuse(error, path, "not a supported raw file");
-        if (rc == LIBRAW_IO_ERROR && errno != 0) return refuse(error, path, std::strerror(errno));
+        if (rc == LIBRAW_FILE_UNSUPPORTED || rc == LIBRAW_IO_ERROR)
+            return refuse(error, path, "not a supported raw file");
         return refuse(error, path, libraw_strerror(rc));
     }
     const auto& s = raw->imgdata.sizes;

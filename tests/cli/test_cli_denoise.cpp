@@ -301,11 +301,19 @@ TEST_F(CliTest, BatchNamesCarryTheFormatTheyAreWrittenIn) {
     EXPECT_EQ(slurp(dir / "new/folder/raw.png").substr(1, 3), "PNG");
 }
 
-TEST_F(CliTest, BatchIntoAFileFails) {
+TEST_F(CliTest, BatchWriteFailuresAreReported) {
     writeImage("a.png", ImageFileType::PNG);
-    const CliResult r = run({"batch", "a.png", "--dest", "a.png"});
+    writeImage("b.png", ImageFileType::PNG);
+    CliResult r = run({"batch", "a.png", "--dest", "a.png"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("not a folder"), std::string::npos) << r.err;
+    // A folder where the output file should go: reported, and the batch goes on.
+    fs::create_directories(dir / "out/a.png");
+    r = run({"batch", "a.png", "b.png", "--dest", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("skipping a.png"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(dir / "out/b.png"));
+    EXPECT_EQ(listing(dir / "out/a.png"), std::vector<std::string>{});
 }
 
 TEST_F(CliTest, PresetsListsTheTableAndTheFilters) {

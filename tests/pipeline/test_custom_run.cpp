@@ -261,6 +261,21 @@ TEST(CustomRunEngine, TooSmallCoarsePassIsSkipped) {
     EXPECT_NE(results[0]->pixels, picture);
 }
 
+TEST(CustomRunEngine, TinyRegionsStillDeliverAllResults) {
+    // 1 x 1 and 1 x 5 regions reach the engine; 4 x 4 has a 1 x 1 coarse pass.
+    for (auto [rw, rh] : {std::pair{1, 1}, std::pair{4, 4}, std::pair{1, 5}, std::pair{7, 1}}) {
+        SCOPED_TRACE(testing::Message() << rw << " x " << rh);
+        ScopedLog s;
+        auto picture = texturedPicture(W, H, 10, 99);
+        DenoiseParameter p;
+        fillRecord(p, W, H, 2, 3, rw, rh);
+        EXPECT_EQ(run_bm3d_custom(picture.data(), floatsOf(picture, W, H), &p, &CallbackLog::callback), 0);
+        const auto results = s.log.results();
+        ASSERT_EQ(results.size(), 3u);
+        EXPECT_EQ(results[2]->pixels[(size_t(3) * W + 2) * 4 + 3], 255) << "fine pass wrote the region";
+    }
+}
+
 TEST(CustomRunEngine, CancelBetweenAndDuringPasses) {
     auto picture = texturedPicture(W, H, 9);
     const auto floats = floatsOf(picture, W, H);

@@ -70,6 +70,20 @@ TEST_F(Decode, JpegVariantsAndUpperCaseExtension)
     }
 }
 
+TEST_F(Decode, ProgressiveAndRestartMarkerJpegs)
+{
+    const RgbaImage picture = makeTestPicture(50, 30);
+    const std::vector<std::vector<int>> variants = {{cv::IMWRITE_JPEG_PROGRESSIVE, 1},
+                                                    {cv::IMWRITE_JPEG_RST_INTERVAL, 2},
+                                                    {cv::IMWRITE_JPEG_OPTIMIZE, 1}};
+    for (const auto& params : variants) {
+        SCOPED_TRACE(params[0]);
+        const RgbaImage out = roundTrip("v.jpg", toBgr(picture), params);
+        EXPECT_EQ(out.width, 50);
+        EXPECT_LT(meanDifference(out, picture), 4.0);
+    }
+}
+
 TEST_F(Decode, GreyAndBitmapFormatsExpandToGreyRgba)
 {
     cv::Mat grey(9, 11, CV_8UC1);
@@ -282,6 +296,22 @@ TEST_F(Decode, DamagedFilesAreRefusedWithAReason)
         {"cut.ppm", half(encoded(".ppm")), "truncated"},
         {"header.png", [&] { auto v = encoded(".png"); v.resize(33); return v; }(), "truncated"},
     };
+    // EXR and JPEG 2000 where this OpenCV build writes them.
+    for (const char* ext : {".exr", ".jp2"}) {
+        std::vector<uchar> buf;
+        cv::Mat source;
+        toBgr(makeTestPicture(96, 64)).convertTo(source, std::string(ext) == ".exr" ? CV_32F : CV_8U,
+                                                 std::string(ext) == ".exr" ? 1.0 / 255 : 1.0);
+        try {
+            if (!cv::imencode(ext, source, buf)) continue;
+        } catch (const cv::Exception&) {
+            continue;
+        }
+        std::vector<uint8_t> bytes(buf.begin(), buf.begin() + long(buf.size() / 2));
+        const std::string name = std::string("cut") + ext;
+        writeBytes(path(name), bytes);
+        expectRefused(path(name));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeBytes(path(c.name), c.bytes);

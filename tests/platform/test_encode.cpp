@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -290,6 +291,33 @@ TEST_F(Encode, ExistingTargetIsReplacedOnlyOnSuccess)
     EXPECT_FALSE(encodeImageFile(picture, source, ImageFileType::JPEG, source, error));
     EXPECT_NE(error.find("source"), std::string::npos) << error;
     EXPECT_EQ(readBytes(source), before);
+}
+
+TEST_F(Encode, ConcurrentCallsAreSafe)
+{
+    const std::string source = makeMetadataSource(path("source.jpg"), 30, 20);
+    std::vector<std::thread> threads;
+    std::vector<int> ok(6, 0);
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            const RgbaImage picture = makeTestPicture(30 + t, 20);
+            const ImageFileType type = t % 3 == 0 ? ImageFileType::JPEG
+                                      : t % 3 == 1 ? ImageFileType::PNG
+                                                   : ImageFileType::TIFF;
+            std::string name = path("c");
+            name += std::to_string(t);
+            name += '.';
+            name += imageFileTypeExtension(type);
+            std::string error;
+            RgbaImage back;
+            for (int i = 0; i < 5; ++i) {
+                if (!encodeImageFile(picture, name, type, source, error)) return;
+                if (!decodeImageFile(name, back, error) || back.width != picture.width) return;
+            }
+            ok[size_t(t)] = 1;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(ok, std::vector<int>(6, 1));
 }
 
 }  // namespace

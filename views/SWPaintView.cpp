@@ -1,0 +1,299 @@
+#include "SWPaintView.h"
+
+#include "SWCenteringClipView.h"
+#include "SWImageDataSource.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDebug>
+#include <QKeyEvent>
+#include <QMetaMethod>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <cmath>
+
+namespace {
+// The zoom above which the pixel grid is drawn: below it the lines would cover
+// most of the picture.
+constexpr double kGridMinimumScale = 2.0;
+
+bool isTrackedButton(Qt::MouseButton b) { return b == Qt::LeftButton || b == Qt::RightButton; }
+}  // namespace
+
+SWPaintView::SWPaintView(QWidget* parent) : QWidget(parent), m_gridColor(defaultGridColor()) {
+    // Not opaque: the clip view's grey shows through transparent pixels.
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setAutoFillBackground(false);
+    setFocusPolicy(Qt::NoFocus);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    resize(0, 0);
+}
+
+SWPaintView::~SWPaintView() = default;
+
+void SWPaintView::preparePaintView(SWImageDataSource* dataSource, SWToolbox* toolbox) {
+    m_dataSource = dataSource;
+    m_toolbox = toolbox;
+    m_frameSize = dataSource ? dataSource->size() : QSizeF(0, 0);
+    m_isPayingAttention = true;
+    m_showsGrid = false;
+    m_gridSpacing = 1.0;
+    m_gridColor = defaultGridColor();
+    if (auto* clip = clipView()) {
+        clip->documentViewFrameChanged();
+    } else {
+        resize(static_cast<int>(std::ceil(m_frameSize.width())),
+               static_cast<int>(std::ceil(m_frameSize.height())));
+    }
+    update();
+}
+
+SWImageDataSource* SWPaintView::dataSource() const { return m_dataSource.data(); }
+
+void SWPaintView::setShowsGrid(bool shows) {
+    if (shows == m_showsGrid) return;
+    m_showsGrid = shows;
+    update();
+}
+
+void SWPaintView::setGridSpacing(double spacing) {
+    if (!(spacing > 0.0) || !std::isfinite(spacing) || spacing == m_gridSpacing) return;
+    m_gridSpacing = spacing;
+    update();
+}
+
+void SWPaintView::setGridColor(const QColor& color) {
+    m_gridColor = color;
+    update();
+}
+
+QColor SWPaintView::defaultGridColor() { return QColor(204, 204, 204); }
+
+bool SWPaintView::isGridVisible() const { return m_showsGrid && scaleFactor() > kGridMinimumScale; }
+
+SWCenteringClipView* SWPaintView::clipView() const {
+    return qobject_cast<SWCenteringClipView*>(parentWidget());
+}
+
+double SWPaintView::scaleFactor() const {
+    const auto* clip = clipView();
+    return clip ? clip->scale() : 1.0;
+}
+
+QPointF SWPaintView::mapToDocument(const QPointF& widgetPos) const {
+    return widgetPos / scaleFactor();
+}
+
+QPointF SWPaintView::mapFromDocument(const QPointF& documentPos) const {
+    return documentPos * scaleFactor();
+}
+
+QRectF SWPaintView::visibleRect() const {
+    if (const auto* clip = clipView()) return clip->documentVisibleRect();
+    return QRectF(QPointF(0, 0), m_frameSize);
+}
+
+QVector<QLineF> SWPaintView::gridLines(const QRectF& rect, double spacing) {
+    QVector<QLineF> lines;
+    if (!(spacing > 0.0) || rect.isEmpty()) return lines;
+    const long long firstX = static_cast<long long>(std::ceil(rect.x() / spacing)) + 1;
+    const long long lastX = static_cast<long long>(std::ceil((rect.x() + rect.width()) / spacing)) - 1;
+    const long long firstY = static_cast<long long>(std::ceil(rect.y() / spacing)) + 1;
+    const long long lastY = static_cast<long long>(std::ceil((rect.y() + rect.height()) / spacing)) - 1;
+    for (long long k = firstX; k <= lastX; ++k)
+        lines.append(QLineF(k * spacing, rect.top(), k * spacing, rect.bottom()));
+    for (long long k = firstY; k <= lastY; ++k)
+        lines.append(QLineF(rect.left(), k * spacing, rect.right(), k * spacing));
+    return lines;
+}
+
+void SWPaintView::paintEvent(QPaintEvent* event) {
+    const QRect dirty = event->rect();
+    if (dirty.width() == 0 || dirty.height() == 0) return;
+    QPainter painter(this);
+    if (!painter.isActive()) {
+        qWarning() << "drawRect cgContext";
+        return;
+    }
+    const double s = scaleFactor();
+    const SWImageDataSource* doc = m_dataSource.data();
+    if (doc) {
+        painter.save();
+        painter.scale(s, s);
+        // Pixels that touch the dirty area, in document units.
+        const QRectF frame = QRectF(dirty).adjusted(-1, -1, 1, 1);
+        doc->renderToPainter(painter, QRectF(frame.topLeft() / s, frame.size() / s), true);
+        painter.restore();
+    }
+    if (m_showsGrid && s > kGridMinimumScale && doc) {
+        // Lines are placed in document units but stroked with a cosmetic pen in
+        // screen space, so each is one screen pixel wide at any zoom.
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        QPen pen(m_gridColor);
+        pen.setCosmetic(true);
+        pen.setWidth(1);
+        painter.setPen(pen);
+        const QRectF whole(QPointF(0, 0), m_frameSize);
+        QVector<QLineF> lines = gridLines(whole, m_gridSpacing);
+        const QRectF visibleDoc(QRectF(dirty).topLeft() / s, QRectF(dirty).size() / s);
+        QVector<QLineF> screen;
+        screen.reserve(lines.size());
+        for (const QLineF& l : lines) {
+            // Skip lines outside the dirty area; at high zoom of a large image most are.
+            const bool vertical = l.x1() == l.x2();
+            if (vertical ? (l.x1() < visibleDoc.left() - 1 || l.x1() > visibleDoc.right() + 1)
+                         : (l.y1() < visibleDoc.top() - 1 || l.y1() > visibleDoc.bottom() + 1))
+                continue;
+            // A line at image x = k sits on the first screen column of pixel k.
+            const QPointF a(std::round(l.x1() * s), std::round(l.y1() * s));
+            const QPointF b(std::round(l.x2() * s), std::round(l.y2() * s));
+            screen.append(QLineF(a, b));
+        }
+        painter.drawLines(screen);
+    }
+}
+
+void SWPaintView::storeCurrentPoint(const QPointF& widgetPos) {
+    const QPointF p = mapToDocument(widgetPos);
+    m_currentPoint = QPointF(std::floor(p.x()), std::floor(p.y()));
+}
+
+void SWPaintView::mousePressEvent(QMouseEvent* event) {
+    // Right presses act as left ones, so a right drag pans like a left drag.
+    if (!isTrackedButton(event->button())) {
+        event->ignore();
+        return;
+    }
+    if (m_pressButton != Qt::NoButton) {  // a second button while one is down
+        event->accept();
+        return;
+    }
+    emit paintViewMouseDown();
+    m_isPayingAttention = true;
+    m_pressButton = event->button();
+    m_movedSincePress = false;
+    m_pressGlobalPos = event->globalPosition();
+    m_lastGlobalPos = event->globalPosition();
+    storeCurrentPoint(event->position());
+    event->accept();
+}
+
+void SWPaintView::mouseMoveEvent(QMouseEvent* event) {
+    // Only drags of a press of ours count: without one there is no previous
+    // position to measure the movement from.
+    if (!m_isPayingAttention || m_pressButton == Qt::NoButton) {
+        event->ignore();
+        return;
+    }
+    storeCurrentPoint(event->position());
+    const QPointF delta = event->globalPosition() - m_lastGlobalPos;
+    m_lastGlobalPos = event->globalPosition();
+    if ((event->globalPosition() - m_pressGlobalPos).manhattanLength() >=
+        QApplication::startDragDistance())
+        m_movedSincePress = true;
+    emit paintViewMouseDragged(delta);
+    event->accept();
+}
+
+void SWPaintView::mouseReleaseEvent(QMouseEvent* event) {
+    if (!isTrackedButton(event->button()) || !m_isPayingAttention ||
+        m_pressButton == Qt::NoButton) {
+        event->ignore();
+        return;
+    }
+    // Only the release of the button that pressed ends the press.
+    if (event->button() != m_pressButton) {
+        event->accept();
+        return;
+    }
+    const bool rightClick = event->button() == Qt::RightButton && !m_movedSincePress;
+    m_pressButton = Qt::NoButton;
+    storeCurrentPoint(event->position());
+    update();
+    emit paintViewMouseUp();
+    event->accept();
+    // The right button pans, so the menu comes with a right click that did not move.
+    if (rightClick) {
+        QMenu* menu = createContextMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPosition().toPoint());
+    }
+}
+
+void SWPaintView::wheelEvent(QWheelEvent* event) {
+    // The wheel scrolls the pane: hand it to the clip view, whose scroll area
+    // moves its bars, rather than relying on propagation.
+    if (auto* clip = clipView()) {
+        QApplication::sendEvent(clip, event);
+        return;
+    }
+    event->ignore();
+}
+
+void SWPaintView::keyPressEvent(QKeyEvent* event) { event->accept(); }
+
+void SWPaintView::keyReleaseEvent(QKeyEvent* event) { event->accept(); }
+
+void SWPaintView::contextMenuEvent(QContextMenuEvent* event) {
+    // Mouse-triggered menus are shown on release of an unmoved right click instead.
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        event->accept();
+        return;
+    }
+    QMenu* menu = createContextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
+QMenu* SWPaintView::defaultMenu(QWidget* parent) {
+    auto* menu = new QMenu(QString(), parent);
+    auto add = [menu](const char* text, const char* name) {
+        QAction* action = menu->addAction(QMenu::tr(text));
+        action->setObjectName(QString::fromLatin1(name));
+        action->setEnabled(false);
+        return action;
+    };
+    add("Cut", "cut");
+    add("Copy", "copy");
+    add("Paste", "paste");
+    menu->addSeparator();
+    add("Zoom In", "zoomIn");
+    add("Zoom Out", "zoomOut");
+    add("Actual Size", "actualSize");
+    return menu;
+}
+
+QMenu* SWPaintView::createContextMenu(QWidget* parent) {
+    QMenu* menu = defaultMenu(parent);
+    auto find = [menu](const char* name) {
+        return menu->findChild<QAction*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+    };
+    // Views only display: Cut and Paste stay disabled.
+    if (QAction* copyAction = find("copy")) {
+        copyAction->setEnabled(m_dataSource && !m_dataSource->mainImage().isNull());
+        connect(copyAction, &QAction::triggered, this, &SWPaintView::copy);
+    }
+    auto wire = [this, &find](const char* name, void (SWPaintView::*signal)()) {
+        QAction* action = find(name);
+        if (!action) return;
+        action->setEnabled(isSignalConnected(QMetaMethod::fromSignal(signal)));
+        connect(action, &QAction::triggered, this, signal);
+    };
+    wire("zoomIn", &SWPaintView::zoomInRequested);
+    wire("zoomOut", &SWPaintView::zoomOutRequested);
+    wire("actualSize", &SWPaintView::actualSizeRequested);
+    return menu;
+}
+
+void SWPaintView::copy() {
+    if (!m_dataSource || m_dataSource->mainImage().isNull()) return;
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setImage(m_dataSource->mainImage());
+}
