@@ -385,6 +385,47 @@ TEST_F(ProcessingThreads, ScrollingPausesTheFullImageRunUntilThePreviewIsFiled) 
     });
 }
 
+// Disabled until the engine waits out a pause before it takes the FFTW planner
+// lock: today a full-image run paused inside plan creation keeps that lock, the
+// new preview blocks on it and never gets filed, so the run is never resumed.
+TEST_F(ProcessingThreads, DISABLED_FullImageRunPausedAtItsStartLetsThePreviewCompute) {
+    // Scrolling right after the first preview pauses the full-image run before
+    // it has computed anything; the preview of the new region must still run.
+    memory = 8 * kGiB;
+    auto paused = std::make_shared<std::atomic<bool>>(false);
+    host->sync([&] {
+        host->onShow = [this, paused](const ResultRef&) {
+            if (paused->load()) return;
+            // After this filing has started the full-image run.
+            host->postToMainThread([this, paused] {
+                core->cancelAllProcessThreadBesidesFirstMakeAndFullImage();
+                paused->store(true);
+            });
+        };
+    });
+    open(document);
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!paused->load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(paused->load());
+    std::this_thread::sleep_for(100ms);  // let the paused run reach a check point
+    const size_t mark = host->eventCount();
+    host->sync([&] {
+        host->onShow = nullptr;
+        scrollOnMain(rectOf(40, 40, 56, 56));
+        core->processDenoiseBasedCurrentSetting();
+    });
+    if (!threads->waitUntilNoneRunning(60s)) {
+        host->sync([&] { core->cancelAllProcessThread(); });
+        FAIL() << "the preview was held up by the paused full-image run";
+    }
+    const auto events = host->events();
+    const auto shows = eventsOf(events, HostEvent::Show, mark);
+    ASSERT_EQ(shows.size(), 1u);
+    EXPECT_TRUE(onlyRegionChanged(shows[0].result, *document, {40, 40, 56, 56}));
+    EXPECT_EQ(eventsOf(events, HostEvent::Save, mark).size(), 1u);
+}
+
 TEST_F(ProcessingThreads, FinishedFullImageResultIsShownOnceWithoutComputing) {
     memory = 8 * kGiB;
     open(document);
