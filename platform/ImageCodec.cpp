@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -77,12 +78,15 @@ std::string tooLarge(uint64_t w, uint64_t h, const DecodeOptions& options)
            std::to_string(options.maxPixels) + " pixels)";
 }
 
-// OpenCV reads the OpenEXR switch from the environment once, on first use.
+// OpenCV reads the OpenEXR switch from the environment once, on first use. It is
+// set while the program starts (before other threads read the environment) and,
+// should that not have run, before the first decode.
 void enableOpenExr()
 {
     static std::once_flag once;
     std::call_once(once, [] { setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0); });
 }
+const bool g_openExrEnabledAtStart = (enableOpenExr(), true);
 
 // Linear light to 8-bit sRGB through a table over [0, 1].
 uint8_t linearToSrgb8(float v)
@@ -116,18 +120,25 @@ cv::Mat toEightBit(const cv::Mat& src, bool linearFloat)
         cv::Mat f;
         src.convertTo(f, CV_32F);
         out.create(f.size(), CV_MAKETYPE(CV_8U, f.channels()));
-        const int alphaChannel = f.channels() == 4 || f.channels() == 2 ? f.channels() - 1 : -1;
+        const int channels = f.channels();
+        const int alphaChannel = channels == 4 || channels == 2 ? channels - 1 : -1;
         for (int y = 0; y < f.rows; ++y) {
             const float* s = f.ptr<float>(y);
             uint8_t* d = out.ptr<uint8_t>(y);
-            const int n = f.cols * f.channels();
-            for (int i = 0; i < n; ++i) {
-                const bool alpha = alphaChannel >= 0 && i % f.channels() == alphaChannel;
-                if (linearFloat && !alpha) {
-                    d[i] = linearToSrgb8(s[i]);
-                } else {
-                    const float v = s[i] > 0.0f ? std::min(s[i], 1.0f) : 0.0f;
-                    d[i] = static_cast<uint8_t>(v * 255.0f + 0.5f);
+            for (int x = 0; x < f.cols; ++x, s += channels, d += channels) {
+                // OpenEXR colour is premultiplied; the transfer curve needs it straight.
+                float a = 1.0f;
+                if (alphaChannel >= 0) a = std::clamp(s[alphaChannel], 0.0f, 1.0f);
+                for (int c = 0; c < channels; ++c) {
+                    if (c == alphaChannel) {
+                        d[c] = static_cast<uint8_t>(a * 255.0f + 0.5f);
+                    } else if (linearFloat) {
+                        const float straight = alphaChannel >= 0 ? (a > 0.0f ? s[c] / a : 0.0f) : s[c];
+                        d[c] = linearToSrgb8(straight);
+                    } else {
+                        const float v = s[c] > 0.0f ? std::min(s[c], 1.0f) : 0.0f;
+                        d[c] = static_cast<uint8_t>(v * 255.0f + 0.5f);
+                    }
                 }
             }
         }
@@ -140,9 +151,10 @@ cv::Mat toEightBit(const cv::Mat& src, bool linearFloat)
 }
 
 // OpenCV's channel orders (grey, grey+alpha, BGR, BGRA) to RGBA.
-cv::Mat toRgba(const cv::Mat& eight)
+// OpenCV's channel orders (grey, grey+alpha, BGR, BGRA) to RGBA in `rgba`, which
+// may already be a buffer of the right size (then it is filled in place).
+void toRgba(const cv::Mat& eight, cv::Mat& rgba)
 {
-    cv::Mat rgba;
     switch (eight.channels()) {
     case 1:
         cv::cvtColor(eight, rgba, cv::COLOR_GRAY2RGBA);
@@ -150,20 +162,16 @@ cv::Mat toRgba(const cv::Mat& eight)
     case 2: {
         std::vector<cv::Mat> planes;
         cv::split(eight, planes);
-        std::vector<cv::Mat> four = {planes[0], planes[0], planes[0], planes[1]};
-        cv::merge(four, rgba);
+        cv::merge(std::vector<cv::Mat>{planes[0], planes[0], planes[0], planes[1]}, rgba);
         break;
     }
     case 3:
         cv::cvtColor(eight, rgba, cv::COLOR_BGR2RGBA);
         break;
-    case 4:
+    default:
         cv::cvtColor(eight, rgba, cv::COLOR_BGRA2RGBA);
         break;
-    default:
-        break;
     }
-    return rgba;
 }
 
 void premultiply(cv::Mat& rgba)
@@ -178,36 +186,45 @@ void premultiply(cv::Mat& rgba)
     }
 }
 
-cv::Mat applyOrientation(const cv::Mat& img, int orientation)
+// Premultiplied input that may still hold a colour above its alpha.
+void clampToAlpha(cv::Mat& rgba)
 {
-    cv::Mat out;
+    for (int y = 0; y < rgba.rows; ++y) {
+        uint8_t* p = rgba.ptr<uint8_t>(y);
+        for (int x = 0; x < rgba.cols; ++x, p += 4)
+            for (int c = 0; c < 3; ++c) p[c] = std::min(p[c], p[3]);
+    }
+}
+
+// Turns `img` upright into `out` (which may be a preallocated buffer).
+void applyOrientation(const cv::Mat& img, int orientation, cv::Mat& out)
+{
     switch (orientation) {
-    case 2: cv::flip(img, out, 1); return out;
-    case 3: cv::rotate(img, out, cv::ROTATE_180); return out;
-    case 4: cv::flip(img, out, 0); return out;
-    case 5: cv::transpose(img, out); return out;
-    case 6: cv::rotate(img, out, cv::ROTATE_90_CLOCKWISE); return out;
+    case 2: cv::flip(img, out, 1); return;
+    case 3: cv::rotate(img, out, cv::ROTATE_180); return;
+    case 4: cv::flip(img, out, 0); return;
+    case 5: cv::transpose(img, out); return;
+    case 6: cv::rotate(img, out, cv::ROTATE_90_CLOCKWISE); return;
     case 7: {
         cv::Mat t;
         cv::transpose(img, t);
         cv::flip(t, out, -1);
-        return out;
+        return;
     }
-    case 8: cv::rotate(img, out, cv::ROTATE_90_COUNTERCLOCKWISE); return out;
-    default: return img;
+    case 8: cv::rotate(img, out, cv::ROTATE_90_COUNTERCLOCKWISE); return;
+    default: img.copyTo(out); return;
     }
 }
 
-void store(const cv::Mat& rgba, RgbaImage& out)
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
 {
-    RgbaImage img;
-    img.width = rgba.cols;
-    img.height = rgba.rows;
-    img.pixels.resize(size_t(rgba.cols) * size_t(rgba.rows) * 4);
-    const size_t row = size_t(rgba.cols) * 4;
-    for (int y = 0; y < rgba.rows; ++y)
-        std::copy_n(rgba.ptr<uint8_t>(y), row, img.pixels.data() + row * size_t(y));
-    out = std::move(img);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return false;
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return false;
+    bytes.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    return bool(in.read(reinterpret_cast<char*>(bytes.data()), size));
 }
 
 bool decodeRaster(const std::string& path, RgbaImage& out, std::string& error,
@@ -227,19 +244,63 @@ bool decodeRaster(const std::string& path, RgbaImage& out, std::string& error,
     if (jpeg2000 && !cv::haveImageReader(path))
         return refuse(error, path, "JPEG 2000 is not supported by this build");
 
-    cv::Mat decoded = cv::imread(path, cv::IMREAD_UNCHANGED);
+    int orientation = 1;
+    cv::Mat decoded;
+    if (probe.container == ImageContainer::TIFF) {
+        // Decode from memory with the orientation tag set to 1, then turn once here.
+        std::vector<uint8_t> bytes;
+        if (!readWholeFile(path, bytes)) return refuse(error, path, "cannot read file");
+        if (probe.tiffOrientationOffset != 0 && probe.tiffOrientationOffset + 2 <= bytes.size()) {
+            bytes[probe.tiffOrientationOffset] = probe.tiffLittleEndian ? 1 : 0;
+            bytes[probe.tiffOrientationOffset + 1] = probe.tiffLittleEndian ? 0 : 1;
+        }
+        decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+        orientation = probe.tiffOrientation;
+    } else {
+        decoded = cv::imread(path, cv::IMREAD_UNCHANGED);
+        // OpenCV leaves EXIF orientation alone when reading unchanged data.
+        const bool mayCarryExif = probe.container == ImageContainer::JPEG ||
+                                  probe.container == ImageContainer::PNG ||
+                                  probe.container == ImageContainer::JP2;
+        if (!decoded.empty() && mayCarryExif) orientation = readExifOrientation(path);
+    }
     if (decoded.empty()) return refuse(error, path, "file is corrupt or not a supported image");
     if (uint64_t(decoded.cols) != probe.width || uint64_t(decoded.rows) != probe.height)
         return refuse(error, path, "file is corrupt");
 
-    cv::Mat rgba = toRgba(toEightBit(decoded, probe.container == ImageContainer::EXR));
+    cv::Mat eight = toEightBit(decoded, probe.container == ImageContainer::EXR);
     decoded.release();
-    if (rgba.empty()) return refuse(error, path, "unsupported channel layout");
-    premultiply(rgba);
-    if (probe.container != ImageContainer::EXR && probe.container != ImageContainer::PNM &&
-        probe.container != ImageContainer::BMP)
-        rgba = applyOrientation(rgba, readExifOrientation(path));
-    store(rgba, out);
+    if (eight.channels() < 1 || eight.channels() > 4)
+        return refuse(error, path, "unsupported channel layout");
+
+    // Convert straight into the result's buffer; only a turned picture needs
+    // one intermediate copy.
+    const bool turned = orientation >= 2 && orientation <= 8;
+    const bool transposed = orientation >= 5 && orientation <= 8;
+    RgbaImage result;
+    result.width = transposed ? eight.rows : eight.cols;
+    result.height = transposed ? eight.cols : eight.rows;
+    result.pixels.resize(size_t(result.width) * size_t(result.height) * 4);
+    cv::Mat rgba(result.height, result.width, CV_8UC4, result.pixels.data());
+    if (!turned) {
+        toRgba(eight, rgba);
+    } else {
+        cv::Mat stored;
+        toRgba(eight, stored);
+        eight.release();
+        applyOrientation(stored, orientation, rgba);
+    }
+    if (rgba.data != result.pixels.data()) return refuse(error, path, "internal conversion error");
+
+    // libtiff hands 8-bit unassociated alpha over premultiplied already, and
+    // associated alpha is stored that way; everything else arrives straight.
+    const bool tiff = probe.container == ImageContainer::TIFF;
+    const bool alreadyPremultiplied =
+        tiff && (probe.tiffExtraSamples == 1 ||
+                 (probe.tiffExtraSamples == 2 && probe.tiffBitsPerSample == 8));
+    if (alreadyPremultiplied) clampToAlpha(rgba);
+    else premultiply(rgba);
+    out = std::move(result);
     return true;
 }
 
@@ -253,6 +314,11 @@ bool decodeRaw(const std::string& path, RgbaImage& out, std::string& error,
     if (st.st_size == 0) return refuse(error, path, "file is empty");
 
     auto raw = std::make_unique<LibRaw>();
+    // LibRaw reports short reads here (and would print them) while it goes on
+    // with zeros; a picture read that way is refused.
+    bool dataError = false;
+    raw->set_dataerror_handler([](void* flag, const char*, const int) { *static_cast<bool*>(flag) = true; },
+                               &dataError);
     int rc = raw->open_file(path.c_str());
     if (rc != LIBRAW_SUCCESS) {
         if (rc == LIBRAW_FILE_UNSUPPORTED || rc == LIBRAW_IO_ERROR)
@@ -268,9 +334,15 @@ bool decodeRaw(const std::string& path, RgbaImage& out, std::string& error,
     raw->imgdata.params.use_camera_wb = 1;
     raw->imgdata.params.output_color = 1;  // sRGB
     raw->imgdata.params.output_bps = 8;
-    if ((rc = raw->unpack()) != LIBRAW_SUCCESS) return refuse(error, path, libraw_strerror(rc));
-    if ((rc = raw->dcraw_process()) != LIBRAW_SUCCESS)
-        return refuse(error, path, libraw_strerror(rc));
+    auto stageFailed = [&](int code) {
+        if (code == LIBRAW_IO_ERROR || dataError)
+            return refuse(error, path, "file is truncated or corrupt");
+        if (code == LIBRAW_UNSUFFICIENT_MEMORY) return refuse(error, path, "not enough memory");
+        return refuse(error, path, libraw_strerror(code));
+    };
+    if ((rc = raw->unpack()) != LIBRAW_SUCCESS) return stageFailed(rc);
+    if ((rc = raw->dcraw_process()) != LIBRAW_SUCCESS) return stageFailed(rc);
+    if (dataError) return refuse(error, path, "file is truncated or corrupt");
     int err = 0;
     libraw_processed_image_t* img = raw->dcraw_make_mem_image(&err);
     if (!img) return refuse(error, path, libraw_strerror(err));

@@ -2,6 +2,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -34,6 +35,8 @@ bool describesSourceData(const Exiv2::Exifdatum& d)
         group == "Image3")
         return true;
     if (group != "Image") return false;
+    // DNG tags describe the raw sensor data (levels, matrices, crops).
+    if (d.tag() >= 50706 && d.tag() <= 52000) return true;
     switch (d.tag()) {
     case 0x00fe:  // NewSubfileType
     case 0x00ff:  // SubfileType
@@ -60,6 +63,8 @@ bool describesSourceData(const Exiv2::Exifdatum& d)
     case 0x0211:  // YCbCrCoefficients
     case 0x0212:  // YCbCrSubSampling
     case 0x0213:  // YCbCrPositioning
+    case 0x828d:  // CFARepeatPatternDim
+    case 0x828e:  // CFAPattern
     case 0x8773:  // InterColorProfile: travels as the ICC profile
         return true;
     default:
@@ -134,9 +139,10 @@ void nameIccChunk(std::vector<uint8_t>& png)
             if (len == 0 || png[off + 8] != 0) return;  // already named
             std::vector<uint8_t> chunk;
             const uint32_t newLen = len + uint32_t(sizeof kName - 1);
+            chunk.reserve(size_t(newLen) + 12);
             putBe32(chunk, newLen);
-            chunk.insert(chunk.end(), type, type + 4);
-            chunk.insert(chunk.end(), kName, kName + sizeof kName - 1);
+            for (const char c : {'i', 'C', 'C', 'P'}) chunk.push_back(uint8_t(c));
+            for (size_t i = 0; i + 1 < sizeof kName; ++i) chunk.push_back(uint8_t(kName[i]));
             chunk.insert(chunk.end(), png.begin() + long(off + 8), png.begin() + long(off + 8 + len));
             putBe32(chunk, crc32(chunk.data() + 4, chunk.size() - 4));
             png.erase(png.begin() + long(off), png.begin() + long(off + 12 + len));
@@ -173,41 +179,12 @@ int readExifOrientation(const std::string& path)
     }
 }
 
-bool copyMetadataInto(std::vector<uint8_t>& encoded, const std::string& sourcePath, int width,
-                      int height, std::string& reason)
+namespace {
+
+// One attempt to write the metadata into the encoded data held in memory.
+bool writeInto(std::vector<uint8_t>& encoded, const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc,
+               const Exiv2::XmpData& xmp, const std::vector<uint8_t>& icc, std::string& reason)
 {
-    std::lock_guard<std::mutex> lock(exivMutex());
-    initExiv2();
-
-    Exiv2::ExifData exif;
-    Exiv2::IptcData iptc;
-    Exiv2::XmpData xmp;
-    Exiv2::DataBuf icc;
-    try {
-        auto source = Exiv2::ImageFactory::open(sourcePath);
-        if (!source.get()) return true;
-        source->readMetadata();
-        exif = source->exifData();
-        iptc = source->iptcData();
-        xmp = source->xmpData();
-        if (source->iccProfileDefined()) icc = Exiv2::DataBuf(source->iccProfile()->pData_,
-                                                              source->iccProfile()->size_);
-        // A TIFF or raw source may carry its profile only as a tag.
-        if (icc.size_ == 0) {
-            auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.InterColorProfile"));
-            if (it != exif.end() && it->size() > 0) {
-                icc = Exiv2::DataBuf(long(it->size()));
-                it->copy(icc.pData_, Exiv2::invalidByteOrder);
-            }
-        }
-    } catch (...) {
-        return true;  // nothing readable to carry over
-    }
-
-    prepareExif(exif, width, height);
-    prepareXmp(xmp, width, height);
-    if (exif.empty() && iptc.empty() && xmp.empty() && icc.size_ == 0) return true;
-
     try {
         auto target = Exiv2::ImageFactory::open(encoded.data(), long(encoded.size()));
         if (!target.get()) {
@@ -218,13 +195,16 @@ bool copyMetadataInto(std::vector<uint8_t>& encoded, const std::string& sourcePa
         target->setExifData(exif);
         target->setIptcData(iptc);
         target->setXmpData(xmp);
-        if (icc.size_ > 0) target->setIccProfile(icc, false);
+        if (!icc.empty()) {
+            Exiv2::DataBuf profile(icc.data(), long(icc.size()));
+            target->setIccProfile(profile, false);
+        }
         target->writeMetadata();
 
         Exiv2::BasicIo& io = target->io();
         io.open();
         const long size = io.size();
-        std::vector<uint8_t> result(static_cast<size_t>(size));
+        std::vector<uint8_t> result(static_cast<size_t>(std::max(size, 0L)));
         io.seek(0, Exiv2::BasicIo::beg);
         const long got = size > 0 ? io.read(result.data(), size) : 0;
         io.close();
@@ -242,4 +222,63 @@ bool copyMetadataInto(std::vector<uint8_t>& encoded, const std::string& sourcePa
         reason = "cannot add metadata to the encoded image";
         return false;
     }
+}
+
+// The standard EXIF directories without the camera maker's private notes.
+Exiv2::ExifData withoutMakerNotes(const Exiv2::ExifData& exif)
+{
+    Exiv2::ExifData out;
+    for (const auto& d : exif) {
+        const std::string group = d.groupName();
+        const bool standard = group == "Image" || group == "Photo" || group == "GPSInfo" || group == "Iop";
+        if (standard && d.key() != "Exif.Photo.MakerNote") out.add(d);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool copyMetadataInto(std::vector<uint8_t>& encoded, const std::string& sourcePath, int width,
+                      int height, std::string& reason)
+{
+    std::lock_guard<std::mutex> lock(exivMutex());
+    initExiv2();
+
+    Exiv2::ExifData exif;
+    Exiv2::IptcData iptc;
+    Exiv2::XmpData xmp;
+    std::vector<uint8_t> icc;
+    try {
+        auto source = Exiv2::ImageFactory::open(sourcePath);
+        if (!source.get()) return true;
+        source->readMetadata();
+        exif = source->exifData();
+        iptc = source->iptcData();
+        xmp = source->xmpData();
+        if (source->iccProfileDefined()) {
+            const Exiv2::DataBuf* profile = source->iccProfile();
+            icc.assign(profile->pData_, profile->pData_ + profile->size_);
+        }
+        // A TIFF or raw source may carry its profile only as a tag.
+        if (icc.empty()) {
+            auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.InterColorProfile"));
+            if (it != exif.end() && it->size() > 0) {
+                icc.resize(it->size());
+                it->copy(icc.data(), Exiv2::invalidByteOrder);
+            }
+        }
+    } catch (...) {
+        return true;  // nothing readable to carry over
+    }
+
+    prepareExif(exif, width, height);
+    prepareXmp(xmp, width, height);
+    if (exif.empty() && iptc.empty() && xmp.empty() && icc.empty()) return true;
+
+    if (writeInto(encoded, exif, iptc, xmp, icc, reason)) return true;
+    // Maker notes are the usual reason exiv2 cannot rewrite a directory; the
+    // standard tags are worth keeping without them.
+    std::string second;
+    if (writeInto(encoded, withoutMakerNotes(exif), iptc, xmp, icc, second)) return true;
+    return false;
 }

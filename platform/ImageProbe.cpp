@@ -189,6 +189,7 @@ bool probeTiff(const FileReader& f, ImageProbe& p, std::string& reason)
     uint8_t order[2];
     if (!f.read(0, order, 2)) return fail(reason, kTruncated);
     const bool le = order[0] == 'I';
+    p.tiffLittleEndian = le;
     auto r16 = [&](uint64_t o, uint32_t& v) { return le ? f.le16(o, v) : f.be16(o, v); };
     auto r32 = [&](uint64_t o, uint32_t& v) { return le ? f.le32(o, v) : f.be32(o, v); };
     uint32_t magic = 0, ifd = 0;
@@ -212,6 +213,20 @@ bool probeTiff(const FileReader& f, ImageProbe& p, std::string& reason)
         if (type == 3) {  // SHORT stored in the first half of the value field
             if (!r16(e + 8, scalar)) return fail(reason, kTruncated);
         }
+        if (tag == 274 && type == 3 && n == 1) {
+            p.tiffOrientation = scalar >= 1 && scalar <= 8 ? int(scalar) : 1;
+            p.tiffOrientationOffset = e + 8;
+        }
+        if (tag == 338 && type == 3 && n >= 1) {
+            uint32_t first = 0;
+            if (!r16(n <= 2 ? e + 8 : value, first)) return fail(reason, kTruncated);
+            p.tiffExtraSamples = int(first);
+        }
+        if (tag == 258 && type == 3 && n >= 1) {
+            uint32_t first = 0;
+            if (!r16(n <= 2 ? e + 8 : value, first)) return fail(reason, kTruncated);
+            p.tiffBitsPerSample = int(first);
+        }
         if (tag == 256) w = scalar;
         if (tag == 257) h = scalar;
         if (tag == 273 || tag == 324) offsets = {type, n, value, e, true};
@@ -220,8 +235,10 @@ bool probeTiff(const FileReader& f, ImageProbe& p, std::string& reason)
     if (w == 0 || h == 0) return fail(reason, kCorrupt);
     p.width = w;
     p.height = h;
-    if (!offsets.present || !counts.present || offsets.n != counts.n || offsets.n == 0)
-        return fail(reason, kCorrupt);
+    if (!offsets.present || offsets.n == 0) return fail(reason, kCorrupt);
+    // Old writers sometimes leave out the byte counts; libtiff then derives them.
+    if (!counts.present) return true;
+    if (offsets.n != counts.n) return fail(reason, kCorrupt);
     const uint32_t n = offsets.n;
     if (uint64_t(n) * 4 > f.size()) return fail(reason, kCorrupt);
     auto element = [&](const Array& a, uint32_t k, uint32_t& v) {

@@ -13,6 +13,16 @@ struct ImageProbe {
     ImageContainer container = ImageContainer::Unknown;
     uint64_t width = 0;
     uint64_t height = 0;
+    // TIFF only: the first directory's orientation tag and where its value is stored
+    // (0 when there is none), so the decoder can neutralise it and turn the picture
+    // itself: OpenCV's TIFF reader applies it on some paths and not on others.
+    int tiffOrientation = 1;
+    uint64_t tiffOrientationOffset = 0;
+    bool tiffLittleEndian = true;
+    // TIFF only: the first ExtraSamples value (0 none or unspecified, 1 associated
+    // alpha, 2 unassociated alpha) and the bits of the first sample.
+    int tiffExtraSamples = 0;
+    int tiffBitsPerSample = 8;
 };
 
 // True when the file is a complete image of a known container; otherwise `reason`

@@ -69,11 +69,16 @@ void applyBlur(const cv::Mat& src, cv::Mat& dst, const Blur& b)
     dst = a;
 }
 
+// The region within the picture (in 64 bits, so no sum of caller values overflows).
 bool clipRegion(int width, int height, PixelRect r, cv::Rect& out)
 {
-    if (width <= 0 || height <= 0) return false;
-    out = cv::Rect(r.x, r.y, r.width, r.height) & cv::Rect(0, 0, width, height);
-    return out.width > 0 && out.height > 0;
+    if (width <= 0 || height <= 0 || r.width <= 0 || r.height <= 0) return false;
+    const int64_t x0 = std::max<int64_t>(r.x, 0), y0 = std::max<int64_t>(r.y, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t(r.x) + r.width, width);
+    const int64_t y1 = std::min<int64_t>(int64_t(r.y) + r.height, height);
+    if (x1 <= x0 || y1 <= y0) return false;
+    out = cv::Rect(int(x0), int(y0), int(x1 - x0), int(y1 - y0));
+    return true;
 }
 
 // Runs `kernel(stripe, outer)` over horizontal stripes of `region`; `outer` is the

@@ -132,6 +132,39 @@ TEST_F(Decode, SixteenBitTiffAndPgmScaleToEightBits)
     EXPECT_EQ(pixelAt(g, 5, 3)[2], 29);
 }
 
+TEST_F(Decode, TiffAlphaKindsAllEndPremultiplied)
+{
+    // Straight (200, 100, 50) at alpha 128 is (100, 50, 25) premultiplied; files
+    // with associated alpha store the latter already.
+    struct Case {
+        const char* name;
+        int bits, extraSamples;
+    };
+    for (const Case& c : {Case{"plain8.tif", 8, 0}, Case{"assoc8.tif", 8, 1}, Case{"unassoc8.tif", 8, 2},
+                          Case{"plain16.tif", 16, 0}, Case{"assoc16.tif", 16, 1},
+                          Case{"unassoc16.tif", 16, 2}}) {
+        SCOPED_TRACE(c.name);
+        const bool associated = c.extraSamples == 1;
+        const std::vector<int> colour = associated ? std::vector<int>{100, 50, 25} : std::vector<int>{200, 100, 50};
+        std::vector<uint8_t> pixels;
+        for (int i = 0; i < 4; ++i)
+            for (int v : {colour[0], colour[1], colour[2], 128}) {
+                if (c.bits == 16) pixels.push_back(uint8_t(v));  // v * 257, little-endian
+                pixels.push_back(uint8_t(v));
+            }
+        writeBytes(path(c.name), tifffile::rgba(2, 2, c.bits, c.extraSamples, pixels));
+        RgbaImage out;
+        std::string error;
+        ASSERT_TRUE(decodeImageFile(path(c.name), out, error)) << error;
+        ASSERT_EQ(out.width, 2);
+        const uint8_t* p = pixelAt(out, 1, 1);
+        EXPECT_NEAR(p[0], 100, 1);
+        EXPECT_NEAR(p[1], 50, 1);
+        EXPECT_NEAR(p[2], 25, 1);
+        EXPECT_EQ(p[3], 128);
+    }
+}
+
 TEST_F(Decode, PngAlphaIsPremultiplied)
 {
     cv::Mat bgra(4, 5, CV_8UC4, cv::Scalar(50, 100, 200, 128));
@@ -151,51 +184,82 @@ TEST_F(Decode, PngAlphaIsPremultiplied)
     EXPECT_EQ(opaque[3], 255);
 }
 
-TEST_F(Decode, PngWithIccProfileDecodes)
+TEST_F(Decode, PaletteGreyAlphaAndProfilePngs)
 {
-    const std::string file = path("icc.png");
-    ASSERT_TRUE(cv::imwrite(file, toBgr(makeTestPicture(12, 10))));
-    const std::vector<uint8_t> profile = makeIccProfile();
-    {
-        auto image = Exiv2::ImageFactory::open(file);
-        image->readMetadata();
-        Exiv2::DataBuf buf(profile.data(), long(profile.size()));
-        image->setIccProfile(buf, false);
-        image->writeMetadata();
-    }
+    // Palette of three colours; the third half transparent through tRNS.
+    const std::vector<uint8_t> palette = {200, 100, 50, 10, 20, 30, 255, 255, 255};
+    const std::vector<uint8_t> indices = {0, 1, 2, 2, 1, 0};
+    writeBytes(path("palette.png"),
+               pngfile::make(3, 2, 8, 3, indices, {{"PLTE", palette}, {"tRNS", {255, 255, 128}}}));
     RgbaImage out;
     std::string error;
-    ASSERT_TRUE(decodeImageFile(file, out, error)) << error;
-    EXPECT_EQ(maxDifference(out, makeTestPicture(12, 10)), 0);
+    ASSERT_TRUE(decodeImageFile(path("palette.png"), out, error)) << error;
+    ASSERT_EQ(out.width, 3);
+    ASSERT_EQ(out.height, 2);
+    EXPECT_EQ(std::vector<uint8_t>(pixelAt(out, 0, 0), pixelAt(out, 0, 0) + 4),
+              (std::vector<uint8_t>{200, 100, 50, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(pixelAt(out, 2, 0), pixelAt(out, 2, 0) + 4),
+              (std::vector<uint8_t>{128, 128, 128, 128}));
+
+    // 16-bit grey with alpha (big-endian samples): grey 0x8000, alpha 0xFFFF / 0x0000.
+    const std::vector<uint8_t> greyAlpha = {0x80, 0x00, 0xFF, 0xFF, 0xC0, 0x00, 0x00, 0x00};
+    writeBytes(path("grey-alpha.png"), pngfile::make(2, 1, 16, 4, greyAlpha));
+    ASSERT_TRUE(decodeImageFile(path("grey-alpha.png"), out, error)) << error;
+    ASSERT_EQ(out.width, 2);
+    EXPECT_EQ(std::vector<uint8_t>(pixelAt(out, 0, 0), pixelAt(out, 0, 0) + 4),
+              (std::vector<uint8_t>{128, 128, 128, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(pixelAt(out, 1, 0), pixelAt(out, 1, 0) + 4),
+              (std::vector<uint8_t>{0, 0, 0, 0}));
+
+    // An embedded profile changes nothing about the pixels.
+    const std::vector<uint8_t> rgb = {10, 20, 30, 40, 50, 60};
+    writeBytes(path("icc.png"), pngfile::make(2, 1, 8, 2, rgb, {pngfile::iccChunk(makeIccProfile())}));
+    ASSERT_TRUE(decodeImageFile(path("icc.png"), out, error)) << error;
+    EXPECT_EQ(std::vector<uint8_t>(pixelAt(out, 1, 0), pixelAt(out, 1, 0) + 4),
+              (std::vector<uint8_t>{40, 50, 60, 255}));
 }
 
 TEST_F(Decode, ExifOrientationIsAppliedOnce)
 {
     // A red block at the stored top-left; orientation 6 shows the picture turned a
     // quarter clockwise, so the block ends up top-right and the size transposed.
+    // Orientation 3 (half turn) puts it bottom-right at the stored size.
     RgbaImage picture = makeTestPicture(40, 24);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
             uint8_t* p = &picture.pixels[(size_t(y) * 40 + x) * 4];
             p[0] = 255, p[1] = 0, p[2] = 0;
         }
-    const std::string file = path("turned.jpg");
-    ASSERT_TRUE(cv::imwrite(file, toBgr(picture), {cv::IMWRITE_JPEG_QUALITY, 98}));
-    {
-        auto image = Exiv2::ImageFactory::open(file);
-        image->readMetadata();
-        image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
-        image->writeMetadata();
+    struct Case {
+        const char* name;
+        uint16_t orientation;
+        int width, height, blockX, blockY;
+    };
+    for (const Case& c : {Case{"turned.jpg", 6, 24, 40, 20, 3}, Case{"turned.tif", 6, 24, 40, 20, 3},
+                          Case{"upside.jpg", 3, 40, 24, 36, 20}, Case{"upside.tif", 3, 40, 24, 36, 20},
+                          Case{"mirror.tif", 2, 40, 24, 36, 3}, Case{"across.jpg", 5, 24, 40, 3, 3},
+                          Case{"plain.jpg", 1, 40, 24, 3, 3}}) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(c.name);
+        ASSERT_TRUE(cv::imwrite(file, toBgr(picture), {cv::IMWRITE_JPEG_QUALITY, 98}));
+        {
+            auto image = Exiv2::ImageFactory::open(file);
+            image->readMetadata();
+            image->exifData()["Exif.Image.Orientation"] = c.orientation;
+            image->writeMetadata();
+        }
+        RgbaImage out;
+        std::string error;
+        ASSERT_TRUE(decodeImageFile(file, out, error)) << error;
+        ASSERT_EQ(out.width, c.width);
+        ASSERT_EQ(out.height, c.height);
+        const uint8_t* block = pixelAt(out, c.blockX, c.blockY);
+        EXPECT_GT(block[0], 220);
+        EXPECT_LT(block[1], 40);
+        if (c.blockX > 8 || c.blockY > 8) {
+            EXPECT_LT(pixelAt(out, 3, 3)[0], 220);  // not at top-left any more
+        }
     }
-    RgbaImage out;
-    std::string error;
-    ASSERT_TRUE(decodeImageFile(file, out, error)) << error;
-    ASSERT_EQ(out.width, 24);
-    ASSERT_EQ(out.height, 40);
-    const uint8_t* corner = pixelAt(out, 20, 3);
-    EXPECT_GT(corner[0], 220);
-    EXPECT_LT(corner[1], 40);
-    EXPECT_LT(pixelAt(out, 3, 3)[0], 220);  // top-left is no longer the block
 }
 
 TEST_F(Decode, ExrLinearLightBecomesSrgb)
@@ -219,6 +283,17 @@ TEST_F(Decode, ExrLinearLightBecomesSrgb)
     EXPECT_EQ(clamped[0], 255);
     EXPECT_EQ(clamped[1], 0);
     EXPECT_EQ(clamped[2], 255);
+
+    // OpenEXR colour is premultiplied: half-covered linear (0, 0.214, 0.5) is
+    // sRGB (0, 128, 188) at half coverage.
+    cv::Mat covered(2, 2, CV_32FC4, cv::Scalar(0.25f, 0.107f, 0.0f, 0.5f));
+    ASSERT_TRUE(cv::imwrite(path("alpha.exr"), covered));
+    ASSERT_TRUE(decodeImageFile(path("alpha.exr"), out, error)) << error;
+    const uint8_t* half = pixelAt(out, 1, 0);
+    EXPECT_EQ(half[0], 0);
+    EXPECT_NEAR(half[1], 64, 1);
+    EXPECT_NEAR(half[2], 94, 1);
+    EXPECT_EQ(half[3], 128);
 }
 
 TEST_F(Decode, Jpeg2000WhereTheBuildHasIt)

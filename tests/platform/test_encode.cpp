@@ -4,12 +4,16 @@
 #include <exiv2/exiv2.hpp>
 #include <gif_lib.h>
 #include <opencv2/imgcodecs.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
 #include <thread>
 
 namespace {
+
+std::string makeMetadataSource(const std::string& file, int w, int h);
+std::string exifValue(const Exiv2::ExifData& exif, const char* key);
 
 class Encode : public ScratchDir {
 protected:
@@ -98,9 +102,19 @@ TEST_F(Encode, JpegAtHighestQuality)
     ASSERT_EQ(back.width, 64);
     ASSERT_EQ(back.height, 48);
     EXPECT_LT(meanDifference(back, picture), 1.5);
+
+    // Full-resolution chroma: one-pixel red and blue columns stay apart.
+    RgbaImage stripes = makeTestPicture(32, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) {
+            uint8_t* p = &stripes.pixels[(size_t(y) * 32 + x) * 4];
+            p[0] = x % 2 ? 220 : 30, p[1] = 60, p[2] = x % 2 ? 30 : 220;
+        }
+    const RgbaImage sharp = writeAndRead(stripes, "stripes.jpg", ImageFileType::JPEG);
+    EXPECT_LT(maxDifference(sharp, stripes), 16);
 }
 
-TEST_F(Encode, PngKeepsPremultipliedAlphaExactly)
+TEST_F(Encode, PngAndTiffKeepPremultipliedAlphaExactly)
 {
     RgbaImage picture = makeTestPicture(16, 8);
     for (int x = 0; x < 16; ++x) {
@@ -110,6 +124,25 @@ TEST_F(Encode, PngKeepsPremultipliedAlphaExactly)
         p[3] = a;
     }
     EXPECT_EQ(maxDifference(writeAndRead(picture, "a.png", ImageFileType::PNG), picture), 0);
+
+    // TIFF marks the fourth sample as unassociated alpha, also after metadata.
+    const std::string source = makeMetadataSource(path("source.jpg"), 16, 8);
+    for (const std::string& from : {std::string(), source}) {
+        EXPECT_EQ(maxDifference(writeAndRead(picture, "a.tif", ImageFileType::TIFF, from), picture), 0);
+        auto image = Exiv2::ImageFactory::open(path("a.tif"));
+        image->readMetadata();
+        EXPECT_EQ(exifValue(image->exifData(), "Exif.Image.ExtraSamples"), "2");
+        EXPECT_EQ(exifValue(image->exifData(), "Exif.Image.SamplesPerPixel"), "4");
+    }
+
+    // BMP holds no alpha: the picture over black, as the premultiplied values show.
+    const RgbaImage bmp = writeAndRead(picture, "a.bmp", ImageFileType::BMP);
+    for (int x = 0; x < 16; ++x) {
+        const uint8_t* want = pixelAt(picture, x, 0);
+        const uint8_t* got = pixelAt(bmp, x, 0);
+        EXPECT_EQ(std::vector<uint8_t>(got, got + 3), std::vector<uint8_t>(want, want + 3)) << x;
+        EXPECT_EQ(got[3], 255);
+    }
 }
 
 TEST_F(Encode, GifUsesAPaletteAndATransparentIndex)
@@ -221,6 +254,64 @@ TEST_F(Encode, MetadataIsCarriedIntoJpegPngAndTiff)
     }
 }
 
+TEST_F(Encode, TiffSourceMetadataDoesNotCarryItsImageLayout)
+{
+    // A TIFF source of another size and layout: its strip and size tags must not
+    // reach the output, or the output's own pixels would be misread.
+    const std::string source = path("source.tif");
+    ASSERT_TRUE(cv::imwrite(source, toBgr(makeTestPicture(48, 32))));
+    {
+        auto image = Exiv2::ImageFactory::open(source);
+        image->readMetadata();
+        image->exifData()["Exif.Image.Artist"] = "Velmora Tester";
+        image->exifData()["Exif.Image.Orientation"] = uint16_t(8);
+        const std::vector<uint8_t> profile = makeIccProfile();
+        Exiv2::DataBuf icc(profile.data(), long(profile.size()));
+        image->setIccProfile(icc, false);
+        image->writeMetadata();
+    }
+    const RgbaImage upright = makeTestPicture(32, 48);
+    for (const auto& [name, type] : {std::pair{"t.tif", ImageFileType::TIFF},
+                                     std::pair{"t.jpg", ImageFileType::JPEG},
+                                     std::pair{"t.png", ImageFileType::PNG}}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        ASSERT_TRUE(encodeImageFile(upright, path(name), type, source, error)) << error;
+        RgbaImage back;
+        ASSERT_TRUE(decodeImageFile(path(name), back, error)) << error;
+        ASSERT_EQ(back.width, 32);
+        ASSERT_EQ(back.height, 48);
+        EXPECT_LT(meanDifference(back, upright), 2.0);
+
+        auto image = Exiv2::ImageFactory::open(path(name));
+        image->readMetadata();
+        EXPECT_EQ(exifValue(image->exifData(), "Exif.Image.Artist"), "Velmora Tester");
+        EXPECT_EQ(exifValue(image->exifData(), "Exif.Image.Orientation"), "1");
+        ASSERT_TRUE(image->iccProfileDefined());
+        EXPECT_EQ(image->iccProfile()->size_, long(makeIccProfile().size()));
+        if (type != ImageFileType::TIFF) {
+            EXPECT_EQ(exifValue(image->exifData(), "Exif.Image.StripOffsets"), "<none>");
+        }
+    }
+}
+
+TEST_F(Encode, NewFilesGetTheUsualPermissions)
+{
+    const mode_t mask = umask(022);
+    umask(mask);
+    std::string error;
+    ASSERT_TRUE(encodeImageFile(makeTestPicture(4, 4), path("p.png"), ImageFileType::PNG, "", error));
+    struct stat st;
+    ASSERT_EQ(stat(path("p.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+    // A replaced file keeps its own permissions.
+    ASSERT_EQ(chmod(path("p.png").c_str(), 0640), 0);
+    ASSERT_TRUE(encodeImageFile(makeTestPicture(4, 4), path("p.png"), ImageFileType::PNG, "", error));
+    ASSERT_EQ(stat(path("p.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
 TEST_F(Encode, FormatsWithoutMetadataStillWriteValidFiles)
 {
     const std::string source = makeMetadataSource(path("source.jpg"), 24, 16);
@@ -284,6 +375,11 @@ TEST_F(Encode, ExistingTargetIsReplacedOnlyOnSuccess)
     ASSERT_TRUE(decodeImageFile(target, back, error)) << error;
     EXPECT_EQ(maxDifference(back, picture), 0);
     EXPECT_EQ(entries().size(), 1u);  // no temporary beside it
+
+    // A name near the length limit still leaves room for the temporary.
+    const std::string longName = std::string(246, 'n') + ".png";
+    EXPECT_TRUE(encodeImageFile(picture, path(longName), ImageFileType::PNG, "", error)) << error;
+    EXPECT_EQ(entries().size(), 2u);
 
     // The source of the metadata is never overwritten.
     const std::string source = makeMetadataSource(path("source.jpg"), 9, 7);

@@ -57,6 +57,8 @@ TEST(Sharpen, ZeroStrengthIsTheIdentity)
         {"intensity 0", [&](Picture& p, PixelRect r) { unsharpMask(p.rgba.data(), p.width, p.height, r, 50.0f, 0.0f); }},
         {"empty region", [&](Picture& p, PixelRect) { unsharpMask(p.rgba.data(), p.width, p.height, {5, 5, 0, 9}, 2.0f, 1.0f); }},
         {"region off the picture", [&](Picture& p, PixelRect) { sharpenLuminance(p.rgba.data(), p.width, p.height, {40, 0, 10, 10}, 1.0f); }},
+        {"negative strength", [&](Picture& p, PixelRect r) { unsharpMask(p.rgba.data(), p.width, p.height, r, 2.0f, -1.0f); }},
+        {"overflowing region", [&](Picture& p, PixelRect) { unsharpMask(p.rgba.data(), p.width, p.height, {2147483000, 0, 2000, 10}, 2.0f, 1.0f); }},
     };
     for (const auto& [name, apply] : cases) {
         Picture p = original;

@@ -1,0 +1,261 @@
+// Creation, set-up, the button image loader and control state.
+
+#include "MainWindowController.h"
+
+#include "AImageFilter.h"
+#include "DropViews.h"
+#include "MyBusyIndicator.h"
+#include "MyFloatSlider.h"
+#include "ResultSegmentControl.h"
+#include "SWCenteringClipView.h"
+#include "SWImageDataSource.h"
+#include "SWPaintView.h"
+#include "SWScalingScrollView.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
+
+MainWindowController::MainWindowController(QObject* parent) : QObject(parent)
+{
+    // Creation.
+    m_fScaleFactor = 1.0f;
+    m_fMinScaleFactor = 0.05f;
+    m_fMaxScaleFactor = 4.0f;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    m_fScreenScale = screen ? float(screen->devicePixelRatio()) : 1.0f;
+    m_scaleIndex = 0;
+    m_hasChangedBlock = true;
+    m_presetItemsArray = createFactoryPresets();
+    for (const DenoisePresetItem& item : m_presetItemsArray)
+        m_presetItemsNamesArray << QString::fromStdString(item.typeTitle);
+    m_parameterChanged = true;
+    m_bm3dParameterChanged = true;
+    m_isBatchProcessing = m_isReloadFileListView = m_isSavingToDes = false;
+
+    m_resizeDidEndTimer = new QTimer(this);
+    m_resizeDidEndTimer->setSingleShot(true);
+    m_resizeDidEndTimer->setInterval(0);
+    connect(m_resizeDidEndTimer, &QTimer::timeout, this, &MainWindowController::windowResizeDidEnd);
+    m_helpWindowTimer = new QTimer(this);
+    m_helpWindowTimer->setSingleShot(true);
+    m_helpWindowTimer->setInterval(500);
+    connect(m_helpWindowTimer, &QTimer::timeout, this, &MainWindowController::showHelpWindow);
+
+    buildWindow();
+    awakeFromNib();
+}
+
+MainWindowController::~MainWindowController()
+{
+    // The window goes first: its paint views only borrow the documents.
+    delete m_window;
+    m_window = nullptr;
+}
+
+void MainWindowController::awakeFromNib()
+{
+    // 1. The file list's grey background and orange rows come from the style
+    // sheet and its row delegate (MainWindowController_ui.cpp).
+
+    // 2. The preset panel's document: full width, 730 high.
+    m_presetDocumentView->setFixedHeight(730);
+
+    // 3. Preset buttons and zoom steps.
+    m_allPresetTypeButtons.clear();
+    for (QToolButton* b : m_presetTypeButtons)
+        m_allPresetTypeButtons << b;
+    m_scaleIndex = 0;
+    changeScaleButtonState();
+
+    // 4. Window background.
+    QPalette pal = m_window->palette();
+    pal.setColor(QPalette::Window, QColor(35, 35, 35));
+    m_window->setPalette(pal);
+
+    // 5. Panes: each scaling scroll view already holds a centring clip view;
+    // put the paint views in and start at scale 1.
+    scrollViewOriginal->setDocumentView(paintView);
+    m_pResultScrollView->setDocumentView(m_pResultPaintView);
+    m_clipView = scrollViewOriginal->clipView();
+    m_pResultClipView = m_pResultScrollView->clipView();
+    scrollViewOriginal->setScaleFactor(1.0);
+    m_pResultScrollView->setScaleFactor(1.0);
+    m_clipViewSize = m_clipView->size();
+    // The viewport takes its new size only once the scroll view has laid it
+    // out, which can be after the window's own resize event.
+    connect(m_clipView, &SWCenteringClipView::boundsChanged, this,
+            [this] { m_clipViewSize = m_clipView->size(); });
+
+    // Save controls follow the document.
+    updateControlStatus();
+
+    // 7. Tool tips.
+    m_tooltipOpen = tr("Import image file");
+    m_tooltipSave = tr("Save result image");
+    m_btnOpen->setToolTip(m_tooltipOpen);
+    m_btnSave->setToolTip(m_tooltipSave);
+    m_pBatchProcessButton->setToolTip(tr("Batch Process"));
+
+    // 8. Result variant, save progress window, titles, status, busy indicator.
+    m_pResultSegmentControl->setSelectedSegment(0);
+    m_wndProgressTitle->setText(tr("Saving, please wait for a moment..."));
+    m_pImageInfoTitle->clear();
+    m_pProcessStateInfo->clear();
+    m_pProcessStateInfo->hide();
+    m_inpaintProgressIndicator->setColor(Qt::white);
+    m_inpaintProgressIndicator->stopAnimation();
+    m_inpaintProgressIndicator->hide();
+    statusInfo->hide();
+
+    // 9. Drop view; Undo and Redo stay disabled.
+    m_dragDropView->setMyDelegate(this);
+    m_roundDropView->setMyDelegate(this);
+    m_undoMenuItem->setEnabled(false);
+    m_redoMenuItem->setEnabled(false);
+
+    // 10. Both panes report scrolling; the paint views report mouse input.
+    connect(m_clipView, &SWCenteringClipView::boundsChanged, this,
+            &MainWindowController::originalScrollViewDidChange);
+    connect(m_pResultClipView, &SWCenteringClipView::boundsChanged, this,
+            &MainWindowController::resultScrollViewDidChange);
+    for (SWPaintView* view : {paintView, m_pResultPaintView}) {
+        connect(view, &SWPaintView::paintViewMouseDown, this, &MainWindowController::SWPaintViewMouseDown);
+        connect(view, &SWPaintView::paintViewMouseDragged, this, &MainWindowController::SWPaintViewMouseDragged);
+        connect(view, &SWPaintView::paintViewMouseUp, this, &MainWindowController::SWPaintViewMouseUp);
+    }
+    connect(m_pFileListTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindowController::tableViewSelectionDidChange);
+
+    // 11. Preset 2 and tab 0.
+    m_currentType = m_lastType = kDefaultPresetIndex;
+    changePresetTypeButtonState();
+    setParameterStateWithInfo(m_presetItemsArray[m_currentType]);
+    m_pPresetButton->setIcon(myCustomImageNamed("settings_on.png"));
+    m_pFileListButton->setIcon(myCustomImageNamed("files.png"));
+    m_pParameterSetTabView->setCurrentIndex(0);
+    m_presetScrollView->update();
+
+    // 12. Layout widths; the progress bar starts empty.
+    m_settingTabViewWidth = 290.0f;
+    m_progressViewWidth = float(m_window->width()) - 290.0f;
+    updateProgressWindow(0);
+
+    // File indices.
+    m_currentFileIndex = m_lastFileIndex = 0;
+
+    // 14. Sharpening: ranges and defaults from the filter catalogue.
+    setTextColor(QColor(200, 200, 200), m_sharp0Button);
+    setTextColor(QColor(200, 200, 200), m_sharp1Button);
+    struct { MyFloatSlider* slider; QLabel* label; int filter, param; } sharp[] = {
+        {m_sharp00Slider, m_sharp00ValueLabel, 0, 0},
+        {m_sharp10Slider, m_sharp10ValueLabel, 1, 0},
+        {m_sharp11Slider, m_sharp11ValueLabel, 1, 1}};
+    for (const auto& s : sharp) {
+        s.slider->setFloatMaximum(GetFilterParamMax(s.filter, s.param));
+        s.slider->setFloatMinimum(GetFilterParamMin(s.filter, s.param));
+        s.slider->setFloatValue(GetFilterParamDefault(s.filter, s.param));
+        s.label->setText(QString::number(s.slider->floatValue(), 'f', 1));
+    }
+
+    // 15. The tutorial, half a second after set-up.
+    m_helpWindowTimer->start();
+}
+
+QPixmap MainWindowController::myCustomImageNamed(const QString& name) const
+{
+    return myCustomImageNamed(name, m_fScreenScale);
+}
+
+QPixmap MainWindowController::myCustomImageNamed(const QString& name, float screenScale)
+{
+    QString stem = name;
+    const int dot = stem.lastIndexOf('.');
+    if (dot > 0)
+        stem.truncate(dot);
+    const bool retina = screenScale == 2.0f;
+    if (retina)
+        stem = QStringLiteral("%1@2x").arg(stem);
+    QPixmap pixmap(QStringLiteral(":/images/%1.png").arg(stem));
+    if (!pixmap.isNull() && retina)
+        pixmap.setDevicePixelRatio(2.0);
+    return pixmap;
+}
+
+void MainWindowController::setTextColor(const QColor& color, QWidget* button)
+{
+    if (!button)
+        return;
+    QPalette pal = button->palette();
+    pal.setColor(QPalette::ButtonText, color);
+    pal.setColor(QPalette::WindowText, color);
+    button->setPalette(pal);
+}
+
+void MainWindowController::updateControlStatus()
+{
+    const bool open = m_dataSource != nullptr;
+    m_btnSave->setEnabled(open);
+    m_saveMenuItem->setEnabled(open);
+}
+
+void MainWindowController::clickPresetButton()
+{
+    m_pPresetButton->setIcon(myCustomImageNamed("settings_on.png"));
+    m_pFileListButton->setIcon(myCustomImageNamed("files.png"));
+    m_pParameterSetTabView->setCurrentIndex(0);
+}
+
+void MainWindowController::clickAdjustButton()
+{
+    m_pPresetButton->setIcon(myCustomImageNamed("settings.png"));
+    m_pFileListButton->setIcon(myCustomImageNamed("files_on.png"));
+    m_pParameterSetTabView->setCurrentIndex(1);
+}
+
+void MainWindowController::changeScaleButtonState()
+{
+    if (m_scaleIndex < 0 || m_scaleIndex > 3)
+        return;
+    const struct { QToolButton* button; const char* stem; } steps[] = {
+        {m_p200ScaleButton, "scale200"}, {m_p100ScaleButton, "scale100"},
+        {m_p50ScaleButton, "scale50"}, {m_pFitScaleButton, "scalefit"}};
+    for (int i = 0; i < 4; ++i) {
+        const QString name = QString::fromLatin1(steps[i].stem) + (i == m_scaleIndex ? "_on.png" : ".png");
+        steps[i].button->setIcon(myCustomImageNamed(name));
+    }
+}
+
+void MainWindowController::updateOriginalScrollView()
+{
+    if (m_dataSource)
+        paintView->preparePaintView(m_dataSource.get());
+    if (m_pResultDataSource)
+        m_pResultPaintView->preparePaintView(m_pResultDataSource.get());
+}
+
+void MainWindowController::setUpPaintView()
+{
+    paintView->preparePaintView(m_dataSource.get());
+    // The result pane starts with a copy of the picture until a result arrives.
+    std::unique_ptr<SWImageDataSource> result =
+        m_dataSource ? SWImageDataSource::createWithImage(m_dataSource->mainImage()) : nullptr;
+    m_pResultPaintView->preparePaintView(result.get());
+    m_pResultDataSource = std::move(result);  // the previous one goes only now
+}

@@ -1,0 +1,321 @@
+#pragma once
+// The one window controller: owns the main window with every control, the open
+// document and the result document, the presets and the change flags.
+//
+// Everything here runs on the GUI thread. Work that takes time (decoding an
+// opened file now, the denoising runs later) runs elsewhere and comes back via
+// queued calls; the GUI thread never waits for it. The controller is split by
+// concern over several files:
+//   MainWindowController.cpp          creation, set-up, image loader, control state
+//   MainWindowController_ui.cpp       building the widget tree and its wiring
+//   MainWindowController_layout.cpp   resize layout, deferred resize end, quit
+//   MainWindowController_presets.cpp  preset buttons and parameter sliders
+//   MainWindowController_open.cpp     adding files and opening an image
+//   MainWindowController_actions.cpp  actions that later work fills in
+//   MainWindowController_processing.cpp  progress displays and run requests
+
+#include "DenoisePresetItem.h"
+#include "ProgressCallback.h"
+
+#include <QList>
+#include <QObject>
+#include <QPixmap>
+#include <QPointF>
+#include <QPointer>
+#include <QSizeF>
+#include <QString>
+#include <QUrl>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QMainWindow;
+class QProgressBar;
+class QProgressDialog;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QTableWidget;
+class QTimer;
+class QToolButton;
+class QWidget;
+
+class MyBusyIndicator;
+class MyFloatSlider;
+class MyNORespondTextField;
+class MyRoundBackgroundView;
+class MyTitleView;
+class ResultSegmentControl;
+class SWCenteringClipView;
+class SWImageDataSource;
+class SWPaintView;
+class SWScalingScrollView;
+class UZDragDropView;
+
+class MainWindowController : public QObject {
+    Q_OBJECT
+public:
+    // Asks whether to quit; true to close the window.
+    using QuitConfirmer = std::function<bool(QWidget* window)>;
+    // Shows a modal alert for a file that could not be opened.
+    using AlertPresenter = std::function<void(QWidget* window, const QString& text,
+                                              const QString& informativeText)>;
+
+    // Creates the controller's state, builds the window and sets it up.
+    explicit MainWindowController(QObject* parent = nullptr);
+    ~MainWindowController() override;
+
+    QMainWindow* window() const { return m_window; }
+
+    // The loader for every button image: "name.png" becomes ":/images/name.png",
+    // or ":/images/name@2x.png" when the screen scale is exactly 2.0. A missing
+    // image gives a null pixmap. @2x pixmaps carry a device pixel ratio of 2.
+    QPixmap myCustomImageNamed(const QString& name) const;
+    static QPixmap myCustomImageNamed(const QString& name, float screenScale);
+
+    // Gives the whole title of a button that colour.
+    static void setTextColor(const QColor& color, QWidget* button);
+
+    // Enables the Save controls when a document is open.
+    void updateControlStatus();
+
+    // Replaces the quit confirmation (tests; the default asks with a QMessageBox).
+    void setQuitConfirmer(QuitConfirmer confirmer) { m_quitConfirmer = std::move(confirmer); }
+    // Replaces the alert shown when a file cannot be opened (tests).
+    void setAlertPresenter(AlertPresenter presenter) { m_alertPresenter = std::move(presenter); }
+
+    // Quit confirmation: true when the window may close.
+    bool windowShouldClose();
+
+    // Adds the acceptable files to the file list and opens the first one added.
+    void openFilesWithURLArray(const QList<QUrl>& urls);
+    // Makes the file the open document. Decoding runs off the GUI thread; the
+    // outcome arrives as fileOpenFinished(). False when nothing was started.
+    bool openFileWithURL(const QUrl& url);
+
+    // True for a path whose lower-case extension is one of the sixteen accepted.
+    static bool isAcceptedImagePath(const QString& path);
+    // Whether a drop of these paths is accepted: at least one acceptable path.
+    bool judgeWhetherAcceptDrop(const QStringList& paths) const;
+
+    SWImageDataSource* dataSource() const { return m_dataSource.get(); }
+    SWImageDataSource* resultDataSource() const { return m_pResultDataSource.get(); }
+
+signals:
+    // An open finished: `ok` false when the file could not be decoded.
+    void fileOpenFinished(const QString& path, bool ok);
+
+public slots:
+    // Side panel tabs.
+    void clickPresetButton();
+    void clickAdjustButton();
+
+    // Layout.
+    void windowDidResize();
+    void windowResizeDidEnd();
+
+    // Presets and parameter controls.
+    void clickPresetTypeButton();
+    void parameterValueSliderChanged();
+    void clickResetParameterButton();
+    void clickBM3DShowButton();
+    void clickBilateralShowButton();
+    void clickCombinedShowShowButton();
+    void sharpCheckButtonClicked();
+    void sharpImageParameterValueSliderChanged();
+    void sharpParameterResetButtonClicked();
+
+    // Opening and the file list.
+    void selectFile();
+    void addItemsInFileList();
+    void deleteItemsInFileList();
+    void clearItemsInFileList();
+
+    // Zoom.
+    void click200ScaleButton();
+    void click100ScaleButton();
+    void click50ScaleButton();
+    void clickFitScaleButton();
+
+    // Saving and batch processing.
+    void saveImage();
+    void batchProcessImage();
+    void cancelAllTaskButtonClicked();
+
+    // Pane notifications: scrolling, and mouse input from the paint views.
+    void originalScrollViewDidChange();
+    void resultScrollViewDidChange();
+    void SWPaintViewMouseDown();
+    void SWPaintViewMouseDragged(const QPointF& delta);
+    void SWPaintViewMouseUp();
+
+    // File list selection.
+    void tableViewSelectionDidChange();
+
+    // Help and links.
+    void showHelpWindow();
+    void openHelpURL();
+    void openAPPForum();
+
+public:
+    // ---- preset state ----
+    void changePresetTypeButtonState();
+    void setParameterStateWithInfo(const DenoisePresetItem& item);
+    void changeScaleButtonState();
+    void updateOriginalScrollView();
+    void setUpPaintView();
+
+    // ---- run requests and progress displays (filled by the processing work) ----
+    void processDenoiseBasedCurrentSetting();
+    void cancelAllProcessThread();
+    void cancelAllProcessThreadBesidesFirstMakeAndFullImage();
+    void clearResultImageArray();
+    void clearFullImageResultArray();
+    void startSynthsisThreadForFirst();
+    void startInpaintProgressIndicator();
+    void stopInpaintProgressIndicator();
+    void updateProgressWindow(int percent);
+
+    // ---- outlets ----
+    QMainWindow* m_window = nullptr;
+    MyTitleView* m_titleView = nullptr;
+    SWScalingScrollView* scrollViewOriginal = nullptr;
+    SWPaintView* paintView = nullptr;
+    SWScalingScrollView* m_pResultScrollView = nullptr;
+    SWPaintView* m_pResultPaintView = nullptr;
+    MyNORespondTextField* m_originalCaption = nullptr;
+    MyNORespondTextField* m_resultCaption = nullptr;
+    QFrame* m_paneDivider = nullptr;
+    QFrame* m_statusStrip = nullptr;
+    QStackedWidget* m_pParameterSetTabView = nullptr;
+    QToolButton* m_pPresetButton = nullptr;
+    QToolButton* m_pFileListButton = nullptr;
+    QScrollArea* m_presetScrollView = nullptr;
+    QWidget* m_presetDocumentView = nullptr;
+    QToolButton* m_p200ScaleButton = nullptr;
+    QToolButton* m_p100ScaleButton = nullptr;
+    QToolButton* m_p50ScaleButton = nullptr;
+    QToolButton* m_pFitScaleButton = nullptr;
+    QPushButton* m_btnOpen = nullptr;
+    QPushButton* m_btnSave = nullptr;
+    QAction* m_openMenuItem = nullptr;
+    QAction* m_saveMenuItem = nullptr;
+    QAction* m_undoMenuItem = nullptr;
+    QAction* m_redoMenuItem = nullptr;
+    QLabel* m_pImageInfoTitle = nullptr;
+    QLabel* m_pImageSizeInfo = nullptr;
+    QLabel* m_pProcessStateInfo = nullptr;
+    QLabel* statusInfo = nullptr;
+    MyBusyIndicator* m_inpaintProgressIndicator = nullptr;
+    QFrame* m_progressAnimationView = nullptr;
+    QProgressDialog* m_wndProgress = nullptr;
+    QLabel* m_wndProgressTitle = nullptr;
+    QProgressBar* m_treeProgressIndicator = nullptr;
+    QTableWidget* m_pFileListTableView = nullptr;
+    QPushButton* m_pBatchProcessButton = nullptr;
+    QPushButton* m_pAddFileButton = nullptr;
+    QPushButton* m_pDeleteFileButton = nullptr;
+    QPushButton* m_pClearFileButton = nullptr;
+    UZDragDropView* m_dragDropView = nullptr;
+    MyRoundBackgroundView* m_roundDropView = nullptr;
+    QCheckBox* m_sharp0Button = nullptr;
+    QCheckBox* m_sharp1Button = nullptr;
+    MyFloatSlider* m_sharp00Slider = nullptr;
+    MyFloatSlider* m_sharp10Slider = nullptr;
+    MyFloatSlider* m_sharp11Slider = nullptr;
+    QLabel* m_sharp00ValueLabel = nullptr;
+    QLabel* m_sharp10ValueLabel = nullptr;
+    QLabel* m_sharp11ValueLabel = nullptr;
+    QPushButton* m_sharpResetButton = nullptr;
+    ResultSegmentControl* m_pResultSegmentControl = nullptr;
+    std::array<QToolButton*, kPresetCount> m_presetTypeButtons{};
+    QList<QToolButton*> m_allPresetTypeButtons;
+    MyFloatSlider* m_luminanceSlider = nullptr;
+    MyFloatSlider* m_chrominanceSlider = nullptr;
+    MyFloatSlider* m_thresholdSlider = nullptr;
+    QLabel* m_luminanceValueLabel = nullptr;
+    QLabel* m_chrominanceValueLabel = nullptr;
+    QLabel* m_thresholdValueLabel = nullptr;
+    QPushButton* m_resetSettingButton = nullptr;
+    QString m_tooltipOpen;
+    QString m_tooltipSave;
+
+    // ---- state created by the controller ----
+    float m_fScaleFactor = 1.0f;
+    float m_fMinScaleFactor = 0.05f;
+    float m_fMaxScaleFactor = 4.0f;
+    float m_fLastScaleFactor = 1.0f;
+    float m_fScreenScale = 1.0f;
+    int m_scaleIndex = 0;
+    bool m_scaleIsChanging = false;
+    bool m_originalViewIsMoving = false;
+    bool m_resultViewIsMoving = false;
+    std::unique_ptr<SWImageDataSource> m_dataSource;
+    std::unique_ptr<SWImageDataSource> m_pResultDataSource;
+    QString m_currentFilePath;
+    QList<QUrl> m_fileUrlsArray;
+    int m_currentFileIndex = 0;
+    int m_lastFileIndex = 0;
+    bool m_isReloadFileListView = false;
+    bool m_isBatchProcessing = false;
+    bool m_isSavingToDes = false;
+    std::vector<DenoisePresetItem> m_presetItemsArray;
+    QStringList m_presetItemsNamesArray;
+    int m_currentType = kDefaultPresetIndex;
+    int m_lastType = kDefaultPresetIndex;
+    bool m_parameterChanged = true;
+    bool m_bm3dParameterChanged = true;
+    bool m_hasChangedBlock = true;
+    std::mutex m_Condition;  // the processing turn
+    // Result lists, each holding at most the latest result of its kind. The
+    // thread list joins them with the processing threads.
+    using ResultList = std::vector<std::unique_ptr<ParameterObject>>;
+    ResultList m_pResultImageArray, m_pBM3DResultImageArray, m_pBilateralResultImageArray;
+    ResultList m_pFullImageResultArray, m_pFullImageBM3DResultArray, m_pFullImageBilateralResultArray;
+    std::vector<uint8_t> m_imageFullData;
+    SWCenteringClipView* m_clipView = nullptr;
+    SWCenteringClipView* m_pResultClipView = nullptr;
+    QSizeF m_clipViewSize;
+    float m_settingTabViewWidth = 290.0f;
+    float m_progressViewWidth = 0.0f;
+    int m_nOriginalWidth = 0, m_nOriginalHeight = 0;
+    int m_nDestWidth = 0, m_nDestHeight = 0;
+    int m_nMinWidth = 0, m_nMinHeight = 0;
+    int m_nMaxWidth = 0, m_nMaxHeight = 0;
+
+    QTimer* m_resizeDidEndTimer = nullptr;
+    QTimer* m_helpWindowTimer = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildWindow();      // the widget tree (MainWindowController_ui.cpp)
+    void buildMenus();
+    QWidget* buildPresetPage();
+    QWidget* buildFileListPage();
+    void awakeFromNib();     // set-up, in order
+    void applyLayout();
+    void reloadFileList();
+    void finishOpen(quint64 generation, const QString& path,
+                    std::unique_ptr<SWImageDataSource> document, const QString& error);
+    void showOpenAlert(const QString& path, const QString& error);
+
+    QuitConfirmer m_quitConfirmer;
+    AlertPresenter m_alertPresenter;
+    quint64 m_openGeneration = 0;  // only the newest open's outcome is applied
+    // After a failed open no document is open, yet the left pane keeps showing
+    // the previous picture; this keeps that picture alive until the next open.
+    std::unique_ptr<SWImageDataSource> m_shownOriginalDocument;
+    QString m_shownFileName;
+    QWidget* m_contentView = nullptr;
+    QWidget* m_paneHeaderWidgets = nullptr;
+};

@@ -1,0 +1,225 @@
+// Adding files to the list and opening an image.
+//
+// Decoding runs on the global thread pool; its outcome comes back to the GUI
+// thread through a QFutureWatcher. Only the newest request's outcome is applied,
+// so opening B while A still decodes shows B whatever finishes first.
+
+#include "MainWindowController.h"
+
+#include "DropViews.h"
+#include "ImageCodec.h"
+#include "SWCenteringClipView.h"
+#include "SWImageDataSource.h"
+#include "SWPaintView.h"
+#include "SWScalingScrollView.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QTableWidget>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace {
+
+// QFuture results must be copyable; the holder carries the move-only document.
+struct DocumentHolder {
+    std::unique_ptr<SWImageDataSource> document;
+};
+struct DecodeOutcome {
+    std::shared_ptr<DocumentHolder> holder = std::make_shared<DocumentHolder>();
+    QString error;
+};
+
+QString openPanelFilter()
+{
+    QStringList patterns;
+    for (const std::string& ext : supportedImageExtensions()) {
+        const QString e = QString::fromStdString(ext);
+        patterns << "*." + e << "*." + e.toUpper();
+    }
+    return QCoreApplication::translate("MainWindowController", "Images (%1)").arg(patterns.join(' '));
+}
+
+} // namespace
+
+bool MainWindowController::isAcceptedImagePath(const QString& path)
+{
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext.isEmpty())
+        return false;
+    const auto& list = supportedImageExtensions();
+    return std::find(list.begin(), list.end(), ext.toStdString()) != list.end();
+}
+
+bool MainWindowController::judgeWhetherAcceptDrop(const QStringList& paths) const
+{
+    return std::any_of(paths.begin(), paths.end(), [](const QString& p) { return isAcceptedImagePath(p); });
+}
+
+void MainWindowController::selectFile()
+{
+    const QList<QUrl> urls = QFileDialog::getOpenFileUrls(m_window, tr("Open Images"), QUrl(), openPanelFilter());
+    if (!urls.isEmpty())
+        openFilesWithURLArray(urls);
+}
+
+void MainWindowController::addItemsInFileList() { selectFile(); }
+
+void MainWindowController::reloadFileList()
+{
+    m_pFileListTableView->setRowCount(int(m_fileUrlsArray.size()));
+    for (int row = 0; row < m_fileUrlsArray.size(); ++row) {
+        const QString path = m_fileUrlsArray[row].toLocalFile();
+        auto* name = new QTableWidgetItem(QFileInfo(path).fileName());
+        auto* full = new QTableWidgetItem(path);
+        name->setToolTip(path);
+        full->setToolTip(path);
+        m_pFileListTableView->setItem(row, 0, name);
+        m_pFileListTableView->setItem(row, 1, full);
+    }
+}
+
+void MainWindowController::openFilesWithURLArray(const QList<QUrl>& urls)
+{
+    QList<QUrl> accepted;
+    for (const QUrl& url : urls)
+        if (url.isLocalFile() && isAcceptedImagePath(url.toLocalFile()))
+            accepted << url;
+    if (accepted.isEmpty())
+        return;
+
+    const int first = int(m_fileUrlsArray.size());
+    m_fileUrlsArray.append(accepted);
+
+    m_isReloadFileListView = true;
+    m_lastFileIndex = m_currentFileIndex;
+    m_currentFileIndex = first;
+    reloadFileList();
+    m_pFileListTableView->clearSelection();
+    m_pFileListTableView->selectRow(first);
+    openFileWithURL(m_fileUrlsArray[first]);
+    m_isReloadFileListView = false;
+}
+
+bool MainWindowController::openFileWithURL(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return false;
+    const QString path = url.toLocalFile();
+
+    m_currentFilePath = path;
+    m_scaleIsChanging = true;
+    m_parameterChanged = true;
+
+    m_dragDropView->hide();
+    m_pImageInfoTitle->setText(QFileInfo(path).fileName());
+    m_undoMenuItem->setEnabled(false);
+    m_redoMenuItem->setEnabled(false);
+
+    cancelAllProcessThread();
+    clearResultImageArray();
+    clearFullImageResultArray();
+
+    const quint64 generation = ++m_openGeneration;
+    startInpaintProgressIndicator();
+    QThread* guiThread = thread();
+    auto* watcher = new QFutureWatcher<DecodeOutcome>(this);
+    connect(watcher, &QFutureWatcher<DecodeOutcome>::finished, this, [this, watcher, generation, path] {
+        const DecodeOutcome outcome = watcher->result();
+        watcher->deleteLater();
+        finishOpen(generation, path, std::move(outcome.holder->document), outcome.error);
+    });
+    watcher->setFuture(QtConcurrent::run([path, guiThread] {
+        DecodeOutcome outcome;
+        std::unique_ptr<SWImageDataSource> doc = SWImageDataSource::createWithFile(path, &outcome.error);
+        if (doc)
+            doc->moveToThread(guiThread);  // made here, lives on the GUI thread
+        outcome.holder->document = std::move(doc);
+        return outcome;
+    }));
+    return true;
+}
+
+void MainWindowController::finishOpen(quint64 generation, const QString& path,
+                                      std::unique_ptr<SWImageDataSource> doc, const QString& error)
+{
+    if (generation != m_openGeneration)
+        return;  // a newer open took over
+    stopInpaintProgressIndicator();
+
+    if (!doc) {
+        // No document is open any more, but the panes keep showing the previous
+        // pictures: they stay alive (not as the open document) until the next open.
+        if (m_dataSource)
+            m_shownOriginalDocument = std::move(m_dataSource);
+        m_pImageInfoTitle->setText(m_shownFileName);
+        updateControlStatus();
+        m_scaleIsChanging = false;
+        showOpenAlert(path, error);
+        emit fileOpenFinished(path, false);
+        return;
+    }
+
+    // Left pane and size bounds.
+    scrollViewOriginal->show();
+    const QSizeF size = doc->size();
+    m_nOriginalWidth = m_nDestWidth = int(size.width());
+    m_nOriginalHeight = m_nDestHeight = int(size.height());
+    m_nMinWidth = int(float(m_nOriginalWidth) * 0.05f);
+    m_nMinHeight = int(float(m_nOriginalHeight) * 0.05f);
+    m_nMaxWidth = int(float(m_nOriginalWidth) * 4.0f);
+    m_nMaxHeight = int(float(m_nOriginalHeight) * 4.0f);
+
+    // The 200 % step: two device pixels per image pixel.
+    m_scaleIndex = 0;
+    changeScaleButtonState();
+    m_fScaleFactor = 2.0f / m_fScreenScale;
+    m_fMaxScaleFactor = std::max(m_fScaleFactor, 4.0f);
+    scrollViewOriginal->setScaleFactor(m_fScaleFactor);
+    m_pResultScrollView->setScaleFactor(m_fScaleFactor);
+
+    // Both panes; the previous documents go only after the views hold the new ones.
+    std::unique_ptr<SWImageDataSource> previous = std::move(m_dataSource);
+    m_dataSource = std::move(doc);
+    setUpPaintView();
+
+    // Centre both panes on the picture.
+    const QSizeF visible = m_clipView->boundsSize();
+    const QPointF origin(size.width() * 0.5 - visible.width() * 0.5, size.height() * 0.5 - visible.height() * 0.5);
+    m_clipView->scrollToPoint(origin);
+    m_pResultClipView->scrollToPoint(origin);
+
+    // Release the previous documents and start preparing the new picture.
+    previous.reset();
+    m_shownOriginalDocument.reset();
+    m_shownFileName = QFileInfo(path).fileName();
+    m_pImageInfoTitle->setText(m_shownFileName);
+    m_pImageSizeInfo->setText(QStringLiteral("%1 × %2").arg(m_nOriginalWidth).arg(m_nOriginalHeight));
+    applyLayout();
+    startSynthsisThreadForFirst();
+    updateControlStatus();
+    m_scaleIsChanging = false;
+    emit fileOpenFinished(path, true);
+}
+
+void MainWindowController::showOpenAlert(const QString& path, const QString& error)
+{
+    const QString text = tr("The file can not be opened.");
+    const QString detail = error.isEmpty() ? QDir::toNativeSeparators(path) : error;
+    if (m_alertPresenter) {
+        m_alertPresenter(m_window, text, detail);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, tr("Velmora"), text, QMessageBox::Ok, m_window);
+    box.setInformativeText(detail);
+    box.exec();
+}

@@ -1,0 +1,38 @@
+#include "MyFloatSlider.h"
+
+#include <QSignalBlocker>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+int toSteps(float v) { return int(std::lround(double(v) * MyFloatSlider::kStepsPerUnit)); }
+}
+
+MyFloatSlider::MyFloatSlider(QWidget* parent) : MyCustomedSliderCell(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void MyFloatSlider::setFloatMinimum(float minimum)
+{
+    const QSignalBlocker block(this);
+    setMinimum(toSteps(minimum));
+}
+
+void MyFloatSlider::setFloatMaximum(float maximum)
+{
+    const QSignalBlocker block(this);
+    setMaximum(toSteps(maximum));
+    setPageStep(std::max(1, (this->maximum() - this->minimum()) / 10));
+}
+
+void MyFloatSlider::setFloatValue(float value)
+{
+    const QSignalBlocker block(this);
+    setValue(toSteps(value));
+}
+
+float MyFloatSlider::floatMinimum() const { return float(minimum() / kStepsPerUnit); }
+float MyFloatSlider::floatMaximum() const { return float(maximum() / kStepsPerUnit); }
+float MyFloatSlider::floatValue() const { return float(value() / kStepsPerUnit); }

@@ -1,0 +1,36 @@
+#include "ResultSegmentControl.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+ResultSegmentControl::ResultSegmentControl(const QStringList& labels, QWidget* parent)
+    : MySegmentedCell(int(labels.size()), parent), m_labels(labels)
+{
+    setMinimumHeight(24);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ResultSegmentControl::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Rounded outer shape; the segments are clipped to it.
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    p.setClipPath(outline);
+    p.fillRect(rect(), QColor(30, 30, 30));
+    QFont f = font();
+    f.setPixelSize(12);
+    p.setFont(f);
+    for (int i = 0; i < segmentCount(); ++i) {
+        p.fillRect(segmentFillRect(i), segmentColor(i));
+        p.setPen(Qt::white);
+        const QRect frame = segmentFrame(i);
+        p.drawText(frame, Qt::AlignCenter,
+                   p.fontMetrics().elidedText(label(i), Qt::ElideRight, frame.width() - 6));
+        if (i > 0) {
+            p.setPen(QColor(35, 35, 35));
+            p.drawLine(frame.left(), frame.top(), frame.left(), frame.bottom());
+        }
+    }
+}

@@ -1,0 +1,338 @@
+// Opening images: the file list filter, the 200 % step, both panes, centring,
+// and a file that cannot be decoded (alert, previous picture kept).
+
+#include "AppDelegate.h"
+#include "DropViews.h"
+#include "MainWindowController.h"
+#include "SWCenteringClipView.h"
+#include "SWImageDataSource.h"
+#include "SWPaintView.h"
+#include "SWScalingScrollView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMimeData>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// A picture whose top row is red and bottom row blue, so orientation shows.
+QString writePicture(const QTemporaryDir& dir, const QString& name, QSize size)
+{
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(QColor(40, 160, 40));
+    for (int x = 0; x < size.width(); ++x) {
+        img.setPixel(x, 0, qRgb(255, 0, 0));
+        img.setPixel(x, size.height() - 1, qRgb(0, 0, 255));
+    }
+    const QString path = dir.filePath(name);
+    if (!img.save(path, "PNG"))
+        return {};
+    return path;
+}
+
+QString writeGarbage(const QTemporaryDir& dir, const QString& name)
+{
+    QFile f(dir.filePath(name));
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    f.write("this is not an image at all\n");
+    return f.fileName();
+}
+
+struct Alert {
+    int count = 0;
+    QString text, detail;
+};
+
+} // namespace
+
+class TestOpen : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void acceptedExtensions_data();
+    void acceptedExtensions();
+    void dropJudgement();
+    void onlyAcceptableFilesEnterTheList();
+    void openShowsBothPanesAtTheTwoHundredStep();
+    void smallPictureIsCentredInsideThePane();
+    void tinyPictureSizeBounds();
+    void undecodableFileAlertsAndKeepsThePreviousPicture();
+    void newestOpenWins();
+    void dropViewsHandTheFilesOver();
+
+private:
+    bool openAndWait(const QString& path, bool* ok = nullptr);
+
+    std::unique_ptr<MainWindowController> m_c;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    Alert m_alert;
+};
+
+void TestOpen::initTestCase() { setUpApplication(*qApp); }
+
+void TestOpen::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_c = std::make_unique<MainWindowController>();
+    m_alert = {};
+    m_c->setAlertPresenter([this](QWidget*, const QString& text, const QString& detail) {
+        ++m_alert.count;
+        m_alert.text = text;
+        m_alert.detail = detail;
+    });
+    m_c->m_window->resize(1000, 800);
+    m_c->m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_c->m_window));
+}
+
+void TestOpen::cleanup()
+{
+    m_c.reset();
+    m_dir.reset();
+}
+
+bool TestOpen::openAndWait(const QString& path, bool* ok)
+{
+    QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
+    m_c->openFilesWithURLArray({QUrl::fromLocalFile(path)});
+    if (spy.isEmpty() && !spy.wait(30000))
+        return false;
+    if (ok)
+        *ok = spy.last().at(1).toBool();
+    return spy.last().at(0).toString() == path;
+}
+
+void TestOpen::acceptedExtensions_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("jpg") << "/a/beach.jpg" << true;
+    QTest::newRow("JPG capitals") << "/a/BEACH.JPG" << true;
+    QTest::newRow("nef") << "/a/raw.nef" << true;
+    QTest::newRow("exr") << "/a/hdr.exr" << true;
+    QTest::newRow("heic") << "/a/phone.heic" << false;
+    QTest::newRow("no extension") << "/a/README" << false;
+    QTest::newRow("txt") << "/a/notes.txt" << false;
+}
+
+void TestOpen::acceptedExtensions()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, accepted);
+    QCOMPARE(MainWindowController::isAcceptedImagePath(path), accepted);
+}
+
+void TestOpen::dropJudgement()
+{
+    QVERIFY(!m_c->judgeWhetherAcceptDrop({}));
+    QVERIFY(!m_c->judgeWhetherAcceptDrop({"/x/a", "/x/b"}));
+    QVERIFY(!m_c->judgeWhetherAcceptDrop({"/x/a.heic"}));
+    QVERIFY(m_c->judgeWhetherAcceptDrop({"/x/a.heic", "/x/b.TIF"}));
+}
+
+void TestOpen::onlyAcceptableFilesEnterTheList()
+{
+    const QString good = writePicture(*m_dir, "Good.PNG", QSize(40, 30));
+    const QString other = writePicture(*m_dir, "second.png", QSize(20, 20));
+    QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
+    m_c->openFilesWithURLArray({QUrl::fromLocalFile(m_dir->filePath("notes.txt")), QUrl::fromLocalFile(good),
+                                QUrl::fromLocalFile(m_dir->filePath("phone.heic")), QUrl::fromLocalFile(other)});
+    QVERIFY(spy.wait(30000));
+    QCOMPARE(spy.last().at(0).toString(), good);  // the first acceptable one is opened
+    QCOMPARE(m_c->m_fileUrlsArray.size(), 2);
+    QCOMPARE(m_c->m_pFileListTableView->rowCount(), 2);
+    QCOMPARE(m_c->m_pFileListTableView->item(0, 0)->text(), QString("Good.PNG"));
+    QCOMPARE(m_c->m_pFileListTableView->item(0, 1)->text(), good);
+    QCOMPARE(m_c->m_pFileListTableView->item(1, 0)->toolTip(), other);
+    const QModelIndexList selected = m_c->m_pFileListTableView->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().row(), 0);
+    QCOMPARE(m_c->m_currentFileIndex, 0);
+    QVERIFY(!m_c->m_isReloadFileListView);
+
+    // A list of nothing acceptable changes nothing.
+    m_c->openFilesWithURLArray({QUrl::fromLocalFile("/x/y.heic")});
+    QCOMPARE(m_c->m_fileUrlsArray.size(), 2);
+
+    // Adding the same file again appends it and opens it.
+    QVERIFY(openAndWait(other));
+    QCOMPARE(m_c->m_fileUrlsArray.size(), 3);
+    QCOMPARE(m_c->m_currentFileIndex, 2);
+    QCOMPARE(m_c->m_lastFileIndex, 0);
+}
+
+void TestOpen::openShowsBothPanesAtTheTwoHundredStep()
+{
+    const QString path = writePicture(*m_dir, "big.png", QSize(1200, 900));
+    bool ok = false;
+    QVERIFY(openAndWait(path, &ok));
+    QVERIFY(ok);
+    QCOMPARE(m_alert.count, 0);
+
+    SWImageDataSource* doc = m_c->dataSource();
+    QVERIFY(doc);
+    QCOMPARE(doc->size(), QSizeF(1200, 900));
+    QCOMPARE(m_c->paintView->dataSource(), doc);
+    QVERIFY(m_c->resultDataSource());
+    QVERIFY(m_c->resultDataSource() != doc);
+    QCOMPARE(m_c->m_pResultPaintView->dataSource(), m_c->resultDataSource());
+    // Upright in both documents: red on top.
+    QCOMPARE(QColor(doc->mainImage().pixel(5, 0)), QColor(255, 0, 0));
+    QCOMPARE(QColor(doc->mainImage().pixel(5, 899)), QColor(0, 0, 255));
+    QCOMPARE(m_c->resultDataSource()->mainImage().pixel(5, 0), doc->mainImage().pixel(5, 0));
+
+    // 200 %: two device pixels per image pixel.
+    QCOMPARE(m_c->m_scaleIndex, 0);
+    QCOMPARE(m_c->m_fScaleFactor, 2.0f / m_c->m_fScreenScale);
+    QCOMPARE(m_c->m_fMaxScaleFactor, std::max(m_c->m_fScaleFactor, 4.0f));
+    QCOMPARE(m_c->scrollViewOriginal->scaleFactor(), double(m_c->m_fScaleFactor));
+    QCOMPARE(m_c->m_pResultScrollView->scaleFactor(), double(m_c->m_fScaleFactor));
+
+    // Centred, both panes at the same origin.
+    const QSizeF visible = m_c->m_clipView->boundsSize();
+    const QPointF expected = SWCenteringClipView::constrainOrigin(
+        QPointF(600 - visible.width() / 2, 450 - visible.height() / 2), QSizeF(1200, 900), visible);
+    QCOMPARE(m_c->m_clipView->boundsOrigin(), expected);
+    QCOMPARE(m_c->m_pResultClipView->boundsOrigin(), expected);
+    QVERIFY(expected.x() > 0 && expected.y() > 0);
+
+    // Title, controls, flags.
+    QCOMPARE(m_c->m_pImageInfoTitle->text(), QString("big.png"));
+    QCOMPARE(m_c->m_currentFilePath, path);
+    QVERIFY(m_c->m_btnSave->isEnabled());
+    QVERIFY(m_c->m_saveMenuItem->isEnabled());
+    QVERIFY(!m_c->m_undoMenuItem->isEnabled());
+    QVERIFY(!m_c->m_redoMenuItem->isEnabled());
+    QVERIFY(!m_c->m_scaleIsChanging);
+    QVERIFY(m_c->m_dragDropView->isHidden());
+    QCOMPARE(m_c->m_nOriginalWidth, 1200);
+    QCOMPARE(m_c->m_nMinWidth, 60);
+    QCOMPARE(m_c->m_nMaxHeight, 3600);
+}
+
+void TestOpen::smallPictureIsCentredInsideThePane()
+{
+    const QString path = writePicture(*m_dir, "small.png", QSize(64, 48));
+    QVERIFY(openAndWait(path));
+    // Smaller than the pane at 200 %: centred with negative origins.
+    const QSizeF visible = m_c->m_clipView->boundsSize();
+    QVERIFY(visible.width() > 64 && visible.height() > 48);
+    QCOMPARE(m_c->m_clipView->boundsOrigin().x(), std::round((64 - visible.width()) / 2));
+    QCOMPARE(m_c->m_clipView->boundsOrigin().y(), std::round((48 - visible.height()) / 2));
+    QCOMPARE(m_c->m_pResultClipView->boundsOrigin(), m_c->m_clipView->boundsOrigin());
+}
+
+void TestOpen::tinyPictureSizeBounds()
+{
+    QVERIFY(openAndWait(writePicture(*m_dir, "tiny.png", QSize(10, 10))));
+    QCOMPARE(m_c->m_nMinWidth, 0);
+    QCOMPARE(m_c->m_nMinHeight, 0);
+    QCOMPARE(m_c->m_nMaxWidth, 40);
+    QCOMPARE(m_c->m_nMaxHeight, 40);
+    QCOMPARE(m_c->m_nDestWidth, 10);
+}
+
+void TestOpen::undecodableFileAlertsAndKeepsThePreviousPicture()
+{
+    const QString good = writePicture(*m_dir, "good.png", QSize(300, 200));
+    QVERIFY(openAndWait(good));
+    SWImageDataSource* shown = m_c->dataSource();
+    SWImageDataSource* shownResult = m_c->resultDataSource();
+    const QImage before = shown->mainImage();
+
+    const QString bad = writeGarbage(*m_dir, "broken.jpg");
+    bool ok = true;
+    QVERIFY(openAndWait(bad, &ok));
+    QVERIFY(!ok);
+
+    QCOMPARE(m_alert.count, 1);
+    QCOMPARE(m_alert.text, QString("The file can not be opened."));
+    QVERIFY(!m_alert.detail.isEmpty());
+
+    // No document is open; the panes still show the previous pictures.
+    QVERIFY(!m_c->dataSource());
+    QCOMPARE(m_c->paintView->dataSource(), shown);
+    QCOMPARE(m_c->paintView->dataSource()->mainImage(), before);
+    QCOMPARE(m_c->m_pResultPaintView->dataSource(), shownResult);
+    QCOMPARE(m_c->m_currentFilePath, bad);
+    QVERIFY(!m_c->m_btnSave->isEnabled());
+    QVERIFY(!m_c->m_saveMenuItem->isEnabled());
+    QVERIFY(!m_c->m_scaleIsChanging);  // scroll handling is not left switched off
+    QCOMPARE(m_c->m_fileUrlsArray.size(), 2);
+
+    // The next good open replaces everything.
+    QVERIFY(openAndWait(good));
+    QVERIFY(m_c->dataSource());
+    QCOMPARE(m_c->paintView->dataSource(), m_c->dataSource());
+    QVERIFY(m_c->m_btnSave->isEnabled());
+    QCOMPARE(m_alert.count, 1);
+}
+
+void TestOpen::newestOpenWins()
+{
+    const QString a = writePicture(*m_dir, "a.png", QSize(800, 600));
+    const QString b = writePicture(*m_dir, "b.png", QSize(30, 20));
+    QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
+    // Both requested before either decode can report back.
+    m_c->openFilesWithURLArray({QUrl::fromLocalFile(a)});
+    m_c->openFilesWithURLArray({QUrl::fromLocalFile(b)});
+    QVERIFY(spy.wait(30000));
+    QTest::qWait(100);
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.first().at(0).toString(), b);
+    QCOMPARE(m_c->dataSource()->size(), QSizeF(30, 20));
+    QCOMPARE(m_c->m_pImageInfoTitle->text(), QString("b.png"));
+}
+
+void TestOpen::dropViewsHandTheFilesOver()
+{
+    const QString png = writePicture(*m_dir, "dropped.png", QSize(50, 40));
+    auto drag = [](QWidget* target, const QStringList& paths, bool drop) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& p : paths)
+            urls << QUrl::fromLocalFile(p);
+        mime.setUrls(urls);
+        const QPoint at(target->width() / 2, target->height() / 2);
+        // A drop always follows an enter on the same target.
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        if (!drop)
+            return enter.isAccepted();
+        QDropEvent ev(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &ev);
+        return ev.isAccepted();
+    };
+    QWidget* big = m_c->m_dragDropView;
+    QWidget* round = m_c->m_roundDropView;
+    m_c->clickAdjustButton();  // the small drop area lives on the file list page
+    QVERIFY(!drag(big, {"/x/phone.heic", "/x/README"}, false));
+    QVERIFY(!drag(round, {}, false));
+    QVERIFY(drag(big, {"/x/phone.heic", png}, false));
+    QVERIFY(drag(round, {png}, false));
+
+    QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
+    QVERIFY(drag(big, {"/x/phone.heic", png}, true));
+    QVERIFY(spy.wait(30000));
+    QCOMPARE(spy.last().at(0).toString(), png);
+    QCOMPARE(m_c->m_fileUrlsArray.size(), 1);
+    QVERIFY(m_c->m_dragDropView->isHidden());  // gone for the rest of the run
+
+    QVERIFY(drag(round, {png}, true));
+    QVERIFY(spy.wait(30000));
+    QCOMPARE(m_c->m_fileUrlsArray.size(), 2);
+}
+
+QTEST_MAIN(TestOpen)
+#include "test_open.moc"

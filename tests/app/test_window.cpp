@@ -1,0 +1,362 @@
+// The main window after set-up, its resize layout on a real widget tree, the
+// side panel tabs and the quit confirmation.
+
+#include "AppDelegate.h"
+#include "DropViews.h"
+#include "MainWindowController.h"
+#include "MyBusyIndicator.h"
+#include "MyFloatSlider.h"
+#include "MyTitleView.h"
+#include "ResultSegmentControl.h"
+#include "SWCenteringClipView.h"
+#include "SWPaintView.h"
+#include "SWScalingScrollView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+// Answers the next modal QMessageBox by clicking the button titled `choice`,
+// recording what the box showed.
+struct BoxAnswer {
+    QString text, informative;
+    QStringList buttons;
+    bool answered = false;
+};
+
+void answerNextMessageBox(const QString& choice, BoxAnswer* out)
+{
+    QTimer::singleShot(0, qApp, [choice, out] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {  // not up yet: look again
+            answerNextMessageBox(choice, out);
+            return;
+        }
+        out->text = box->text();
+        out->informative = box->informativeText();
+        for (QAbstractButton* b : box->buttons())
+            out->buttons << b->text();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == choice) {
+                out->answered = true;
+                b->click();
+                return;
+            }
+    });
+}
+
+} // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void outletsExistInTheirInitialState();
+    void presetPanelStartsAtPresetTwo();
+    void sharpeningSlidersUseTheFilterRanges();
+    void tabButtonsSwitchTheSidePanel();
+    void resizeLaysOutThePanes();
+    void resizeBurstEndsOnce();
+    void quitCancelKeepsTheWindow();
+    void quitQuitClosesTheWindow();
+    void injectedConfirmation();
+    void noDisplayIsReportedNotACrash();
+
+private:
+    std::unique_ptr<MainWindowController> makeController();
+};
+
+void TestWindow::initTestCase()
+{
+    setUpApplication(*qApp);
+}
+
+std::unique_ptr<MainWindowController> TestWindow::makeController()
+{
+    return std::make_unique<MainWindowController>();
+}
+
+void TestWindow::outletsExistInTheirInitialState()
+{
+    auto c = makeController();
+    const QList<QObject*> outlets = {
+        c->m_window, c->m_titleView, c->scrollViewOriginal, c->paintView, c->m_pResultScrollView,
+        c->m_pResultPaintView, c->m_pParameterSetTabView, c->m_pPresetButton, c->m_pFileListButton,
+        c->m_presetScrollView, c->m_p200ScaleButton, c->m_p100ScaleButton, c->m_p50ScaleButton,
+        c->m_pFitScaleButton, c->m_btnSave, c->m_saveMenuItem, c->m_undoMenuItem, c->m_redoMenuItem,
+        c->m_pImageInfoTitle, c->m_pProcessStateInfo, c->statusInfo, c->m_inpaintProgressIndicator,
+        c->m_progressAnimationView, c->m_wndProgress, c->m_wndProgressTitle, c->m_treeProgressIndicator,
+        c->m_pFileListTableView, c->m_pBatchProcessButton, c->m_dragDropView, c->m_sharp0Button,
+        c->m_sharp00Slider, c->m_sharp1Button, c->m_sharp10Slider, c->m_sharp11Slider,
+        c->m_pResultSegmentControl, c->m_luminanceSlider, c->m_chrominanceSlider, c->m_thresholdSlider,
+        c->m_luminanceValueLabel, c->m_chrominanceValueLabel, c->m_thresholdValueLabel,
+        c->m_resetSettingButton, c->m_clipView, c->m_pResultClipView};
+    for (int i = 0; i < outlets.size(); ++i)
+        QVERIFY2(outlets[i], qPrintable(QString("outlet %1 missing").arg(i)));
+    QCOMPARE(c->m_allPresetTypeButtons.size(), 8);
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(c->m_allPresetTypeButtons[i]->property("tag").toInt(), i);
+
+    // Panes: paint views inside the clip views, scale 1.
+    QCOMPARE(c->scrollViewOriginal->documentView(), c->paintView);
+    QCOMPARE(c->m_pResultScrollView->documentView(), c->m_pResultPaintView);
+    QCOMPARE(c->scrollViewOriginal->scaleFactor(), 1.0);
+    QCOMPARE(c->m_pResultScrollView->scaleFactor(), 1.0);
+    QCOMPARE(c->m_clipViewSize, QSizeF(c->m_clipView->size()));
+    QVERIFY(!c->paintView->dataSource());
+
+    // No document: Save off; Undo and Redo off for good.
+    QVERIFY(!c->dataSource());
+    QVERIFY(!c->m_btnSave->isEnabled());
+    QVERIFY(!c->m_saveMenuItem->isEnabled());
+    QVERIFY(!c->m_undoMenuItem->isEnabled());
+    QVERIFY(!c->m_redoMenuItem->isEnabled());
+
+    // File list.
+    QCOMPARE(c->m_pFileListTableView->columnCount(), 2);
+    QCOMPARE(c->m_pFileListTableView->horizontalHeaderItem(0)->text(), QString("Name"));
+    QCOMPARE(c->m_pFileListTableView->horizontalHeaderItem(1)->text(), QString("Path"));
+    QCOMPARE(c->m_pFileListTableView->horizontalHeaderItem(0)->data(Qt::UserRole).toString(), QString("Name"));
+    QCOMPARE(c->m_pFileListTableView->horizontalHeaderItem(1)->data(Qt::UserRole).toString(), QString("Path"));
+    QCOMPARE(c->m_pFileListTableView->rowCount(), 0);
+    QVERIFY(c->m_fileUrlsArray.isEmpty());
+
+    // Texts, status and progress.
+    QCOMPARE(c->m_pResultSegmentControl->selectedSegment(), 0);
+    QCOMPARE(c->m_wndProgressTitle->text(), QString("Saving, please wait for a moment..."));
+    QVERIFY(c->m_pImageInfoTitle->text().isEmpty());
+    QVERIFY(c->m_pProcessStateInfo->text().isEmpty());
+    QVERIFY(c->m_pProcessStateInfo->isHidden());
+    QVERIFY(c->statusInfo->isHidden());
+    QVERIFY(c->m_inpaintProgressIndicator->isHidden());
+    QVERIFY(!c->m_inpaintProgressIndicator->isAnimating());
+    QCOMPARE(c->m_progressAnimationView->width(), 0);
+    QCOMPARE(c->m_tooltipOpen, QString("Import image file"));
+    QCOMPARE(c->m_tooltipSave, QString("Save result image"));
+    QCOMPARE(c->m_pBatchProcessButton->toolTip(), QString("Batch Process"));
+    QCOMPARE(c->m_settingTabViewWidth, 290.0f);
+
+    // Save progress window: window-modal, hidden, and it stays hidden.
+    QCOMPARE(c->m_wndProgress->windowModality(), Qt::WindowModal);
+    // QProgressDialog pops itself up after a delay unless told otherwise.
+    for (QTimer* t : c->m_wndProgress->findChildren<QTimer*>())
+        QVERIFY(!t->isActive());
+    c->m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c->m_window));
+    QTest::qWait(50);
+    QVERIFY(c->m_wndProgress->isHidden());
+
+    // Scale state.
+    QCOMPARE(c->m_fScaleFactor, 1.0f);
+    QCOMPARE(c->m_fMinScaleFactor, 0.05f);
+    QCOMPARE(c->m_fMaxScaleFactor, 4.0f);
+    QCOMPARE(c->m_scaleIndex, 0);
+    QVERIFY(c->m_parameterChanged && c->m_bm3dParameterChanged && c->m_hasChangedBlock);
+    QVERIFY(!c->m_isBatchProcessing && !c->m_isSavingToDes && !c->m_isReloadFileListView);
+    QCOMPARE(c->m_currentFileIndex, 0);
+    QCOMPARE(c->m_lastFileIndex, 0);
+
+    // The large drop target invites a drop until the first image is open.
+    QVERIFY(c->m_dragDropView->isVisible());
+    QCOMPARE(c->m_dragDropView->delegate(), c.get());
+}
+
+void TestWindow::presetPanelStartsAtPresetTwo()
+{
+    auto c = makeController();
+    QCOMPARE(c->m_pParameterSetTabView->currentIndex(), 0);
+    QCOMPARE(c->m_currentType, 2);
+    QCOMPARE(c->m_lastType, 2);
+    QCOMPARE(c->m_presetItemsArray.size(), size_t(8));
+    QCOMPARE(c->m_presetItemsNamesArray,
+             QStringList({"Lightest", "Light", "Moderate", "Medium", "Strong", "Strongest", "Extreme", "Extreme"}));
+
+    // Preset 2 ("Moderate"): luminance 0..35 at 8, chrominance 0..30 at 6, threshold 0..50 at 3.
+    QCOMPARE(c->m_luminanceSlider->floatMinimum(), 0.0f);
+    QCOMPARE(c->m_luminanceSlider->floatMaximum(), 35.0f);
+    QCOMPARE(c->m_luminanceSlider->floatValue(), 8.0f);
+    QCOMPARE(c->m_chrominanceSlider->floatMaximum(), 30.0f);
+    QCOMPARE(c->m_chrominanceSlider->floatValue(), 6.0f);
+    QCOMPARE(c->m_thresholdSlider->floatMaximum(), 50.0f);
+    QCOMPARE(c->m_thresholdSlider->floatValue(), 3.0f);
+    QCOMPARE(c->m_luminanceValueLabel->text(), QString("8"));
+    QCOMPARE(c->m_chrominanceValueLabel->text(), QString("6"));
+    QCOMPARE(c->m_thresholdValueLabel->text(), QString("3"));
+
+    // Button 2 carries its highlighted image, the others their plain one.
+    const QImage on = MainWindowController::myCustomImageNamed("type2_on.png", c->m_fScreenScale).toImage();
+    const QImage off = MainWindowController::myCustomImageNamed("type2.png", c->m_fScreenScale).toImage();
+    QCOMPARE(c->m_presetTypeButtons[2]->icon().pixmap(on.size()).toImage().convertToFormat(on.format()), on);
+    QVERIFY(c->m_presetTypeButtons[2]->icon().pixmap(off.size()).toImage().convertToFormat(off.format()) != off);
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(!c->m_presetTypeButtons[i]->icon().isNull());
+}
+
+void TestWindow::sharpeningSlidersUseTheFilterRanges()
+{
+    auto c = makeController();
+    struct { MyFloatSlider* s; float max, def; } rows[] = {
+        {c->m_sharp00Slider, 4.0f, 0.3f}, {c->m_sharp10Slider, 50.0f, 2.0f}, {c->m_sharp11Slider, 3.0f, 0.3f}};
+    for (const auto& r : rows) {
+        QCOMPARE(r.s->floatMinimum(), 0.0f);
+        QCOMPARE(r.s->floatMaximum(), r.max);
+        QCOMPARE(r.s->floatValue(), r.def);
+    }
+}
+
+void TestWindow::tabButtonsSwitchTheSidePanel()
+{
+    auto c = makeController();
+    const float s = c->m_fScreenScale;
+    auto shows = [](QToolButton* b, const QString& name, float scale) {
+        const QImage want = MainWindowController::myCustomImageNamed(name, scale).toImage();
+        return b->icon().pixmap(want.size()).toImage().convertToFormat(want.format()) == want;
+    };
+    QVERIFY(shows(c->m_pPresetButton, "settings_on.png", s));
+    QVERIFY(shows(c->m_pFileListButton, "files.png", s));
+    c->m_pFileListButton->click();
+    QCOMPARE(c->m_pParameterSetTabView->currentIndex(), 1);
+    QVERIFY(shows(c->m_pPresetButton, "settings.png", s));
+    QVERIFY(shows(c->m_pFileListButton, "files_on.png", s));
+    c->m_pPresetButton->click();
+    QCOMPARE(c->m_pParameterSetTabView->currentIndex(), 0);
+    QVERIFY(shows(c->m_pPresetButton, "settings_on.png", s));
+}
+
+void TestWindow::resizeLaysOutThePanes()
+{
+    auto c = makeController();
+    c->m_window->resize(1000, 800);
+    c->m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c->m_window));
+    QTRY_COMPARE(c->m_window->centralWidget()->width(), 1000);
+    QCOMPARE(c->scrollViewOriginal->geometry().x(), 0);
+    QCOMPARE(c->scrollViewOriginal->width(), 355);
+    QCOMPARE(c->m_pResultScrollView->geometry().x(), 356);
+    QCOMPARE(c->m_pResultScrollView->width(), 355);
+    QCOMPARE(c->m_pParameterSetTabView->geometry().x(), 703);
+    QCOMPARE(c->m_pParameterSetTabView->width(), 306);
+    QCOMPARE(c->m_progressViewWidth, 711.0f);
+    QCOMPARE(c->m_clipViewSize, QSizeF(c->m_clipView->size()));
+    // The side panel's page starts exactly at the right pane's edge.
+    QWidget* page = c->m_pParameterSetTabView->currentWidget();
+    QCOMPARE(page->mapTo(c->m_window->centralWidget(), QPoint(0, 0)).x(), 711);
+    QCOMPARE(c->m_pResultScrollView->height(), c->scrollViewOriginal->height());
+
+    // A full progress bar spans both panes.
+    c->updateProgressWindow(100);
+    QCOMPARE(c->m_progressAnimationView->width(), 711);
+    c->updateProgressWindow(50);
+    QCOMPARE(c->m_progressAnimationView->width(), 355);
+    c->updateProgressWindow(0);
+    QCOMPARE(c->m_progressAnimationView->width(), 0);
+}
+
+void TestWindow::resizeBurstEndsOnce()
+{
+    auto c = makeController();
+    c->m_window->resize(1200, 760);
+    c->m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c->m_window));
+    QTRY_VERIFY(!c->m_resizeDidEndTimer->isActive());
+    QVERIFY(!c->m_scaleIsChanging);
+    QCOMPARE(c->scrollViewOriginal->width(), 455);  // (1200 - 291) / 2 = 454.5
+
+    // A burst of resize events, as a live resize delivers them, ends once.
+    QSignalSpy ended(c->m_resizeDidEndTimer, &QTimer::timeout);
+    for (int i = 0; i < 5; ++i) {
+        c->windowDidResize();
+        QVERIFY(c->m_scaleIsChanging);
+        QVERIFY(c->m_hasChangedBlock);
+    }
+    QTRY_COMPARE(ended.size(), 1);
+    QVERIFY(!c->m_scaleIsChanging);
+    QTest::qWait(30);
+    QCOMPARE(ended.size(), 1);
+
+    // During a save or a batch the layout still follows, and the end still
+    // clears the flag.
+    c->m_isSavingToDes = true;
+    c->windowDidResize();
+    QTRY_COMPARE(ended.size(), 2);
+    QVERIFY(!c->m_scaleIsChanging);
+}
+
+void TestWindow::quitCancelKeepsTheWindow()
+{
+    auto c = makeController();
+    c->m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c->m_window));
+    c->m_currentType = 5;  // some state that must survive
+    BoxAnswer answer;
+    answerNextMessageBox("Cancel", &answer);
+    QVERIFY(!c->m_window->close());
+    QVERIFY(answer.answered);
+    QCOMPARE(answer.text, QString("Quit the app?"));
+    QCOMPARE(answer.informative, QString("Are you sure you want to quit the app?"));
+    QVERIFY(answer.buttons.contains("Quit"));
+    QVERIFY(answer.buttons.contains("Cancel"));
+    QVERIFY(c->m_window->isVisible());
+    QCOMPARE(c->m_currentType, 5);
+}
+
+void TestWindow::quitQuitClosesTheWindow()
+{
+    auto c = makeController();
+    c->m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c->m_window));
+    BoxAnswer answer;
+    answerNextMessageBox("Quit", &answer);
+    QVERIFY(c->m_window->close());
+    QVERIFY(answer.answered);
+    QVERIFY(!c->m_window->isVisible());
+}
+
+void TestWindow::injectedConfirmation()
+{
+    auto c = makeController();
+    c->m_window->show();
+    int asked = 0;
+    bool allow = false;
+    c->setQuitConfirmer([&](QWidget* w) {
+        ++asked;
+        return w == c->m_window && allow;
+    });
+    QVERIFY(!c->m_window->close());
+    QVERIFY(c->m_window->isVisible());
+    allow = true;
+    QVERIFY(c->m_window->close());
+    QCOMPARE(asked, 2);
+}
+
+void TestWindow::noDisplayIsReportedNotACrash()
+{
+    QProcess p;
+    QProcessEnvironment env;  // no DISPLAY, no WAYLAND_DISPLAY, no QT_QPA_PLATFORM
+    env.insert("PATH", qEnvironmentVariable("PATH"));
+    env.insert("HOME", QDir::tempPath());
+    p.setProcessEnvironment(env);
+    p.start(VELMORA_EXECUTABLE, {});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY(p.exitCode() != 0);
+    QVERIFY(QString::fromLocal8Bit(p.readAllStandardError()).contains("no display"));
+}
+
+QTEST_MAIN(TestWindow)
+#include "test_window.moc"
