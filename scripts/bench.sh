@@ -14,4 +14,5 @@ run() {
     "$bin" "$@"
 }
 
+run bench_engine "$@"
 run bench_preview "$@"
