@@ -1,0 +1,261 @@
+#pragma once
+// The processing threads of the main window: preparation, preview, reuse and
+// full-image runs on background threads, their cancel / pause / resume, and the
+// six result lists. No widgets: the main-window controller owns a ProcessingCore
+// and implements ProcessingHost for it; tests drive it with a fake host.
+//
+// Threads:
+// - Every public operation of ProcessingCore is called on the main thread (the
+//   thread on which the host runs posted functions). None of them waits for a
+//   run thread; they only set flags and start threads.
+// - Each run has a detached std::thread holding a shared_ptr to its RTThreadInfo.
+//   Run threads never touch the core object itself: they use state shared with
+//   it, and reach the window only by posting to the main thread and waiting.
+// - Posted functions check, on the main thread, that the core is still alive;
+//   after shutdown() nothing reaches the host any more.
+// - The processing turn serialises preparation, preview and reuse runs for their
+//   whole computation; a full-image run holds it only while it starts.
+
+#include "DenoiseParameter.h"
+#include "DenoisePresetItem.h"
+#include "FullImageRun.h"
+#include "ImageCodec.h"
+#include "ProgressCallback.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The picture every denoise run reads: the RGBA copy of the document's main image
+// (m_imageFullData) and the same as three float planes (m_img_noisy). Built once
+// per opened image by the preparation run and never changed afterwards; a run
+// takes a reference when it starts computing, so a newer preparation can never
+// free what an older (cancelled, still finishing) run reads.
+struct PictureData {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> rgba;   // width * height * 4, rows top-first
+    std::vector<float> planes;   // 3 * width * height, R G B planes
+};
+
+// A delivered result as the lists keep it: immutable, shared with whoever shows
+// or saves it.
+using ResultRef = std::shared_ptr<const ParameterObject>;
+using ResultList = std::vector<ResultRef>;
+
+// The left pane's visible rectangle in picture pixels (y down from the top row).
+struct VisibleRect {
+    bool valid = false;  // false: no clip view; taken as 0, 0, 0, 0
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+// Region of a preview / reuse record from the visible rectangle of a W x H picture.
+// x, y, w, h are truncated toward zero; x < 0 or w >= W (or w <= 0) gives the full
+// width, y < 0 or h >= H (or h <= 0) the full height; the region is clamped into
+// the picture.
+struct PixelRegion {
+    int32_t x = 0, y = 0;
+    uint32_t width = 0, height = 0;
+};
+PixelRegion visibleRegionForPicture(const VisibleRect& rect, int32_t pictureWidth,
+                                    int32_t pictureHeight);
+
+// Smallest physical memory (bytes) for a full-image run to start by itself after
+// a finished preview.
+constexpr uint64_t kFullImageMemoryThreshold = 5000000001ULL;
+
+enum class RunKind { Preparation, Preview, Reuse, FullImage };
+
+// The thread descriptor of one run. Held by m_threadArray (while listed) and by
+// the run's thread (until it ends).
+class RTThreadInfo {
+public:
+    RTThreadInfo(RunKind kind, std::shared_ptr<DenoiseParameter> record);
+
+    RunKind kind() const { return m_kind; }
+    bool isForFirst() const { return m_isForFirst; }
+    bool isCancelled() const { return m_bCancel.load(); }
+    std::thread::id threadId() const { return m_threadId; }
+
+    // The run's record, or null for the preparation run and once the run has
+    // released it. The returned reference keeps the record alive while the
+    // caller writes its cancel / pause flags.
+    std::shared_ptr<DenoiseParameter> inpaintParameters() const;
+
+private:
+    friend class ProcessingCore;
+    friend struct ProcessingRun;
+    void detachRecord();
+
+    const RunKind m_kind;
+    const bool m_isForFirst;
+    std::atomic<bool> m_bCancel{false};
+    std::thread::id m_threadId;
+    mutable std::mutex m_recordMutex;
+    std::shared_ptr<DenoiseParameter> m_inpaintParameters;
+};
+
+// What the core needs from the main-window controller. All methods except
+// postToMainThread are called on the main thread only.
+class ProcessingHost {
+public:
+    virtual ~ProcessingHost() = default;
+
+    // Called from run threads. Queues `fn` to run on the main thread and returns
+    // at once, without waiting for it (Qt: QMetaObject::invokeMethod(obj, fn,
+    // Qt::QueuedConnection)). The core does the waiting itself. Dropping `fn`
+    // unrun (e.g. while the window is being destroyed) is allowed.
+    virtual void postToMainThread(std::function<void()> fn) = 0;
+
+    // --- state read on the main thread when a run starts ---
+    // A document is open.
+    virtual bool hasDocument() const = 0;
+    // Copy of the open document's main image (premultiplied RGBA, rows top-first),
+    // or null without a document or main image. Read when the preparation starts.
+    virtual std::shared_ptr<const RgbaImage> documentPicture() const = 0;
+    // The left pane's visible rectangle in picture pixels.
+    virtual VisibleRect visibleRect() const = 0;
+    // m_fScaleFactor * m_fScreenScale.
+    virtual float viewScale() const = 0;
+    // The item of m_currentType; false when m_currentType is not a valid preset index.
+    virtual bool currentPresetItem(DenoisePresetItem& item) const = 0;
+    // The sharpening controls.
+    virtual SharpenSettings sharpenSettings() const = 0;
+    // m_isBatchProcessing.
+    virtual bool isBatchProcessing() const = 0;
+
+    // --- window side ---
+    virtual void updateProgressWindow(int percent) = 0;      // progress bar, 0..100
+    virtual void updateSaveProgressWindow(int percent) = 0;  // save sheet, 0..100 of this image
+    virtual void startInpaintProgressIndicator() = 0;
+    virtual void stopInpaintProgressIndicator() = 0;
+    // Status text m_pProcessStateInfo: "Processing" or "Done".
+    virtual void setProcessStateInfo(const std::string& text) = 0;
+    // Make `result` (a combined preview or full-image result) the result document
+    // and show it in the right pane; null: show the open document's own picture.
+    virtual void showResultImage(const ResultRef& result) = 0;
+    // A full-image combined result has just been filed (lastResult(ResultFullCombined)).
+    virtual void saveImageAfterBatchProcess() = 0;
+};
+
+// Counts a core's run threads; outlives the core while threads still run.
+class ProcessingThreadCounter {
+public:
+    virtual ~ProcessingThreadCounter() = default;
+    virtual int runningThreads() const = 0;
+    // Waits until every run thread has ended; false on timeout. On the main thread
+    // only after ProcessingCore::shutdown() (before it a run may be waiting for
+    // the main thread).
+    virtual bool waitUntilNoneRunning(std::chrono::milliseconds timeout) const = 0;
+};
+
+struct ProcessingShared;
+
+class ProcessingCore {
+public:
+    // `physicalMemory` replaces the system query (tests); null uses physicalMemoryBytes().
+    explicit ProcessingCore(ProcessingHost* host,
+                            std::function<uint64_t()> physicalMemory = nullptr);
+    // Calls shutdown().
+    ~ProcessingCore();
+    ProcessingCore(const ProcessingCore&) = delete;
+    ProcessingCore& operator=(const ProcessingCore&) = delete;
+
+    // --- start operations: list a descriptor, start its thread, return at once ---
+    // Preparation run of the open document (opening an image): marks the picture
+    // copies stale, takes the document's picture, builds the copies on its thread,
+    // then (on the main thread) drops the other runs, empties the preview lists and starts the
+    // full-image run (batch) or processDenoiseBasedCurrentSetting().
+    void startSynthsisThreadForFirst();
+    // Preview of the visible region at the view's scale. Nothing without a document.
+    void startSynthsisThreadWithInfo(const DenoisePresetItem& item);
+    // Reuse run: recombines the last fine and coarse preview results with the new
+    // threshold / sharpening when neither the region (m_hasChangedBlock) nor the
+    // strengths (m_bm3dParameterChanged) changed since; otherwise a full preview.
+    void startSynthsisThreadForBilateWithInfo(const DenoisePresetItem& item);
+    // The whole picture at full resolution.
+    void startSynthsisThreadForFullImageWithInfo(const DenoisePresetItem& item);
+
+    // --- conveniences of the parameter controls ---
+    // startSynthsisThreadWithInfo with the current preset, if m_currentType is valid.
+    void processDenoiseBasedCurrentSetting();
+    // cancelAllProcessThreadBesidesFirstMake, then a preview / a reuse run.
+    void denoiseBM3DParametersChangedWithInfo(const DenoisePresetItem& item);
+    void denoiseBilateralParametersChangedWithInfo(const DenoisePresetItem& item);
+
+    // --- cancel, pause, resume ---
+    // Cancels every listed run and empties the list.
+    void cancelAllProcessThread();
+    // The same, but a listed preparation run keeps running (only unlisted).
+    void cancelAllProcessThreadBesidesFirstMake();
+    // Preparation unlisted, full-image runs paused (and kept listed), the rest
+    // cancelled and unlisted. Before a new preview after scrolling / zooming / resizing.
+    void cancelAllProcessThreadBesidesFirstMakeAndFullImage();
+    // Resumes a listed full-image run; without one, and with a valid current preset,
+    // cancels the other runs and starts a full-image run.
+    void processFullImageInThread();
+
+    // --- result lists (main thread) ---
+    void clearResultImageArray();      // the three preview lists
+    void clearFullImageResultArray();  // the three full-image lists
+    // Files a result by its resultType: the list is emptied, then the result
+    // appended. 2: updateResultImage, change flags cleared, full-image run started
+    // or resumed when physical memory >= kFullImageMemoryThreshold.
+    // 5: host saveImageAfterBatchProcess. Other types are ignored.
+    void drawResultToResultImage(const ResultRef& result);
+    // Shows the last combined preview result (or the document's picture).
+    void updateResultImage();
+    // The list of a result type (0..5); an empty list for other values.
+    const ResultList& resultList(int resultType) const;
+    // Last entry of that list, or null.
+    ResultRef lastResult(int resultType) const;
+
+    // Listed runs, newest last.
+    const std::vector<std::shared_ptr<RTThreadInfo>>& threadArray() const { return m_threadArray; }
+    // The picture copies of the last finished preparation, or null.
+    std::shared_ptr<const PictureData> picture() const;
+    // g_bPreProcessSuccessed: the picture copies of the current image are ready.
+    bool preProcessSucceeded() const;
+
+    // --- change flags, set by the controls / scrolling / resizing, cleared when a
+    // combined preview result is filed (main thread) ---
+    bool m_parameterChanged = true;     // any setting changed since the last shown preview
+    bool m_bm3dParameterChanged = true; // the denoise strengths changed
+    bool m_hasChangedBlock = true;      // the visible region changed
+
+    // Quitting: cancels every run (listed or not), drops every later post and
+    // stops using the host. Returns at once; run threads end on their own.
+    void shutdown();
+    // The run-thread counter (e.g. to wait for them before the process exits).
+    std::shared_ptr<const ProcessingThreadCounter> threadCounter() const;
+
+private:
+    // Fills a zeroed record from the item and the host's settings.
+    std::shared_ptr<DenoiseParameter> makeRecord(const DenoisePresetItem& item, bool fullImage);
+    void startRun(RunKind kind, std::shared_ptr<DenoiseParameter> record,
+                  std::vector<ResultRef> storedPasses, std::shared_ptr<const RgbaImage> document);
+    void cancelDescriptor(RTThreadInfo& info);
+    ResultList& listFor(int resultType);
+
+    friend struct ProcessingRun;
+
+    std::shared_ptr<ProcessingShared> m_shared;
+    ProcessingHost* m_host;
+    std::function<uint64_t()> m_physicalMemory;
+    int32_t m_width = 0;   // size of the picture of the last started preparation
+    int32_t m_height = 0;
+    std::vector<std::shared_ptr<RTThreadInfo>> m_threadArray;
+    ResultList m_pBM3DResultImageArray;
+    ResultList m_pBilateralResultImageArray;
+    ResultList m_pResultImageArray;
+    ResultList m_pFullImageBM3DResultArray;
+    ResultList m_pFullImageBilateralResultArray;
+    ResultList m_pFullImageResultArray;
+    bool m_shutDown = false;
+};

@@ -1,0 +1,205 @@
+#pragma once
+// A stand-in for the main-window controller: its "main thread" is an event-loop
+// thread owned by the test (a queue and a condition variable), so the processing
+// threads can be driven without a window system.
+
+#include "ProcessingCore.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What the window side was told, in order.
+struct HostEvent {
+    enum Kind { Progress, SaveProgress, StartIndicator, StopIndicator, Status, Show, Save } kind;
+    int value = 0;
+    std::string text;
+    ResultRef result;  // Show: what was shown (null: the document's own picture)
+};
+
+class FakeHost : public ProcessingHost {
+public:
+    FakeHost() : m_presets(createFactoryPresets()) {
+        m_loop = std::thread([this] { loop(); });
+        m_mainId = m_loop.get_id();
+    }
+    ~FakeHost() override { stop(); }
+
+    // Ends the event loop; later posts are dropped unrun.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            m_stopping = true;
+        }
+        m_queueCv.notify_all();
+        if (m_loop.joinable()) m_loop.join();
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            dropped.swap(m_queue);
+        }
+    }
+
+    // Runs `f` on the main thread and returns its result (test thread only).
+    template <class F>
+    auto sync(F f) -> decltype(f()) {
+        using R = decltype(f());
+        auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+        std::future<R> done = task->get_future();
+        postToMainThread([task] { (*task)(); });
+        if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+            ADD_FAILURE() << "main thread did not run the task";
+            std::abort();
+        }
+        return done.get();
+    }
+
+    // --- ProcessingHost ---
+    void postToMainThread(std::function<void()> fn) override {
+        {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            if (!m_stopping) {
+                m_queue.push_back(std::move(fn));
+                fn = nullptr;
+            }
+        }
+        m_queueCv.notify_one();
+    }
+    bool hasDocument() const override { return onMain() && m_document != nullptr; }
+    std::shared_ptr<const RgbaImage> documentPicture() const override {
+        onMain();
+        return m_document;
+    }
+    VisibleRect visibleRect() const override { return onMain(), m_rect; }
+    float viewScale() const override { return onMain(), m_viewScale; }
+    bool currentPresetItem(DenoisePresetItem& item) const override {
+        onMain();
+        if (m_currentType < 0 || m_currentType >= int(m_presets.size())) return false;
+        item = m_presets[size_t(m_currentType)];
+        return true;
+    }
+    SharpenSettings sharpenSettings() const override { return onMain(), m_sharpen; }
+    bool isBatchProcessing() const override { return onMain(), m_batch; }
+
+    void updateProgressWindow(int percent) override {
+        record({HostEvent::Progress, percent, {}, nullptr});
+        if (onProgress) onProgress(percent);
+    }
+    void updateSaveProgressWindow(int percent) override {
+        record({HostEvent::SaveProgress, percent, {}, nullptr});
+        if (onSaveProgress) onSaveProgress(percent);
+    }
+    void startInpaintProgressIndicator() override { record({HostEvent::StartIndicator, 0, {}, nullptr}); }
+    void stopInpaintProgressIndicator() override { record({HostEvent::StopIndicator, 0, {}, nullptr}); }
+    void setProcessStateInfo(const std::string& text) override {
+        record({HostEvent::Status, 0, text, nullptr});
+    }
+    void showResultImage(const ResultRef& result) override {
+        record({HostEvent::Show, 0, {}, result});
+        if (onShow) onShow(result);
+    }
+    void saveImageAfterBatchProcess() override {
+        record({HostEvent::Save, 0, {}, nullptr});
+        if (onSave) onSave();
+    }
+
+    // --- controller state (main thread) ---
+    std::shared_ptr<const RgbaImage> m_document;
+    VisibleRect m_rect;
+    float m_viewScale = 1.f;
+    int m_currentType = kDefaultPresetIndex;
+    std::vector<DenoisePresetItem> m_presets;
+    SharpenSettings m_sharpen;
+    bool m_batch = false;
+    // Hooks run on the main thread inside the notification.
+    std::function<void(int)> onProgress, onSaveProgress;
+    std::function<void(const ResultRef&)> onShow;
+    std::function<void()> onSave;
+    // Set (on the main thread) once the core has been shut down: any later
+    // notification is a fault.
+    bool m_shutDown = false;
+
+    // --- observation (any thread) ---
+    std::vector<HostEvent> events() const {
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        return m_events;
+    }
+    size_t eventCount() const {
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        return m_events.size();
+    }
+    int offMainCalls() const {
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        return m_offMain;
+    }
+    int callsAfterShutdown() const {
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        return m_afterShutdown;
+    }
+
+private:
+    bool onMain() const {
+        if (std::this_thread::get_id() != m_mainId) {
+            std::lock_guard<std::mutex> lock(m_eventMutex);
+            ++m_offMain;
+        }
+        return true;
+    }
+    void record(HostEvent e) {
+        onMain();
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        if (m_shutDown) ++m_afterShutdown;
+        m_events.push_back(std::move(e));
+    }
+    void loop() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock<std::mutex> lock(m_queueMutex);
+                m_queueCv.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+                if (m_stopping) return;
+                fn = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            fn();
+        }
+    }
+
+    std::thread m_loop;
+    std::thread::id m_mainId;
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueCv;
+    std::deque<std::function<void()>> m_queue;
+    bool m_stopping = false;
+
+    mutable std::mutex m_eventMutex;
+    std::vector<HostEvent> m_events;
+    mutable int m_offMain = 0;
+    int m_afterShutdown = 0;
+};
+
+// Filters of an event list.
+inline std::vector<HostEvent> eventsOf(const std::vector<HostEvent>& all, HostEvent::Kind kind,
+                                       size_t from = 0) {
+    std::vector<HostEvent> out;
+    for (size_t i = from; i < all.size(); ++i)
+        if (all[i].kind == kind) out.push_back(all[i]);
+    return out;
+}
+
+inline std::shared_ptr<const RgbaImage> makeDocument(int w, int h, uint32_t seed) {
+    auto img = std::make_shared<RgbaImage>();
+    img->width = w;
+    img->height = h;
+    img->pixels = texturedPicture(w, h, seed);
+    return img;
+}
