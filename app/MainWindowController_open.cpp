@@ -36,6 +36,7 @@ struct DocumentHolder {
 };
 struct DecodeOutcome {
     std::shared_ptr<DocumentHolder> holder = std::make_shared<DocumentHolder>();
+    std::shared_ptr<const RgbaImage> picture;  // the main image for the preparation run
     QString error;
 };
 
@@ -128,6 +129,15 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
     cancelAllProcessThread();
     clearResultImageArray();
     clearFullImageResultArray();
+    // From here on the previous image is no longer the open document (no run
+    // may start on it while the new one decodes); the panes keep showing it
+    // until the new one is shown.
+    if (m_dataSource)
+        m_shownOriginalDocument = std::move(m_dataSource);
+    m_documentPicture.reset();
+    // Without a document this only marks the picture copies stale.
+    m_core->startSynthsisThreadForFirst();
+    updateControlStatus();
 
     const quint64 generation = ++m_openGeneration;
     startInpaintProgressIndicator();
@@ -136,13 +146,18 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
     connect(watcher, &QFutureWatcher<DecodeOutcome>::finished, this, [this, watcher, generation, path] {
         const DecodeOutcome outcome = watcher->result();
         watcher->deleteLater();
+        if (generation == m_openGeneration)
+            m_documentPicture = outcome.picture;
         finishOpen(generation, path, std::move(outcome.holder->document), outcome.error);
     });
     watcher->setFuture(QtConcurrent::run([path, guiThread] {
         DecodeOutcome outcome;
         std::unique_ptr<SWImageDataSource> doc = SWImageDataSource::createWithFile(path, &outcome.error);
-        if (doc)
+        if (doc) {
+            // The picture's RGBA copy is made here too, not on the GUI thread.
+            outcome.picture = rgbaImageFromQImage(doc->mainImage());
             doc->moveToThread(guiThread);  // made here, lives on the GUI thread
+        }
         outcome.holder->document = std::move(doc);
         return outcome;
     }));
@@ -161,6 +176,7 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
         // pictures: they stay alive (not as the open document) until the next open.
         if (m_dataSource)
             m_shownOriginalDocument = std::move(m_dataSource);
+        m_documentPicture.reset();
         m_pImageInfoTitle->setText(m_shownFileName);
         updateControlStatus();
         m_scaleIsChanging = false;
