@@ -32,8 +32,8 @@
 #include <QTimer>
 #include <QToolButton>
 
-MainWindowController::MainWindowController(QObject* parent)
-    : QObject(parent), m_core(std::make_unique<ProcessingCore>(this)),
+MainWindowController::MainWindowController(QObject* parent, std::function<uint64_t()> physicalMemory)
+    : QObject(parent), m_core(std::make_unique<ProcessingCore>(this, std::move(physicalMemory))),
       m_parameterChanged(m_core->m_parameterChanged),
       m_bm3dParameterChanged(m_core->m_bm3dParameterChanged),
       m_hasChangedBlock(m_core->m_hasChangedBlock)

@@ -92,7 +92,10 @@ public:
                                               const QString& informativeText)>;
 
     // Creates the controller's state, builds the window and sets it up.
-    explicit MainWindowController(QObject* parent = nullptr);
+    // `physicalMemory` replaces the installed-memory query that decides whether
+    // a full-image run follows each preview (benchmarks, tests).
+    explicit MainWindowController(QObject* parent = nullptr,
+                                  std::function<uint64_t()> physicalMemory = nullptr);
     ~MainWindowController() override;
 
     QMainWindow* window() const { return m_window; }

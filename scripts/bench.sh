@@ -15,3 +15,4 @@ run() {
 }
 
 run bench_preview "$@"
+run bench_slider "$@"
