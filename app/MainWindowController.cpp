@@ -270,12 +270,13 @@ void MainWindowController::updateOriginalScrollView()
         m_pResultPaintView->preparePaintView(m_pResultDataSource.get());
 }
 
-void MainWindowController::setUpPaintView()
+void MainWindowController::setUpPaintView(std::unique_ptr<SWImageDataSource> resultCopy)
 {
     paintView->preparePaintView(m_dataSource.get());
     // The result pane starts with a copy of the picture until a result arrives.
-    std::unique_ptr<SWImageDataSource> result =
-        m_dataSource ? SWImageDataSource::createWithImage(m_dataSource->mainImage()) : nullptr;
+    std::unique_ptr<SWImageDataSource> result = std::move(resultCopy);
+    if (!result && m_dataSource)
+        result = SWImageDataSource::createWithImage(m_dataSource->mainImage());
     m_pResultPaintView->preparePaintView(result.get());
     m_pResultDataSource = std::move(result);  // the previous one goes only now
 }

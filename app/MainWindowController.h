@@ -233,7 +233,9 @@ public:
     void setParameterStateWithInfo(const DenoisePresetItem& item);
     void changeScaleButtonState();
     void updateOriginalScrollView();
-    void setUpPaintView();
+    // Both panes show the open document; the right one a copy of it (made
+    // here unless `resultCopy` brings one).
+    void setUpPaintView(std::unique_ptr<SWImageDataSource> resultCopy = nullptr);
 
     // ---- run requests (forwarded to the processing core) ----
     void processDenoiseBasedCurrentSetting();
@@ -378,8 +380,8 @@ private:
     void awakeFromNib();     // set-up, in order
     void applyLayout();
     void reloadFileList();
-    void finishOpen(quint64 generation, const QString& path,
-                    std::unique_ptr<SWImageDataSource> document, const QString& error);
+    void finishOpen(quint64 generation, const QString& path, std::unique_ptr<SWImageDataSource> document,
+                    std::unique_ptr<SWImageDataSource> resultCopy, const QString& error);
     void showOpenAlert(const QString& path, const QString& error);
     void connectDeferredSlider(QSlider* slider, std::function<void()> action);
     void scheduleDeferredSlider(QSlider* slider);

@@ -33,6 +33,7 @@ namespace {
 // QFuture results must be copyable; the holder carries the move-only document.
 struct DocumentHolder {
     std::unique_ptr<SWImageDataSource> document;
+    std::unique_ptr<SWImageDataSource> resultCopy;  // what the right pane starts with
 };
 struct DecodeOutcome {
     std::shared_ptr<DocumentHolder> holder = std::make_shared<DocumentHolder>();
@@ -68,7 +69,14 @@ bool MainWindowController::judgeWhetherAcceptDrop(const QStringList& paths) cons
 
 void MainWindowController::selectFile()
 {
-    const QList<QUrl> urls = QFileDialog::getOpenFileUrls(m_window, tr("Open Images"), QUrl(), openPanelFilter());
+    // Files only, several at once, no new folders.
+    QFileDialog panel(m_window, tr("Open Images"), QString(), openPanelFilter());
+    panel.setFileMode(QFileDialog::ExistingFiles);
+    panel.setAcceptMode(QFileDialog::AcceptOpen);
+    panel.setOption(QFileDialog::ReadOnly, true);
+    if (panel.exec() != QDialog::Accepted)
+        return;
+    const QList<QUrl> urls = panel.selectedUrls();
     if (!urls.isEmpty())
         openFilesWithURLArray(urls);
 }
@@ -148,7 +156,8 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
         watcher->deleteLater();
         if (generation == m_openGeneration)
             m_documentPicture = outcome.picture;
-        finishOpen(generation, path, std::move(outcome.holder->document), outcome.error);
+        finishOpen(generation, path, std::move(outcome.holder->document),
+                   std::move(outcome.holder->resultCopy), outcome.error);
     });
     watcher->setFuture(QtConcurrent::run([path, guiThread] {
         DecodeOutcome outcome;
@@ -156,7 +165,11 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
         if (doc) {
             // The picture's RGBA copy is made here too, not on the GUI thread.
             outcome.picture = rgbaImageFromQImage(doc->mainImage());
-            doc->moveToThread(guiThread);  // made here, lives on the GUI thread
+            std::unique_ptr<SWImageDataSource> copy = SWImageDataSource::createWithImage(doc->mainImage());
+            doc->moveToThread(guiThread);  // made here, live on the GUI thread
+            if (copy)
+                copy->moveToThread(guiThread);
+            outcome.holder->resultCopy = std::move(copy);
         }
         outcome.holder->document = std::move(doc);
         return outcome;
@@ -165,7 +178,8 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
 }
 
 void MainWindowController::finishOpen(quint64 generation, const QString& path,
-                                      std::unique_ptr<SWImageDataSource> doc, const QString& error)
+                                      std::unique_ptr<SWImageDataSource> doc,
+                                      std::unique_ptr<SWImageDataSource> resultCopy, const QString& error)
 {
     if (generation != m_openGeneration)
         return;  // a newer open took over
@@ -206,7 +220,7 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     // Both panes; the previous documents go only after the views hold the new ones.
     std::unique_ptr<SWImageDataSource> previous = std::move(m_dataSource);
     m_dataSource = std::move(doc);
-    setUpPaintView();
+    setUpPaintView(std::move(resultCopy));
 
     // Centre both panes on the picture.
     const QSizeF visible = m_clipView->boundsSize();
