@@ -132,7 +132,8 @@ public:
 
     // --- window side ---
     virtual void updateProgressWindow(int percent) = 0;      // progress bar, 0..100
-    virtual void updateSaveProgressWindow(int percent) = 0;  // save sheet, 0..100 of this image
+    // Save sheet, 0..100 of the current image (a batch spreads it over the list).
+    virtual void updateSaveProgressWindow(int percent) = 0;
     virtual void startInpaintProgressIndicator() = 0;
     virtual void stopInpaintProgressIndicator() = 0;
     // Status text m_pProcessStateInfo: "Processing" or "Done".
@@ -140,7 +141,9 @@ public:
     // Make `result` (a combined preview or full-image result) the result document
     // and show it in the right pane; null: show the open document's own picture.
     virtual void showResultImage(const ResultRef& result) = 0;
-    // A full-image combined result has just been filed (lastResult(ResultFullCombined)).
+    // A full-image combined result has just been filed (lastResult(ResultFullCombined));
+    // called for every one, batch or not. A saving thread waiting for that result
+    // can be woken from here instead of reading the list from its own thread.
     virtual void saveImageAfterBatchProcess() = 0;
 };
 
@@ -230,7 +233,10 @@ public:
     bool m_hasChangedBlock = true;      // the visible region changed
 
     // Quitting: cancels every run (listed or not), drops every later post and
-    // stops using the host. Returns at once; run threads end on their own.
+    // stops using the host. Returns at once; run threads end on their own. Call
+    // it first when the controller goes away (the destructor calls it too); to
+    // keep detached threads out of static destruction at exit, wait on
+    // threadCounter() afterwards.
     void shutdown();
     // The run-thread counter (e.g. to wait for them before the process exits).
     std::shared_ptr<const ProcessingThreadCounter> threadCounter() const;

@@ -235,8 +235,10 @@ bool probeTiff(const FileReader& f, ImageProbe& p, std::string& reason)
     if (w == 0 || h == 0) return fail(reason, kCorrupt);
     p.width = w;
     p.height = h;
-    if (!offsets.present || !counts.present || offsets.n != counts.n || offsets.n == 0)
-        return fail(reason, kCorrupt);
+    if (!offsets.present || offsets.n == 0) return fail(reason, kCorrupt);
+    // Old writers sometimes leave out the byte counts; libtiff then derives them.
+    if (!counts.present) return true;
+    if (offsets.n != counts.n) return fail(reason, kCorrupt);
     const uint32_t n = offsets.n;
     if (uint64_t(n) * 4 > f.size()) return fail(reason, kCorrupt);
     auto element = [&](const Array& a, uint32_t k, uint32_t& v) {
