@@ -1,8 +1,386 @@
+// velmora-cli bm3d: runs the BM3D engine directly on a PNG, optionally adding
+// synthetic noise first and measuring the result against a clean reference.
 #include "commands.h"
 
-#include <cstdio>
+#include "bm3d.h"
+#include "io_png.h"
+#include "utilities.h"
 
-int cmd_bm3d(int, char**) {
-    std::fprintf(stderr, "velmora-cli bm3d: not built yet\n");
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "usage: velmora-cli bm3d INPUT.png --sigma S -o OUTPUT.png [--add-noise] [--seed N]\n"
+    "       [--noisy-out F] [--wiener] [--basic-out F] [--transform dct|bior]\n"
+    "       [--colorspace yuv|ycbcr|opp|none] [--reference CLEAN.png]\n";
+
+void printHelp() {
+    std::printf(
+        "%s"
+        "\n"
+        "Denoises a PNG with the BM3D engine.\n"
+        "\n"
+        "  INPUT.png              the noisy picture (grey or RGB; an alpha channel is dropped)\n"
+        "  --sigma S              noise level of the RGB planes on the 0..255 scale, above 0\n"
+        "                         and at most 255; sets the per-channel noise levels and the\n"
+        "                         patch size (12x12 for S >= 40 with the DCT, else 8x8)\n"
+        "  -o, --output F         where to write the result (PNG, must end in .png)\n"
+        "  --add-noise            add white Gaussian noise of S to INPUT before denoising\n"
+        "                         (the noisy picture is not clamped to 0..255)\n"
+        "  --seed N               seed of the noise (0..4294967295), for reproducible runs;\n"
+        "                         without it every run draws different noise\n"
+        "  --noisy-out F          also write the noisy picture (needs --add-noise)\n"
+        "  --wiener               run the second (Wiener) pass and write its estimate; without\n"
+        "                         it the result is the first (hard-thresholding) estimate\n"
+        "  --basic-out F          also write the first-pass estimate\n"
+        "  --transform dct|bior   2-D patch transform of both passes (default dct)\n"
+        "  --colorspace yuv|ycbcr|opp|none\n"
+        "                         colour space the passes work in (default yuv)\n"
+        "  --reference CLEAN.png  print PSNR and RMSE of the noisy input, the basic and (with\n"
+        "                         --wiener) the final estimate against this clean picture,\n"
+        "                         measured on the 8-bit images as written\n"
+        "  -h, --help             show this text\n"
+        "\n"
+        "Exit status: 0 success, 1 a file could not be read or written, 2 bad arguments.\n"
+        "The engine's log goes to standard output.\n",
+        kUsage);
+}
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "velmora-cli bm3d: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+int fileError(const std::string& message) {
+    std::fprintf(stderr, "velmora-cli bm3d: %s\n", message.c_str());
     return 1;
+}
+
+// Whole-string parses: no sign tricks, no trailing junk, no empty string.
+std::optional<float> parseSigma(const char* s) {
+    if (!*s || std::isspace(static_cast<unsigned char>(*s))) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(s, &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v) || v <= 0.0 || v > 255.0)
+        return std::nullopt;
+    return static_cast<float>(v);
+}
+
+std::optional<uint32_t> parseSeed(const char* s) {
+    if (!*s || *s < '0' || *s > '9') return std::nullopt;  // strtoul would accept "-1"
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(s, &end, 10);
+    if (errno != 0 || *end != '\0' || v > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(v);
+}
+
+bool endsWithPng(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".png";
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+// An output is written to a temporary file beside its target and renamed over it
+// once complete, so a failed or interrupted run never leaves a truncated PNG. The
+// temporary is created before the engine runs: an unwritable destination fails in
+// milliseconds instead of after the whole denoise.
+class PendingOutput {
+public:
+    explicit PendingOutput(std::string path) : m_path(std::move(path)) {}
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+    ~PendingOutput() {
+        if (!m_tmp.empty()) std::remove(m_tmp.c_str());
+    }
+
+    const std::string& path() const { return m_path; }
+
+    bool prepare(std::string& error) {
+        std::error_code ec;
+        if (fs::is_directory(m_path, ec)) {
+            error = "cannot write " + m_path + ": is a directory";
+            return false;
+        }
+        std::string tmp = m_path + ".part-" + std::to_string(::getpid());
+        FILE* f = std::fopen(tmp.c_str(), "wbx");
+        if (!f) {
+            error = "cannot write " + m_path + ": " + std::strerror(errno);
+            return false;
+        }
+        std::fclose(f);
+        m_tmp = std::move(tmp);
+        return true;
+    }
+
+    bool commit(const std::vector<float>& img, unsigned w, unsigned h, unsigned c,
+                std::string& error) {
+        if (save_image(m_tmp.c_str(), img, w, h, c) != 0) {
+            error = "cannot write " + m_path;
+            return false;
+        }
+        if (std::rename(m_tmp.c_str(), m_path.c_str()) != 0) {
+            error = "cannot write " + m_path + ": " + std::strerror(errno);
+            return false;
+        }
+        m_tmp.clear();
+        return true;
+    }
+
+private:
+    std::string m_path;
+    std::string m_tmp;
+};
+
+// What the PNG holds: samples rounded and clamped to 8 bits.
+std::vector<float> quantized(const std::vector<float>& img) {
+    std::vector<float> q(img.size());
+    for (size_t i = 0; i < img.size(); ++i) {
+        const float v = std::floor(img[i] + 0.5f);
+        q[i] = v < 0.f ? 0.f : (v > 255.f ? 255.f : v);
+    }
+    return q;
+}
+
+void printQuality(const char* label, const std::vector<float>& img,
+                  const std::vector<float>& reference) {
+    float psnr = 0.f, rmse = 0.f;
+    if (compute_psnr(quantized(img), reference, &psnr, &rmse) != 0) return;
+    std::printf("%s PSNR = %.4f\n%s RMSE = %.4f\n", label, psnr, label, rmse);
+}
+
+// A grey PNG with alpha loads as two planes; the engine handles grey or RGB
+// only (a second plane would be denoised with no noise level), so its alpha
+// goes the way an RGBA file's does.
+void dropAlpha(std::vector<float>& img, unsigned w, unsigned h, unsigned& c) {
+    if (c != 2) return;
+    img.resize(size_t(w) * h);
+    c = 1;
+}
+
+void ignoreProgress(int32_t, int32_t, int32_t, const uint8_t*, DenoiseParameter*) {}
+
+struct Options {
+    std::string input, output, noisyOut, basicOut, reference;
+    float sigma = 0.f;
+    bool haveSigma = false;
+    bool addNoise = false;
+    bool wiener = false;
+    std::optional<uint32_t> seed;
+    unsigned transform = bm3d::DCT;
+    unsigned colorSpace = bm3d::YUV;
+};
+
+// 0 parsed, 2 usage error (already reported), -1 help shown.
+int parseArguments(int argc, char** argv, Options& o) {
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            printHelp();
+            return -1;
+        }
+        std::optional<std::string> inlineValue;
+        if (arg.rfind("--", 0) == 0) {
+            const size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                inlineValue = arg.substr(eq + 1);
+                arg.resize(eq);
+            }
+        }
+        auto value = [&](std::string& out) -> bool {
+            if (inlineValue) {
+                out = *inlineValue;
+                return true;
+            }
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        const bool isFlag = arg == "--add-noise" || arg == "--wiener";
+        if (isFlag && inlineValue) return usageError(arg + " takes no value");
+
+        std::string v;
+        if (arg == "--add-noise") {
+            o.addNoise = true;
+        } else if (arg == "--wiener") {
+            o.wiener = true;
+        } else if (arg == "--sigma" || arg == "--seed" || arg == "-o" || arg == "--output" ||
+                   arg == "--noisy-out" || arg == "--basic-out" || arg == "--reference" ||
+                   arg == "--transform" || arg == "--colorspace") {
+            if (!value(v)) return usageError(arg + " needs a value");
+            if (arg == "--sigma") {
+                const auto s = parseSigma(v.c_str());
+                if (!s) return usageError("--sigma must be a number above 0 and at most 255, not '" + v + "'");
+                o.sigma = *s;
+                o.haveSigma = true;
+            } else if (arg == "--seed") {
+                o.seed = parseSeed(v.c_str());
+                if (!o.seed) return usageError("--seed must be an integer 0..4294967295, not '" + v + "'");
+            } else if (arg == "-o" || arg == "--output") {
+                o.output = v;
+            } else if (arg == "--noisy-out") {
+                o.noisyOut = v;
+            } else if (arg == "--basic-out") {
+                o.basicOut = v;
+            } else if (arg == "--reference") {
+                o.reference = v;
+            } else if (arg == "--transform") {
+                if (v == "dct") o.transform = bm3d::DCT;
+                else if (v == "bior") o.transform = bm3d::BIOR;
+                else return usageError("--transform must be dct or bior, not '" + v + "'");
+            } else {
+                if (v == "yuv") o.colorSpace = bm3d::YUV;
+                else if (v == "ycbcr") o.colorSpace = bm3d::YCBCR;
+                else if (v == "opp") o.colorSpace = bm3d::OPP;
+                else if (v == "none") o.colorSpace = bm3d::NONE;
+                else return usageError("--colorspace must be yuv, ycbcr, opp or none, not '" + v + "'");
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usageError("unknown option '" + arg + "'");
+        } else {
+            if (!o.input.empty()) return usageError("more than one input: '" + o.input + "' and '" + arg + "'");
+            o.input = arg;
+        }
+    }
+    if (o.input.empty()) return usageError("no input file");
+    if (!o.haveSigma) return usageError("--sigma is required");
+    if (o.output.empty()) return usageError("-o OUTPUT.png is required");
+    if (!o.addNoise && (o.seed || !o.noisyOut.empty()))
+        return usageError("--seed and --noisy-out need --add-noise");
+
+    const std::string* outputs[] = {&o.output, &o.noisyOut, &o.basicOut};
+    for (size_t a = 0; a < 3; ++a) {
+        const std::string& out = *outputs[a];
+        if (out.empty()) continue;
+        if (!endsWithPng(out)) return usageError("output '" + out + "' must end in .png");
+        if (sameFile(out, o.input)) return usageError("output '" + out + "' would overwrite the input");
+        if (!o.reference.empty() && sameFile(out, o.reference))
+            return usageError("output '" + out + "' would overwrite the reference");
+        for (size_t b = a + 1; b < 3; ++b)
+            if (!outputs[b]->empty() && sameFile(out, *outputs[b]))
+                return usageError("'" + out + "' is given as two outputs");
+    }
+    return 0;
+}
+
+}  // namespace
+
+int cmd_bm3d(int argc, char** argv) {
+    Options o;
+    const int parsed = parseArguments(argc, argv, o);
+    if (parsed == -1) return 0;
+    if (parsed != 0) return parsed;
+
+    std::string error;
+    PendingOutput output(o.output);
+    std::optional<PendingOutput> noisyOut, basicOut;
+    if (!o.noisyOut.empty()) noisyOut.emplace(o.noisyOut);
+    if (!o.basicOut.empty()) basicOut.emplace(o.basicOut);
+
+    std::vector<float> input;
+    unsigned w = 0, h = 0, c = 0;
+    if (load_image(o.input.c_str(), input, &w, &h, &c) != 0)
+        return fileError("cannot read " + o.input + ": not found or not a PNG image");
+    dropAlpha(input, w, h, c);
+
+    std::vector<float> reference;
+    if (!o.reference.empty()) {
+        unsigned rw = 0, rh = 0, rc = 0;
+        if (load_image(o.reference.c_str(), reference, &rw, &rh, &rc) != 0)
+            return fileError("cannot read " + o.reference + ": not found or not a PNG image");
+        dropAlpha(reference, rw, rh, rc);
+        // A grey reference of a colour input (its three planes were equal) is
+        // compared as three equal planes.
+        if (rw == w && rh == h && rc == 1 && c == 3) {
+            reference.resize(size_t(w) * h * 3);
+            std::copy_n(reference.begin(), size_t(w) * h, reference.begin() + size_t(w) * h);
+            std::copy_n(reference.begin(), size_t(w) * h, reference.begin() + 2 * size_t(w) * h);
+            rc = 3;
+        }
+        if (rw != w || rh != h || rc != c)
+            return fileError("reference " + o.reference + " is " + std::to_string(rw) + "x" +
+                             std::to_string(rh) + "x" + std::to_string(rc) + ", input is " +
+                             std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(c));
+    }
+
+    if (!output.prepare(error) || (noisyOut && !noisyOut->prepare(error)) ||
+        (basicOut && !basicOut->prepare(error)))
+        return fileError(error);
+
+    std::vector<float> noisy;
+    if (o.addNoise) {
+        add_noise(input, noisy, o.sigma, o.seed);
+        input.clear();
+        input.shrink_to_fit();
+        if (noisyOut && !noisyOut->commit(noisy, w, h, c, error)) return fileError(error);
+    } else {
+        noisy.swap(input);
+    }
+
+    std::vector<float> sigmaTable(c, 0.f);
+    if (estimate_sigma(o.sigma, sigmaTable, c, o.colorSpace) != 0 || sigmaTable.size() < c)
+        return usageError("unknown colour space");
+
+    DenoiseParameter param;
+    param.runWienerPass = o.wiener ? 1 : 0;
+    param.lumaSigma = sigmaTable[0];
+    param.chromaSigmaU = sigmaTable[c > 1 ? 1 : 0];
+    param.chromaSigmaV = sigmaTable[c > 2 ? 2 : 0];
+    param.imageWidth = static_cast<int32_t>(w);
+    param.imageHeight = static_cast<int32_t>(h);
+    param.channelCount = c;
+    param.useSdWeightHard = true;
+    param.useSdWeightWiener = true;
+    param.transformHard = o.transform;
+    param.transformWiener = o.transform;
+    param.colorSpace = o.colorSpace;
+    param.regionWidth = w;
+    param.regionHeight = h;
+    param.fullImage = 1;
+    param.viewScale = 1.f;
+
+    // run_bm3d converts its input to the colour space and back in place, which
+    // is not an exact round trip: measure the noisy picture on an untouched copy.
+    std::vector<float> work = reference.empty() ? std::move(noisy) : noisy;
+    std::vector<float> basic, final;
+    if (run_bm3d(o.sigma, work, basic, final, w, h, c, true, true, o.transform, o.transform,
+                 o.colorSpace, &param, ignoreProgress) != 0)
+        return fileError("the engine failed on " + o.input);
+
+    if (basicOut && !basicOut->commit(basic, w, h, c, error)) return fileError(error);
+    if (!output.commit(o.wiener ? final : basic, w, h, c, error)) return fileError(error);
+
+    if (!reference.empty()) {
+        printQuality("noisy:", noisy, reference);
+        printQuality("basic:", basic, reference);
+        if (o.wiener) printQuality("final:", final, reference);
+    }
+    std::fflush(stdout);
+    return 0;
 }

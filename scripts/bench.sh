@@ -14,5 +14,6 @@ run() {
     "$bin" "$@"
 }
 
+run bench_engine "$@"
 run bench_preview "$@"
 run bench_slider "$@"
