@@ -274,6 +274,7 @@ void MainWindowController::setUpPaintView(std::unique_ptr<SWImageDataSource> res
 {
     paintView->preparePaintView(m_dataSource.get());
     // The result pane starts with a copy of the picture until a result arrives.
+    ++m_resultGeneration;  // a result document still being made is out of date
     std::unique_ptr<SWImageDataSource> result = std::move(resultCopy);
     if (!result && m_dataSource)
         result = SWImageDataSource::createWithImage(m_dataSource->mainImage());

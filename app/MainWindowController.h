@@ -75,6 +75,9 @@ class UZDragDropView;
 // top-first): cleared to transparent black, then the picture drawn over it,
 // scaled to fill when its size differs.
 void NSImageRepToRGBADataArray(const QImage& bitmap, uint8_t* data, int32_t width, int32_t height);
+// A read-only picture over a result's pixels, keeping the result alive; null
+// for a missing or malformed result.
+QImage imageOfResult(const ResultRef& result);
 // The same into a new RgbaImage of the picture's own size.
 std::shared_ptr<RgbaImage> rgbaImageFromQImage(const QImage& bitmap);
 
@@ -137,6 +140,8 @@ public:
     // The processing threads and their result lists.
     ProcessingCore& processingCore() { return *m_core; }
     const ProcessingCore& processingCore() const { return *m_core; }
+    // A result document is still being made off the GUI thread.
+    bool resultDocumentPending() const { return m_pendingResultDocuments > 0; }
     // Cancels every run and stops posting to this window (quitting). The run
     // threads end on their own; waitForProcessingThreads() waits for them.
     void shutdownProcessing();
@@ -172,7 +177,8 @@ public:
 signals:
     // An open finished: `ok` false when the file could not be decoded.
     void fileOpenFinished(const QString& path, bool ok);
-    // A result document was made the right pane's document.
+    // A result document was made the right pane's document (they are made off
+    // the GUI thread, so this comes a moment after the request).
     void resultImageShown();
 
 public slots:
@@ -398,6 +404,10 @@ private:
     // so that the GUI thread never copies a large picture; handed to the
     // preparation run, then dropped.
     mutable std::shared_ptr<const RgbaImage> m_documentPicture;
+    // Result documents are made on the thread pool; only the newest request's
+    // document is shown.
+    quint64 m_resultGeneration = 0;
+    int m_pendingResultDocuments = 0;
     // After a failed open no document is open, yet the left pane keeps showing
     // the previous picture; this keeps that picture alive until the next open.
     std::unique_ptr<SWImageDataSource> m_shownOriginalDocument;

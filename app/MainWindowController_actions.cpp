@@ -25,6 +25,8 @@ void MainWindowController::closeOpenDocument()
     clearResultImageArray();
     clearFullImageResultArray();
     ++m_openGeneration;  // a decode still under way is not shown any more
+    ++m_resultGeneration;
+    m_scaleIsChanging = false;  // an open it interrupted cannot clear it any more
     stopInpaintProgressIndicator();
     paintView->preparePaintView(nullptr);
     m_pResultPaintView->preparePaintView(nullptr);

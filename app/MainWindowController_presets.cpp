@@ -191,14 +191,10 @@ void MainWindowController::showResultVariant(int previewType, int fullType)
         result = m_core->lastResult(fullType);
     if (!result)
         result = m_core->lastResult(previewType);
-    if (result && result->width > 0 && result->height > 0 &&
-        result->desData.size() >= size_t(result->width) * size_t(result->height) * 4) {
-        const QImage view(result->desData.data(), result->width, result->height, result->width * 4,
-                          QImage::Format_RGBA8888_Premultiplied);
-        showResultBitmap(view);
-        return;
-    }
-    if (m_dataSource)
+    const QImage image = imageOfResult(result);
+    if (!image.isNull())
+        showResultBitmap(image);
+    else if (m_dataSource)
         showResultBitmap(m_dataSource->mainImage());
 }
 

@@ -20,6 +20,9 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QFutureWatcher>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstring>
 
@@ -171,28 +174,64 @@ void MainWindowController::setProcessStateInfo(const std::string& text)
     m_pProcessStateInfo->show();
 }
 
+namespace {
+// QFuture results must be copyable; the holder carries the move-only document.
+struct ResultDocumentHolder {
+    std::unique_ptr<SWImageDataSource> document;
+};
+} // namespace
+
+QImage imageOfResult(const ResultRef& result)
+{
+    if (!result || result->width <= 0 || result->height <= 0 ||
+        result->desData.size() < size_t(result->width) * size_t(result->height) * 4)
+        return {};
+    // Wraps the shared pixels read-only; the image keeps the result alive.
+    auto* keep = new ResultRef(result);
+    return QImage(result->desData.data(), result->width, result->height, result->width * 4,
+                  QImage::Format_RGBA8888_Premultiplied,
+                  [](void* info) { delete static_cast<ResultRef*>(info); }, keep);
+}
+
 void MainWindowController::showResultBitmap(const QImage& bitmap)
 {
-    std::unique_ptr<SWImageDataSource> doc = SWImageDataSource::createWithImage(bitmap);
-    if (!doc)
+    if (bitmap.isNull())
         return;
-    // Handing over a document re-frames the view; that is no scrolling.
-    const bool wasChanging = m_scaleIsChanging;
-    m_scaleIsChanging = true;
-    m_pResultPaintView->preparePaintView(doc.get());
-    m_scaleIsChanging = wasChanging;
-    m_pResultDataSource = std::move(doc);  // the previous one goes only now
-    emit resultImageShown();
+    // Copying a large picture into a new document takes a while: it is done on
+    // the thread pool and the document handed over when ready.
+    const quint64 generation = ++m_resultGeneration;
+    ++m_pendingResultDocuments;
+    QThread* guiThread = thread();
+    auto* watcher = new QFutureWatcher<std::shared_ptr<ResultDocumentHolder>>(this);
+    connect(watcher, &QFutureWatcher<std::shared_ptr<ResultDocumentHolder>>::finished, this,
+            [this, watcher, generation] {
+                std::shared_ptr<ResultDocumentHolder> holder = watcher->result();
+                watcher->deleteLater();
+                --m_pendingResultDocuments;
+                if (generation != m_resultGeneration || !holder->document)
+                    return;  // a newer request, an open or a clear took over
+                // Handing over a document re-frames the view; that is no scrolling.
+                const bool wasChanging = m_scaleIsChanging;
+                m_scaleIsChanging = true;
+                m_pResultPaintView->preparePaintView(holder->document.get());
+                m_scaleIsChanging = wasChanging;
+                m_pResultDataSource = std::move(holder->document);  // the previous one goes only now
+                emit resultImageShown();
+            });
+    watcher->setFuture(QtConcurrent::run([bitmap, guiThread] {
+        auto holder = std::make_shared<ResultDocumentHolder>();
+        holder->document = SWImageDataSource::createWithImage(bitmap);
+        if (holder->document)
+            holder->document->moveToThread(guiThread);
+        return holder;
+    }));
 }
 
 void MainWindowController::showResultImage(const ResultRef& result)
 {
-    if (result && result->width > 0 && result->height > 0 &&
-        result->desData.size() >= size_t(result->width) * size_t(result->height) * 4) {
-        // Wraps the shared pixels read-only; the document takes its own copy.
-        const QImage view(result->desData.data(), result->width, result->height, result->width * 4,
-                          QImage::Format_RGBA8888_Premultiplied);
-        showResultBitmap(view);
+    const QImage image = imageOfResult(result);
+    if (!image.isNull()) {
+        showResultBitmap(image);
         // A new combined result is what the pane shows now.
         m_pResultSegmentControl->setSelectedSegment(0);
         return;

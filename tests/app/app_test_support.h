@@ -66,8 +66,8 @@ inline bool openAndWait(MainWindowController& c, const QString& path)
     return spy.last().at(0).toString() == path && spy.last().at(1).toBool();
 }
 
-// Waits until no run of the controller is left computing or listed and the
-// event loop has delivered everything they posted.
+// Waits until no run of the controller is left, no result document is being
+// made, and the event loop has delivered everything they posted.
 inline bool waitUntilIdle(MainWindowController& c, int timeoutMs = 60000)
 {
     QElapsedTimer t;
@@ -75,9 +75,9 @@ inline bool waitUntilIdle(MainWindowController& c, int timeoutMs = 60000)
     while (t.elapsed() < timeoutMs) {
         QTest::qWait(20);
         const auto counter = c.processingCore().threadCounter();
-        if (counter->runningThreads() == 0) {
+        if (counter->runningThreads() == 0 && !c.resultDocumentPending()) {
             QTest::qWait(20);
-            if (counter->runningThreads() == 0)
+            if (counter->runningThreads() == 0 && !c.resultDocumentPending())
                 return true;
         }
     }

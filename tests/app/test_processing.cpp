@@ -351,6 +351,7 @@ void TestProcessing::resultVariantWithoutResultShowsTheSource()
 
     openSmall();
     m_c->clickBM3DShowButton();
+    QVERIFY(waitUntilIdle(*m_c));
     const ResultRef fine = m_c->processingCore().lastResult(ResultPreviewFine);
     const QImage fineView(fine->desData.data(), 64, 64, 64 * 4, QImage::Format_RGBA8888_Premultiplied);
     QCOMPARE(m_c->resultDataSource()->mainImage().convertToFormat(QImage::Format_RGBA8888_Premultiplied),
@@ -360,6 +361,7 @@ void TestProcessing::resultVariantWithoutResultShowsTheSource()
     m_c->clearResultImageArray();
     m_c->clearFullImageResultArray();
     m_c->clickBilateralShowButton();
+    QVERIFY(waitUntilIdle(*m_c));
     QCOMPARE(m_c->resultDataSource()->mainImage(), m_c->dataSource()->mainImage());
 }
 
