@@ -31,6 +31,7 @@ private slots:
     void refusedAndUpperCaseExtensions();
     void deletingRowsKeepsTheOpenImage();
     void clearingClosesEverything();
+    void clearingWhileDecodingShowsNothingLater();
     void tableCells();
 
 private:
@@ -200,6 +201,21 @@ void TestFileList::clearingClosesEverything()
     QVERIFY(waitUntilIdle(*m_c));
     QVERIFY(!m_c->processingCore().lastResult(ResultPreviewCombined));
     QCOMPARE(m_c->m_luminanceValueLabel->text(), QString("15"));
+}
+
+void TestFileList::clearingWhileDecodingShowsNothingLater()
+{
+    const QString big = writeNoisyPicture(*m_dir, "big.png", QSize(1500, 1000));
+    QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
+    m_c->openFilesWithURLArray({QUrl::fromLocalFile(big)});
+    m_c->m_pClearFileButton->click();  // before the decoder is done
+    QVERIFY(!m_c->m_inpaintProgressIndicator->isAnimating());
+    QTest::qWait(1500);
+    QVERIFY(waitUntilIdle(*m_c));
+    QVERIFY(spy.isEmpty());
+    QVERIFY(!m_c->dataSource());
+    QVERIFY(!m_c->paintView->dataSource());
+    QVERIFY(!m_c->m_scaleIsChanging);  // scrolling is handled again after the next open
 }
 
 void TestFileList::tableCells()
