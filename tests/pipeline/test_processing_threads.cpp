@@ -535,6 +535,68 @@ TEST_F(ProcessingThreads, OpeningAnImageCancelsTheRunningPreview) {
     });
 }
 
+TEST_F(ProcessingThreads, OpeningAnImageDuringAFullImageRun) {
+    // The cancelled full-image run still reads the old picture while the new
+    // image is prepared; nothing of the old image may be filed afterwards.
+    memory = 8 * kGiB;
+    const auto second = makeDocument(80, 64, 13);
+    auto opened = std::make_shared<size_t>(0);
+    host->sync([&] {
+        host->onSaveProgress = [this, second, opened](int) {
+            if (*opened) return;
+            *opened = host->eventCount();
+            openOnMain(second);
+        };
+    });
+    open(document);
+    waitIdle();
+    host->sync([&] { host->onSaveProgress = nullptr; });
+    ASSERT_NE(*opened, 0u) << "the full-image run reported no progress";
+    const auto events = host->events();
+    const auto shows = eventsOf(events, HostEvent::Show, *opened);
+    ASSERT_FALSE(shows.empty());
+    for (const auto& e : shows) {
+        ASSERT_TRUE(e.result);
+        EXPECT_EQ(e.result->width, 80);
+    }
+    EXPECT_EQ(eventsOf(events, HostEvent::Save, *opened).size(), 1u);
+    host->sync([&] {
+        for (int type = 0; type < 6; ++type) {
+            ASSERT_TRUE(core->lastResult(type)) << type;
+            EXPECT_EQ(core->lastResult(type)->width, 80) << type;
+        }
+        EXPECT_TRUE(onlyRegionChanged(core->lastResult(ResultFullCombined), *second, {0, 0, 80, 64}));
+    });
+}
+
+TEST_F(ProcessingThreads, RapidStartCancelPauseAndResumeFileNothing) {
+    // Cancel and pause requests meet runs that are just releasing their records.
+    open(document);
+    waitIdle();
+    const size_t mark = host->eventCount();
+    for (int i = 0; i < 25; ++i) {
+        host->sync([&] {
+            core->m_parameterChanged = core->m_bm3dParameterChanged = true;
+            core->startSynthsisThreadWithInfo(item(i % kPresetCount));
+            core->startSynthsisThreadForBilateWithInfo(item());
+            core->processFullImageInThread();
+            core->cancelAllProcessThreadBesidesFirstMakeAndFullImage();
+            core->processFullImageInThread();
+            core->cancelAllProcessThreadBesidesFirstMakeAndFullImage();
+        });
+        if (i % 5 == 4) std::this_thread::sleep_for(5ms);
+        host->sync([&] { core->cancelAllProcessThread(); });
+    }
+    waitIdle();
+    const auto events = host->events();
+    EXPECT_TRUE(eventsOf(events, HostEvent::Show, mark).empty());
+    EXPECT_TRUE(eventsOf(events, HostEvent::Save, mark).empty());
+    host->sync([&] {
+        EXPECT_TRUE(core->threadArray().empty());
+        for (int type : {3, 4, 5}) EXPECT_TRUE(core->resultList(type).empty()) << type;
+    });
+}
+
 TEST_F(ProcessingThreads, PreparationIsNotHeldUpByARunWaitingForIt) {
     // A preview started before any preparation waits for the copies; the
     // preparation must still get the turn.
