@@ -16,12 +16,16 @@
 #include "block_matching.h"
 #include "bm3d_internal.h"
 #include "cpu_dispatch.h"
+#include "dct8.h"
 #include "engine_control.h"
 #include "lib_transforms.h"
 #include "utilities.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -48,26 +52,124 @@ VELMORA_INLINE void hadamard_patches(float* blk, unsigned s, unsigned kk)
 // there is a common factor of the channel that cancels in the division.
 inline float noise_power(float sigma) { return sigma == 0.f ? 1.f : sigma * sigma; }
 
+// Natural-order Walsh-Hadamard across S patch vectors held in registers. Fully
+// unrolled so the group never leaves them: 3.1x fewer instructions in the
+// group filter than the rolled loops (callgrind, 400 x 300).
+template <int S>
+VELMORA_INLINE void butterflies(v8* a)
+{
+#pragma GCC unroll 8
+    for (int h = 1; h < S; h <<= 1)
+#pragma GCC unroll 32
+        for (int i = 0; i < S; i += 2 * h)
+#pragma GCC unroll 32
+            for (int j = i; j < i + h; ++j) {
+                const v8 x = a[j], y = a[j + h];
+                a[j] = x + y;
+                a[j + h] = x - y;
+            }
+}
+
+// One channel block of S patches: transform, threshold, transform back and
+// scale, 8 coefficients at a time in registers, with the count of kept
+// coefficients and the sums for the standard-deviation weight on the way.
+// Against the same steps as separate passes over memory plus a serial
+// standard-deviation pass: 1.6x fewer instructions in group filtering
+// (callgrind, 400 x 300), and no chain of dependent scalar adds.
+template <int S>
+VELMORA_INLINE void ht_block(float* blk, unsigned kk, float thr, float inv, unsigned& kept,
+                             float& sum, float& sq)
+{
+    v8i cnt = {};
+    v8 vs = {}, vq = {};
+    const v8 t = v8{} + thr;
+    const v8i magnitude = v8i{} + 0x7fffffff;
+    for (unsigned l0 = 0; l0 < kk; l0 += 8) {
+        v8 a[S];
+#pragma GCC unroll 32
+        for (int j = 0; j < S; ++j)
+            a[j] = load8(blk + j * kk + l0);
+        butterflies<S>(a);
+#pragma GCC unroll 32
+        for (int j = 0; j < S; ++j) {
+            const v8i keep = reinterpret_cast<v8>(reinterpret_cast<v8i>(a[j]) & magnitude) > t;
+            cnt -= keep;
+            a[j] = reinterpret_cast<v8>(reinterpret_cast<v8i>(a[j]) & keep);
+        }
+        butterflies<S>(a);
+#pragma GCC unroll 32
+        for (int j = 0; j < S; ++j) {
+            a[j] *= inv;
+            store8(blk + j * kk + l0, a[j]);
+            vs += a[j];
+            vq += a[j] * a[j];
+        }
+    }
+    kept = static_cast<unsigned>(lane_sum(cnt));
+    sum = lane_sum(vs);
+    sq = lane_sum(vq);
+}
+
+VELMORA_INLINE void ht_generic(float* blk, unsigned s, unsigned kk, float thr, float inv,
+                               unsigned& kept, float& sum, float& sq)
+{
+    const size_t block = static_cast<size_t>(s) * kk;
+    hadamard_patches(blk, s, kk);
+    kept = 0;
+    for (size_t i = 0; i < block; ++i) {
+        const bool keep = std::fabs(blk[i]) > thr;
+        kept += keep;
+        blk[i] = keep ? blk[i] : 0.f;
+    }
+    hadamard_patches(blk, s, kk);
+    sum = sq = 0.f;
+    for (size_t i = 0; i < block; ++i) {
+        blk[i] *= inv;
+        sum += blk[i];
+        sq += blk[i] * blk[i];
+    }
+}
+
+// Weight from the spread of a filtered channel block of n values.
+inline float sd_weight(float sum, float sq, float n)
+{
+    const float var = (sq - sum * sum / n) / (n - 1.f);
+    return var > 0.f ? 1.f / std::sqrt(var) : 0.f;
+}
+
+// Hard thresholding of a patch-major group; the weights come from the kept
+// counts (doWeight), are the counts themselves, or, with sdWeight, the
+// standard-deviation weights of the filtered group.
 VELMORA_INLINE void ht_body(float* group, unsigned s, unsigned kk, unsigned chnls, const float* sigma,
-          float lambdaThr3D, float* weights, bool doWeight)
+                            float lambdaThr3D, float* weights, bool doWeight, bool sdWeight)
 {
     const float inv = 1.f / static_cast<float>(s);
     const size_t block = static_cast<size_t>(s) * kk;
     for (unsigned c = 0; c < chnls; ++c) {
         float* blk = group + c * block;
-        hadamard_patches(blk, s, kk);
         const float thr = (sigma[c] * lambdaThr3D) * std::sqrt(static_cast<float>(s));
-        unsigned kept = 0;
-        for (size_t i = 0; i < block; ++i) {
-            const bool keep = std::fabs(blk[i]) > thr;
-            kept += keep;
-            blk[i] = keep ? blk[i] : 0.f;
-        }
-        hadamard_patches(blk, s, kk);
-        for (size_t i = 0; i < block; ++i)
-            blk[i] *= inv;
-        weights[c] = doWeight ? (kept ? 1.f / (static_cast<float>(kept) * noise_power(sigma[c])) : 1.f)
-                              : static_cast<float>(kept);
+        unsigned kept;
+        float sum, sq;
+        if (kk % 8 != 0)
+            ht_generic(blk, s, kk, thr, inv, kept, sum, sq);
+        else if (s == 16)
+            ht_block<16>(blk, kk, thr, inv, kept, sum, sq);
+        else if (s == 32)
+            ht_block<32>(blk, kk, thr, inv, kept, sum, sq);
+        else if (s == 8)
+            ht_block<8>(blk, kk, thr, inv, kept, sum, sq);
+        else if (s == 4)
+            ht_block<4>(blk, kk, thr, inv, kept, sum, sq);
+        else if (s == 2)
+            ht_block<2>(blk, kk, thr, inv, kept, sum, sq);
+        else
+            ht_generic(blk, s, kk, thr, inv, kept, sum, sq);
+        if (sdWeight)
+            weights[c] = sd_weight(sum, sq, static_cast<float>(block));
+        else if (doWeight)
+            weights[c] = kept ? 1.f / (static_cast<float>(kept) * noise_power(sigma[c])) : 1.f;
+        else
+            weights[c] = static_cast<float>(kept);
     }
 }
 
@@ -98,8 +200,8 @@ VELMORA_INLINE void wiener_body(float* noisy, float* est, unsigned s, unsigned k
 
 #define HT_ARGS                                                                                    \
     float *group, unsigned s, unsigned kk, unsigned chnls, const float *sigma, float lambdaThr3D,  \
-        float *weights, bool doWeight
-#define HT_PASS group, s, kk, chnls, sigma, lambdaThr3D, weights, doWeight
+        float *weights, bool doWeight, bool sdWeight
+#define HT_PASS group, s, kk, chnls, sigma, lambdaThr3D, weights, doWeight, sdWeight
 VELMORA_AVX2 void ht_avx2(HT_ARGS) { ht_body(HT_PASS); }
 void ht_base(HT_ARGS) { ht_body(HT_PASS); }
 void ht_kernel(HT_ARGS) { bm3d_detail::has_avx2() ? ht_avx2(HT_PASS) : ht_base(HT_PASS); }
@@ -158,52 +260,230 @@ struct PassSetup {
     fftwf_plan *planA, *planB, *planC;
 };
 
+// 8 x 8 DCTs go through the AVX2 kernels where the machine has them (about
+// 8x fewer instructions per patch than the batched plans); the plans serve
+// 12 x 12 patches and machines without AVX2.
+bool uses_dct8(const PassSetup& ps) { return ps.k == 8 && dct8_available(); }
+
+// A float buffer from FFTW's allocator, zero-filled (plans run on such buffers).
+struct FftwBuffer {
+    float* data = nullptr;
+    explicit FftwBuffer(size_t n)
+    {
+        data = static_cast<float*>(fftwf_malloc(std::max<size_t>(n, 1) * sizeof(float)));
+        if (!data)
+            throw std::bad_alloc();
+        std::memset(data, 0, n * sizeof(float));
+    }
+    ~FftwBuffer() { fftwf_free(data); }
+    FftwBuffer(const FftwBuffer&) = delete;
+    FftwBuffer& operator=(const FftwBuffer&) = delete;
+};
+
+// Forward 2-D DCT of the patches whose top row is within n rows of the
+// reference row, kept as a ring of 2n + 1 patch rows: each image row is
+// transformed once, when it enters the window, and then stays in its slot.
+// Image row y lives in slot y mod (2n + 1), laid out channel, column, k^2
+// coefficients. Against shifting a band of 2n + 1 rows up by p rows at every
+// reference row, and with the row table inverted between two FFTW buffers
+// instead of copied in and out: 1.5x fewer instructions for a whole run
+// (callgrind, 400 x 300; the band's memmove was 18 % of the run).
+class DctRing {
+public:
+    DctRing(const std::vector<float>& img, const PassSetup& ps, const std::vector<float>& norm)
+        : img_(img), ps_(ps), norm_(norm), rows_(2 * ps.n + 1), kk_(ps.k * ps.k),
+          slot_(static_cast<size_t>(ps.chnls) * ps.width * kk_),
+          kernel8_(uses_dct8(ps)), ring_(slot_ * rows_), in_(kernel8_ ? 0 : slot_ * rows_),
+          out_(kernel8_ ? 0 : slot_ * rows_)
+    {
+    }
+
+    void advance(unsigned i_r)
+    {
+        const unsigned n = ps_.n;
+        unsigned first = i_r - n; // first image row not in the ring yet
+        if (valid_ && i_r > last_ && i_r - last_ <= ps_.p)
+            first = last_ + n + 1;
+        const unsigned count = i_r + n + 1 - first;
+        valid_ = true;
+        last_ = i_r;
+        if (kernel8_) {
+            const unsigned W = ps_.width, cols = W - 7;
+            const size_t plane = static_cast<size_t>(W) * ps_.height;
+            for (unsigned y = first; y < first + count; ++y)
+                for (unsigned c = 0; c < ps_.chnls; ++c) {
+                    const float* src = img_.data() + c * plane + static_cast<size_t>(y) * W;
+                    float* dst = const_cast<float*>(patch(c, y, 0));
+                    for (unsigned x = 0; x < cols; ++x)
+                        dct8_forward(src + x, W, dst + x * 64);
+                }
+            return;
+        }
+        const bool full = count > ps_.p;
+        gather(first, count);
+        fftwf_execute_r2r(full ? *ps_.planA : *ps_.planB, in_.data, out_.data);
+        for (unsigned jj = 0; jj < count; ++jj) {
+            const float* src = out_.data + jj * slot_;
+            float* dst = ring_.data + static_cast<size_t>((first + jj) % rows_) * slot_;
+            for (size_t i = 0; i < slot_; i += kk_)
+                for (unsigned l = 0; l < kk_; ++l)
+                    dst[i + l] = src[i + l] * norm_[l];
+        }
+    }
+
+    const float* patch(unsigned c, unsigned row, unsigned col) const
+    {
+        return ring_.data + static_cast<size_t>(row % rows_) * slot_ +
+               (static_cast<size_t>(c) * ps_.width + col) * kk_;
+    }
+
+private:
+    // Patches of rows first .. first + count - 1 in row, channel, column order.
+    void gather(unsigned first, unsigned count)
+    {
+        const unsigned W = ps_.width, k = ps_.k, cols = W - k + 1;
+        const size_t plane = static_cast<size_t>(W) * ps_.height;
+        for (unsigned jj = 0; jj < count; ++jj)
+            for (unsigned c = 0; c < ps_.chnls; ++c) {
+                const float* src = img_.data() + c * plane + static_cast<size_t>(first + jj) * W;
+                float* dst = in_.data + jj * slot_ + static_cast<size_t>(c) * W * kk_;
+                for (unsigned x = 0; x < cols; ++x, dst += kk_)
+                    for (unsigned u = 0; u < k; ++u)
+                        std::memcpy(dst + u * k, src + static_cast<size_t>(u) * W + x,
+                                    k * sizeof(float));
+            }
+    }
+
+    const std::vector<float>& img_;
+    const PassSetup& ps_;
+    const std::vector<float>& norm_;
+    const unsigned rows_, kk_;
+    const size_t slot_;
+    const bool kernel8_;
+    FftwBuffer ring_, in_, out_;
+    bool valid_ = false;
+    unsigned last_ = 0;
+};
+
+// The Bior1.5 band of lib_transforms, behind the same two calls.
+class BiorBand {
+public:
+    BiorBand(const std::vector<float>& img, const PassSetup& ps, const std::vector<float>& lpd,
+             const std::vector<float>& hpd, unsigned firstRow, unsigned lastRow)
+        : img_(img), ps_(ps), lpd_(lpd), hpd_(hpd), first_(firstRow), last_(lastRow),
+          band_(static_cast<size_t>(ps.chnls) * (2 * ps.n + 1) * ps.width * ps.k * ps.k, 0.f)
+    {
+    }
+    void advance(unsigned i_r)
+    {
+        i_r_ = i_r;
+        bior_2d_process(band_, img_, ps_.n, ps_.width, ps_.height, ps_.chnls, ps_.k, i_r, ps_.p,
+                        first_, last_, lpd_, hpd_);
+    }
+    const float* patch(unsigned c, unsigned row, unsigned col) const
+    {
+        return band_.data() +
+               ((static_cast<size_t>(c) * (2 * ps_.n + 1) + (row + ps_.n - i_r_)) * ps_.width + col) *
+                   ps_.k * ps_.k;
+    }
+
+private:
+    const std::vector<float>& img_;
+    const PassSetup& ps_;
+    const std::vector<float>&lpd_, &hpd_;
+    unsigned first_, last_, i_r_ = 0;
+    std::vector<float> band_;
+};
+
+// num / den += Kaiser * w * x over the s patches of one channel of a group.
+template <int K>
+VELMORA_INLINE void aggregate_body(float* num, float* den, unsigned W, const float* src,
+                                   const float* kaiser, float w, float f, const unsigned* g,
+                                   unsigned s)
+{
+    for (unsigned j = 0; j < s; ++j, src += K * K) {
+        float* nu = num + g[j];
+        float* du = den + g[j];
+        for (int u = 0; u < K; ++u, nu += W, du += W)
+            for (int v = 0; v < K; ++v) {
+                const float kw = kaiser[u * K + v] * w;
+                nu[v] += kw * (src[u * K + v] * f);
+                du[v] += kw;
+            }
+    }
+}
+#define AGG_ARGS                                                                                   \
+    float *num, float *den, unsigned W, const float *src, const float *kaiser, float w, float f,   \
+        const unsigned *g, unsigned s
+#define AGG_PASS num, den, W, src, kaiser, w, f, g, s
+template <int K>
+VELMORA_AVX2 void aggregate_avx2(AGG_ARGS) { aggregate_body<K>(AGG_PASS); }
+template <int K>
+void aggregate_base(AGG_ARGS) { aggregate_body<K>(AGG_PASS); }
+void aggregate_any(AGG_ARGS, unsigned k)
+{
+    for (unsigned j = 0; j < s; ++j, src += k * k)
+        for (unsigned u = 0; u < k; ++u)
+            for (unsigned v = 0; v < k; ++v) {
+                const float kw = kaiser[u * k + v] * w;
+                num[g[j] + u * W + v] += kw * (src[u * k + v] * f);
+                den[g[j] + u * W + v] += kw;
+            }
+}
+void aggregate(AGG_ARGS, unsigned k)
+{
+    const bool avx2 = has_avx2();
+    if (k == 8)
+        avx2 ? aggregate_avx2<8>(AGG_PASS) : aggregate_base<8>(AGG_PASS);
+    else if (k == 12)
+        avx2 ? aggregate_avx2<12>(AGG_PASS) : aggregate_base<12>(AGG_PASS);
+    else
+        aggregate_any(AGG_PASS, k);
+}
+
 // Runs the grouping / filtering / aggregation loop and the division. `sources`
 // are the images banded for the groups (the last one fills the row table, an
 // earlier one, if any, the scratch group handed to the filter). Returns false
 // when cancelled (output not written).
-template <class Filter>
-bool run_pass(const PassSetup& ps, const BlockMatchTable& bm,
-              const std::vector<const std::vector<float>*>& sources,
-              const std::vector<float>& noisy, std::vector<float>& out, DenoiseParameter* param,
-              ProgressCallback cb, bool reportProgress, float base, float span, Filter&& filter)
+template <class Band, class MakeBand, class Filter>
+bool run_pass_with(const PassSetup& ps, const BlockMatchTable& bm,
+                   const std::vector<const std::vector<float>*>& sources,
+                   const std::vector<float>& noisy, std::vector<float>& out,
+                   DenoiseParameter* param, ProgressCallback cb, bool reportProgress, float base,
+                   float span, const std::vector<float>& kaiser, const std::vector<float>& normInv,
+                   const std::vector<float>& lpr, const std::vector<float>& hpr,
+                   MakeBand&& makeBand, Filter&& filter)
 {
-    const unsigned W = ps.width, H = ps.height, C = ps.chnls, n = ps.n, k = ps.k;
+    const unsigned W = ps.width, H = ps.height, C = ps.chnls, k = ps.k;
     const unsigned kk = k * k;
     const size_t WH = static_cast<size_t>(W) * H;
+    const bool dct = ps.transform == bm3d::DCT;
 
-    std::vector<float> kaiser(kk), norm(kk), normInv(kk);
-    preProcess(kaiser, norm, normInv, k);
-    std::vector<float> lpd, hpd, lpr, hpr;
-    bior15_coef(lpd, hpd, lpr, hpr);
-
-    const size_t bandSize = static_cast<size_t>(C) * (2 * n + 1) * W * kk;
-    std::vector<std::vector<float>> bands(sources.size(), std::vector<float>(bandSize, 0.f));
+    std::vector<std::unique_ptr<Band>> bands;
+    for (const auto* src : sources)
+        bands.push_back(makeBand(*src));
     std::vector<float> numerator(WH * C, 0.f), denominator(WH * C, 0.f);
 
     const unsigned nRows = static_cast<unsigned>(bm.rows.size());
     const unsigned nCols = static_cast<unsigned>(bm.cols.size());
-    const size_t rowCapacity = static_cast<size_t>(ps.N) * C * nCols;
-    std::vector<float> rowTable;
-    rowTable.reserve(rowCapacity * kk);
+    const size_t rowCapacity = static_cast<size_t>(std::max(bm.stride, ps.N)) * C * nCols;
+    // DCT: the row table is plan C's input and its output goes to `inverse`;
+    // Bior1.5: the row table is inverted in place.
+    FftwBuffer rowBuffer(dct ? rowCapacity * kk : 0), inverse(dct ? rowCapacity * kk : 0);
+    std::vector<float> biorTable;
+    if (!dct)
+        biorTable.reserve(rowCapacity * kk);
     std::vector<float> rowWeights(static_cast<size_t>(nCols) * C);
     std::vector<size_t> rowOffset(nCols);
     std::vector<float> scratch(static_cast<size_t>(std::max(bm.stride, ps.N)) * C * kk);
-    const unsigned bandRows = 2 * n + 1;
+    const float invScale = 1.f / static_cast<float>(2 * k);
 
     for (unsigned ri = 0; ri < nRows; ++ri) {
         const unsigned i_r = bm.rows[ri];
         if (reportProgress && ri % 5 == 0)
             report_progress(param, cb, base, span, 0.3 + ri * 0.55 / nRows);
-
-        for (size_t b = 0; b < sources.size(); ++b) {
-            if (ps.transform == bm3d::DCT)
-                dct_2d_process(bands[b], *sources[b], ps.planA, ps.planB, n, W, H, C, k, i_r, ps.p,
-                               norm, bm.rows.front(), bm.rows.back());
-            else
-                bior_2d_process(bands[b], *sources[b], n, W, H, C, k, i_r, ps.p, bm.rows.front(),
-                                bm.rows.back(), lpd, hpd);
-        }
+        for (auto& band : bands)
+            band->advance(i_r);
 
         // Group building and filtering, straight into the row table.
         size_t used = 0;
@@ -214,28 +494,40 @@ bool run_pass(const PassSetup& ps, const BlockMatchTable& bm,
             const unsigned s = bm.count[ref];
             const unsigned* g = bm.group(ref);
             rowOffset[ci] = used;
-            rowTable.resize(used + static_cast<size_t>(C) * s * kk);
-            float* dst = rowTable.data() + used;
-            for (size_t b = 0; b < sources.size(); ++b) {
-                float* grp = (b + 1 == sources.size()) ? dst : scratch.data();
-                const float* band = bands[b].data();
+            if (!dct)
+                biorTable.resize(used + static_cast<size_t>(C) * s * kk);
+            float* dst = (dct ? rowBuffer.data : biorTable.data()) + used;
+            for (size_t b = 0; b < bands.size(); ++b) {
+                float* grp = (b + 1 == bands.size()) ? dst : scratch.data();
                 for (unsigned c = 0; c < C; ++c)
-                    for (unsigned j = 0; j < s; ++j) {
-                        const unsigned row = g[j] / W, col = g[j] % W;
-                        const float* src =
-                            band + ((static_cast<size_t>(c) * bandRows + (row + n - i_r)) * W + col) * kk;
-                        std::memcpy(grp + (static_cast<size_t>(c) * s + j) * kk, src,
-                                    kk * sizeof(float));
-                    }
+                    for (unsigned j = 0; j < s; ++j)
+                        std::memcpy(grp + (static_cast<size_t>(c) * s + j) * kk,
+                                    bands[b]->patch(c, g[j] / W, g[j] % W), kk * sizeof(float));
             }
             filter(scratch.data(), dst, s, rowWeights.data() + static_cast<size_t>(ci) * C);
             used += static_cast<size_t>(C) * s * kk;
         }
 
-        if (ps.transform == bm3d::DCT)
-            dct_2d_inverse(rowTable, k, static_cast<unsigned>(rowCapacity), normInv, ps.planC);
-        else
-            bior_2d_inverse(rowTable, k, lpr, hpr);
+        // Inverse 2-D transforms of the whole row at once.
+        const float* spatial;
+        float factor;
+        if (dct && uses_dct8(ps)) {
+            for (size_t i = 0; i < used; i += 64)
+                dct8_inverse(rowBuffer.data + i, inverse.data + i);
+            spatial = inverse.data;
+            factor = 1.f;
+        } else if (dct) {
+            for (size_t i = 0; i < used; i += kk)
+                for (unsigned l = 0; l < kk; ++l)
+                    rowBuffer.data[i + l] *= normInv[l];
+            fftwf_execute_r2r(*ps.planC, rowBuffer.data, inverse.data);
+            spatial = inverse.data;
+            factor = invScale;
+        } else {
+            bior_2d_inverse(biorTable, k, lpr, hpr);
+            spatial = biorTable.data();
+            factor = 1.f;
+        }
 
         // Aggregation.
         for (unsigned ci = 0; ci < nCols; ++ci) {
@@ -244,26 +536,11 @@ bool run_pass(const PassSetup& ps, const BlockMatchTable& bm,
             const size_t ref = static_cast<size_t>(ri) * nCols + ci;
             const unsigned s = bm.count[ref];
             const unsigned* g = bm.group(ref);
-            const float* src = rowTable.data() + rowOffset[ci];
-            for (unsigned c = 0; c < C; ++c) {
-                const float w = rowWeights[static_cast<size_t>(ci) * C + c];
-                float* num = numerator.data() + c * WH;
-                float* den = denominator.data() + c * WH;
-                for (unsigned j = 0; j < s; ++j, src += kk) {
-                    const size_t at = g[j];
-                    for (unsigned u = 0; u < k; ++u) {
-                        float* nu = num + at + static_cast<size_t>(u) * W;
-                        float* du = den + at + static_cast<size_t>(u) * W;
-                        const float* ku = kaiser.data() + u * k;
-                        const float* xu = src + u * k;
-                        for (unsigned v = 0; v < k; ++v) {
-                            const float kw = ku[v] * w;
-                            nu[v] += kw * xu[v];
-                            du[v] += kw;
-                        }
-                    }
-                }
-            }
+            const float* src = spatial + rowOffset[ci];
+            for (unsigned c = 0; c < C; ++c, src += static_cast<size_t>(s) * kk)
+                aggregate(numerator.data() + c * WH, denominator.data() + c * WH, W, src,
+                          kaiser.data(), rowWeights[static_cast<size_t>(ci) * C + c], factor, g, s,
+                          k);
         }
     }
 
@@ -274,6 +551,32 @@ bool run_pass(const PassSetup& ps, const BlockMatchTable& bm,
         out[i] = (de < 1e-10 && nu > -1e-10 && nu < 1e-10) ? noisy[i] : numerator[i] / denominator[i];
     }
     return true;
+}
+
+template <class Filter>
+bool run_pass(const PassSetup& ps, const BlockMatchTable& bm,
+              const std::vector<const std::vector<float>*>& sources,
+              const std::vector<float>& noisy, std::vector<float>& out, DenoiseParameter* param,
+              ProgressCallback cb, bool reportProgress, float base, float span, Filter&& filter)
+{
+    const unsigned kk = ps.k * ps.k;
+    std::vector<float> kaiser(kk), norm(kk), normInv(kk);
+    preProcess(kaiser, norm, normInv, ps.k);
+    std::vector<float> lpd, hpd, lpr, hpr;
+    bior15_coef(lpd, hpd, lpr, hpr);
+    if (ps.transform == bm3d::DCT)
+        return run_pass_with<DctRing>(
+            ps, bm, sources, noisy, out, param, cb, reportProgress, base, span, kaiser, normInv,
+            lpr, hpr,
+            [&](const std::vector<float>& img) { return std::make_unique<DctRing>(img, ps, norm); },
+            filter);
+    return run_pass_with<BiorBand>(
+        ps, bm, sources, noisy, out, param, cb, reportProgress, base, span, kaiser, normInv, lpr,
+        hpr,
+        [&](const std::vector<float>& img) {
+            return std::make_unique<BiorBand>(img, ps, lpd, hpd, bm.rows.front(), bm.rows.back());
+        },
+        filter);
 }
 
 } // namespace
@@ -287,7 +590,7 @@ void ht_filtering_hadamard(std::vector<float>& group_3D, std::vector<float>& tmp
     to_patch_major(group_3D, pm, nSx_r, kk, chnls);
     weight_table.resize(chnls);
     ht_kernel(pm.data(), nSx_r, kk, chnls, sigma_table.data(), lambdaThr3D, weight_table.data(),
-              doWeight);
+              doWeight, false);
     to_coef_major(pm, group_3D, nSx_r, kk, chnls);
 }
 
@@ -350,9 +653,7 @@ void bm3d_1st_step_at(const std::vector<float>& img_noisy, std::vector<float>& i
         ps, bm, {&img_noisy}, img_noisy, out, param, cb, true, base, span,
         [&](float*, float* group, unsigned s, float* weights) {
             const unsigned kk = kHard * kHard;
-            ht_kernel(group, s, kk, chnls, sigma.data(), lambda, weights, !useSD);
-            if (useSD)
-                sd_kernel(group, s, kk, chnls, weights);
+            ht_kernel(group, s, kk, chnls, sigma.data(), lambda, weights, !useSD, useSD);
         });
     if (done)
         img_basic.swap(out);

@@ -143,6 +143,65 @@ TEST(BlockMatching, NoCandidateBelowThresholdPairsTheReferenceWithItself)
     EXPECT_EQ(g, (std::vector<unsigned>{at(0, 0), at(0, 0)}));
 }
 
+// Every group holds the m smallest distances below the threshold, ascending,
+// against a direct computation (integer samples: every sum is exact).
+TEST(BlockMatching, MatchesADirectSearch)
+{
+    for (unsigned Nmax : {16u, 32u})
+        for (float tau : {40.f, 2500.f}) {
+            SCOPED_TRACE(testing::Message() << "Nmax " << Nmax << " tau " << tau);
+            std::mt19937 rng(Nmax + static_cast<unsigned>(tau));
+            std::uniform_int_distribution<int> d(0, 40);
+            std::vector<float> img(kW * kH);
+            for (unsigned y = 0; y < kH; ++y)
+                for (unsigned x = 0; x < kW; ++x)
+                    img[y * kW + x] = static_cast<float>((x / 12 + y / 20) % 3 * 60 + d(rng));
+            std::vector<std::vector<unsigned>> table;
+            precompute_BM(table, img, kW, kH, kK, Nmax, kN, kP, tau, nullptr, nullptr);
+            auto dist = [&](unsigned a, unsigned b) {
+                double s = 0;
+                for (unsigned u = 0; u < kK; ++u)
+                    for (unsigned v = 0; v < kK; ++v) {
+                        const double e = img[a + u * kW + v] - img[b + u * kW + v];
+                        s += e * e;
+                    }
+                return s;
+            };
+            std::vector<unsigned> rows, cols;
+            ind_initialize(rows, kH - kK + 1, kN, kP);
+            ind_initialize(cols, kW - kK + 1, kN, kP);
+            const double T = tau * kK * kK;
+            for (unsigned r : rows)
+                for (unsigned c : cols) {
+                    const unsigned q = r * kW + c;
+                    std::vector<double> all;
+                    for (int di = -16; di <= 16; ++di)
+                        for (int dj = -16; dj <= 16; ++dj) {
+                            const double v = dist(q, q + di * static_cast<int>(kW) + dj);
+                            if (v < T)
+                                all.push_back(v);
+                        }
+                    std::sort(all.begin(), all.end());
+                    const size_t m = all.size() >= Nmax ? Nmax : closest_power_of_2(all.size());
+                    const auto& g = table[q];
+                    ASSERT_EQ(g.size(), std::max<size_t>(m, 2));
+                    for (size_t j = 0; j < m; ++j)
+                        ASSERT_EQ(dist(q, g[j]), all[j]) << "reference " << r << "," << c << " entry " << j;
+                }
+        }
+}
+
+TEST(BlockMatching, ImageNarrowerThanTheWindowHasNoReferences)
+{
+    const unsigned w = 30, h = 80; // 30 - 8 + 1 columns leave no room for a 33-wide window
+    std::vector<std::vector<unsigned>> table;
+    precompute_BM(table, std::vector<float>(w * h, 1.f), w, h, kK, 16, kN, kP, 2500.f, nullptr,
+                  nullptr);
+    ASSERT_EQ(table.size(), w * h);
+    for (const auto& g : table)
+        EXPECT_TRUE(g.empty());
+}
+
 std::atomic<int> g_reports{0};
 void count_reports(int32_t percent, int32_t, int32_t, const uint8_t*, DenoiseParameter* p)
 {

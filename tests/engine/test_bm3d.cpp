@@ -2,6 +2,8 @@
 // determinism across thread counts, cancellation, pause, concurrent calls.
 
 #include "bm3d.h"
+#include "bm3d_internal.h"
+#include "cpu_dispatch.h"
 #include "utilities.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +142,26 @@ TEST(WorkDivision, FollowsProcessorsAndMemory)
     }
 }
 
+TEST(WorkDivision, ParallelCutMatchesSubDivide)
+{
+    struct Case {
+        unsigned w, h, parts;
+    };
+    for (const Case& c : {Case{300, 200, 8}, Case{101, 60, 4}, Case{40, 33, 16}, Case{33, 80, 2},
+                          Case{20, 20, 4}, Case{1, 1, 8}, Case{64, 1, 8}}) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " / " << c.parts);
+        Image im = synthetic(c.w, c.h);
+        std::vector<std::vector<float>> a(c.parts), b(c.parts);
+        std::vector<unsigned> wa, ha, wb, hb;
+        sub_divide(im.data, a, wa, ha, c.w, c.h, 3, 32, true);
+        bm3d_detail::sub_divide_parallel(im.data, b, wb, hb, c.w, c.h, 3, 32);
+        EXPECT_EQ(wa, wb);
+        EXPECT_EQ(ha, hb);
+        for (unsigned u = 0; u < c.parts; ++u)
+            EXPECT_TRUE(bit_identical(a[u], b[u])) << u;
+    }
+}
+
 TEST(WorkDivision, MachineMemoryIsReported) { EXPECT_GT(getMachineMemorySize(), 100000000ull); }
 
 // ---------------------------------------------------------------- group filters
@@ -250,6 +272,50 @@ TEST(Bm3d, DenoisingRaisesPsnr)
     }
 }
 
+TEST(Bm3d, LargeNoiseUsesTwelvePixelPatches)
+{
+    // sigma >= 40 selects 12 x 12 patches for the DCT (transformed through the
+    // FFTW plans) and keeps 8 x 8 for Bior1.5.
+    const Image clean = synthetic(96, 80);
+    Image noisy = add_noise(clean, 40.f, 8);
+    const double before = psnr(noisy.data, clean.data);
+    for (unsigned transform : {bm3d::DCT, bm3d::BIOR}) {
+        SCOPED_TRACE(transform);
+        Settings s;
+        s.sigma = 40.f;
+        s.transform = transform;
+        s.wiener = 1;
+        DenoiseParameter p;
+        fill_record(p, noisy, s);
+        Image work = noisy;
+        Outcome r;
+        r.status = run_bm3d(40.f, work.data, r.basic, r.final, work.w, work.h, 3, true, true,
+                            transform, transform, bm3d::YUV, &p, nullptr);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_GT(psnr(r.basic, clean.data), before + 6.0);
+        EXPECT_GT(psnr(r.final, clean.data), before + 6.0);
+    }
+}
+
+TEST(Bm3d, BaselineCodeMatchesTheVectorKernels)
+{
+    // What machines without AVX2 run: FFTW plans for the 8 x 8 DCT, plain loops.
+    const Image clean = synthetic(96, 80);
+    const Image noisy = add_noise(clean, 25.f, 12);
+    Settings s;
+    s.wiener = 1;
+    const Outcome fast = denoise(noisy, s);
+    bm3d_detail::baseline_only() = true;
+    const Outcome base = denoise(noisy, s);
+    bm3d_detail::baseline_only() = false;
+    EXPECT_NEAR(psnr(base.basic, clean.data), psnr(fast.basic, clean.data), 0.05);
+    EXPECT_NEAR(psnr(base.final, clean.data), psnr(fast.final, clean.data), 0.05);
+    double diff = 0;
+    for (size_t i = 0; i < fast.basic.size(); ++i)
+        diff += std::fabs(fast.basic[i] - base.basic[i]);
+    EXPECT_LT(diff / fast.basic.size(), 0.25); // rounding moves a few coefficients across the threshold
+}
+
 TEST(Bm3d, SameOutputForAnyThreadCount)
 {
     const Image noisy = add_noise(synthetic(150, 110), 25.f, 9);
@@ -343,9 +409,8 @@ TEST(Bm3d, UnknownColourSpaceAndSkippedWienerPass)
                        bm3d::DCT, bm3d::YUV, &p, nullptr),
               0);
     EXPECT_EQ(final, (std::vector<float>{1.f, 2.f}));
-    // The noisy image is converted back to RGB.
-    for (size_t i = 0; i < im.data.size(); ++i)
-        ASSERT_NEAR(im.data[i], before.data[i], 1e-2f);
+    // The noisy image comes back as it was given.
+    EXPECT_TRUE(bit_identical(im.data, before.data));
 }
 
 // ---------------------------------------------------------------- control flags
@@ -461,6 +526,34 @@ TEST(Bm3d, CancelWhilePausedReturns)
     EXPECT_EQ(r.status, 0);
 }
 
+TEST(Bm3d, PausedRunDoesNotBlockAnotherRun)
+{
+    // A run paused from the start waits in its planning stage; another run
+    // must still plan and finish meanwhile.
+    const Image a = add_noise(synthetic(120, 90), 25.f, 31);
+    const Image b = add_noise(synthetic(90, 120), 25.f, 32);
+    DenoiseParameter pa;
+    pa.pauseRequested = 1;
+    Outcome ra, rb;
+    std::thread ta([&] { ra = denoise(a, {}, &pa); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::atomic<bool> bDone{false};
+    std::thread tb([&] {
+        rb = denoise(b);
+        bDone = true;
+    });
+    for (int i = 0; i < 600 && !bDone; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool finishedWhilePaused = bDone.load();
+    pa.pauseRequested = 0; // let the paused run go in any case
+    tb.join();
+    ta.join();
+    EXPECT_TRUE(finishedWhilePaused);
+    EXPECT_EQ(ra.status, 0);
+    EXPECT_EQ(rb.status, 0);
+    EXPECT_EQ(ra.basic.size(), a.data.size());
+}
+
 TEST(Bm3d, ConcurrentCallsMatchSoloRuns)
 {
     const Image a = add_noise(synthetic(160, 120, 0), 25.f, 21);
@@ -479,6 +572,63 @@ TEST(Bm3d, ConcurrentCallsMatchSoloRuns)
         EXPECT_TRUE(bit_identical(ra.final, soloA.final));
         EXPECT_TRUE(bit_identical(rb.basic, soloB.basic));
     }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- 8 x 8 DCT kernels
+
+#include "dct8.h"
+#include "lib_transforms.h"
+
+namespace {
+
+TEST(Dct8, MatchesTheNormalisedFftwPlans)
+{
+    if (!bm3d_detail::dct8_available())
+        GTEST_SKIP() << "no AVX2 on this machine; the plans are used instead";
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> d(-30.f, 280.f);
+    std::vector<float> img(12 * 9); // stride 12
+    for (float& v : img)
+        v = d(rng);
+
+    std::vector<float> kaiser(64), norm(64), normInv(64);
+    preProcess(kaiser, norm, normInv, 8);
+    fftwf_plan fwd, inv;
+    {
+        std::lock_guard<std::mutex> lock(engine_planner_mutex());
+        allocate_plan_2d(&fwd, 8, FFTW_REDFT10, 1);
+        allocate_plan_2d(&inv, 8, FFTW_REDFT01, 1);
+    }
+    float* in = static_cast<float*>(fftwf_malloc(64 * sizeof(float)));
+    float* out = static_cast<float*>(fftwf_malloc(64 * sizeof(float)));
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v)
+            in[u * 8 + v] = img[(1 + u) * 12 + 2 + v];
+    fftwf_execute_r2r(fwd, in, out);
+
+    float coef[64], back[64];
+    bm3d_detail::dct8_forward(img.data() + 12 + 2, 12, coef);
+    for (int l = 0; l < 64; ++l)
+        EXPECT_NEAR(coef[l], out[l] * norm[l], 2e-3f) << l;
+
+    // Inverse, against the plans and as a round trip (in place).
+    for (int l = 0; l < 64; ++l)
+        in[l] = coef[l] * normInv[l];
+    fftwf_execute_r2r(inv, in, out);
+    std::copy(coef, coef + 64, back);
+    bm3d_detail::dct8_inverse(back, back);
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v) {
+            EXPECT_NEAR(back[u * 8 + v], out[u * 8 + v] / 16.f, 2e-3f);
+            EXPECT_NEAR(back[u * 8 + v], img[(1 + u) * 12 + 2 + v], 2e-3f);
+        }
+    fftwf_free(in);
+    fftwf_free(out);
+    std::lock_guard<std::mutex> lock(engine_planner_mutex());
+    fftwf_destroy_plan(fwd);
+    fftwf_destroy_plan(inv);
 }
 
 } // namespace
