@@ -32,7 +32,11 @@
 #include <QTimer>
 #include <QToolButton>
 
-MainWindowController::MainWindowController(QObject* parent) : QObject(parent)
+MainWindowController::MainWindowController(QObject* parent, std::function<uint64_t()> physicalMemory)
+    : QObject(parent), m_core(std::make_unique<ProcessingCore>(this, std::move(physicalMemory))),
+      m_parameterChanged(m_core->m_parameterChanged),
+      m_bm3dParameterChanged(m_core->m_bm3dParameterChanged),
+      m_hasChangedBlock(m_core->m_hasChangedBlock)
 {
     // Creation.
     m_fScaleFactor = 1.0f;
@@ -57,6 +61,14 @@ MainWindowController::MainWindowController(QObject* parent) : QObject(parent)
     m_helpWindowTimer->setSingleShot(true);
     m_helpWindowTimer->setInterval(500);
     connect(m_helpWindowTimer, &QTimer::timeout, this, &MainWindowController::showHelpWindow);
+    m_scrollDidEndTimer = new QTimer(this);
+    m_scrollDidEndTimer->setSingleShot(true);
+    m_scrollDidEndTimer->setInterval(200);
+    connect(m_scrollDidEndTimer, &QTimer::timeout, this, &MainWindowController::processDenoiseBasedCurrentSetting);
+    // Quitting stops every run before the event loop is left behind.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                &MainWindowController::shutdownProcessing);
 
     buildWindow();
     awakeFromNib();
@@ -64,6 +76,8 @@ MainWindowController::MainWindowController(QObject* parent) : QObject(parent)
 
 MainWindowController::~MainWindowController()
 {
+    // No run may reach the window once it starts going away.
+    shutdownProcessing();
     // The window goes first: its paint views only borrow the documents.
     delete m_window;
     m_window = nullptr;
@@ -142,6 +156,12 @@ void MainWindowController::awakeFromNib()
     }
     connect(m_pFileListTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainWindowController::tableViewSelectionDidChange);
+
+    // Slider edits restart processing through deferred requests.
+    for (MyFloatSlider* s : {m_luminanceSlider, m_chrominanceSlider, m_thresholdSlider})
+        connectDeferredSlider(s, [this, s] { denoiseParametersChanged(s); });
+    for (MyFloatSlider* s : {m_sharp00Slider, m_sharp10Slider, m_sharp11Slider})
+        connectDeferredSlider(s, [this, s] { sharpParametersChanged(s); });
 
     // 11. Preset 2 and tab 0.
     m_currentType = m_lastType = kDefaultPresetIndex;
@@ -250,12 +270,14 @@ void MainWindowController::updateOriginalScrollView()
         m_pResultPaintView->preparePaintView(m_pResultDataSource.get());
 }
 
-void MainWindowController::setUpPaintView()
+void MainWindowController::setUpPaintView(std::unique_ptr<SWImageDataSource> resultCopy)
 {
     paintView->preparePaintView(m_dataSource.get());
     // The result pane starts with a copy of the picture until a result arrives.
-    std::unique_ptr<SWImageDataSource> result =
-        m_dataSource ? SWImageDataSource::createWithImage(m_dataSource->mainImage()) : nullptr;
+    ++m_resultGeneration;  // a result document still being made is out of date
+    std::unique_ptr<SWImageDataSource> result = std::move(resultCopy);
+    if (!result && m_dataSource)
+        result = SWImageDataSource::createWithImage(m_dataSource->mainImage());
     m_pResultPaintView->preparePaintView(result.get());
     m_pResultDataSource = std::move(result);  // the previous one goes only now
 }

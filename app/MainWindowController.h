@@ -11,12 +11,22 @@
 //   MainWindowController_layout.cpp   resize layout, deferred resize end, quit
 //   MainWindowController_presets.cpp  preset buttons and parameter sliders
 //   MainWindowController_open.cpp     adding files and opening an image
-//   MainWindowController_actions.cpp  actions that later work fills in
-//   MainWindowController_processing.cpp  progress displays and run requests
+//   MainWindowController_actions.cpp  file list, zoom steps, scrolling and panning,
+//                                     actions that later work fills in
+//   MainWindowController_processing.cpp  the processing host: run requests,
+//                                     progress displays, result documents
+//
+// The denoising runs belong to the ProcessingCore the controller owns; the
+// controller is its host (posted functions run on the GUI thread). The change
+// flags and the result lists live in the core.
 
 #include "DenoisePresetItem.h"
+#include "PresetTableCellView.h"
+#include "ProcessingCore.h"
 #include "ProgressCallback.h"
 
+#include <QHash>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPixmap>
@@ -36,6 +46,7 @@
 class QAction;
 class QCheckBox;
 class QFrame;
+class QSlider;
 class QLabel;
 class QMainWindow;
 class QProgressBar;
@@ -60,7 +71,21 @@ class SWPaintView;
 class SWScalingScrollView;
 class UZDragDropView;
 
-class MainWindowController : public QObject {
+// Converts a picture to a width x height RGBA buffer (premultiplied, rows
+// top-first): cleared to transparent black, then the picture drawn over it,
+// scaled to fill when its size differs.
+void NSImageRepToRGBADataArray(const QImage& bitmap, uint8_t* data, int32_t width, int32_t height);
+// A read-only picture over a result's pixels, keeping the result alive; null
+// for a missing or malformed result.
+QImage imageOfResult(const ResultRef& result);
+// The same into a new RgbaImage of the picture's own size.
+std::shared_ptr<RgbaImage> rgbaImageFromQImage(const QImage& bitmap);
+
+// A slider value as the labels show it: "%0.0f" of the value rounded to a whole
+// number with halves away from zero (2.5 gives 3, 7.6 gives 8).
+QString wholeNumberLabel(float value);
+
+class MainWindowController : public QObject, public ProcessingHost, public PresetEditingDelegate {
     Q_OBJECT
 public:
     // Asks whether to quit; true to close the window.
@@ -70,7 +95,10 @@ public:
                                               const QString& informativeText)>;
 
     // Creates the controller's state, builds the window and sets it up.
-    explicit MainWindowController(QObject* parent = nullptr);
+    // `physicalMemory` replaces the installed-memory query that decides whether
+    // a full-image run follows each preview (benchmarks, tests).
+    explicit MainWindowController(QObject* parent = nullptr,
+                                  std::function<uint64_t()> physicalMemory = nullptr);
     ~MainWindowController() override;
 
     QMainWindow* window() const { return m_window; }
@@ -109,9 +137,49 @@ public:
     SWImageDataSource* dataSource() const { return m_dataSource.get(); }
     SWImageDataSource* resultDataSource() const { return m_pResultDataSource.get(); }
 
+    // The processing threads and their result lists.
+    ProcessingCore& processingCore() { return *m_core; }
+    const ProcessingCore& processingCore() const { return *m_core; }
+    // A result document is still being made off the GUI thread.
+    bool resultDocumentPending() const { return m_pendingResultDocuments > 0; }
+    // Cancels every run and stops posting to this window (quitting). The run
+    // threads end on their own; waitForProcessingThreads() waits for them.
+    void shutdownProcessing();
+    // After shutdownProcessing(): waits until every run thread has ended;
+    // false on timeout.
+    bool waitForProcessingThreads(int timeoutMs) const;
+
+    // ---- ProcessingHost ----
+    void postToMainThread(std::function<void()> fn) override;
+    bool hasDocument() const override { return m_dataSource != nullptr; }
+    std::shared_ptr<const RgbaImage> documentPicture() const override;
+    VisibleRect visibleRect() const override;
+    float viewScale() const override { return m_fScaleFactor * m_fScreenScale; }
+    bool currentPresetItem(DenoisePresetItem& item) const override;
+    SharpenSettings sharpenSettings() const override;
+    bool isBatchProcessing() const override { return m_isBatchProcessing; }
+    void updateProgressWindow(int percent) override;
+    void updateSaveProgressWindow(int percent) override;
+    void startInpaintProgressIndicator() override;
+    void stopInpaintProgressIndicator() override;
+    void setProcessStateInfo(const std::string& text) override;
+    void showResultImage(const ResultRef& result) override;
+    void saveImageAfterBatchProcess() override;
+
+    // ---- the preset editing protocol (main sliders and PresetTableCellView) ----
+    void luminanceChangedWithCellID(quint64 cellID, float value) override;
+    void chrominanceChangedWithCellID(quint64 cellID, float value) override;
+    void colorSigmaChangedWithCellID(quint64 cellID, float value) override;
+    void thresholdChangedWithCellID(quint64 cellID, float value) override;
+    void sliderValueBeginChanged() override;
+    void resetValueWithCellID(quint64 cellID) override;
+
 signals:
     // An open finished: `ok` false when the file could not be decoded.
     void fileOpenFinished(const QString& path, bool ok);
+    // A result document was made the right pane's document (they are made off
+    // the GUI thread, so this comes a moment after the request).
+    void resultImageShown();
 
 public slots:
     // Side panel tabs.
@@ -171,18 +239,29 @@ public:
     void setParameterStateWithInfo(const DenoisePresetItem& item);
     void changeScaleButtonState();
     void updateOriginalScrollView();
-    void setUpPaintView();
+    // Both panes show the open document; the right one a copy of it (made
+    // here unless `resultCopy` brings one).
+    void setUpPaintView(std::unique_ptr<SWImageDataSource> resultCopy = nullptr);
 
-    // ---- run requests and progress displays (filled by the processing work) ----
+    // ---- run requests (forwarded to the processing core) ----
     void processDenoiseBasedCurrentSetting();
+    void denoiseBM3DParametersChangedWithInfo(const DenoisePresetItem& item);
+    void denoiseBilateralParametersChangedWithInfo(const DenoisePresetItem& item);
     void cancelAllProcessThread();
+    void cancelAllProcessThreadBesidesFirstMake();
     void cancelAllProcessThreadBesidesFirstMakeAndFullImage();
+    void processFullImageInThread();
     void clearResultImageArray();
     void clearFullImageResultArray();
     void startSynthsisThreadForFirst();
-    void startInpaintProgressIndicator();
-    void stopInpaintProgressIndicator();
-    void updateProgressWindow(int percent);
+    void updateResultImage();
+    // The deferred halves of slider edits.
+    void denoiseParametersChanged(QSlider* slider);
+    void sharpParametersChanged(QObject* sender);
+
+    // ---- save progress window ----
+    void showSaveProgressWindow();
+    void dismissSaveProgressWindow();
 
     // ---- outlets ----
     QMainWindow* m_window = nullptr;
@@ -271,16 +350,13 @@ public:
     QStringList m_presetItemsNamesArray;
     int m_currentType = kDefaultPresetIndex;
     int m_lastType = kDefaultPresetIndex;
-    bool m_parameterChanged = true;
-    bool m_bm3dParameterChanged = true;
-    bool m_hasChangedBlock = true;
-    std::mutex m_Condition;  // the processing turn
-    // Result lists, each holding at most the latest result of its kind. The
-    // thread list joins them with the processing threads.
-    using ResultList = std::vector<std::unique_ptr<ParameterObject>>;
-    ResultList m_pResultImageArray, m_pBM3DResultImageArray, m_pBilateralResultImageArray;
-    ResultList m_pFullImageResultArray, m_pFullImageBM3DResultArray, m_pFullImageBilateralResultArray;
-    std::vector<uint8_t> m_imageFullData;
+    // The processing threads, the picture copies and the six result lists.
+    std::unique_ptr<ProcessingCore> m_core;
+    // The change flags are the core's: it reads them when a run starts and
+    // clears them when a combined preview result is filed.
+    bool& m_parameterChanged;
+    bool& m_bm3dParameterChanged;
+    bool& m_hasChangedBlock;
     SWCenteringClipView* m_clipView = nullptr;
     SWCenteringClipView* m_pResultClipView = nullptr;
     QSizeF m_clipViewSize;
@@ -293,6 +369,11 @@ public:
 
     QTimer* m_resizeDidEndTimer = nullptr;
     QTimer* m_helpWindowTimer = nullptr;
+    // The preview restart 0.2 s after scrolling stopped.
+    QTimer* m_scrollDidEndTimer = nullptr;
+    // One deferred restart per slider: restarted on every value change made
+    // while the slider is not held, and on its release.
+    QHash<QSlider*, QTimer*> m_sliderTimers;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -305,13 +386,28 @@ private:
     void awakeFromNib();     // set-up, in order
     void applyLayout();
     void reloadFileList();
-    void finishOpen(quint64 generation, const QString& path,
-                    std::unique_ptr<SWImageDataSource> document, const QString& error);
+    void finishOpen(quint64 generation, const QString& path, std::unique_ptr<SWImageDataSource> document,
+                    std::unique_ptr<SWImageDataSource> resultCopy, const QString& error);
     void showOpenAlert(const QString& path, const QString& error);
+    void connectDeferredSlider(QSlider* slider, std::function<void()> action);
+    void scheduleDeferredSlider(QSlider* slider);
+    void showResultBitmap(const QImage& bitmap);
+    void showResultVariant(int previewType, int fullType);
+    void sharpeningRestart();
+    void applyZoomStep(int index, float factor);
+    void closeOpenDocument();
 
     QuitConfirmer m_quitConfirmer;
     AlertPresenter m_alertPresenter;
     quint64 m_openGeneration = 0;  // only the newest open's outcome is applied
+    // The open document's picture as an RGBA buffer, made on the decoding thread
+    // so that the GUI thread never copies a large picture; handed to the
+    // preparation run, then dropped.
+    mutable std::shared_ptr<const RgbaImage> m_documentPicture;
+    // Result documents are made on the thread pool; only the newest request's
+    // document is shown.
+    quint64 m_resultGeneration = 0;
+    int m_pendingResultDocuments = 0;
     // After a failed open no document is open, yet the left pane keeps showing
     // the previous picture; this keeps that picture alive until the next open.
     std::unique_ptr<SWImageDataSource> m_shownOriginalDocument;

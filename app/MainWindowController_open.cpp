@@ -33,9 +33,11 @@ namespace {
 // QFuture results must be copyable; the holder carries the move-only document.
 struct DocumentHolder {
     std::unique_ptr<SWImageDataSource> document;
+    std::unique_ptr<SWImageDataSource> resultCopy;  // what the right pane starts with
 };
 struct DecodeOutcome {
     std::shared_ptr<DocumentHolder> holder = std::make_shared<DocumentHolder>();
+    std::shared_ptr<const RgbaImage> picture;  // the main image for the preparation run
     QString error;
 };
 
@@ -67,7 +69,14 @@ bool MainWindowController::judgeWhetherAcceptDrop(const QStringList& paths) cons
 
 void MainWindowController::selectFile()
 {
-    const QList<QUrl> urls = QFileDialog::getOpenFileUrls(m_window, tr("Open Images"), QUrl(), openPanelFilter());
+    // Files only, several at once, no new folders.
+    QFileDialog panel(m_window, tr("Open Images"), QString(), openPanelFilter());
+    panel.setFileMode(QFileDialog::ExistingFiles);
+    panel.setAcceptMode(QFileDialog::AcceptOpen);
+    panel.setOption(QFileDialog::ReadOnly, true);
+    if (panel.exec() != QDialog::Accepted)
+        return;
+    const QList<QUrl> urls = panel.selectedUrls();
     if (!urls.isEmpty())
         openFilesWithURLArray(urls);
 }
@@ -128,6 +137,16 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
     cancelAllProcessThread();
     clearResultImageArray();
     clearFullImageResultArray();
+    ++m_resultGeneration;  // nor is a result document still being made shown
+    // From here on the previous image is no longer the open document (no run
+    // may start on it while the new one decodes); the panes keep showing it
+    // until the new one is shown.
+    if (m_dataSource)
+        m_shownOriginalDocument = std::move(m_dataSource);
+    m_documentPicture.reset();
+    // Without a document this only marks the picture copies stale.
+    m_core->startSynthsisThreadForFirst();
+    updateControlStatus();
 
     const quint64 generation = ++m_openGeneration;
     startInpaintProgressIndicator();
@@ -136,13 +155,23 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
     connect(watcher, &QFutureWatcher<DecodeOutcome>::finished, this, [this, watcher, generation, path] {
         const DecodeOutcome outcome = watcher->result();
         watcher->deleteLater();
-        finishOpen(generation, path, std::move(outcome.holder->document), outcome.error);
+        if (generation == m_openGeneration)
+            m_documentPicture = outcome.picture;
+        finishOpen(generation, path, std::move(outcome.holder->document),
+                   std::move(outcome.holder->resultCopy), outcome.error);
     });
     watcher->setFuture(QtConcurrent::run([path, guiThread] {
         DecodeOutcome outcome;
         std::unique_ptr<SWImageDataSource> doc = SWImageDataSource::createWithFile(path, &outcome.error);
-        if (doc)
-            doc->moveToThread(guiThread);  // made here, lives on the GUI thread
+        if (doc) {
+            // The picture's RGBA copy is made here too, not on the GUI thread.
+            outcome.picture = rgbaImageFromQImage(doc->mainImage());
+            std::unique_ptr<SWImageDataSource> copy = SWImageDataSource::createWithImage(doc->mainImage());
+            doc->moveToThread(guiThread);  // made here, live on the GUI thread
+            if (copy)
+                copy->moveToThread(guiThread);
+            outcome.holder->resultCopy = std::move(copy);
+        }
         outcome.holder->document = std::move(doc);
         return outcome;
     }));
@@ -150,7 +179,8 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
 }
 
 void MainWindowController::finishOpen(quint64 generation, const QString& path,
-                                      std::unique_ptr<SWImageDataSource> doc, const QString& error)
+                                      std::unique_ptr<SWImageDataSource> doc,
+                                      std::unique_ptr<SWImageDataSource> resultCopy, const QString& error)
 {
     if (generation != m_openGeneration)
         return;  // a newer open took over
@@ -161,6 +191,7 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
         // pictures: they stay alive (not as the open document) until the next open.
         if (m_dataSource)
             m_shownOriginalDocument = std::move(m_dataSource);
+        m_documentPicture.reset();
         m_pImageInfoTitle->setText(m_shownFileName);
         updateControlStatus();
         m_scaleIsChanging = false;
@@ -190,7 +221,7 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     // Both panes; the previous documents go only after the views hold the new ones.
     std::unique_ptr<SWImageDataSource> previous = std::move(m_dataSource);
     m_dataSource = std::move(doc);
-    setUpPaintView();
+    setUpPaintView(std::move(resultCopy));
 
     // Centre both panes on the picture.
     const QSizeF visible = m_clipView->boundsSize();

@@ -1,15 +1,17 @@
-// Preset buttons and the parameter sliders.
+// Preset buttons, the parameter sliders with their deferred restarts, the
+// preset editing protocol, the result variant buttons and the sharpening
+// controls.
 
 #include "MainWindowController.h"
 
+#include "AImageFilter.h"
 #include "MyFloatSlider.h"
+#include "SWImageDataSource.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QTimer>
 #include <QToolButton>
-
-namespace {
-QString wholeNumber(float v) { return QString::asprintf("%0.0f", double(v)); }
-}
 
 void MainWindowController::changePresetTypeButtonState()
 {
@@ -26,6 +28,7 @@ void MainWindowController::changePresetTypeButtonState()
 
 void MainWindowController::setParameterStateWithInfo(const DenoisePresetItem& item)
 {
+    // The float slider's setters emit nothing, so no restart is scheduled.
     m_luminanceSlider->setFloatMinimum(item.minLuminance);
     m_luminanceSlider->setFloatMaximum(item.maxLuminance);
     m_luminanceSlider->setFloatValue(item.luminance);
@@ -35,30 +38,220 @@ void MainWindowController::setParameterStateWithInfo(const DenoisePresetItem& it
     m_thresholdSlider->setFloatMinimum(item.minThreshold);
     m_thresholdSlider->setFloatMaximum(item.maxThreshold);
     m_thresholdSlider->setFloatValue(item.threshold);
-    m_luminanceValueLabel->setText(wholeNumber(m_luminanceSlider->floatValue()));
-    m_chrominanceValueLabel->setText(wholeNumber(m_chrominanceSlider->floatValue()));
-    m_thresholdValueLabel->setText(wholeNumber(m_thresholdSlider->floatValue()));
+    m_luminanceValueLabel->setText(wholeNumberLabel(m_luminanceSlider->floatValue()));
+    m_chrominanceValueLabel->setText(wholeNumberLabel(m_chrominanceSlider->floatValue()));
+    m_thresholdValueLabel->setText(wholeNumberLabel(m_thresholdSlider->floatValue()));
+}
+
+void MainWindowController::clickPresetTypeButton()
+{
+    const QObject* button = sender();
+    if (!button)
+        return;
+    bool ok = false;
+    const int tag = button->property("tag").toInt(&ok);
+    if (!ok || tag == m_currentType)
+        return;
+    m_lastType = m_currentType;
+    m_currentType = tag;
+    changePresetTypeButtonState();
+    m_parameterChanged = true;
+    m_bm3dParameterChanged = true;
+    if (m_currentType < 0 || m_currentType >= int(m_presetItemsArray.size()))
+        return;
+    const DenoisePresetItem& item = m_presetItemsArray[size_t(m_currentType)];
+    setParameterStateWithInfo(item);
+    denoiseBM3DParametersChangedWithInfo(item);
+}
+
+void MainWindowController::clickResetParameterButton()
+{
+    if (m_currentType < 0 || m_currentType >= int(m_presetItemsArray.size()))
+        return;
+    DenoisePresetItem& item = m_presetItemsArray[size_t(m_currentType)];
+    resetPresetItem(item, m_currentType);
+    setParameterStateWithInfo(item);
+    m_parameterChanged = true;
+    m_bm3dParameterChanged = true;
+    denoiseBM3DParametersChangedWithInfo(item);
+}
+
+// ---- deferred slider restarts ----
+
+void MainWindowController::connectDeferredSlider(QSlider* slider, std::function<void()> action)
+{
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(0);
+    connect(timer, &QTimer::timeout, this, std::move(action));
+    // Let go after a drag: one restart with the final value.
+    connect(slider, &QSlider::sliderReleased, timer, qOverload<>(&QTimer::start));
+    m_sliderTimers.insert(slider, timer);
+}
+
+void MainWindowController::scheduleDeferredSlider(QSlider* slider)
+{
+    QTimer* timer = m_sliderTimers.value(slider);
+    if (!timer)
+        return;
+    // While the slider is held every move only replaces the pending request;
+    // the release schedules it. A click on the bar or a key step restarts once.
+    if (slider->isSliderDown())
+        timer->stop();
+    else
+        timer->start();
 }
 
 void MainWindowController::parameterValueSliderChanged()
 {
-    // The label follows at once; the deferred restart comes with the presets work.
     auto* slider = qobject_cast<MyFloatSlider*>(sender());
     if (slider == m_luminanceSlider)
-        m_luminanceValueLabel->setText(wholeNumber(slider->floatValue()));
+        m_luminanceValueLabel->setText(wholeNumberLabel(slider->floatValue()));
     else if (slider == m_chrominanceSlider)
-        m_chrominanceValueLabel->setText(wholeNumber(slider->floatValue()));
+        m_chrominanceValueLabel->setText(wholeNumberLabel(slider->floatValue()));
     else if (slider == m_thresholdSlider)
-        m_thresholdValueLabel->setText(wholeNumber(slider->floatValue()));
+        m_thresholdValueLabel->setText(wholeNumberLabel(slider->floatValue()));
+    else
+        return;
+    scheduleDeferredSlider(slider);
+}
+
+void MainWindowController::denoiseParametersChanged(QSlider* sender)
+{
+    auto* slider = qobject_cast<MyFloatSlider*>(sender);
+    if (!slider)
+        return;
+    const quint64 cell = quint64(std::max(0, m_currentType));
+    if (slider == m_luminanceSlider)
+        luminanceChangedWithCellID(cell, slider->floatValue());
+    else if (slider == m_chrominanceSlider)
+        chrominanceChangedWithCellID(cell, slider->floatValue());
+    else if (slider == m_thresholdSlider)
+        thresholdChangedWithCellID(cell, slider->floatValue());
+}
+
+// ---- the preset editing protocol ----
+
+void MainWindowController::luminanceChangedWithCellID(quint64 cellID, float value)
+{
+    m_parameterChanged = true;
+    m_bm3dParameterChanged = true;
+    if (cellID >= m_presetItemsArray.size())
+        return;
+    m_presetItemsArray[cellID].luminance = value;
+    denoiseBM3DParametersChangedWithInfo(m_presetItemsArray[cellID]);
+}
+
+void MainWindowController::chrominanceChangedWithCellID(quint64 cellID, float value)
+{
+    m_parameterChanged = true;
+    m_bm3dParameterChanged = true;
+    if (cellID >= m_presetItemsArray.size())
+        return;
+    m_presetItemsArray[cellID].chrominance = value;
+    denoiseBM3DParametersChangedWithInfo(m_presetItemsArray[cellID]);
+}
+
+void MainWindowController::thresholdChangedWithCellID(quint64 cellID, float value)
+{
+    m_parameterChanged = true;
+    if (cellID >= m_presetItemsArray.size())
+        return;
+    m_presetItemsArray[cellID].threshold = value;
+    denoiseBilateralParametersChangedWithInfo(m_presetItemsArray[cellID]);
+}
+
+void MainWindowController::colorSigmaChangedWithCellID(quint64 cellID, float)
+{
+    // Presets keep no colour sigma; the edit only recombines.
+    m_parameterChanged = true;
+    if (cellID >= m_presetItemsArray.size())
+        return;
+    denoiseBilateralParametersChangedWithInfo(m_presetItemsArray[cellID]);
+}
+
+void MainWindowController::resetValueWithCellID(quint64 cellID)
+{
+    m_parameterChanged = true;
+    m_bm3dParameterChanged = true;
+    if (cellID >= m_presetItemsArray.size())
+        return;
+    resetPresetItem(m_presetItemsArray[cellID], int(cellID));
+    denoiseBM3DParametersChangedWithInfo(m_presetItemsArray[cellID]);
+}
+
+void MainWindowController::sliderValueBeginChanged() { cancelAllProcessThreadBesidesFirstMake(); }
+
+// ---- result variants ----
+
+void MainWindowController::showResultVariant(int previewType, int fullType)
+{
+    ResultRef result;
+    if (!m_parameterChanged)
+        result = m_core->lastResult(fullType);
+    if (!result)
+        result = m_core->lastResult(previewType);
+    const QImage image = imageOfResult(result);
+    if (!image.isNull())
+        showResultBitmap(image);
+    else if (m_dataSource)
+        showResultBitmap(m_dataSource->mainImage());
+}
+
+void MainWindowController::clickBM3DShowButton() { showResultVariant(ResultPreviewFine, ResultFullFine); }
+void MainWindowController::clickBilateralShowButton() { showResultVariant(ResultPreviewCoarse, ResultFullCoarse); }
+void MainWindowController::clickCombinedShowShowButton()
+{
+    showResultVariant(ResultPreviewCombined, ResultFullCombined);
+}
+
+// ---- sharpening ----
+
+void MainWindowController::sharpeningRestart()
+{
+    m_parameterChanged = true;
+    if (m_currentType < 0 || m_currentType >= int(m_presetItemsArray.size()))
+        return;
+    denoiseBilateralParametersChangedWithInfo(m_presetItemsArray[size_t(m_currentType)]);
 }
 
 void MainWindowController::sharpImageParameterValueSliderChanged()
 {
     auto* slider = qobject_cast<MyFloatSlider*>(sender());
-    QLabel* label = slider == m_sharp00Slider   ? m_sharp00ValueLabel
-                    : slider == m_sharp10Slider ? m_sharp10ValueLabel
-                    : slider == m_sharp11Slider ? m_sharp11ValueLabel
-                                                : nullptr;
-    if (label)
-        label->setText(QString::number(slider->floatValue(), 'f', 1));
+    QLabel* label = nullptr;
+    QCheckBox* button = nullptr;
+    if (slider == m_sharp00Slider) {
+        label = m_sharp00ValueLabel;
+        button = m_sharp0Button;
+    } else if (slider == m_sharp10Slider) {
+        label = m_sharp10ValueLabel;
+        button = m_sharp1Button;
+    } else if (slider == m_sharp11Slider) {
+        label = m_sharp11ValueLabel;
+        button = m_sharp1Button;
+    } else {
+        return;
+    }
+    label->setText(QString::number(slider->floatValue(), 'f', 1));
+    button->setChecked(true);
+    scheduleDeferredSlider(slider);
+}
+
+void MainWindowController::sharpParametersChanged(QObject*) { sharpeningRestart(); }
+
+void MainWindowController::sharpCheckButtonClicked() { sharpeningRestart(); }
+
+void MainWindowController::sharpParameterResetButtonClicked()
+{
+    m_sharp0Button->setChecked(true);
+    m_sharp1Button->setChecked(true);
+    const struct { MyFloatSlider* slider; QLabel* label; int filter, param; } sharp[] = {
+        {m_sharp00Slider, m_sharp00ValueLabel, 0, 0},
+        {m_sharp10Slider, m_sharp10ValueLabel, 1, 0},
+        {m_sharp11Slider, m_sharp11ValueLabel, 1, 1}};
+    for (const auto& s : sharp) {
+        s.slider->setFloatValue(GetFilterParamDefault(s.filter, s.param));
+        s.label->setText(QString::number(s.slider->floatValue(), 'f', 1));
+    }
+    sharpeningRestart();
 }

@@ -1,30 +1,123 @@
-// Run requests and the progress displays. The requests are placeholders until
-// the processing threads exist; the displays are complete.
+// The processing host: run requests forwarded to the processing core, the
+// progress displays, and the result documents of the right pane.
 
 #include "MainWindowController.h"
 
 #include "MyBusyIndicator.h"
+#include "MyFloatSlider.h"
+#include "ResultSegmentControl.h"
+#include "SWImageDataSource.h"
+#include "SWImageTools.h"
+#include "SWCenteringClipView.h"
+#include "SWPaintView.h"
 
+#include <QCheckBox>
+#include <QDebug>
 #include <QFrame>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMetaObject>
+#include <QPainter>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QFutureWatcher>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
-void MainWindowController::processDenoiseBasedCurrentSetting() {}
-void MainWindowController::cancelAllProcessThread() {}
-void MainWindowController::cancelAllProcessThreadBesidesFirstMakeAndFullImage() {}
-void MainWindowController::clearResultImageArray()
+#include <cstring>
+
+void NSImageRepToRGBADataArray(const QImage& bitmap, uint8_t* data, int32_t width, int32_t height)
 {
-    m_pResultImageArray.clear();
-    m_pBM3DResultImageArray.clear();
-    m_pBilateralResultImageArray.clear();
+    if (!data || width <= 0 || height <= 0)
+        return;
+    std::memset(data, 0, size_t(width) * size_t(height) * 4);
+    if (bitmap.isNull())
+        return;
+    // The buffer wrapped as a bitmap of its own; drawing over transparent black
+    // leaves premultiplied values, whatever the source's format.
+    QImage target(data, width, height, width * 4, QImage::Format_RGBA8888_Premultiplied);
+    if (bitmap.size() == QSize(width, height) && bitmap.format() == QImage::Format_RGBA8888_Premultiplied) {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(target.scanLine(y), bitmap.constScanLine(y), size_t(width) * 4);
+        return;
+    }
+    QPainter p(&target);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRect(0, 0, width, height), bitmap);
 }
 
-void MainWindowController::clearFullImageResultArray()
+std::shared_ptr<RgbaImage> rgbaImageFromQImage(const QImage& bitmap)
 {
-    m_pFullImageResultArray.clear();
-    m_pFullImageBM3DResultArray.clear();
-    m_pFullImageBilateralResultArray.clear();
+    if (bitmap.isNull())
+        return nullptr;
+    auto out = std::make_shared<RgbaImage>();
+    out->width = bitmap.width();
+    out->height = bitmap.height();
+    out->pixels.resize(size_t(out->width) * size_t(out->height) * 4);
+    NSImageRepToRGBADataArray(bitmap, out->pixels.data(), out->width, out->height);
+    return out;
 }
-void MainWindowController::startSynthsisThreadForFirst() {}
+
+QString wholeNumberLabel(float value)
+{
+    // printf's %.0f rounds halves to even; labels round them away from zero.
+    // Adding 0.0 turns a negative zero into a plain one.
+    return QString::asprintf("%0.0f", std::round(double(value)) + 0.0);
+}
+
+// ---- ProcessingHost ----
+
+void MainWindowController::postToMainThread(std::function<void()> fn)
+{
+    // Queued on this object: if the window goes first, Qt drops the call and
+    // the core's guard releases the waiting run.
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+std::shared_ptr<const RgbaImage> MainWindowController::documentPicture() const
+{
+    if (!m_dataSource)
+        return nullptr;
+    if (m_documentPicture && m_documentPicture->width == m_dataSource->mainImage().width() &&
+        m_documentPicture->height == m_dataSource->mainImage().height())
+        return m_documentPicture;
+    // Not made by the decoder (a document from elsewhere): convert here.
+    return rgbaImageFromQImage(m_dataSource->mainImage());
+}
+
+VisibleRect MainWindowController::visibleRect() const
+{
+    VisibleRect r;
+    if (!m_clipView)
+        return r;
+    const QRectF v = m_clipView->documentVisibleRect();
+    r.valid = true;
+    r.x = v.x();
+    r.y = v.y();
+    r.width = v.width();
+    r.height = v.height();
+    return r;
+}
+
+bool MainWindowController::currentPresetItem(DenoisePresetItem& item) const
+{
+    if (m_currentType < 0 || m_currentType >= int(m_presetItemsArray.size()))
+        return false;
+    item = m_presetItemsArray[size_t(m_currentType)];
+    return true;
+}
+
+SharpenSettings MainWindowController::sharpenSettings() const
+{
+    SharpenSettings s;
+    s.sharpenLuminanceOn = m_sharp0Button->isChecked();
+    s.sharpness = m_sharp00Slider->floatValue();
+    s.unsharpMaskOn = m_sharp1Button->isChecked();
+    s.unsharpRadius = m_sharp10Slider->floatValue();
+    s.unsharpIntensity = m_sharp11Slider->floatValue();
+    return s;
+}
 
 void MainWindowController::startInpaintProgressIndicator()
 {
@@ -47,4 +140,150 @@ void MainWindowController::updateProgressWindow(int percent)
     r.setWidth(std::max(0, width));
     m_progressAnimationView->setGeometry(r);
     m_progressAnimationView->setVisible(width > 0);
+}
+
+void MainWindowController::showSaveProgressWindow()
+{
+    qInfo("ShowSaveProgressWindow");
+    m_treeProgressIndicator->setValue(0);
+    m_wndProgress->setValue(0);
+    m_wndProgress->show();
+}
+
+void MainWindowController::updateSaveProgressWindow(int percent)
+{
+    double x = double(percent) / 100.0;
+    const int n = int(m_fileUrlsArray.size());
+    if (m_isBatchProcessing && n > 0)
+        x = x / n + double(m_currentFileIndex) / n;
+    m_treeProgressIndicator->setValue(int(std::lround(std::clamp(x, 0.0, 1.0) * 100.0)));
+}
+
+void MainWindowController::dismissSaveProgressWindow()
+{
+    m_treeProgressIndicator->setValue(0);
+    // reset() hides the dialog without emitting canceled().
+    m_wndProgress->reset();
+    m_wndProgress->hide();
+    m_isSavingToDes = false;
+}
+
+void MainWindowController::setProcessStateInfo(const std::string& text)
+{
+    m_pProcessStateInfo->setText(tr(text.c_str()));
+    m_pProcessStateInfo->show();
+}
+
+namespace {
+// QFuture results must be copyable; the holder carries the move-only document.
+struct ResultDocumentHolder {
+    std::unique_ptr<SWImageDataSource> document;
+};
+} // namespace
+
+QImage imageOfResult(const ResultRef& result)
+{
+    if (!result || result->width <= 0 || result->height <= 0 ||
+        result->desData.size() < size_t(result->width) * size_t(result->height) * 4)
+        return {};
+    // Wraps the shared pixels read-only; the image keeps the result alive.
+    auto* keep = new ResultRef(result);
+    return QImage(result->desData.data(), result->width, result->height, result->width * 4,
+                  QImage::Format_RGBA8888_Premultiplied,
+                  [](void* info) { delete static_cast<ResultRef*>(info); }, keep);
+}
+
+void MainWindowController::showResultBitmap(const QImage& bitmap)
+{
+    if (bitmap.isNull())
+        return;
+    // Copying a large picture into a new document takes a while: it is done on
+    // the thread pool and the document handed over when ready.
+    const quint64 generation = ++m_resultGeneration;
+    ++m_pendingResultDocuments;
+    QThread* guiThread = thread();
+    auto* watcher = new QFutureWatcher<std::shared_ptr<ResultDocumentHolder>>(this);
+    connect(watcher, &QFutureWatcher<std::shared_ptr<ResultDocumentHolder>>::finished, this,
+            [this, watcher, generation] {
+                std::shared_ptr<ResultDocumentHolder> holder = watcher->result();
+                watcher->deleteLater();
+                --m_pendingResultDocuments;
+                if (generation != m_resultGeneration || !holder->document)
+                    return;  // a newer request, an open or a clear took over
+                // Handing over a document re-frames the view; that is no scrolling.
+                const bool wasChanging = m_scaleIsChanging;
+                m_scaleIsChanging = true;
+                m_pResultPaintView->preparePaintView(holder->document.get());
+                m_scaleIsChanging = wasChanging;
+                m_pResultDataSource = std::move(holder->document);  // the previous one goes only now
+                emit resultImageShown();
+            });
+    watcher->setFuture(QtConcurrent::run([bitmap, guiThread] {
+        auto holder = std::make_shared<ResultDocumentHolder>();
+        holder->document = SWImageDataSource::createWithImage(bitmap);
+        if (holder->document)
+            holder->document->moveToThread(guiThread);
+        return holder;
+    }));
+}
+
+void MainWindowController::showResultImage(const ResultRef& result)
+{
+    const QImage image = imageOfResult(result);
+    if (!image.isNull()) {
+        showResultBitmap(image);
+        // A new combined result is what the pane shows now.
+        m_pResultSegmentControl->setSelectedSegment(0);
+        return;
+    }
+    if (m_dataSource)
+        showResultBitmap(m_dataSource->mainImage());
+}
+
+void MainWindowController::saveImageAfterBatchProcess()
+{
+    // Saving the full-image result comes with the save and batch work.
+}
+
+// ---- run requests ----
+
+void MainWindowController::processDenoiseBasedCurrentSetting() { m_core->processDenoiseBasedCurrentSetting(); }
+
+void MainWindowController::denoiseBM3DParametersChangedWithInfo(const DenoisePresetItem& item)
+{
+    m_core->denoiseBM3DParametersChangedWithInfo(item);
+}
+
+void MainWindowController::denoiseBilateralParametersChangedWithInfo(const DenoisePresetItem& item)
+{
+    m_core->denoiseBilateralParametersChangedWithInfo(item);
+}
+
+void MainWindowController::cancelAllProcessThread() { m_core->cancelAllProcessThread(); }
+void MainWindowController::cancelAllProcessThreadBesidesFirstMake() { m_core->cancelAllProcessThreadBesidesFirstMake(); }
+void MainWindowController::cancelAllProcessThreadBesidesFirstMakeAndFullImage()
+{
+    m_core->cancelAllProcessThreadBesidesFirstMakeAndFullImage();
+}
+void MainWindowController::processFullImageInThread() { m_core->processFullImageInThread(); }
+void MainWindowController::clearResultImageArray() { m_core->clearResultImageArray(); }
+void MainWindowController::clearFullImageResultArray() { m_core->clearFullImageResultArray(); }
+void MainWindowController::updateResultImage() { m_core->updateResultImage(); }
+
+void MainWindowController::startSynthsisThreadForFirst()
+{
+    m_core->startSynthsisThreadForFirst();
+    // The preparation holds its own reference until it has made its copies.
+    m_documentPicture.reset();
+}
+
+void MainWindowController::shutdownProcessing()
+{
+    if (m_core)
+        m_core->shutdown();
+}
+
+bool MainWindowController::waitForProcessingThreads(int timeoutMs) const
+{
+    return m_core->threadCounter()->waitUntilNoneRunning(std::chrono::milliseconds(timeoutMs));
 }

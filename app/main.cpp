@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char* argv[])
 {
@@ -31,5 +32,15 @@ int main(int argc, char* argv[])
         QTimer::singleShot(0, delegate.windowController(),
                            [&delegate, urls] { delegate.windowController()->openFilesWithURLArray(urls); });
 
-    return app.exec();
+    const int status = app.exec();
+    // Runs still computing are cancelled and end at their next check; wait for
+    // them so that none is left inside the engine while the process tears down.
+    MainWindowController* controller = delegate.windowController();
+    controller->shutdownProcessing();
+    if (!controller->waitForProcessingThreads(10000)) {
+        // A run that does not stop in time must not meet the static destructors.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

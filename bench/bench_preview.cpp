@@ -11,37 +11,15 @@
 #include "DenoiseRun.h"
 #include "ProgressCallback.h"
 #include "StdoutRedirect.h"
+#include "peer_nlm.h"
 
 #include <omp.h>
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/photo.hpp>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <random>
 #include <vector>
 
-namespace {
-
-double seconds(const std::function<void()>& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double medianOf3(const std::function<void()>& f) {
-    double t[3];
-    for (double& x : t) x = seconds(f);
-    std::sort(t, t + 3);
-    return t[1];
-}
-
-}  // namespace
+using bench::medianOf3;
 
 int main(int argc, char** argv) {
     bool quick = false, verbose = false;
@@ -53,21 +31,10 @@ int main(int argc, char** argv) {
     const int RW = quick ? 480 : 1920, RH = quick ? 270 : 1080;
     const int RX = (PW - RW) / 2, RY = (PH - RH) / 2;
 
-    const cv::Mat clean = cv::imread(VELMORA_SAMPLES "/sample-clean.png", cv::IMREAD_COLOR);
-    if (clean.empty()) {
+    const cv::Mat rgba = bench::noisyPhoto(VELMORA_SAMPLES "/sample-clean.png", PW, PH);
+    if (rgba.empty()) {
         std::fprintf(stderr, "bench_preview: cannot read %s\n", VELMORA_SAMPLES "/sample-clean.png");
         return 1;
-    }
-    cv::Mat big;
-    cv::resize(clean, big, cv::Size(PW, PH), 0, 0, cv::INTER_CUBIC);
-    cv::Mat rgba;
-    cv::cvtColor(big, rgba, cv::COLOR_BGR2RGBA);
-    std::mt19937 rng(20261220);
-    std::normal_distribution<float> noise(0.f, 25.f);
-    for (size_t i = 0; i < rgba.total() * 4; ++i) {
-        if (i % 4 == 3) continue;
-        const float v = rgba.data[i] + noise(rng);
-        rgba.data[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v + 0.5f);
     }
     std::vector<float> floats(size_t(PW) * PH * 3);
     {
@@ -98,16 +65,8 @@ int main(int argc, char** argv) {
         run_bm3d_custom(rgba.data, floats, &p, imageDenoiseProgressCallback);
     };
 
-    cv::Mat regionRgb;
-    cv::cvtColor(rgba(cv::Rect(RX, RY, RW, RH)), regionRgb, cv::COLOR_RGBA2RGB);
-    std::vector<cv::Mat> planes;
-    cv::split(regionRgb, planes);
-    auto peer = [&] {
-        for (const cv::Mat& plane : planes) {
-            cv::Mat out;
-            cv::fastNlMeansDenoising(plane, out, 22.5f, 7, 21);
-        }
-    };
+    const bench::PeerNlm nlm(rgba, cv::Rect(RX, RY, RW, RH));
+    auto peer = [&] { nlm.run(); };
 
     const double a = medianOf3(preview);
     const double b = medianOf3(peer);

@@ -16,3 +16,4 @@ run() {
 
 run bench_engine "$@"
 run bench_preview "$@"
+run bench_slider "$@"

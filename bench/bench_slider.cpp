@@ -1,0 +1,169 @@
+// From a slider release to the combined preview drawn in the right pane, through
+// the main-window controller, against the non-local-means peer.
+//
+// A 12-megapixel photo (the clean sample resized to 4000 x 3000, Gaussian noise
+// of sigma 25) is written to a temporary file and opened through the controller
+// in an offscreen window whose left pane shows a 1920 x 1080 region at view
+// scale 1. A luminance slider release is timed until the new combined result has
+// been painted in the right pane; the peer is OpenCV's fastNlMeansDenoising
+// (7 / 21, h = 22.5) on the same region's colour planes. A threshold-only change
+// (a reuse run) on the same view is timed the same way. Medians of three.
+// --quick uses a 1000 x 750 photo and a 480 x 270 region; --verbose keeps the
+// pipeline's and the engine's log.
+#include "AppDelegate.h"
+#include "MainWindowController.h"
+#include "MyFloatSlider.h"
+#include "SWCenteringClipView.h"
+#include "SWPaintView.h"
+#include "StdoutRedirect.h"
+#include "peer_nlm.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <omp.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Runs the event loop until `done` holds; false after `timeoutMs`.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool quick = false, verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        quick |= !std::strcmp(argv[i], "--quick");
+        verbose |= !std::strcmp(argv[i], "--verbose");
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const int PW = quick ? 1000 : 4000, PH = quick ? 750 : 3000;
+    const int RW = quick ? 480 : 1920, RH = quick ? 270 : 1080;
+
+    QApplication app(argc, argv);
+    setUpApplication(app);
+
+    const cv::Mat rgba = bench::noisyPhoto(VELMORA_SAMPLES "/sample-clean.png", PW, PH);
+    if (rgba.empty()) {
+        std::fprintf(stderr, "bench_slider: cannot read %s\n", VELMORA_SAMPLES "/sample-clean.png");
+        return 1;
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo.png");
+    {
+        cv::Mat bgr;
+        cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
+        if (!cv::imwrite(path.toStdString(), bgr, {cv::IMWRITE_PNG_COMPRESSION, 1})) {
+            std::fprintf(stderr, "bench_slider: cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+    }
+
+    // No full-image run after each preview: it would share the processors with
+    // the previews being timed.
+    MainWindowController c(nullptr, [] { return uint64_t(0); });
+    c.setAlertPresenter([](QWidget*, const QString& text, const QString&) {
+        std::fprintf(stderr, "bench_slider: %s\n", qPrintable(text));
+    });
+    QMainWindow* window = c.window();
+    window->setMinimumSize(0, 0);
+    window->show();
+
+    int shown = 0;
+    QObject::connect(&c, &MainWindowController::resultImageShown, [&] {
+        c.m_pResultPaintView->repaint();  // drawn, not only scheduled
+        ++shown;
+    });
+
+    double A = 0, B = 0, reuse = 0;
+    int regionW = 0, regionH = 0;
+    {
+        StdoutRedirect silence(!verbose);
+        bool opened = false, ok = false;
+        QObject::connect(&c, &MainWindowController::fileOpenFinished, [&](const QString&, bool good) {
+            opened = true;
+            ok = good;
+        });
+        c.openFilesWithURLArray({QUrl::fromLocalFile(path)});
+        if (!spinUntil([&] { return opened; }, 120000) || !ok) {
+            std::fprintf(stderr, "bench_slider: the photo did not open\n");
+            return 1;
+        }
+        c.click100ScaleButton();  // one image pixel per screen pixel on the offscreen screen
+        // Grow the window until the left pane shows RW x RH picture pixels.
+        for (int i = 0; i < 6; ++i) {
+            QCoreApplication::processEvents();
+            const QSizeF v = c.m_clipView->boundsSize();
+            const int dw = RW - int(v.width()), dh = RH - int(v.height());
+            if (dw == 0 && dh == 0) break;
+            window->resize(window->width() + 2 * dw, window->height() + dh);
+        }
+        QCoreApplication::processEvents();
+        const PixelRegion region = visibleRegionForPicture(c.visibleRect(), PW, PH);
+        regionW = int(region.width);
+        regionH = int(region.height);
+        if (c.viewScale() != 1.0f)
+            std::fprintf(stderr, "bench_slider: view scale %.3f, not 1\n", double(c.viewScale()));
+
+        auto idle = [&] { return c.processingCore().threadCounter()->runningThreads() == 0; };
+        // The resize's own restart, then a quiet start.
+        if (!spinUntil(idle, 300000)) return 1;
+        spinUntil([] { return false; }, 300);
+        if (!spinUntil(idle, 300000)) return 1;
+
+        auto timed = [&](const std::function<void()>& change) {
+            const int before = shown;
+            QElapsedTimer t;
+            t.start();
+            change();
+            if (!spinUntil([&] { return shown > before; }, 600000)) return -1.0;
+            const double s = t.nsecsElapsed() * 1e-9;
+            spinUntil(idle, 600000);
+            return s;
+        };
+        MyFloatSlider* luminance = c.m_luminanceSlider;
+        MyFloatSlider* threshold = c.m_thresholdSlider;
+        std::vector<double> slider, recombine;
+        const int lumValues[] = {900, 800, 900};
+        for (int v : lumValues) {
+            // A drag that ends: the value is set while held, the release restarts.
+            luminance->setSliderDown(true);
+            luminance->setValue(v);
+            slider.push_back(timed([&] { luminance->setSliderDown(false); }));
+        }
+        const int thrValues[] = {1000, 300, 1000};
+        for (int v : thrValues) {
+            threshold->setSliderDown(true);
+            threshold->setValue(v);
+            recombine.push_back(timed([&] { threshold->setSliderDown(false); }));
+        }
+        A = bench::median(slider);
+        reuse = bench::median(recombine);
+
+        const bench::PeerNlm nlm(rgba, cv::Rect(region.x, region.y, regionW, regionH));
+        B = bench::medianOf3([&] { nlm.run(); });
+    }
+
+    std::printf("slider/peer time ratio: %.3f (slider-to-preview %.3f s, peer %.3f s, cores %d, region %dx%d of %dx%d)\n",
+                A / B, A, B, omp_get_num_procs(), regionW, regionH, PW, PH);
+    std::printf("reuse/preview time ratio: %.3f (reuse %.1f ms, preview %.1f ms)\n", reuse / A, reuse * 1e3,
+                A * 1e3);
+    c.shutdownProcessing();
+    c.waitForProcessingThreads(30000);
+    return 0;
+}

@@ -1,0 +1,85 @@
+#pragma once
+// Helpers of the application tests: pictures written to a temporary folder,
+// a controller that counts the run requests it serves, and waiting for opens.
+
+#include "MainWindowController.h"
+
+#include <QImage>
+#include <QMainWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <random>
+
+// A noisy grey-and-colour picture (deterministic), saved as PNG or JPEG by suffix.
+inline QString writeNoisyPicture(const QTemporaryDir& dir, const QString& name, QSize size,
+                                 unsigned seed = 1)
+{
+    QImage img(size, QImage::Format_RGB32);
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.f, 20.f);
+    auto clamp = [](float v) { return int(std::clamp(v, 0.f, 255.f)); };
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const float base = (x / 8 + y / 8) % 2 ? 170.f : 80.f;
+            img.setPixel(x, y, qRgb(clamp(base + noise(rng)), clamp(base * 0.8f + noise(rng)),
+                                    clamp(base * 0.6f + noise(rng))));
+        }
+    const QString path = dir.filePath(name);
+    return img.save(path) ? path : QString();
+}
+
+// Counts what the processing core asks of its host: every preview or reuse
+// record reads the visible rectangle once; progress reports are recorded.
+class CountingController : public MainWindowController {
+public:
+    mutable int recordsMade = 0;
+    QList<int> progress;
+    int resultsShown = 0;
+
+    VisibleRect visibleRect() const override
+    {
+        ++recordsMade;
+        return MainWindowController::visibleRect();
+    }
+    void updateProgressWindow(int percent) override
+    {
+        progress << percent;
+        MainWindowController::updateProgressWindow(percent);
+    }
+    void showResultImage(const ResultRef& result) override
+    {
+        if (result)
+            ++resultsShown;
+        MainWindowController::showResultImage(result);
+    }
+};
+
+// Opens `path` through the file list and waits for its outcome.
+inline bool openAndWait(MainWindowController& c, const QString& path)
+{
+    QSignalSpy spy(&c, &MainWindowController::fileOpenFinished);
+    c.openFilesWithURLArray({QUrl::fromLocalFile(path)});
+    if (spy.isEmpty() && !spy.wait(30000))
+        return false;
+    return spy.last().at(0).toString() == path && spy.last().at(1).toBool();
+}
+
+// Waits until no run of the controller is left, no result document is being
+// made, and the event loop has delivered everything they posted.
+inline bool waitUntilIdle(MainWindowController& c, int timeoutMs = 60000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+        QTest::qWait(20);
+        const auto counter = c.processingCore().threadCounter();
+        if (counter->runningThreads() == 0 && !c.resultDocumentPending()) {
+            QTest::qWait(20);
+            if (counter->runningThreads() == 0 && !c.resultDocumentPending())
+                return true;
+        }
+    }
+    return false;
+}

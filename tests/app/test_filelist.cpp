@@ -1,0 +1,238 @@
+// The file list: several files at once, duplicates, choosing rows, deleting
+// and clearing, the table's cells, and the busy indicator while decoding.
+
+#include "AppDelegate.h"
+#include "DropViews.h"
+#include "MainWindowController.h"
+#include "MyBusyIndicator.h"
+#include "MyCustomedTableRowView.h"
+#include "MyFloatSlider.h"
+#include "SWImageDataSource.h"
+#include "SWPaintView.h"
+#include "app_test_support.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+class TestFileList : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { setUpApplication(*qApp); }
+    void init();
+    void cleanup();
+
+    void threeFilesOpenTheFirst();
+    void sameFileTwiceBothRowsOpenIt();
+    void refusedAndUpperCaseExtensions();
+    void deletingRowsKeepsTheOpenImage();
+    void clearingClosesEverything();
+    void clearingWhileDecodingShowsNothingLater();
+    void tableCells();
+
+private:
+    void selectRow(int row);
+    std::unique_ptr<MainWindowController> m_c;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestFileList::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_c = std::make_unique<MainWindowController>();
+    m_c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
+    m_c->m_window->resize(1000, 800);
+    m_c->m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_c->m_window));
+}
+
+void TestFileList::cleanup()
+{
+    m_c.reset();
+    m_dir.reset();
+}
+
+void TestFileList::selectRow(int row)
+{
+    // As a click on the row does it.
+    QTableWidget* t = m_c->m_pFileListTableView;
+    t->selectionModel()->setCurrentIndex(t->model()->index(row, 0),
+                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TestFileList::threeFilesOpenTheFirst()
+{
+    const QString a = writeNoisyPicture(*m_dir, "a.png", QSize(40, 30), 1);
+    const QString b = writeNoisyPicture(*m_dir, "b.png", QSize(50, 20), 2);
+    const QString c = writeNoisyPicture(*m_dir, "c.png", QSize(20, 60), 3);
+    QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
+    m_c->openFilesWithURLArray({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c)});
+    // Decoding runs elsewhere; the busy indicator turns meanwhile.
+    QVERIFY(m_c->m_inpaintProgressIndicator->isAnimating());
+    QVERIFY(spy.wait(30000));
+    QTest::qWait(50);
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.first().at(0).toString(), a);
+    QCOMPARE(m_c->m_fileUrlsArray.size(), 3);
+    const QModelIndexList rows = m_c->m_pFileListTableView->selectionModel()->selectedRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().row(), 0);
+    QCOMPARE(m_c->dataSource()->size(), QSizeF(40, 30));
+
+    // Choosing a waiting row opens it.
+    selectRow(2);
+    QVERIFY(spy.wait(30000));
+    QCOMPARE(spy.last().at(0).toString(), c);
+    QCOMPARE(m_c->m_currentFileIndex, 2);
+    QCOMPARE(m_c->m_lastFileIndex, 0);
+    QCOMPARE(m_c->dataSource()->size(), QSizeF(20, 60));
+    QVERIFY(waitUntilIdle(*m_c));
+}
+
+void TestFileList::sameFileTwiceBothRowsOpenIt()
+{
+    const QString a = writeNoisyPicture(*m_dir, "same.png", QSize(30, 30));
+    const QString other = writeNoisyPicture(*m_dir, "other.png", QSize(20, 10));
+    QVERIFY(openAndWait(*m_c, a));
+    QVERIFY(openAndWait(*m_c, a));
+    QVERIFY(openAndWait(*m_c, other));
+    QCOMPARE(m_c->m_fileUrlsArray.size(), 3);
+    QCOMPARE(m_c->m_fileUrlsArray[0], m_c->m_fileUrlsArray[1]);
+    QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
+    for (int row : {0, 1}) {
+        selectRow(row);
+        QVERIFY(spy.wait(30000));
+        QCOMPARE(spy.last().at(0).toString(), a);
+        QCOMPARE(m_c->dataSource()->size(), QSizeF(30, 30));
+        QCOMPARE(m_c->m_currentFileIndex, row);
+    }
+    QVERIFY(waitUntilIdle(*m_c));
+}
+
+void TestFileList::refusedAndUpperCaseExtensions()
+{
+    // A file in capitals is one of ours; a HEIC or a name without extension is not.
+    QImage img(12, 8, QImage::Format_RGB32);
+    img.fill(QColor(90, 120, 150));
+    const QString jpg = m_dir->filePath("HOLIDAY.JPG");
+    QVERIFY(img.save(jpg, "JPEG"));
+    const QString heic = m_dir->filePath("phone.heic");
+    const QString bare = m_dir->filePath("picture");
+    QVERIFY(img.save(heic, "PNG"));
+    QVERIFY(img.save(bare, "PNG"));
+
+    m_c->openFilesWithURLArray({QUrl::fromLocalFile(heic), QUrl::fromLocalFile(bare)});
+    QTest::qWait(50);
+    QVERIFY(m_c->m_fileUrlsArray.isEmpty());
+    QVERIFY(!m_c->dataSource());
+    QVERIFY(!m_c->m_dragDropView->isHidden());
+    QVERIFY(!m_c->judgeWhetherAcceptDrop({heic, bare}));
+
+    QVERIFY(openAndWait(*m_c, jpg));
+    QCOMPARE(m_c->dataSource()->size(), QSizeF(12, 8));
+    QVERIFY(waitUntilIdle(*m_c));
+}
+
+void TestFileList::deletingRowsKeepsTheOpenImage()
+{
+    QList<QUrl> urls;
+    for (int i = 0; i < 4; ++i)
+        urls << QUrl::fromLocalFile(writeNoisyPicture(*m_dir, QString("p%1.png").arg(i), QSize(24, 24), i));
+    QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
+    m_c->openFilesWithURLArray(urls);
+    QVERIFY(spy.wait(30000));
+    SWImageDataSource* open = m_c->dataSource();
+    QVERIFY(open);
+
+    // Rows 0 (the open image's own), 1 and 3 go; row 2 stays.
+    QTableWidget* t = m_c->m_pFileListTableView;
+    t->clearSelection();
+    for (int row : {0, 1, 3})
+        t->selectionModel()->select(t->model()->index(row, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::qWait(20);
+    QCOMPARE(spy.size(), 1);  // selecting for deletion reopens nothing new
+    m_c->m_pDeleteFileButton->click();
+    QCOMPARE(m_c->m_fileUrlsArray.size(), 1);
+    QCOMPARE(m_c->m_fileUrlsArray.first(), urls[2]);
+    QCOMPARE(t->rowCount(), 1);
+    QCOMPARE(m_c->dataSource(), open);
+    QCOMPARE(m_c->paintView->dataSource(), open);
+    QVERIFY(m_c->m_btnSave->isEnabled());
+    QTest::qWait(50);
+    QCOMPARE(spy.size(), 1);
+
+    // Deleting the last row closes the image.
+    t->selectionModel()->select(t->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::qWait(50);
+    m_c->m_pDeleteFileButton->click();
+    QVERIFY(m_c->m_fileUrlsArray.isEmpty());
+    QVERIFY(!m_c->dataSource());
+    QVERIFY(!m_c->paintView->dataSource());
+    QVERIFY(!m_c->m_pResultPaintView->dataSource());
+    QVERIFY(!m_c->m_btnSave->isEnabled());
+    QVERIFY(waitUntilIdle(*m_c));
+}
+
+void TestFileList::clearingClosesEverything()
+{
+    const QString a = writeNoisyPicture(*m_dir, "a.png", QSize(32, 32));
+    QVERIFY(openAndWait(*m_c, a));
+    QVERIFY(openAndWait(*m_c, a));
+    QVERIFY(waitUntilIdle(*m_c));
+    QVERIFY(m_c->processingCore().lastResult(ResultPreviewCombined));
+    m_c->m_pClearFileButton->click();
+    QVERIFY(m_c->m_fileUrlsArray.isEmpty());
+    QCOMPARE(m_c->m_pFileListTableView->rowCount(), 0);
+    QVERIFY(!m_c->dataSource());
+    QVERIFY(!m_c->resultDataSource());
+    QVERIFY(!m_c->paintView->dataSource());
+    QVERIFY(!m_c->processingCore().lastResult(ResultPreviewCombined));
+    QVERIFY(!m_c->m_saveMenuItem->isEnabled());
+    // The large drop target does not come back.
+    QVERIFY(m_c->m_dragDropView->isHidden());
+    // Nothing runs without a document.
+    m_c->m_luminanceSlider->setValue(1500);
+    QVERIFY(waitUntilIdle(*m_c));
+    QVERIFY(!m_c->processingCore().lastResult(ResultPreviewCombined));
+    QCOMPARE(m_c->m_luminanceValueLabel->text(), QString("15"));
+}
+
+void TestFileList::clearingWhileDecodingShowsNothingLater()
+{
+    const QString big = writeNoisyPicture(*m_dir, "big.png", QSize(1500, 1000));
+    QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
+    m_c->openFilesWithURLArray({QUrl::fromLocalFile(big)});
+    m_c->m_pClearFileButton->click();  // before the decoder is done
+    QVERIFY(!m_c->m_inpaintProgressIndicator->isAnimating());
+    QTest::qWait(1500);
+    QVERIFY(waitUntilIdle(*m_c));
+    QVERIFY(spy.isEmpty());
+    QVERIFY(!m_c->dataSource());
+    QVERIFY(!m_c->paintView->dataSource());
+    QVERIFY(!m_c->m_scaleIsChanging);  // scrolling is handled again after the next open
+}
+
+void TestFileList::tableCells()
+{
+    const QString a = writeNoisyPicture(*m_dir, "holiday picture.png", QSize(16, 16));
+    QVERIFY(openAndWait(*m_c, a));
+    QTableWidget* t = m_c->m_pFileListTableView;
+    QCOMPARE(t->horizontalHeaderItem(0)->data(Qt::UserRole).toString(), QString("Name"));
+    QCOMPARE(t->horizontalHeaderItem(1)->data(Qt::UserRole).toString(), QString("Path"));
+    QCOMPARE(t->item(0, 0)->text(), QString("holiday picture.png"));
+    QCOMPARE(t->item(0, 1)->text(), a);
+    QCOMPARE(t->item(0, 0)->toolTip(), a);
+    QCOMPARE(t->item(0, 1)->toolTip(), a);
+    QCOMPARE(t->rowHeight(0), 32);
+    QVERIFY(qobject_cast<MyCustomedTableRowView*>(t->itemDelegate()));
+    QVERIFY(waitUntilIdle(*m_c));
+}
+
+QTEST_MAIN(TestFileList)
+#include "test_filelist.moc"
