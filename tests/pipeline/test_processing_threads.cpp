@@ -385,10 +385,9 @@ TEST_F(ProcessingThreads, ScrollingPausesTheFullImageRunUntilThePreviewIsFiled) 
     });
 }
 
-// Disabled until the engine waits out a pause before it takes the FFTW planner
-// lock: today a full-image run paused inside plan creation keeps that lock, the
-// new preview blocks on it and never gets filed, so the run is never resumed.
-TEST_F(ProcessingThreads, DISABLED_FullImageRunPausedAtItsStartLetsThePreviewCompute) {
+// A full-image run paused inside plan creation must not keep the FFTW planner
+// lock: the new preview plans too, and the paused run resumes only after it.
+TEST_F(ProcessingThreads, FullImageRunPausedAtItsStartLetsThePreviewCompute) {
     // Scrolling right after the first preview pauses the full-image run before
     // it has computed anything; the preview of the new region must still run.
     memory = 8 * kGiB;
