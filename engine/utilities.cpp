@@ -69,23 +69,19 @@ int color_space_transform(std::vector<float>& img, unsigned color_space, unsigne
 
     const ColorMatrix& mat = rgb2yuv ? kForward[color_space] : kInverse[color_space];
     const size_t wh = size_t(width) * height;
-    // Only the three colour planes go through the temporary; any further plane
-    // (alpha) is left as it is.
-    const size_t n3 = 3 * wh;
-    if (img.size() < n3) return 1;  // not a W x H x C image
-    std::vector<float> tmp(n3, 0.f);
+    // Only the three colour planes are converted; any further plane (alpha) is
+    // left as it is.
+    if (img.size() < 3 * wh) return 1;  // not a W x H x C image
 
+    // In place: each pixel's three samples are read before any is written.
+    float* const d = img.data();
     const std::ptrdiff_t npix = std::ptrdiff_t(wh);
 #pragma omp parallel for schedule(static)
     for (std::ptrdiff_t p = 0; p < npix; p++) {
-        const float a = img[p], b = img[p + wh], c = img[p + 2 * wh];
+        const float a = d[p], b = d[p + wh], c = d[p + 2 * wh];
         for (int r = 0; r < 3; r++)
-            tmp[p + r * wh] = mat.m[r][0] * a + mat.m[r][1] * b + mat.m[r][2] * c;
+            d[p + r * wh] = mat.m[r][0] * a + mat.m[r][1] * b + mat.m[r][2] * c;
     }
-
-    const std::ptrdiff_t nsamples = std::ptrdiff_t(n3);
-#pragma omp parallel for schedule(static)
-    for (std::ptrdiff_t k = 0; k < nsamples; k++) img[k] = tmp[k];
 
     return 0;
 }
