@@ -228,8 +228,7 @@ void sd_kernel(const float* group, unsigned s, unsigned kk, unsigned chnls, floa
             sum += blk[i];
             sq += blk[i] * blk[i];
         }
-        const float var = (sq - sum * sum / nb) / (nb - 1.f);
-        weights[c] = var > 0.f ? 1.f / std::sqrt(var) : 0.f;
+        weights[c] = sd_weight(sum, sq, nb);
     }
 }
 
