@@ -1,6 +1,7 @@
 // velmora-cli denoise / batch / presets: the application's full-image run and
 // saver without a window.
 #include "commands.h"
+#include "option_words.h"
 
 #include "AImageFilter.h"
 #include "DenoisePresetItem.h"
@@ -139,22 +140,9 @@ int Parser::parse(Options& o) {
             optionsEnded = true;
             continue;
         }
-        std::optional<std::string> inlineValue;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg.resize(eq);
-            }
-        }
-        auto value = [&](std::string& out) -> bool {
-            if (inlineValue) {
-                out = *inlineValue;
-                return true;
-            }
-            if (i + 1 >= m_argc) return false;
-            out = m_argv[++i];
-            return true;
+        const std::optional<std::string> inlineValue = splitInlineValue(arg);
+        auto value = [&](std::string& out) {
+            return takeValue(inlineValue, i, m_argc, m_argv, out);
         };
         auto number = [&](std::optional<float>& out, int& rc) -> bool {
             std::string text;
