@@ -4,6 +4,7 @@
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
 #include "SWScalingScrollView.h"
+#include "ViewsTestSupport.h"
 
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -12,12 +13,6 @@
 #include <memory>
 
 namespace {
-
-std::unique_ptr<SWImageDataSource> solidDocument(int w, int h, const QColor& color) {
-    QImage image(w, h, QImage::Format_RGBA8888);
-    image.fill(color);
-    return SWImageDataSource::createWithImage(image);
-}
 
 // A pane without visible scroll bars, so the clip view is exactly `viewport`.
 struct Pane {
@@ -34,7 +29,7 @@ struct Pane {
         scroll.show();
     }
     SWCenteringClipView* clip() const { return scroll.clipView(); }
-    QImage shot() { return scroll.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    QImage shot() { return screenshot(scroll); }
 };
 
 const QColor kGrey(35, 35, 35);
