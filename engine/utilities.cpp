@@ -36,14 +36,10 @@ constexpr float kSigmaFactor[4][3] = {
     {1.f, 1.f, 1.f},
 };
 
-// Part grid of sub_divide: part size wb x hb, nw parts across, nh bands.
-struct PartGrid {
-    unsigned wb, hb, nw, nh;
-};
+}  // namespace
 
 PartGrid part_grid(unsigned width, unsigned height, size_t parts) {
-    PartGrid g{width, height, 1, 1};
-    // floor(log2 P) halvings, always of the longer side (height on ties).
+    PartGrid g{width, height, width, height, 1, 1};
     for (size_t p = parts; p >= 2; p >>= 1) {
         if (g.wb > g.hb) {
             g.wb /= 2;
@@ -55,8 +51,6 @@ PartGrid part_grid(unsigned width, unsigned height, size_t parts) {
     }
     return g;
 }
-
-}  // namespace
 
 int color_space_transform(std::vector<float>& img, unsigned color_space, unsigned width,
                           unsigned height, unsigned chnls, bool rgb2yuv) {
@@ -152,9 +146,6 @@ void sub_divide(std::vector<float>& img, std::vector<std::vector<float>>& sub_im
     const PartGrid g = part_grid(width, height, sub_img.size());
     const size_t parts = size_t(g.nw) * g.nh;  // == sub_img.size() for a power of two
 
-    auto interior_w = [&](unsigned m) { return m + 1 < g.nw ? g.wb : width - (g.nw - 1) * g.wb; };
-    auto interior_h = [&](unsigned n) { return n + 1 < g.nh ? g.hb : height - (g.nh - 1) * g.hb; };
-
     if (divide) {
         std::vector<float> img_sym;
         symetrize(img, img_sym, width, height, chnls, N);
@@ -166,8 +157,8 @@ void sub_divide(std::vector<float>& img, std::vector<std::vector<float>>& sub_im
         for (unsigned n = 0; n < g.nh; n++) {
             for (unsigned m = 0; m < g.nw; m++) {
                 const size_t u = m + size_t(n) * g.nw;
-                const size_t wu = interior_w(m) + 2 * size_t(N);
-                const size_t hu = interior_h(n) + 2 * size_t(N);
+                const size_t wu = g.interiorWidth(m) + 2 * size_t(N);
+                const size_t hu = g.interiorHeight(n) + 2 * size_t(N);
                 w_table[u] = unsigned(wu);
                 h_table[u] = unsigned(hu);
                 std::vector<float>& part = sub_img[u];
@@ -192,7 +183,7 @@ void sub_divide(std::vector<float>& img, std::vector<std::vector<float>>& sub_im
         for (unsigned m = 0; m < g.nw; m++) {
             const size_t u = m + size_t(n) * g.nw;
             if (u >= parts) continue;
-            const size_t iw = interior_w(m), ih = interior_h(n);
+            const size_t iw = g.interiorWidth(m), ih = g.interiorHeight(n);
             const size_t wu = iw + 2 * size_t(N), hu = ih + 2 * size_t(N);
             const std::vector<float>& part = sub_img[u];
             // A part of the wrong size cannot be pasted safely.
