@@ -155,10 +155,6 @@ void sub_divide_parallel(std::vector<float>& img, std::vector<std::vector<float>
 
 } // namespace bm3d_detail
 
-namespace {
-
-} // namespace
-
 WorkDivision compute_work_division(uint64_t pixels, unsigned processors, uint64_t memoryBytes)
 {
     WorkDivision wd{};
