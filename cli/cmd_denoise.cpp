@@ -54,9 +54,11 @@ void printDenoiseUsage(FILE* to, Mode mode) {
                      "\n"
                      "  --dest DIR           destination folder\n");
     const auto& filters = GetImageFilterInfoInstance().items();
-    const auto& sharp = filters[kFilterSharpenLuminance].vectorParam[0];
-    const auto& radius = filters[kFilterUnsharpMask].vectorParam[0];
-    const auto& intensity = filters[kFilterUnsharpMask].vectorParam[1];
+    const auto& sharpen = filters[kFilterSharpenLuminance];
+    const auto& unsharp = filters[kFilterUnsharpMask];
+    const auto& sharp = sharpen.vectorParam[0];
+    const auto& radius = unsharp.vectorParam[0];
+    const auto& intensity = unsharp.vectorParam[1];
     std::fprintf(to,
                  "  --preset NAME|0-7    denoising preset (default \"%s\"; see 'velmora-cli presets')\n"
                  "  --luminance X        luminance strength, within the preset's range\n"
@@ -71,8 +73,8 @@ void printDenoiseUsage(FILE* to, Mode mode) {
                  "  -h, --help           show this help\n"
                  "\n"
                  "Exit status: 0 success, 1 failure, 2 bad usage.\n",
-                 m_global_settingData[kDefaultPresetIndex].title, filters[0].name.c_str(),
-                 sharp.name.c_str(), sharp.minimum, sharp.maximum, filters[1].name.c_str(),
+                 m_global_settingData[kDefaultPresetIndex].title, sharpen.name.c_str(),
+                 sharp.name.c_str(), sharp.minimum, sharp.maximum, unsharp.name.c_str(),
                  radius.name.c_str(), radius.minimum, radius.maximum, intensity.name.c_str(),
                  intensity.minimum, intensity.maximum,
                  mode == Mode::Denoise ? "from OUTPUT's extension, else png"
