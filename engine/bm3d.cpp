@@ -233,11 +233,10 @@ int run_bm3d(float sigma, std::vector<float>& img_noisy, std::vector<float>& img
     // a power of two keeps all cores busy (15 instead of 8 on a 15-core
     // machine, no barrier tail per round: 12 MP, median of 3 on a shared and
     // loaded machine, 6.9 s with 8 threads, 5.1 s with 15). Each sub-image is
-    // computed the same way whichever
-    // thread runs it, so the output does not depend on the thread count. The
-    // memory per sub-image is small (one row of distances, not a plane per
-    // displacement), so the team size needs no cap unless the memory rule
-    // asked for a single worker.
+    // computed the same way whichever thread runs it, so the output does not
+    // depend on the thread count. The memory per sub-image is small (one row of
+    // distances, not a plane per displacement), so the team size needs no cap
+    // unless the memory rule asked for a single worker.
     auto share = [&](unsigned r, double& base, double& span) {
         const bool fine = !param || param->passIndex == 0;
         base = fine ? r * 0.75 / R : 0.75 + r * 0.25 / R;
