@@ -1,6 +1,7 @@
 // velmora-cli bm3d: runs the BM3D engine directly on a PNG, optionally adding
 // synthetic noise first and measuring the result against a clean reference.
 #include "commands.h"
+#include "option_words.h"
 
 #include "bm3d.h"
 #include "io_png.h"
@@ -205,23 +206,8 @@ int parseArguments(int argc, char** argv, Options& o) {
             printHelp();
             return -1;
         }
-        std::optional<std::string> inlineValue;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg.resize(eq);
-            }
-        }
-        auto value = [&](std::string& out) -> bool {
-            if (inlineValue) {
-                out = *inlineValue;
-                return true;
-            }
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
+        const std::optional<std::string> inlineValue = splitInlineValue(arg);
+        auto value = [&](std::string& out) { return takeValue(inlineValue, i, argc, argv, out); };
         const bool isFlag = arg == "--add-noise" || arg == "--wiener";
         if (isFlag && inlineValue) return usageError(arg + " takes no value");
 

@@ -1,6 +1,7 @@
 // velmora-cli denoise / batch / presets: the application's full-image run and
 // saver without a window.
 #include "commands.h"
+#include "option_words.h"
 
 #include "AImageFilter.h"
 #include "DenoisePresetItem.h"
@@ -53,9 +54,11 @@ void printDenoiseUsage(FILE* to, Mode mode) {
                      "\n"
                      "  --dest DIR           destination folder\n");
     const auto& filters = GetImageFilterInfoInstance().items();
-    const auto& sharp = filters[kFilterSharpenLuminance].vectorParam[0];
-    const auto& radius = filters[kFilterUnsharpMask].vectorParam[0];
-    const auto& intensity = filters[kFilterUnsharpMask].vectorParam[1];
+    const auto& sharpen = filters[kFilterSharpenLuminance];
+    const auto& unsharp = filters[kFilterUnsharpMask];
+    const auto& sharp = sharpen.vectorParam[0];
+    const auto& radius = unsharp.vectorParam[0];
+    const auto& intensity = unsharp.vectorParam[1];
     std::fprintf(to,
                  "  --preset NAME|0-7    denoising preset (default \"%s\"; see 'velmora-cli presets')\n"
                  "  --luminance X        luminance strength, within the preset's range\n"
@@ -70,8 +73,8 @@ void printDenoiseUsage(FILE* to, Mode mode) {
                  "  -h, --help           show this help\n"
                  "\n"
                  "Exit status: 0 success, 1 failure, 2 bad usage.\n",
-                 m_global_settingData[kDefaultPresetIndex].title, filters[0].name.c_str(),
-                 sharp.name.c_str(), sharp.minimum, sharp.maximum, filters[1].name.c_str(),
+                 m_global_settingData[kDefaultPresetIndex].title, sharpen.name.c_str(),
+                 sharp.name.c_str(), sharp.minimum, sharp.maximum, unsharp.name.c_str(),
                  radius.name.c_str(), radius.minimum, radius.maximum, intensity.name.c_str(),
                  intensity.minimum, intensity.maximum,
                  mode == Mode::Denoise ? "from OUTPUT's extension, else png"
@@ -139,22 +142,9 @@ int Parser::parse(Options& o) {
             optionsEnded = true;
             continue;
         }
-        std::optional<std::string> inlineValue;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg.resize(eq);
-            }
-        }
-        auto value = [&](std::string& out) -> bool {
-            if (inlineValue) {
-                out = *inlineValue;
-                return true;
-            }
-            if (i + 1 >= m_argc) return false;
-            out = m_argv[++i];
-            return true;
+        const std::optional<std::string> inlineValue = splitInlineValue(arg);
+        auto value = [&](std::string& out) {
+            return takeValue(inlineValue, i, m_argc, m_argv, out);
         };
         auto number = [&](std::optional<float>& out, int& rc) -> bool {
             std::string text;

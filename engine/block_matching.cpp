@@ -35,6 +35,23 @@ using bm3d_detail::load8;
 using bm3d_detail::store8;
 using bm3d_detail::v8;
 
+// Box sums over K columns of one row of column sums, read off at the
+// reference columns into out[i * outStride].
+template <int K>
+VELMORA_INLINE void box_sums(const float* col, float* box, const unsigned* refCols,
+                             unsigned nCols, float* out, size_t outStride)
+{
+    const unsigned last = refCols[nCols - 1];
+    for (unsigned b0 = refCols[0]; b0 <= last; b0 += 8) {
+        v8 s = load8(col + b0);
+        for (int b = 1; b < K; ++b)
+            s += load8(col + b0 + b);
+        store8(box + b0, s);
+    }
+    for (unsigned i = 0; i < nCols; ++i)
+        out[i * outStride] = box[refCols[i]];
+}
+
 // Column sums over K rows of (img[row + a][x + offset] - img[row + a][x])^2 for
 // x in [x0, x1), then box sums over K columns, read off at the reference
 // columns. `col` and `box` have room for 16 floats past x1 (zeros).
@@ -64,15 +81,7 @@ VELMORA_INLINE void distances_body(const float* img, unsigned width, unsigned ro
         }
         col[x] = s;
     }
-    const unsigned last = refCols[nCols - 1];
-    for (unsigned b0 = refCols[0]; b0 <= last; b0 += 8) {
-        v8 s = load8(col + b0);
-        for (int b = 1; b < K; ++b)
-            s += load8(col + b0 + b);
-        store8(box + b0, s);
-    }
-    for (unsigned i = 0; i < nCols; ++i)
-        out[i * outStride] = box[refCols[i]];
+    box_sums<K>(col, box, refCols, nCols, out, outStride);
 }
 
 
@@ -131,19 +140,8 @@ VELMORA_INLINE void distances4_body(const float* img, unsigned width, unsigned r
             }
             col[t * pitch + x] = s;
         }
-    const unsigned last = refCols[nCols - 1];
-    for (int t = 0; t < 4; ++t) {
-        const float* c = col + t * pitch;
-        float* bx = box + t * pitch;
-        for (unsigned b0 = refCols[0]; b0 <= last; b0 += 8) {
-            v8 s = load8(c + b0);
-            for (int b = 1; b < K; ++b)
-                s += load8(c + b0 + b);
-            store8(bx + b0, s);
-        }
-        for (unsigned i = 0; i < nCols; ++i)
-            out[t + i * outStride] = bx[refCols[i]];
-    }
+    for (int t = 0; t < 4; ++t)
+        box_sums<K>(col + t * pitch, box + t * pitch, refCols, nCols, out + t, outStride);
 }
 #define DISTANCE4_ARGS                                                                             \
     const float *img, unsigned width, unsigned row, const long *offsets, unsigned x0, unsigned x1, \

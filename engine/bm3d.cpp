@@ -11,7 +11,6 @@
 #include <omp.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstddef>
 #include <iostream>
 #include <mutex>
@@ -118,16 +117,7 @@ void sub_divide_parallel(std::vector<float>& img, std::vector<std::vector<float>
         sub_divide(img, sub, wTable, hTable, width, height, chnls, N, true);
         return;
     }
-    unsigned wb = width, hb = height, nw = 1, nh = 1;
-    for (size_t parts = sub.size(); parts >= 2; parts /= 2) {
-        if (wb > hb) {
-            wb = static_cast<unsigned>(std::floor(static_cast<float>(wb) / 2.f));
-            nw *= 2;
-        } else {
-            hb = static_cast<unsigned>(std::floor(static_cast<float>(hb) / 2.f));
-            nh *= 2;
-        }
-    }
+    const PartGrid g = part_grid(width, height, sub.size());
     // Extended coordinate e -> source coordinate (edge sample repeated).
     auto mirror = [N](unsigned e, unsigned size) -> unsigned {
         const long s = static_cast<long>(e) - static_cast<long>(N);
@@ -139,21 +129,19 @@ void sub_divide_parallel(std::vector<float>& img, std::vector<std::vector<float>
     for (unsigned e = 0; e < my.size(); ++e)
         my[e] = mirror(e, height);
 
-    const unsigned parts = nw * nh;
+    const unsigned parts = g.nw * g.nh;
     wTable.resize(sub.size());
     hTable.resize(sub.size());
     const size_t WH = static_cast<size_t>(width) * height;
 #pragma omp parallel for schedule(dynamic, 1)
     for (unsigned u = 0; u < parts; ++u) {
-        const unsigned m = u % nw, n = u / nw;
-        const unsigned iw = m + 1 < nw ? wb : width - (nw - 1) * wb;
-        const unsigned ih = n + 1 < nh ? hb : height - (nh - 1) * hb;
-        const unsigned wu = iw + 2 * N, hu = ih + 2 * N;
+        const unsigned m = u % g.nw, n = u / g.nw;
+        const unsigned wu = g.interiorWidth(m) + 2 * N, hu = g.interiorHeight(n) + 2 * N;
         wTable[u] = wu;
         hTable[u] = hu;
         std::vector<float>& part = sub[u];
         part.resize(static_cast<size_t>(wu) * hu * chnls);
-        const unsigned x0 = m * wb, y0 = n * hb;
+        const unsigned x0 = m * g.wb, y0 = n * g.hb;
         const unsigned* cx = mx.data() + x0;
         for (unsigned c = 0; c < chnls; ++c)
             for (unsigned r = 0; r < hu; ++r) {
@@ -166,10 +154,6 @@ void sub_divide_parallel(std::vector<float>& img, std::vector<std::vector<float>
 }
 
 } // namespace bm3d_detail
-
-namespace {
-
-} // namespace
 
 WorkDivision compute_work_division(uint64_t pixels, unsigned processors, uint64_t memoryBytes)
 {
@@ -249,11 +233,10 @@ int run_bm3d(float sigma, std::vector<float>& img_noisy, std::vector<float>& img
     // a power of two keeps all cores busy (15 instead of 8 on a 15-core
     // machine, no barrier tail per round: 12 MP, median of 3 on a shared and
     // loaded machine, 6.9 s with 8 threads, 5.1 s with 15). Each sub-image is
-    // computed the same way whichever
-    // thread runs it, so the output does not depend on the thread count. The
-    // memory per sub-image is small (one row of distances, not a plane per
-    // displacement), so the team size needs no cap unless the memory rule
-    // asked for a single worker.
+    // computed the same way whichever thread runs it, so the output does not
+    // depend on the thread count. The memory per sub-image is small (one row of
+    // distances, not a plane per displacement), so the team size needs no cap
+    // unless the memory rule asked for a single worker.
     auto share = [&](unsigned r, double& base, double& span) {
         const bool fine = !param || param->passIndex == 0;
         base = fine ? r * 0.75 / R : 0.75 + r * 0.25 / R;

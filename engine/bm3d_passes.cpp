@@ -228,8 +228,7 @@ void sd_kernel(const float* group, unsigned s, unsigned kk, unsigned chnls, floa
             sum += blk[i];
             sq += blk[i] * blk[i];
         }
-        const float var = (sq - sum * sum / nb) / (nb - 1.f);
-        weights[c] = var > 0.f ? 1.f / std::sqrt(var) : 0.f;
+        weights[c] = sd_weight(sum, sq, nb);
     }
 }
 
@@ -579,6 +578,34 @@ bool run_pass(const PassSetup& ps, const BlockMatchTable& bm,
         filter);
 }
 
+// The noise levels a record sets for one and three channels replace the given ones.
+void apply_record_sigmas(const DenoiseParameter* param, unsigned chnls, std::vector<float>& sigma)
+{
+    if (param && chnls == 1)
+        sigma[0] = param->lumaSigma;
+    else if (param && chnls == 3)
+        sigma = {param->lumaSigma, param->chromaSigmaU, param->chromaSigmaV};
+}
+
+// Matches on `guide`, runs the pass, and fills `result` only if it was not cancelled.
+template <class Filter>
+void match_and_run(const PassSetup& ps, const std::vector<float>& guide, float tau,
+                   const std::vector<const std::vector<float>*>& sources,
+                   const std::vector<float>& noisy, std::vector<float>& result,
+                   DenoiseParameter* param, ProgressCallback cb, bool reportProgress, float base,
+                   float span, Filter&& filter)
+{
+    if (cancelled(param))
+        return;
+    BlockMatchTable bm;
+    if (!precompute_BM_table(bm, guide, ps.width, ps.height, ps.k, ps.N, ps.n, ps.p, tau, param,
+                             cb, base, span))
+        return;
+    std::vector<float> out;
+    if (run_pass(ps, bm, sources, noisy, out, param, cb, reportProgress, base, span, filter))
+        result.swap(out);
+}
+
 } // namespace
 
 void ht_filtering_hadamard(std::vector<float>& group_3D, std::vector<float>& tmp, unsigned nSx_r,
@@ -632,31 +659,17 @@ void bm3d_1st_step_at(const std::vector<float>& img_noisy, std::vector<float>& i
     img_basic.resize(img_noisy.size());
 
     std::vector<float> sigma(chnls, 0.f);
-    if (param && chnls == 1)
-        sigma[0] = param->lumaSigma;
-    else if (param && chnls == 3)
-        sigma = {param->lumaSigma, param->chromaSigmaU, param->chromaSigmaV};
+    apply_record_sigmas(param, chnls, sigma);
     const float lambda = 2.7f;
     const float tau = (chnls == 1 ? 3.f : 1.f) * (sigma.empty() || !(sigma[0] < 35.f) ? 5000.f : 2500.f);
 
-    if (cancelled(param))
-        return;
-    BlockMatchTable bm;
-    if (!precompute_BM_table(bm, img_noisy, width, height, kHard, NHard, nHard, pHard, tau, param,
-                             cb, base, span))
-        return;
-
     const PassSetup ps{width, height, chnls, nHard, kHard, NHard, pHard, tau_2D,
                        plan_2d_for_1, plan_2d_for_2, plan_2d_inv};
-    std::vector<float> out;
-    const bool done = run_pass(
-        ps, bm, {&img_noisy}, img_noisy, out, param, cb, true, base, span,
-        [&](float*, float* group, unsigned s, float* weights) {
-            const unsigned kk = kHard * kHard;
-            ht_kernel(group, s, kk, chnls, sigma.data(), lambda, weights, !useSD, useSD);
-        });
-    if (done)
-        img_basic.swap(out);
+    match_and_run(ps, img_noisy, tau, {&img_noisy}, img_noisy, img_basic, param, cb, true, base,
+                  span, [&](float*, float* group, unsigned s, float* weights) {
+                      const unsigned kk = kHard * kHard;
+                      ht_kernel(group, s, kk, chnls, sigma.data(), lambda, weights, !useSD, useSD);
+                  });
 }
 
 void bm3d_2nd_step_at(float sigma, const std::vector<float>& img_noisy,
@@ -670,36 +683,24 @@ void bm3d_2nd_step_at(float sigma, const std::vector<float>& img_noisy,
     std::vector<float> sigmaTable(chnls, 0.f);
     if (estimate_sigma(sigma, sigmaTable, chnls, color_space) != 0)
         return;
-    if (param && chnls == 1)
-        sigmaTable[0] = param->lumaSigma;
-    else if (param && chnls == 3)
-        sigmaTable = {param->lumaSigma, param->chromaSigmaU, param->chromaSigmaV};
+    apply_record_sigmas(param, chnls, sigmaTable);
 
     if (cancelled(param))
         return;
     img_denoised.resize(img_noisy.size());
     const float tau = (sigmaTable.empty() || !(sigmaTable[0] < 35.f)) ? 3500.f : 400.f;
 
-    if (cancelled(param))
-        return;
-    BlockMatchTable bm;
-    if (!precompute_BM_table(bm, img_basic, width, height, kWien, NWien, nWien, pWien, tau, param,
-                             cb, base, span))
-        return;
-
     const PassSetup ps{width, height, chnls, nWien, kWien, NWien, pWien, tau_2D,
                        plan_2d_for_1, plan_2d_for_2, plan_2d_inv};
-    std::vector<float> out;
-    const bool done = run_pass(
-        ps, bm, {&img_noisy, &img_basic}, img_noisy, out, param, cb, false, base, span,
-        [&](float* noisyGroup, float* group, unsigned s, float* weights) {
-            const unsigned kk = kWien * kWien;
-            wiener_kernel(noisyGroup, group, s, kk, chnls, sigmaTable.data(), weights, !useSD);
-            if (useSD)
-                sd_kernel(group, s, kk, chnls, weights);
-        });
-    if (done)
-        img_denoised.swap(out);
+    match_and_run(ps, img_basic, tau, {&img_noisy, &img_basic}, img_noisy, img_denoised, param,
+                  cb, false, base, span,
+                  [&](float* noisyGroup, float* group, unsigned s, float* weights) {
+                      const unsigned kk = kWien * kWien;
+                      wiener_kernel(noisyGroup, group, s, kk, chnls, sigmaTable.data(), weights,
+                                    !useSD);
+                      if (useSD)
+                          sd_kernel(group, s, kk, chnls, weights);
+                  });
 }
 
 } // namespace bm3d_detail

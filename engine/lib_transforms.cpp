@@ -218,6 +218,22 @@ bior_indices& bior_tables(unsigned N)
     return bi;
 }
 
+// One analysis step on an extended line tmp: N2 lows then N2 highs, written
+// stride apart from dst.
+inline void bior_analyse_line(const float* tmp, unsigned N2, const float* lp, const float* hp,
+                              float* dst, unsigned stride)
+{
+    for (unsigned j = 0; j < N2; ++j) {
+        float lo = 0.0f, hi = 0.0f;
+        for (unsigned m = 0; m < bior_taps; ++m) {
+            lo += tmp[2 * j + m] * lp[m];
+            hi += tmp[2 * j + m] * hp[m];
+        }
+        dst[j * stride] = lo;
+        dst[(N2 + j) * stride] = hi;
+    }
+}
+
 // Compile-time patch sizes: the periodic indices fold into constants and the loops
 // unroll (a band walk with 8 x 8 patches ran about 2.5x faster than table-driven).
 template <unsigned N, unsigned N1>
@@ -229,27 +245,11 @@ inline void bior_fwd_levels(float* a, const float* lp, const float* hp)
         for (unsigned u = 0; u < N1; ++u) {
             float* row = a + u * N;
             for (unsigned t = 0; t < NE; ++t) tmp[t] = row[(t + 4 * N1 - 4) % N1];
-            for (unsigned j = 0; j < N2; ++j) {
-                float lo = 0.0f, hi = 0.0f;
-                for (unsigned m = 0; m < bior_taps; ++m) {
-                    lo += tmp[2 * j + m] * lp[m];
-                    hi += tmp[2 * j + m] * hp[m];
-                }
-                row[j] = lo;
-                row[N2 + j] = hi;
-            }
+            bior_analyse_line(tmp, N2, lp, hp, row, 1);
         }
         for (unsigned v = 0; v < N1; ++v) {
             for (unsigned t = 0; t < NE; ++t) tmp[t] = a[v + ((t + 4 * N1 - 4) % N1) * N];
-            for (unsigned j = 0; j < N2; ++j) {
-                float lo = 0.0f, hi = 0.0f;
-                for (unsigned m = 0; m < bior_taps; ++m) {
-                    lo += tmp[2 * j + m] * lp[m];
-                    hi += tmp[2 * j + m] * hp[m];
-                }
-                a[v + j * N] = lo;
-                a[v + (N2 + j) * N] = hi;
-            }
+            bior_analyse_line(tmp, N2, lp, hp, a + v, N);
         }
         bior_fwd_levels<N, N2>(a, lp, hp);
     }
@@ -336,28 +336,12 @@ void bior_forward_patch(const float* in, unsigned r_i, float* out, bior_indices&
         for (unsigned u = 0; u < N1; ++u) {
             float* row = out + u * N;
             for (unsigned t = 0; t < ne; ++t) tmp[t] = row[e[t]];
-            for (unsigned j = 0; j < N2; ++j) {
-                float lo = 0.0f, hi = 0.0f;
-                for (unsigned m = 0; m < bior_taps; ++m) {
-                    lo += tmp[2 * j + m] * lp[m];
-                    hi += tmp[2 * j + m] * hp[m];
-                }
-                row[j] = lo;
-                row[N2 + j] = hi;
-            }
+            bior_analyse_line(tmp, N2, lp, hp, row, 1);
         }
         for (unsigned v = 0; v < N1; ++v) {
             float* col = out + v;
             for (unsigned t = 0; t < ne; ++t) tmp[t] = col[e[t] * N];
-            for (unsigned j = 0; j < N2; ++j) {
-                float lo = 0.0f, hi = 0.0f;
-                for (unsigned m = 0; m < bior_taps; ++m) {
-                    lo += tmp[2 * j + m] * lp[m];
-                    hi += tmp[2 * j + m] * hp[m];
-                }
-                col[j * N] = lo;
-                col[(N2 + j) * N] = hi;
-            }
+            bior_analyse_line(tmp, N2, lp, hp, col, N);
         }
         N1 = N2;
         N2 /= 2;

@@ -36,14 +36,10 @@ constexpr float kSigmaFactor[4][3] = {
     {1.f, 1.f, 1.f},
 };
 
-// Part grid of sub_divide: part size wb x hb, nw parts across, nh bands.
-struct PartGrid {
-    unsigned wb, hb, nw, nh;
-};
+}  // namespace
 
 PartGrid part_grid(unsigned width, unsigned height, size_t parts) {
-    PartGrid g{width, height, 1, 1};
-    // floor(log2 P) halvings, always of the longer side (height on ties).
+    PartGrid g{width, height, width, height, 1, 1};
     for (size_t p = parts; p >= 2; p >>= 1) {
         if (g.wb > g.hb) {
             g.wb /= 2;
@@ -56,8 +52,6 @@ PartGrid part_grid(unsigned width, unsigned height, size_t parts) {
     return g;
 }
 
-}  // namespace
-
 int color_space_transform(std::vector<float>& img, unsigned color_space, unsigned width,
                           unsigned height, unsigned chnls, bool rgb2yuv) {
     // Fewer than three planes hold no colour to convert.
@@ -69,23 +63,19 @@ int color_space_transform(std::vector<float>& img, unsigned color_space, unsigne
 
     const ColorMatrix& mat = rgb2yuv ? kForward[color_space] : kInverse[color_space];
     const size_t wh = size_t(width) * height;
-    // Only the three colour planes go through the temporary; any further plane
-    // (alpha) is left as it is.
-    const size_t n3 = 3 * wh;
-    if (img.size() < n3) return 1;  // not a W x H x C image
-    std::vector<float> tmp(n3, 0.f);
+    // Only the three colour planes are converted; any further plane (alpha) is
+    // left as it is.
+    if (img.size() < 3 * wh) return 1;  // not a W x H x C image
 
+    // In place: each pixel's three samples are read before any is written.
+    float* const d = img.data();
     const std::ptrdiff_t npix = std::ptrdiff_t(wh);
 #pragma omp parallel for schedule(static)
     for (std::ptrdiff_t p = 0; p < npix; p++) {
-        const float a = img[p], b = img[p + wh], c = img[p + 2 * wh];
+        const float a = d[p], b = d[p + wh], c = d[p + 2 * wh];
         for (int r = 0; r < 3; r++)
-            tmp[p + r * wh] = mat.m[r][0] * a + mat.m[r][1] * b + mat.m[r][2] * c;
+            d[p + r * wh] = mat.m[r][0] * a + mat.m[r][1] * b + mat.m[r][2] * c;
     }
-
-    const std::ptrdiff_t nsamples = std::ptrdiff_t(n3);
-#pragma omp parallel for schedule(static)
-    for (std::ptrdiff_t k = 0; k < nsamples; k++) img[k] = tmp[k];
 
     return 0;
 }
@@ -156,9 +146,6 @@ void sub_divide(std::vector<float>& img, std::vector<std::vector<float>>& sub_im
     const PartGrid g = part_grid(width, height, sub_img.size());
     const size_t parts = size_t(g.nw) * g.nh;  // == sub_img.size() for a power of two
 
-    auto interior_w = [&](unsigned m) { return m + 1 < g.nw ? g.wb : width - (g.nw - 1) * g.wb; };
-    auto interior_h = [&](unsigned n) { return n + 1 < g.nh ? g.hb : height - (g.nh - 1) * g.hb; };
-
     if (divide) {
         std::vector<float> img_sym;
         symetrize(img, img_sym, width, height, chnls, N);
@@ -170,8 +157,8 @@ void sub_divide(std::vector<float>& img, std::vector<std::vector<float>>& sub_im
         for (unsigned n = 0; n < g.nh; n++) {
             for (unsigned m = 0; m < g.nw; m++) {
                 const size_t u = m + size_t(n) * g.nw;
-                const size_t wu = interior_w(m) + 2 * size_t(N);
-                const size_t hu = interior_h(n) + 2 * size_t(N);
+                const size_t wu = g.interiorWidth(m) + 2 * size_t(N);
+                const size_t hu = g.interiorHeight(n) + 2 * size_t(N);
                 w_table[u] = unsigned(wu);
                 h_table[u] = unsigned(hu);
                 std::vector<float>& part = sub_img[u];
@@ -196,7 +183,7 @@ void sub_divide(std::vector<float>& img, std::vector<std::vector<float>>& sub_im
         for (unsigned m = 0; m < g.nw; m++) {
             const size_t u = m + size_t(n) * g.nw;
             if (u >= parts) continue;
-            const size_t iw = interior_w(m), ih = interior_h(n);
+            const size_t iw = g.interiorWidth(m), ih = g.interiorHeight(n);
             const size_t wu = iw + 2 * size_t(N), hu = ih + 2 * size_t(N);
             const std::vector<float>& part = sub_img[u];
             // A part of the wrong size cannot be pasted safely.

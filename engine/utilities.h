@@ -5,6 +5,7 @@
 // rows top to bottom, on the 0..255 scale of 8-bit input; W, H and C travel
 // beside it. None of these functions keeps state; all are reentrant.
 
+#include <cstddef>
 #include <vector>
 
 // Converts in place between RGB and the colour space `color_space` (bm3d::YUV,
@@ -19,6 +20,16 @@ int estimate_sigma(float sigma, std::vector<float>& sigma_table, unsigned chnls,
 // Writes img extended by N mirrored samples on every side into img_sym.
 void symetrize(const std::vector<float>& img, std::vector<float>& img_sym, unsigned width,
                unsigned height, unsigned chnls, unsigned N);
+
+// How sub_divide cuts a W x H image into `parts` (a power of two): nw x nh parts
+// of wb x hb interior samples, the last column and row taking what remains.
+// Halves the longer side floor(log2 parts) times (height on ties).
+struct PartGrid {
+    unsigned width, height, wb, hb, nw, nh;
+    unsigned interiorWidth(unsigned m) const { return m + 1 < nw ? wb : width - (nw - 1) * wb; }
+    unsigned interiorHeight(unsigned n) const { return n + 1 < nh ? hb : height - (nh - 1) * hb; }
+};
+PartGrid part_grid(unsigned width, unsigned height, size_t parts);
 
 // divide = true: cuts img into sub_img.size() (a power of two) bordered parts and
 // fills the two size tables; divide = false: pastes the parts' interiors back.

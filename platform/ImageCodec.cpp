@@ -2,6 +2,7 @@
 
 #include "ImageCodec.h"
 
+#include "ErrorText.h"
 #include "ImageMetadata.h"
 #include "ImageProbe.h"
 
@@ -25,12 +26,8 @@
 
 namespace {
 
-std::string fileName(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return name.empty() ? path : name;
-}
+using platform_text::errnoText;
+using platform_text::fileName;
 
 std::string lowerExtension(const std::string& path)
 {
@@ -45,13 +42,6 @@ std::string lowerExtension(const std::string& path)
 bool isRawExtension(const std::string& ext)
 {
     return ext == "raw" || ext == "arw" || ext == "rw2" || ext == "nef";
-}
-
-std::string errnoText(int e)
-{
-    std::string s = std::strerror(e);
-    if (!s.empty()) s[0] = char(std::tolower(static_cast<unsigned char>(s[0])));
-    return s;
 }
 
 bool refuse(std::string& error, const std::string& path, const std::string& reason)

@@ -4,6 +4,7 @@
 
 #include "ImageCodec.h"
 
+#include "ErrorText.h"
 #include "ImageMetadata.h"
 
 #include <fcntl.h>
@@ -29,12 +30,8 @@
 
 namespace {
 
-std::string fileName(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return name.empty() ? path : name;
-}
+using platform_text::errnoText;
+using platform_text::fileName;
 
 std::string folderOf(const std::string& path)
 {
@@ -48,13 +45,6 @@ bool fail(std::string& error, const std::string& path, const std::string& reason
 {
     error = "cannot write " + fileName(path) + ": " + reason;
     return false;
-}
-
-std::string errnoText(int e)
-{
-    std::string s = std::strerror(e);
-    if (!s.empty()) s[0] = char(std::tolower(static_cast<unsigned char>(s[0])));
-    return s;
 }
 
 bool hasTransparency(const RgbaImage& image)

@@ -42,34 +42,19 @@ public:
         return true;
     }
     bool u8(uint64_t off, uint8_t& v) const { return read(off, &v, 1); }
-    bool be16(uint64_t off, uint32_t& v) const
-    {
-        uint8_t b[2];
-        if (!read(off, b, 2)) return false;
-        v = (uint32_t(b[0]) << 8) | b[1];
-        return true;
-    }
-    bool be32(uint64_t off, uint32_t& v) const
+    // An unsigned integer of n (at most 4) bytes at off, in the given byte order.
+    bool uint(uint64_t off, size_t n, bool bigEndian, uint32_t& v) const
     {
         uint8_t b[4];
-        if (!read(off, b, 4)) return false;
-        v = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+        if (!read(off, b, n)) return false;
+        v = 0;
+        for (size_t i = 0; i < n; ++i) v |= uint32_t(b[bigEndian ? i : n - 1 - i]) << (8 * (n - 1 - i));
         return true;
     }
-    bool le16(uint64_t off, uint32_t& v) const
-    {
-        uint8_t b[2];
-        if (!read(off, b, 2)) return false;
-        v = (uint32_t(b[1]) << 8) | b[0];
-        return true;
-    }
-    bool le32(uint64_t off, uint32_t& v) const
-    {
-        uint8_t b[4];
-        if (!read(off, b, 4)) return false;
-        v = (uint32_t(b[3]) << 24) | (uint32_t(b[2]) << 16) | (uint32_t(b[1]) << 8) | b[0];
-        return true;
-    }
+    bool be16(uint64_t off, uint32_t& v) const { return uint(off, 2, true, v); }
+    bool be32(uint64_t off, uint32_t& v) const { return uint(off, 4, true, v); }
+    bool le16(uint64_t off, uint32_t& v) const { return uint(off, 2, false, v); }
+    bool le32(uint64_t off, uint32_t& v) const { return uint(off, 4, false, v); }
 
 private:
     int fd_ = -1;
@@ -190,8 +175,8 @@ bool probeTiff(const FileReader& f, ImageProbe& p, std::string& reason)
     if (!f.read(0, order, 2)) return fail(reason, kTruncated);
     const bool le = order[0] == 'I';
     p.tiffLittleEndian = le;
-    auto r16 = [&](uint64_t o, uint32_t& v) { return le ? f.le16(o, v) : f.be16(o, v); };
-    auto r32 = [&](uint64_t o, uint32_t& v) { return le ? f.le32(o, v) : f.be32(o, v); };
+    auto r16 = [&](uint64_t o, uint32_t& v) { return f.uint(o, 2, !le, v); };
+    auto r32 = [&](uint64_t o, uint32_t& v) { return f.uint(o, 4, !le, v); };
     uint32_t magic = 0, ifd = 0;
     if (!r16(2, magic) || !r32(4, ifd)) return fail(reason, kTruncated);
     if (magic != 42) return fail(reason, "not a supported TIFF file");

@@ -30,7 +30,8 @@ struct Blur {
     int reach = 0;             // pixels the blur reads on each side
 };
 
-// Three box widths whose combined variance matches sigma (Kovesi's rule).
+// Three box widths, m of them wl and the rest wl + 2 (odd, so each box is
+// centred), chosen so that their combined variance is closest to sigma^2.
 Blur makeBlur(double sigma)
 {
     Blur b;

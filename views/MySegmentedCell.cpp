@@ -1,5 +1,7 @@
 #include "MySegmentedCell.h"
 
+#include "LabelFont.h"
+
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -9,12 +11,6 @@
 namespace {
 constexpr int kBorder = 1;
 constexpr int kDivider = 1;
-
-QFont segmentFont() {
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(12);
-    return font;
-}
 }  // namespace
 
 MySegmentedCell::MySegmentedCell(int count, QWidget* parent)
@@ -97,7 +93,7 @@ QColor MySegmentedCell::selectedColor() { return QColor(59, 153, 252); }
 QColor MySegmentedCell::unselectedColor() { return QColor(113, 113, 113); }
 
 QSize MySegmentedCell::sizeHint() const {
-    const QFontMetrics metrics(segmentFont());
+    const QFontMetrics metrics(labelFont());
     int widest = 0;
     for (int i = 0; i < m_count; ++i)
         widest = std::max(widest, metrics.horizontalAdvance(segmentLabel(i)));
@@ -106,7 +102,7 @@ QSize MySegmentedCell::sizeHint() const {
 
 void MySegmentedCell::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QFont font = segmentFont();
+    const QFont font = labelFont();
     painter.setFont(font);
     const QFontMetrics metrics(font);
     for (int i = 0; i < m_count; ++i) {

@@ -1,5 +1,7 @@
 #include "MyTitleView.h"
 
+#include "LabelFont.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -7,12 +9,6 @@
 namespace {
 constexpr int kBandHeight = 22;
 constexpr double kCornerRadius = 4.0;
-
-QFont titleFont() {
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(12);
-    return font;
-}
 }  // namespace
 
 MyTitleView::MyTitleView(QWidget* parent)
@@ -44,7 +40,7 @@ void MyTitleView::paintEvent(QPaintEvent*) {
     }()));
     painter.fillRect(band, bandColor());
     painter.setPen(Qt::white);
-    const QFont font = titleFont();
+    const QFont font = labelFont();
     painter.setFont(font);
     const QFontMetrics metrics(font);
     const QString text = metrics.elidedText(m_windowTitle, Qt::ElideRight, width() - 8);

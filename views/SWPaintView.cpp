@@ -16,7 +16,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 // The zoom above which the pixel grid is drawn: below it the lines would cover
@@ -24,6 +26,18 @@ namespace {
 constexpr double kGridMinimumScale = 2.0;
 
 bool isTrackedButton(Qt::MouseButton b) { return b == Qt::LeftButton || b == Qt::RightButton; }
+
+// First and last k of the grid lines k * spacing strictly inside
+// [start, start + length]; with a finite window [from, to], narrowed to the
+// lines near it (a superset of those inside it: callers test the position).
+std::pair<long long, long long> gridRange(double start, double length, double spacing,
+                                          double from = -INFINITY, double to = INFINITY) {
+    long long first = static_cast<long long>(std::ceil(start / spacing)) + 1;
+    long long last = static_cast<long long>(std::ceil((start + length) / spacing)) - 1;
+    if (std::isfinite(from)) first = std::max(first, static_cast<long long>(std::floor(from / spacing)) - 1);
+    if (std::isfinite(to)) last = std::min(last, static_cast<long long>(std::ceil(to / spacing)) + 1);
+    return {first, last};
+}
 }  // namespace
 
 SWPaintView::SWPaintView(QWidget* parent) : QWidget(parent), m_gridColor(defaultGridColor()) {
@@ -102,10 +116,8 @@ QRectF SWPaintView::visibleRect() const {
 QVector<QLineF> SWPaintView::gridLines(const QRectF& rect, double spacing) {
     QVector<QLineF> lines;
     if (!(spacing > 0.0) || rect.isEmpty()) return lines;
-    const long long firstX = static_cast<long long>(std::ceil(rect.x() / spacing)) + 1;
-    const long long lastX = static_cast<long long>(std::ceil((rect.x() + rect.width()) / spacing)) - 1;
-    const long long firstY = static_cast<long long>(std::ceil(rect.y() / spacing)) + 1;
-    const long long lastY = static_cast<long long>(std::ceil((rect.y() + rect.height()) / spacing)) - 1;
+    const auto [firstX, lastX] = gridRange(rect.x(), rect.width(), spacing);
+    const auto [firstY, lastY] = gridRange(rect.y(), rect.height(), spacing);
     for (long long k = firstX; k <= lastX; ++k)
         lines.append(QLineF(k * spacing, rect.top(), k * spacing, rect.bottom()));
     for (long long k = firstY; k <= lastY; ++k)
@@ -139,21 +151,30 @@ void SWPaintView::paintEvent(QPaintEvent* event) {
         pen.setCosmetic(true);
         pen.setWidth(1);
         painter.setPen(pen);
+        // The lines of gridLines(whole) near the dirty area only: at high zoom of
+        // a large image most lie outside it, so they are not built at all.
         const QRectF whole(QPointF(0, 0), m_frameSize);
-        QVector<QLineF> lines = gridLines(whole, m_gridSpacing);
         const QRectF visibleDoc(QRectF(dirty).topLeft() / s, QRectF(dirty).size() / s);
+        const double left = visibleDoc.left() - 1, right = visibleDoc.right() + 1;
+        const double top = visibleDoc.top() - 1, bottom = visibleDoc.bottom() + 1;
+        const double g = m_gridSpacing;
         QVector<QLineF> screen;
-        screen.reserve(lines.size());
-        for (const QLineF& l : lines) {
-            // Skip lines outside the dirty area; at high zoom of a large image most are.
-            const bool vertical = l.x1() == l.x2();
-            if (vertical ? (l.x1() < visibleDoc.left() - 1 || l.x1() > visibleDoc.right() + 1)
-                         : (l.y1() < visibleDoc.top() - 1 || l.y1() > visibleDoc.bottom() + 1))
-                continue;
+        if (!whole.isEmpty() && g > 0.0) {
             // A line at image x = k sits on the first screen column of pixel k.
-            const QPointF a(std::round(l.x1() * s), std::round(l.y1() * s));
-            const QPointF b(std::round(l.x2() * s), std::round(l.y2() * s));
-            screen.append(QLineF(a, b));
+            auto onScreen = [s](double x1, double y1, double x2, double y2) {
+                return QLineF(QPointF(std::round(x1 * s), std::round(y1 * s)),
+                              QPointF(std::round(x2 * s), std::round(y2 * s)));
+            };
+            const auto [firstX, lastX] = gridRange(whole.x(), whole.width(), g, left, right);
+            const auto [firstY, lastY] = gridRange(whole.y(), whole.height(), g, top, bottom);
+            for (long long k = firstX; k <= lastX; ++k) {
+                const double x = k * g;
+                if (x >= left && x <= right) screen.append(onScreen(x, whole.top(), x, whole.bottom()));
+            }
+            for (long long k = firstY; k <= lastY; ++k) {
+                const double y = k * g;
+                if (y >= top && y <= bottom) screen.append(onScreen(whole.left(), y, whole.right(), y));
+            }
         }
         painter.drawLines(screen);
     }

@@ -6,6 +6,7 @@
 #include "MyScrollers.h"
 #include "MySegmentedCell.h"
 #include "MyTitleView.h"
+#include "ViewsTestSupport.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -104,7 +105,7 @@ void TestControls::selectedSegmentPaintsBlue() {
     QCOMPARE(changed.count(), 1);
     control.setSelectedSegment(7);  // no such segment
     QCOMPARE(control.selectedSegment(), 2);
-    const QImage shot = control.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shot = screenshot(control);
     for (int i = 0; i < 4; ++i) {
         const QRect frame = control.segmentFrame(i);
         const QColor expected = i == 2 ? MySegmentedCell::selectedColor() : MySegmentedCell::unselectedColor();
@@ -179,7 +180,7 @@ void TestControls::sliderPaintsOrangeUpToTheValue() {
     slider.setRange(0, 100);
     slider.resize(208, 22);
     auto orangeColumns = [&slider] {
-        const QImage shot = slider.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage shot = screenshot(slider);
         const int y = qRound(slider.trackRect().center().y());
         int n = 0;
         for (int x = 0; x < shot.width(); ++x)
@@ -205,7 +206,7 @@ void TestControls::selectedRowIsOrange() {
     table.show();
     QVERIFY(QTest::qWaitForWindowExposed(&table));
     table.selectRow(1);
-    const QImage shot = table.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shot = screenshot(*table.viewport());
     const QRect selected = table.visualRect(model.index(1, 0));
     const QRect other = table.visualRect(model.index(0, 0));
     const QPoint inside(selected.right() - 4, selected.center().y());
@@ -220,7 +221,7 @@ void TestControls::titleBand() {
     title.setWindowTitleText(QStringLiteral("beach.nef"));
     QCOMPARE(title.windowTitleText(), QStringLiteral("beach.nef"));
     title.resize(300, title.sizeHint().height());
-    const QImage shot = title.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shot = screenshot(title);
     QCOMPARE(shot.pixel(20, title.height() - 2), MyTitleView::bandColor().rgb());
     bool white = false;
     for (int x = 100; x < 200 && !white; ++x)
@@ -236,7 +237,7 @@ void TestControls::darkScrollers() {
     QCOMPARE(bar.orientation(), Qt::Vertical);
     QCOMPARE(MyHorizontalScroller().orientation(), Qt::Horizontal);
     QCOMPARE(MyScrollerStyle::knobDrawRect(QRectF(0, 40, 12, 50)), QRectF(2, 42, 8, 46));
-    const QImage shot = bar.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shot = screenshot(bar);
     // Value 0: the knob (a quarter of the bar) at the top, the slot grey below it.
     QCOMPARE(shot.pixelColor(6, 25), MyScrollerStyle::knobColor());
     QCOMPARE(shot.pixelColor(6, 150), MyScrollerStyle::slotColor());

@@ -4,6 +4,7 @@
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
 #include "SWScalingScrollView.h"
+#include "ViewsTestSupport.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -23,9 +24,7 @@ void sendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseB
 }
 
 std::unique_ptr<SWImageDataSource> document(int w, int h) {
-    QImage image(w, h, QImage::Format_RGBA8888);
-    image.fill(QColor(10, 20, 30));
-    return SWImageDataSource::createWithImage(image);
+    return solidDocument(w, h, QColor(10, 20, 30));
 }
 
 struct Spies {

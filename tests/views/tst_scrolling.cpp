@@ -4,6 +4,7 @@
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
 #include "SWScalingScrollView.h"
+#include "ViewsTestSupport.h"
 
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -12,12 +13,6 @@
 #include <memory>
 
 namespace {
-
-std::unique_ptr<SWImageDataSource> solidDocument(int w, int h, const QColor& color) {
-    QImage image(w, h, QImage::Format_RGBA8888);
-    image.fill(color);
-    return SWImageDataSource::createWithImage(image);
-}
 
 // A pane without visible scroll bars, so the clip view is exactly `viewport`.
 struct Pane {
@@ -34,7 +29,7 @@ struct Pane {
         scroll.show();
     }
     SWCenteringClipView* clip() const { return scroll.clipView(); }
-    QImage shot() { return scroll.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    QImage shot() { return screenshot(scroll); }
 };
 
 const QColor kGrey(35, 35, 35);
@@ -57,6 +52,7 @@ private slots:
     void grid_data();
     void grid();
     void gridLinesAreInterior();
+    void gridFollowsAScrolledView();
 };
 
 void TestScrolling::constraint_data() {
@@ -289,6 +285,25 @@ void TestScrolling::gridLinesAreInterior() {
     QCOMPARE(lines, expected);
     QCOMPARE(SWPaintView::gridLines(QRectF(0, 0, 10, 10), 4).size(), 4);  // x = 4, 8 and y = 4, 8
     QVERIFY(SWPaintView::gridLines(QRectF(0, 0, 10, 10), 0).isEmpty());
+}
+
+void TestScrolling::gridFollowsAScrolledView() {
+    // Deep inside a large picture only the lines near the painted area are drawn;
+    // every one of those must still be there, at the right screen columns.
+    Pane pane(QSize(60, 60), solidDocument(400, 400, Qt::red));
+    QVERIFY(QTest::qWaitForWindowExposed(&pane.scroll));
+    pane.scroll.setScaleFactor(3.0, false);
+    pane.paint->setShowsGrid(true);
+    pane.paint->setGridColor(Qt::green);
+    pane.clip()->scrollToPoint(QPointF(200, 150));
+    QCOMPARE(pane.clip()->boundsOrigin(), QPointF(200, 150));
+
+    const QImage shot = pane.shot();
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 60; ++x) {
+            const QColor expected = (x % 3 == 0 || y % 3 == 0) ? QColor(Qt::green) : QColor(Qt::red);
+            QVERIFY2(shot.pixelColor(x, y) == expected, qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+        }
 }
 
 QTEST_MAIN(TestScrolling)
