@@ -71,7 +71,10 @@ void imageDenoiseProgressCallback(int32_t percent, int32_t width, int32_t height
         }
     }
     result->resultType = param->resultStage + (param->fullImage == 1 ? 3 : 0);
-    if (!param->cancelled() && sink) sink->postResult(std::move(result));
+    if (!param->cancelled() && sink)
+        sink->postResult(std::move(result));
+    else
+        picture_buffers::give(std::move(result->desData));  // dropped: reuse its pages
 }
 
 void imageAugmentWithInfo(uint8_t* pixels, int32_t width, int32_t height,
