@@ -392,6 +392,9 @@ private:
     void connectDeferredSlider(QSlider* slider, std::function<void()> action);
     void scheduleDeferredSlider(QSlider* slider);
     void showResultBitmap(const QImage& bitmap);
+    // Copies `bitmap` into the result document in place when it has the same
+    // size and format and no new document is being made; false otherwise.
+    bool refillResultDocument(const QImage& bitmap);
     void showResultVariant(int previewType, int fullType);
     void sharpeningRestart();
     void applyZoomStep(int index, float factor);

@@ -10,6 +10,7 @@
 
 #include "DenoiseParameter.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -58,3 +59,6 @@ void customResizeImage(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, 
 // cols < 3 or rows < 2: callers fill `out` (rows * cols floats) with NaN first,
 // and NaN entries take no part in the blend.
 void computeGradient(const uint8_t* rgba, int32_t rows, int32_t cols, float* out);
+// The same over rows `rowBytes` apart (a region read in place inside a picture).
+void computeGradientStrided(const uint8_t* rgba, size_t rowBytes, int32_t rows, int32_t cols,
+                            float* out);

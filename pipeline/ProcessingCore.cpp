@@ -1,6 +1,7 @@
 #include "ProcessingCore.h"
 
 #include "DenoiseRun.h"
+#include "PictureBuffers.h"
 #include "SystemInfo.h"
 
 #include <cmath>
@@ -200,7 +201,12 @@ struct ProcessingRun {
         void postResult(std::unique_ptr<ParameterObject> result) override {
             ProcessingCore* core = m_run.core;
             std::shared_ptr<DenoiseParameter> record = m_run.record;
-            ResultRef ref(std::move(result));
+            // The pixel copy goes back to the recycled buffers when the last
+            // holder (a list, a shown image, a reuse run) lets the result go.
+            ResultRef ref(result.release(), [](const ParameterObject* r) {
+                picture_buffers::give(std::move(const_cast<ParameterObject*>(r)->desData));
+                delete r;
+            });
             // Cancellation is decided on the main thread, so a run cancelled
             // after the callback's own check still files nothing.
             m_run.shared->runOnMainThreadAndWait([core, record, ref] {

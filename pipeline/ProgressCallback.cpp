@@ -1,6 +1,7 @@
 #include "ProgressCallback.h"
 
 #include "AImageFilter.h"
+#include "PictureBuffers.h"
 #include "PixelLoops.h"
 
 #include <cstring>
@@ -39,7 +40,9 @@ void imageDenoiseProgressCallback(int32_t percent, int32_t width, int32_t height
     auto result = std::make_unique<ParameterObject>();
     result->width = width;
     result->height = height;
-    result->desData.assign(pixels, pixels + size_t(width) * size_t(height) * 4);
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    result->desData = picture_buffers::take(bytes);
+    picture_buffers::copy(result->desData.data(), pixels, bytes);
 
     if (param->resultStage == 2) {
         const PixelRect region{param->regionX, param->regionY, int(param->regionWidth),
@@ -47,7 +50,11 @@ void imageDenoiseProgressCallback(int32_t percent, int32_t width, int32_t height
         const bool inside = region.x >= 0 && region.y >= 0 && region.width > 0 &&
                             region.height > 0 && int64_t(region.x) + region.width <= width &&
                             int64_t(region.y) + region.height <= height;
-        if (inside) {
+        // Cutting and pasting the region back costs 15-20 ms on a 12 MP picture;
+        // with both filters off (or a cancelled run) the pixels stay as they are.
+        const bool sharpen =
+            (param->sharpenLuminanceOn || param->unsharpMaskOn) && !param->cancelled();
+        if (inside && sharpen) {
             std::vector<uint8_t> compact = cutRegion(result->desData.data(), width, region);
             imageAugmentWithInfo(compact.data(), region.width, region.height, param);
             pasteRegion(result->desData.data(), width, region, compact.data());
@@ -64,7 +71,10 @@ void imageDenoiseProgressCallback(int32_t percent, int32_t width, int32_t height
         }
     }
     result->resultType = param->resultStage + (param->fullImage == 1 ? 3 : 0);
-    if (!param->cancelled() && sink) sink->postResult(std::move(result));
+    if (!param->cancelled() && sink)
+        sink->postResult(std::move(result));
+    else
+        picture_buffers::give(std::move(result->desData));  // dropped: reuse its pages
 }
 
 void imageAugmentWithInfo(uint8_t* pixels, int32_t width, int32_t height,

@@ -60,9 +60,14 @@ void customResizeImage(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, 
 }
 
 void computeGradient(const uint8_t* rgba, int32_t rows, int32_t cols, float* out) {
+    computeGradientStrided(rgba, size_t(cols) * 4, rows, cols, out);
+}
+
+void computeGradientStrided(const uint8_t* rgba, size_t rowBytes, int32_t rows, int32_t cols,
+                            float* out) {
     const double start = omp_get_wtime();
     if (cols >= 3 && rows >= 2) {
-        auto red = [&](int r, int c) { return float(rgba[(size_t(r) * size_t(cols) + size_t(c)) * 4]); };
+        auto red = [&](int r, int c) { return float(rgba[size_t(r) * rowBytes + size_t(c) * 4]); };
         const bool par = useParallelLoops();
 #pragma omp parallel for schedule(static) if (par)
         for (long r = 1; r < long(rows) - 1; ++r) {

@@ -37,6 +37,7 @@ private slots:
     void editingProtocolBoundsAndRow();
     void sharpeningControls();
     void resultVariantWithoutResultShowsTheSource();
+    void resultPaneFollowsEachResultAndKeepsEarlierCopies();
     void scrollingFollowsAndRestartsOnce();
     void quittingWhileAPreviewComputesEndsCleanly();
     void pictureConversionIsPremultipliedOverBlack();
@@ -363,6 +364,48 @@ void TestProcessing::resultVariantWithoutResultShowsTheSource()
     m_c->clickBilateralShowButton();
     QVERIFY(waitUntilIdle(*m_c));
     QCOMPARE(m_c->resultDataSource()->mainImage(), m_c->dataSource()->mainImage());
+}
+
+void TestProcessing::resultPaneFollowsEachResultAndKeepsEarlierCopies()
+{
+    // A result of the same size is copied into the shown result document; an
+    // image taken from the pane before must keep what it showed.
+    openSmall(QSize(160, 120));
+    auto asResult = [](const ResultRef& r) {
+        return QImage(r->desData.data(), r->width, r->height, r->width * 4,
+                      QImage::Format_RGBA8888_Premultiplied);
+    };
+    auto shown = [&] {
+        return m_c->resultDataSource()->mainImage().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    };
+    const ResultRef first = m_c->processingCore().lastResult(ResultPreviewCombined);
+    QCOMPARE(shown(), asResult(first));
+    const QImage taken = m_c->resultDataSource()->mainImage();
+
+    m_c->m_thresholdSlider->setValue(4000);
+    QVERIFY(waitUntilIdle(*m_c));
+    const ResultRef second = m_c->processingCore().lastResult(ResultPreviewCombined);
+    QVERIFY(second && second->desData != first->desData);
+    QCOMPARE(shown(), asResult(second));
+    QCOMPARE(taken.convertToFormat(QImage::Format_RGBA8888_Premultiplied), asResult(first));
+    QCOMPARE(m_c->m_pResultPaintView->dataSource(), m_c->resultDataSource());
+
+    // The variants go through the same document.
+    m_c->clickBM3DShowButton();
+    QVERIFY(waitUntilIdle(*m_c));
+    QCOMPARE(shown(), asResult(m_c->processingCore().lastResult(ResultPreviewFine)));
+    m_c->clickBilateralShowButton();
+    QVERIFY(waitUntilIdle(*m_c));
+    QCOMPARE(shown(), asResult(m_c->processingCore().lastResult(ResultPreviewCoarse)));
+
+    // A picture of another size gets a document of its own.
+    const QString path = writeNoisyPicture(*m_dir, "other.png", QSize(90, 70), 3);
+    QVERIFY(openAndWait(*m_c, path));
+    QVERIFY(waitUntilIdle(*m_c));
+    const ResultRef other = m_c->processingCore().lastResult(ResultPreviewCombined);
+    QVERIFY(other);
+    QCOMPARE(m_c->resultDataSource()->size(), QSizeF(90, 70));
+    QCOMPARE(shown(), asResult(other));
 }
 
 void TestProcessing::scrollingFollowsAndRestartsOnce()

@@ -296,6 +296,73 @@ TEST_F(ProcessingThreads, ThresholdChangeReusesPassesOnlyForAnUnchangedRegion) {
     }
 }
 
+// Result pixels and working buffers are recycled: a result somebody still holds
+// must never be overwritten by a later run, and every new result must still be
+// the picture outside its region, whatever region, picture or size came before.
+TEST_F(ProcessingThreads, RecycledBuffersNeverChangeHeldResultsOrLeakOldPixels) {
+    open(document);
+    waitIdle();
+    std::vector<ResultRef> held;
+    std::vector<std::vector<uint8_t>> pixels;
+    host->sync([&] {
+        for (int type : {0, 1, 2}) held.push_back(core->lastResult(type));
+    });
+    for (const ResultRef& r : held) {
+        ASSERT_TRUE(r);
+        pixels.push_back(r->desData);
+    }
+
+    auto preview = [&](const VisibleRect& rect, float luminance, bool reuse) {
+        host->sync([&] {
+            if (!reuse) scrollOnMain(rect);
+            DenoisePresetItem it = item();
+            it.luminance = luminance;
+            it.threshold = reuse ? it.maxThreshold : it.threshold;
+            core->m_parameterChanged = true;
+            if (reuse)
+                core->denoiseBilateralParametersChangedWithInfo(it);
+            else
+                core->denoiseBM3DParametersChangedWithInfo(it);
+        });
+        waitIdle();
+    };
+    struct Step {
+        const char* what;
+        VisibleRect rect;
+        PixelRegion region;
+        bool reuse;
+    } steps[] = {
+        {"other region", rectOf(40, 8, 50, 30), {40, 8, 50, 30}, false},
+        {"recombined", rectOf(40, 8, 50, 30), {40, 8, 50, 30}, true},
+        {"smaller region elsewhere", rectOf(2, 60, 20, 30), {2, 60, 20, 30}, false},
+    };
+    float luminance = 5;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        preview(step.rect, luminance += 3, step.reuse);
+        host->sync([&] {
+            for (int type : {0, 1, 2})
+                EXPECT_TRUE(onlyRegionChanged(core->lastResult(type), *document, step.region)) << type;
+        });
+        for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i]->desData, pixels[i]) << i;
+    }
+
+    // Another picture of another size: no buffer of the first one shows through.
+    held.clear();
+    auto other = makeDocument(W + 8, H - 8, 11);
+    open(other);
+    waitIdle();
+    host->sync([&] {
+        for (int type : {0, 1, 2}) {
+            const ResultRef r = core->lastResult(type);
+            ASSERT_TRUE(r) << type;
+            EXPECT_EQ(r->desData.size(), size_t(W + 8) * (H - 8) * 4) << type;
+            EXPECT_TRUE(onlyRegionChanged(r, *other, visibleRegionForPicture(host->m_rect, W + 8, H - 8)))
+                << type;
+        }
+    });
+}
+
 TEST_F(ProcessingThreads, FullImageRunFollowsAPreviewOnlyWithEnoughMemory) {
     struct Case {
         uint64_t bytes;

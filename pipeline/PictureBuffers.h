@@ -1,0 +1,33 @@
+#pragma once
+// Full-picture RGBA buffers recycled between runs and results.
+//
+// A 12 MP picture is 48 MB: every fresh buffer of that size is a new mapping
+// whose first touch page-faults (about 45 ms per buffer on the loaded 15-core
+// machine, against 3-5 ms for a parallel copy into a recycled one). Working
+// buffers of a run and the pixel copies of delivered results are taken from
+// here and handed back when their owner lets them go. Thread-safe.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace picture_buffers {
+
+// Most idle buffers kept; beyond it the oldest is freed.
+constexpr size_t kMaxIdle = 4;
+
+// A buffer of exactly `bytes` bytes whose contents are unspecified. Taking a
+// size that no idle buffer has frees the idle buffers of other sizes (they
+// belonged to a previous picture).
+std::vector<uint8_t> take(size_t bytes);
+// Hands a buffer back for reuse (empty buffers are ignored).
+void give(std::vector<uint8_t>&& buffer);
+// Idle buffers now held (tests).
+size_t idleCount();
+// Frees every idle buffer.
+void releaseIdle();
+
+// memcpy in parallel pieces (serial for small sizes or one processor).
+void copy(uint8_t* dst, const uint8_t* src, size_t bytes);
+
+}  // namespace picture_buffers
