@@ -240,18 +240,10 @@ bool MainWindowController::refillResultDocument(const QImage& bitmap)
     if (!doc || m_pendingResultDocuments > 0 || bitmap.size() != doc->mainImage().size() ||
         bitmap.format() != SWImageTools::kFormat || doc->mainImage().format() != SWImageTools::kFormat)
         return false;
-    // Non-const access detaches the image first if anyone still shares it.
-    QImage& target = const_cast<QImage&>(doc->mainImage());
-    uchar* dst = target.bits();
-    if (!dst)
+    if (!doc->refillMainImage(bitmap, [](uchar* dst, const uchar* src, size_t bytes) {
+            picture_buffers::copy(dst, src, bytes);
+        }))
         return false;
-    const size_t rowBytes = size_t(bitmap.width()) * 4;
-    if (size_t(target.bytesPerLine()) == rowBytes && size_t(bitmap.bytesPerLine()) == rowBytes) {
-        picture_buffers::copy(dst, bitmap.constBits(), rowBytes * size_t(bitmap.height()));
-    } else {
-        for (int y = 0; y < bitmap.height(); ++y)
-            std::memcpy(target.scanLine(y), bitmap.constScanLine(y), rowBytes);
-    }
     ++m_resultGeneration;  // nothing older may replace it
     const bool wasChanging = m_scaleIsChanging;
     m_scaleIsChanging = true;

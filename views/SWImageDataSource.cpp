@@ -4,6 +4,7 @@
 #include "SWImageTools.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -62,6 +63,26 @@ std::unique_ptr<SWImageDataSource> SWImageDataSource::createWithImage(const QIma
     if (!doc) return nullptr;
     SWImageTools::drawToImage(doc->m_mainImage, image, false);
     return doc;
+}
+
+bool SWImageDataSource::refillMainImage(const QImage& picture, ByteCopy copy) {
+    if (picture.size() != m_mainImage.size() || picture.format() != m_mainImage.format())
+        return false;
+    uchar* dst = m_mainImage.bits();  // detaches from anyone sharing the image
+    if (!dst)
+        return false;
+    const size_t rowBytes = size_t(picture.width()) * size_t(picture.depth() / 8);
+    if (size_t(m_mainImage.bytesPerLine()) == rowBytes && size_t(picture.bytesPerLine()) == rowBytes) {
+        const size_t bytes = rowBytes * size_t(picture.height());
+        if (copy)
+            copy(dst, picture.constBits(), bytes);
+        else
+            std::memcpy(dst, picture.constBits(), bytes);
+    } else {
+        for (int y = 0; y < picture.height(); ++y)
+            std::memcpy(m_mainImage.scanLine(y), picture.constScanLine(y), rowBytes);
+    }
+    return true;
 }
 
 bool SWImageDataSource::setMaskImage(const QImage& mask) {

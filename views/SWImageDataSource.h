@@ -6,7 +6,8 @@
 // one) and the picture's pixel size. Rows are stored top-first, as Qt draws them;
 // nothing is mirrored on open. Documents are made, replaced and destroyed on the
 // main thread; a processing thread may read mainImage() while the document lives,
-// since the images are never replaced after creation. Paint views only borrow a
+// since the images are never replaced after creation (refillMainImage() rewrites
+// pixels in place: only for documents no other thread reads, such as results). Paint views only borrow a
 // document (they hold a QPointer), so destroying it while shown blanks the view.
 // A document made on a worker thread must be moved to the GUI thread
 // (moveToThread, from the worker) before it is handed to a view.
@@ -38,6 +39,11 @@ public:
 
     // The picture.
     const QImage& mainImage() const { return m_mainImage; }
+    // Copies `picture` into the main image in place when its size and format match
+    // (false otherwise, nothing changed). Anyone still sharing the old image keeps
+    // its own copy. `copy` moves the bytes (memcpy when empty). Main thread only.
+    using ByteCopy = void (*)(uchar* dst, const uchar* src, size_t bytes);
+    bool refillMainImage(const QImage& picture, ByteCopy copy = nullptr);
     // Marks on the picture; same size as the main image.
     const QImage& maskImage() const { return m_maskImage; }
     // Writable mask for tools that paint marks.

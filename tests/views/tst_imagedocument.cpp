@@ -2,6 +2,7 @@
 
 #include "SWImageDataSource.h"
 #include "SWImageTools.h"
+#include "ViewsTestSupport.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -50,6 +51,7 @@ private slots:
     void addRectToSelectionRect();
     void sentinelUnion();
     void maskMustKeepTheDocumentSize();
+    void refillKeepsSharedCopiesAndRefusesOtherSizes();
     void renderDrawsSharpPixels();
     void convertFileType_data();
     void convertFileType();
@@ -212,6 +214,24 @@ void TestImageDocument::sentinelUnion() {
     QCOMPARE(SWImageDataSource::unionRect(r, QRectF(20, 30, 0, 0)), QRectF(3, 4, 17, 26));
     QVERIFY(SWImageDataSource::isEmptyRect(
         SWImageDataSource::intersectRect(QRectF(0, 0, 5, 5), QRectF(10, 10, 5, 5))));
+}
+
+void TestImageDocument::refillKeepsSharedCopiesAndRefusesOtherSizes() {
+    auto doc = solidDocument(8, 6, Qt::red);
+    QVERIFY(doc);
+    const QImage before = doc->mainImage();  // shares the pixels
+    QImage blue(8, 6, doc->mainImage().format());
+    blue.fill(Qt::blue);
+    QVERIFY(doc->refillMainImage(blue));
+    QCOMPARE(doc->mainImage().pixelColor(3, 2), QColor(Qt::blue));
+    QCOMPARE(before.pixelColor(3, 2), QColor(Qt::red));
+
+    QImage wrongSize(9, 6, doc->mainImage().format());
+    wrongSize.fill(Qt::green);
+    QVERIFY(!doc->refillMainImage(wrongSize));
+    QImage wrongFormat = blue.convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!doc->refillMainImage(wrongFormat));
+    QCOMPARE(doc->mainImage().pixelColor(3, 2), QColor(Qt::blue));
 }
 
 void TestImageDocument::maskMustKeepTheDocumentSize() {
