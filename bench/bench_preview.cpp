@@ -9,6 +9,7 @@
 // pipeline's and the engine's log.
 #include "DenoisePresetItem.h"
 #include "DenoiseRun.h"
+#include "FullImageRun.h"
 #include "ProgressCallback.h"
 #include "StdoutRedirect.h"
 #include "peer_nlm.h"
@@ -45,21 +46,8 @@ int main(int argc, char** argv) {
     const DenoisePresetItem preset = factoryPresetItem(kDefaultPresetIndex);
     auto preview = [&] {
         DenoiseParameter p;
-        p.imageWidth = PW;
-        p.imageHeight = PH;
-        p.channelCount = 3;
-        p.useSdWeightHard = p.useSdWeightWiener = true;
-        p.transformHard = p.transformWiener = bm3d::DCT;
-        p.colorSpace = bm3d::YUV;
-        p.lumaSigma = preset.luminance;
-        p.chromaSigmaU = p.chromaSigmaV = preset.chrominance;
-        p.combineThreshold = preset.threshold;
-        p.regionX = RX;
-        p.regionY = RY;
-        p.regionWidth = uint32_t(RW);
-        p.regionHeight = uint32_t(RH);
-        p.viewScale = 1.0f;
-        p.fullImage = 0;
+        fillRegionParameter(p, PW, PH, preset, SharpenSettings(), nullptr, RX, RY, uint32_t(RW),
+                            uint32_t(RH), 1.0f);
         global_totalPercent.store(0);
         StdoutRedirect silence(!verbose);
         run_bm3d_custom(rgba.data, floats, &p, imageDenoiseProgressCallback);

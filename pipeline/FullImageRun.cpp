@@ -47,6 +47,19 @@ void fillFullImageParameter(DenoiseParameter& p, int32_t width, int32_t height,
     p.unsharpIntensity = sharpen.unsharpIntensity;
 }
 
+void fillRegionParameter(DenoiseParameter& p, int32_t width, int32_t height,
+                         const DenoisePresetItem& preset, const SharpenSettings& sharpen,
+                         ResultSink* sink, int32_t x, int32_t y, uint32_t w, uint32_t h,
+                         float viewScale) {
+    fillFullImageParameter(p, width, height, preset, sharpen, sink);
+    p.fullImage = 0;
+    p.viewScale = viewScale;
+    p.regionX = x;
+    p.regionY = y;
+    p.regionWidth = w;
+    p.regionHeight = h;
+}
+
 int denoiseFullImage(const RgbaImage& picture, const std::vector<float>& pictureFloat,
                      DenoiseParameter& param) {
     global_totalPercent.store(0);

@@ -30,6 +30,13 @@ void fillFullImageParameter(DenoiseParameter& param, int32_t width, int32_t heig
                             const DenoisePresetItem& preset, const SharpenSettings& sharpen,
                             ResultSink* sink);
 
+// The same record for a preview or reuse run: the region x, y, w x h of the
+// picture, shown at `viewScale`, fullImage 0.
+void fillRegionParameter(DenoiseParameter& param, int32_t width, int32_t height,
+                         const DenoisePresetItem& preset, const SharpenSettings& sharpen,
+                         ResultSink* sink, int32_t x, int32_t y, uint32_t w, uint32_t h,
+                         float viewScale);
+
 // Runs a filled record over the picture and its float copy (three planes, as
 // convertCharDataToFloatVector makes it): resets global_totalPercent, then
 // run_bm3d_custom with imageDenoiseProgressCallback. The sink gets results 3, 4

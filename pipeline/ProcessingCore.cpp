@@ -469,15 +469,12 @@ std::shared_ptr<DenoiseParameter> ProcessingCore::makeRecord(const DenoisePreset
                                                              bool fullImage) {
     auto p = std::make_shared<DenoiseParameter>();
     const SharpenSettings sharpen = m_host->sharpenSettings();
-    fillFullImageParameter(*p, m_width, m_height, item, sharpen, nullptr);
-    if (!fullImage) {
-        p->fullImage = 0;
-        p->viewScale = m_host->viewScale();
+    if (fullImage) {
+        fillFullImageParameter(*p, m_width, m_height, item, sharpen, nullptr);
+    } else {
         const PixelRegion r = visibleRegionForPicture(m_host->visibleRect(), m_width, m_height);
-        p->regionX = r.x;
-        p->regionY = r.y;
-        p->regionWidth = r.width;
-        p->regionHeight = r.height;
+        fillRegionParameter(*p, m_width, m_height, item, sharpen, nullptr, r.x, r.y, r.width,
+                            r.height, m_host->viewScale());
     }
     return p;
 }
