@@ -379,6 +379,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Shared body of the luminance and chrominance edits.
+    void strengthChangedWithCellID(quint64 cellID, float DenoisePresetItem::*strength,
+                                   float value);
     void buildWindow();      // the widget tree (MainWindowController_ui.cpp)
     void buildMenus();
     QWidget* buildPresetPage();

@@ -134,21 +134,24 @@ void MainWindowController::denoiseParametersChanged(QSlider* sender)
 
 void MainWindowController::luminanceChangedWithCellID(quint64 cellID, float value)
 {
-    m_parameterChanged = true;
-    m_bm3dParameterChanged = true;
-    if (cellID >= m_presetItemsArray.size())
-        return;
-    m_presetItemsArray[cellID].luminance = value;
-    denoiseBM3DParametersChangedWithInfo(m_presetItemsArray[cellID]);
+    strengthChangedWithCellID(cellID, &DenoisePresetItem::luminance, value);
 }
 
 void MainWindowController::chrominanceChangedWithCellID(quint64 cellID, float value)
 {
+    strengthChangedWithCellID(cellID, &DenoisePresetItem::chrominance, value);
+}
+
+void MainWindowController::strengthChangedWithCellID(quint64 cellID,
+                                                     float DenoisePresetItem::*strength,
+                                                     float value)
+{
+    // A denoise strength invalidates the stored passes, unlike the threshold.
     m_parameterChanged = true;
     m_bm3dParameterChanged = true;
     if (cellID >= m_presetItemsArray.size())
         return;
-    m_presetItemsArray[cellID].chrominance = value;
+    m_presetItemsArray[cellID].*strength = value;
     denoiseBM3DParametersChangedWithInfo(m_presetItemsArray[cellID]);
 }
 
