@@ -4,6 +4,7 @@
 #include "option_words.h"
 
 #include "AImageFilter.h"
+#include "AutoPreset.h"
 #include "DenoisePresetItem.h"
 #include "FileNaming.h"
 #include "FullImageRun.h"
@@ -60,7 +61,8 @@ void printDenoiseUsage(FILE* to, Mode mode) {
     const auto& radius = unsharp.vectorParam[0];
     const auto& intensity = unsharp.vectorParam[1];
     std::fprintf(to,
-                 "  --preset NAME|0-7    denoising preset (default \"%s\"; see 'velmora-cli presets')\n"
+                 "  --preset NAME|0-7    denoising preset (default \"%s\"; see 'velmora-cli presets');\n"
+                 "                       \"auto\" sets the strengths from each photo's measured noise\n"
                  "  --luminance X        luminance strength, within the preset's range\n"
                  "  --chrominance Y      chrominance strength, within the preset's range\n"
                  "  --threshold T        blend threshold, within the preset's range\n"
@@ -94,6 +96,7 @@ struct Options {
     std::string output;  // denoise
     std::string dest;    // batch
     int preset = kDefaultPresetIndex;
+    bool autoPreset = false;  // strengths from each picture's noise
     std::optional<float> luminance, chrominance, threshold;
     SharpenSettings sharpen;
     std::optional<ImageFileType> format;
@@ -198,13 +201,16 @@ int Parser::parse(Options& o) {
         }
     }
 
-    if (!presetText.empty()) {
+    if (isAutoPresetName(presetText)) {
+        o.autoPreset = true;
+    } else if (!presetText.empty()) {
         o.preset = findPresetIndex(presetText);
         if (o.preset < 0)
             return usage("unknown preset '" + presetText +
                          "' (a name or 0-7; see 'velmora-cli presets')");
     }
-    const DenoisePresetItem item = factoryPresetItem(o.preset);
+    const DenoisePresetItem item =
+        o.autoPreset ? autoPresetItem(NoiseLevels{}) : factoryPresetItem(o.preset);
     const std::string of = "preset \"" + item.typeTitle + "\"";
     int rc = 0;
     if (o.luminance &&
@@ -310,10 +316,24 @@ private:
     ProgressBar& m_bar;
 };
 
+void say(const Options& o, const std::string& line) {
+    if (!o.quiet) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 // Denoises one decoded picture with the options; false with a reason.
+// With the Auto preset, `note` tells what was measured and chosen.
 bool denoisePicture(const RgbaImage& picture, const Options& o, ProgressBar& bar,
-                    RgbaImage& result, std::string& error) {
+                    RgbaImage& result, std::string& error, std::string& note) {
     DenoisePresetItem item = factoryPresetItem(o.preset);
+    if (o.autoPreset) {
+        NoiseLevels noise;
+        item = autoPresetItemFor(picture.pixels.data(), picture.width, picture.height, &noise);
+        char text[160];
+        std::snprintf(text, sizeof text, "auto: luminance %.1f, chrominance %.1f, threshold %.1f",
+                      double(item.luminance), double(item.chrominance), double(item.threshold));
+        note = "noise: " + noiseLevelsText(noise) + "; " + text;
+    }
     if (o.luminance) item.luminance = *o.luminance;
     if (o.chrominance) item.chrominance = *o.chrominance;
     if (o.threshold) item.threshold = *o.threshold;
@@ -339,11 +359,6 @@ bool sameFile(const std::string& a, const std::string& b) {
     if (!fs::exists(a, ec) || !fs::exists(b, ec)) return false;
     const bool same = fs::equivalent(a, b, ec);
     return !ec && same;
-}
-
-void say(const Options& o, const std::string& line) {
-    if (!o.quiet) std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
 }
 
 int runDenoise(const Options& o) {
@@ -391,10 +406,12 @@ int runDenoise(const Options& o) {
     ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO));
     bar.start("");
     RgbaImage result;
-    if (!denoisePicture(picture, o, bar, result, error)) {
+    std::string note;
+    if (!denoisePicture(picture, o, bar, result, error, note)) {
         std::fprintf(stderr, "velmora-cli denoise: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
+    if (!note.empty()) say(o, note);
     if (!encodeImageFile(result, output, type, input, error)) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
@@ -440,8 +457,9 @@ int runBatch(const Options& o) {
         std::string error;
         RgbaImage picture, result;
         bar.start("file " + std::to_string(i + 1) + " of " + std::to_string(total));
+        std::string note;
         bool ok = decodeImageFile(input, picture, error);
-        if (ok) ok = denoisePicture(picture, o, bar, result, error);
+        if (ok) ok = denoisePicture(picture, o, bar, result, error, note);
         std::string output;
         if (ok) {
             ImageFileType type;
@@ -455,6 +473,7 @@ int runBatch(const Options& o) {
             failed.push_back(input);
             continue;
         }
+        if (!note.empty()) say(o, input + ": " + note);
         say(o, "wrote " + output);
     }
     const size_t written = total - failed.size();

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -176,6 +177,13 @@ struct Sampler {
 
 float NoiseLevels::colour() const {
     return std::sqrt(0.5f * (chromaU * chromaU + chromaV * chromaV));
+}
+
+std::string noiseLevelsText(const NoiseLevels& noise) {
+    char text[96];
+    std::snprintf(text, sizeof text, "luminance %.1f, colour %.1f", double(noise.luminance),
+                  double(noise.colour()));
+    return text;
 }
 
 NoiseLevels noiseLevelsOfRgbSigma(float sigma) {

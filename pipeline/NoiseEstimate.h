@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct NoiseLevels {
     float luminance = 0.f;  // Y plane
@@ -34,3 +35,6 @@ NoiseLevels estimateNoise(const uint8_t* rgba, int width, int height);
 // R, G and B, as it shows in the three planes (the length of each row of the
 // conversion matrix times sigma).
 NoiseLevels noiseLevelsOfRgbSigma(float sigma);
+
+// "luminance 24.8, colour 11.2": the two figures a user reads, one decimal each.
+std::string noiseLevelsText(const NoiseLevels& noise);
