@@ -64,6 +64,7 @@ class MyFloatSlider;
 class MyNORespondTextField;
 class MyRoundBackgroundView;
 class MyTitleView;
+class AutoPresetPanel;
 class ResultSegmentControl;
 class SWCenteringClipView;
 class SWImageDataSource;
@@ -197,6 +198,7 @@ public slots:
     void clickBM3DShowButton();
     void clickBilateralShowButton();
     void clickCombinedShowShowButton();
+    void clickNoiseShowButton();
     void sharpCheckButtonClicked();
     void sharpImageParameterValueSliderChanged();
     void sharpParameterResetButtonClicked();
@@ -324,6 +326,8 @@ public:
     QLabel* m_chrominanceValueLabel = nullptr;
     QLabel* m_thresholdValueLabel = nullptr;
     QPushButton* m_resetSettingButton = nullptr;
+    // The Auto preset card, its item, the noise line and "Start with Auto".
+    AutoPresetPanel* m_autoPreset = nullptr;
     QString m_tooltipOpen;
     QString m_tooltipSave;
 
@@ -402,6 +406,12 @@ private:
     // size and format and no new document is being made; false otherwise.
     bool refillResultDocument(const QImage& bitmap);
     void showResultVariant(int previewType, int fullType);
+    // The item a cell number edits: one of the eight, or the Auto item
+    // (kAutoPresetType); null for any other number.
+    DenoisePresetItem* presetItemForCell(quint64 cellID);
+    const DenoisePresetItem* presetItemForCell(quint64 cellID) const;
+    // Selects the Auto preset with the open photo's values (on opening).
+    void selectAutoPreset();
     void sharpeningRestart();
     void applyZoomStep(int index, float factor);
     void closeOpenDocument();

@@ -4,6 +4,8 @@
 
 #include "MainWindowController.h"
 
+#include "AutoPresetPanel.h"
+
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
@@ -32,6 +34,7 @@ void MainWindowController::closeOpenDocument()
     m_pResultPaintView->preparePaintView(nullptr);
     m_dataSource.reset();
     m_pResultDataSource.reset();
+    m_autoPreset->clearNoise();
     m_shownOriginalDocument.reset();
     m_documentPicture.reset();
     m_shownFileName.clear();

@@ -6,6 +6,9 @@
 
 #include "MainWindowController.h"
 
+#include "AutoPresetPanel.h"
+#include "NoiseEstimate.h"
+
 #include "DropViews.h"
 #include "ImageCodec.h"
 #include "SWCenteringClipView.h"
@@ -38,6 +41,7 @@ struct DocumentHolder {
 struct DecodeOutcome {
     std::shared_ptr<DocumentHolder> holder = std::make_shared<DocumentHolder>();
     std::shared_ptr<const RgbaImage> picture;  // the main image for the preparation run
+    NoiseLevels noise;                         // measured here too, off the GUI thread
     QString error;
 };
 
@@ -155,8 +159,11 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
     connect(watcher, &QFutureWatcher<DecodeOutcome>::finished, this, [this, watcher, generation, path] {
         const DecodeOutcome outcome = watcher->result();
         watcher->deleteLater();
-        if (generation == m_openGeneration)
+        if (generation == m_openGeneration) {
             m_documentPicture = outcome.picture;
+            if (outcome.picture)
+                m_autoPreset->setNoise(outcome.noise);
+        }
         finishOpen(generation, path, std::move(outcome.holder->document),
                    std::move(outcome.holder->resultCopy), outcome.error);
     });
@@ -166,6 +173,9 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
         if (doc) {
             // The picture's RGBA copy is made here too, not on the GUI thread.
             outcome.picture = rgbaImageFromQImage(doc->mainImage());
+            if (outcome.picture)
+                outcome.noise = estimateNoise(outcome.picture->pixels.data(), outcome.picture->width,
+                                              outcome.picture->height);
             std::unique_ptr<SWImageDataSource> copy = SWImageDataSource::createWithImage(doc->mainImage());
             doc->moveToThread(guiThread);  // made here, live on the GUI thread
             if (copy)
@@ -240,6 +250,10 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     m_pImageInfoTitle->setText(m_shownFileName);
     m_pImageSizeInfo->setText(QStringLiteral("%1 × %2").arg(m_nOriginalWidth).arg(m_nOriginalHeight));
     applyLayout();
+    // The Auto preset takes this photo's values; chosen when the setting says so
+    // or when it was already the current preset.
+    if (AutoPresetPanel::startWithAuto() || m_currentType == kAutoPresetType)
+        selectAutoPreset();
     startSynthsisThreadForFirst();
     updateControlStatus();
     m_scaleIsChanging = false;

@@ -5,6 +5,8 @@
 #include "MainWindowController.h"
 
 #include "AImageFilter.h"
+#include "AutoPresetPanel.h"
+#include "RemovedNoise.h"
 #include "MyFloatSlider.h"
 #include "SWImageDataSource.h"
 
@@ -20,6 +22,8 @@ void MainWindowController::changePresetTypeButtonState()
     if (m_currentType >= 0 && m_currentType < kPresetCount)
         m_presetTypeButtons[m_currentType]->setIcon(
             myCustomImageNamed(QStringLiteral("type%1_on.png").arg(m_currentType)));
+    if (m_autoPreset)
+        m_autoPreset->setSelected(m_currentType == kAutoPresetType);
     // Buttons never highlighted so far still need their plain image.
     for (int i = 0; i < kPresetCount; ++i)
         if (i != m_currentType && m_presetTypeButtons[i]->icon().isNull())
@@ -57,19 +61,49 @@ void MainWindowController::clickPresetTypeButton()
     changePresetTypeButtonState();
     m_parameterChanged = true;
     m_bm3dParameterChanged = true;
-    if (m_currentType < 0 || m_currentType >= int(m_presetItemsArray.size()))
+    const DenoisePresetItem* item = presetItemForCell(quint64(std::max(0, m_currentType)));
+    if (!item)
         return;
-    const DenoisePresetItem& item = m_presetItemsArray[size_t(m_currentType)];
-    setParameterStateWithInfo(item);
-    denoiseBM3DParametersChangedWithInfo(item);
+    setParameterStateWithInfo(*item);
+    denoiseBM3DParametersChangedWithInfo(*item);
+}
+
+const DenoisePresetItem* MainWindowController::presetItemForCell(quint64 cellID) const
+{
+    if (cellID < m_presetItemsArray.size())
+        return &m_presetItemsArray[cellID];
+    if (cellID == quint64(kAutoPresetType) && m_autoPreset)
+        return &m_autoPreset->item();
+    return nullptr;
+}
+
+DenoisePresetItem* MainWindowController::presetItemForCell(quint64 cellID)
+{
+    return const_cast<DenoisePresetItem*>(std::as_const(*this).presetItemForCell(cellID));
+}
+
+void MainWindowController::selectAutoPreset()
+{
+    if (m_currentType != kAutoPresetType) {
+        m_lastType = m_currentType;
+        m_currentType = kAutoPresetType;
+        changePresetTypeButtonState();
+    }
+    m_parameterChanged = true;
+    m_bm3dParameterChanged = true;
+    setParameterStateWithInfo(m_autoPreset->item());
 }
 
 void MainWindowController::clickResetParameterButton()
 {
-    if (m_currentType < 0 || m_currentType >= int(m_presetItemsArray.size()))
+    DenoisePresetItem* current = presetItemForCell(quint64(std::max(0, m_currentType)));
+    if (!current)
         return;
-    DenoisePresetItem& item = m_presetItemsArray[size_t(m_currentType)];
-    resetPresetItem(item, m_currentType);
+    DenoisePresetItem& item = *current;
+    if (m_currentType == kAutoPresetType)
+        m_autoPreset->resetItem();  // the values for the photo's noise
+    else
+        resetPresetItem(item, m_currentType);
     setParameterStateWithInfo(item);
     m_parameterChanged = true;
     m_bm3dParameterChanged = true;
@@ -149,38 +183,45 @@ void MainWindowController::strengthChangedWithCellID(quint64 cellID,
     // A denoise strength invalidates the stored passes, unlike the threshold.
     m_parameterChanged = true;
     m_bm3dParameterChanged = true;
-    if (cellID >= m_presetItemsArray.size())
+    DenoisePresetItem* item = presetItemForCell(cellID);
+    if (!item)
         return;
-    m_presetItemsArray[cellID].*strength = value;
-    denoiseBM3DParametersChangedWithInfo(m_presetItemsArray[cellID]);
+    item->*strength = value;
+    denoiseBM3DParametersChangedWithInfo(*item);
 }
 
 void MainWindowController::thresholdChangedWithCellID(quint64 cellID, float value)
 {
     m_parameterChanged = true;
-    if (cellID >= m_presetItemsArray.size())
+    DenoisePresetItem* item = presetItemForCell(cellID);
+    if (!item)
         return;
-    m_presetItemsArray[cellID].threshold = value;
-    denoiseBilateralParametersChangedWithInfo(m_presetItemsArray[cellID]);
+    item->threshold = value;
+    denoiseBilateralParametersChangedWithInfo(*item);
 }
 
 void MainWindowController::colorSigmaChangedWithCellID(quint64 cellID, float)
 {
     // Presets keep no colour sigma; the edit only recombines.
     m_parameterChanged = true;
-    if (cellID >= m_presetItemsArray.size())
+    const DenoisePresetItem* item = presetItemForCell(cellID);
+    if (!item)
         return;
-    denoiseBilateralParametersChangedWithInfo(m_presetItemsArray[cellID]);
+    denoiseBilateralParametersChangedWithInfo(*item);
 }
 
 void MainWindowController::resetValueWithCellID(quint64 cellID)
 {
     m_parameterChanged = true;
     m_bm3dParameterChanged = true;
-    if (cellID >= m_presetItemsArray.size())
+    DenoisePresetItem* item = presetItemForCell(cellID);
+    if (!item)
         return;
-    resetPresetItem(m_presetItemsArray[cellID], int(cellID));
-    denoiseBM3DParametersChangedWithInfo(m_presetItemsArray[cellID]);
+    if (cellID == quint64(kAutoPresetType))
+        m_autoPreset->resetItem();
+    else
+        resetPresetItem(*item, int(cellID));
+    denoiseBM3DParametersChangedWithInfo(*item);
 }
 
 void MainWindowController::sliderValueBeginChanged() { cancelAllProcessThreadBesidesFirstMake(); }
@@ -208,14 +249,30 @@ void MainWindowController::clickCombinedShowShowButton()
     showResultVariant(ResultPreviewCombined, ResultFullCombined);
 }
 
+void MainWindowController::clickNoiseShowButton()
+{
+    // Made from the combined result at hand and the original: no run starts.
+    if (!m_dataSource)
+        return;
+    ResultRef result;
+    if (!m_parameterChanged)
+        result = m_core->lastResult(ResultFullCombined);
+    if (!result)
+        result = m_core->lastResult(ResultPreviewCombined);
+    const QImage original = m_dataSource->mainImage();
+    const QImage combined = imageOfResult(result);
+    showResultBitmap(removedNoiseImage(original, combined.isNull() ? original : combined));
+}
+
 // ---- sharpening ----
 
 void MainWindowController::sharpeningRestart()
 {
     m_parameterChanged = true;
-    if (m_currentType < 0 || m_currentType >= int(m_presetItemsArray.size()))
+    const DenoisePresetItem* item = presetItemForCell(quint64(std::max(0, m_currentType)));
+    if (!item)
         return;
-    denoiseBilateralParametersChangedWithInfo(m_presetItemsArray[size_t(m_currentType)]);
+    denoiseBilateralParametersChangedWithInfo(*item);
 }
 
 void MainWindowController::sharpImageParameterValueSliderChanged()

@@ -103,9 +103,10 @@ VisibleRect MainWindowController::visibleRect() const
 
 bool MainWindowController::currentPresetItem(DenoisePresetItem& item) const
 {
-    if (m_currentType < 0 || m_currentType >= int(m_presetItemsArray.size()))
+    const DenoisePresetItem* current = presetItemForCell(quint64(std::max(0, m_currentType)));
+    if (!current)
         return false;
-    item = m_presetItemsArray[size_t(m_currentType)];
+    item = *current;
     return true;
 }
 
@@ -256,6 +257,11 @@ bool MainWindowController::refillResultDocument(const QImage& bitmap)
 void MainWindowController::showResultImage(const ResultRef& result)
 {
     const QImage image = imageOfResult(result);
+    if (!image.isNull() && m_pResultSegmentControl->selectedSegment() == kNoiseSegment) {
+        // The Noise view stays chosen: it follows each new result.
+        clickNoiseShowButton();
+        return;
+    }
     if (!image.isNull()) {
         showResultBitmap(image);
         // A new combined result is what the pane shows now.

@@ -12,6 +12,7 @@
 #include "MyNORespondTextField.h"
 #include "MyScrollers.h"
 #include "MyTitleView.h"
+#include "AutoPresetPanel.h"
 #include "ResultSegmentControl.h"
 #include "SWCenteringClipView.h"
 #include "SWPaintView.h"
@@ -257,6 +258,10 @@ QWidget* MainWindowController::buildPresetPage()
         m_presetTypeButtons[i] = b;
         grid->addWidget(b, i / 2, i % 2);
     }
+    m_autoPreset = new AutoPresetPanel([this](const QString& name) { return myCustomImageNamed(name); }, this);
+    // The card carries tag kAutoPresetType: it is chosen like the eight.
+    connect(m_autoPreset->card(), &QToolButton::clicked, this, &MainWindowController::clickPresetTypeButton);
+    m_autoPreset->addTo(grid, (kPresetCount + 1) / 2);
     v->addLayout(grid);
     v->addSpacing(4);
     v->addWidget(sectionRule());
@@ -276,13 +281,16 @@ QWidget* MainWindowController::buildPresetPage()
 
     // Result variant.
     v->addWidget(sectionTitle(tr("Show result")));
-    m_pResultSegmentControl = new ResultSegmentControl({tr("Combined"), tr("Fine"), tr("Coarse")});
-    m_pResultSegmentControl->setToolTip(tr("Combined result, fine pass or coarse pass"));
+    m_pResultSegmentControl =
+        new ResultSegmentControl({tr("Combined"), tr("Fine"), tr("Coarse"), tr("Noise")});
+    m_pResultSegmentControl->setToolTip(
+        tr("Combined result, fine pass, coarse pass, or the noise removed (4 × difference)"));
     connect(m_pResultSegmentControl, &MySegmentedCell::segmentClicked, this, [this](int index) {
         switch (index) {
         case 0: clickCombinedShowShowButton(); break;
         case 1: clickBM3DShowButton(); break;
         case 2: clickBilateralShowButton(); break;
+        case kNoiseSegment: clickNoiseShowButton(); break;
         default: break;
         }
     });

@@ -1,11 +1,14 @@
 #pragma once
 // The result variant chooser above the right pane's settings: the blue-on-grey
 // segments of MySegmentedCell with labels of its own ("Combined", "Fine",
-// "Coarse" by default).
+// "Coarse", "Noise").
 
 #include "MySegmentedCell.h"
 
 #include <QStringList>
+
+// The segments in order; "Noise" shows what the denoiser removed.
+enum ResultSegment { kCombinedSegment, kFineSegment, kCoarseSegment, kNoiseSegment };
 
 class ResultSegmentControl : public MySegmentedCell {
     Q_OBJECT

@@ -6,3 +6,4 @@ int cmd_bm3d(int argc, char** argv);
 int cmd_denoise(int argc, char** argv);
 int cmd_batch(int argc, char** argv);
 int cmd_presets(int argc, char** argv);
+int cmd_estimate(int argc, char** argv);

@@ -18,6 +18,7 @@ void printUsage(FILE* to) {
                  "  denoise INPUT [-o OUTPUT] ...   denoise one photo with a preset\n"
                  "  batch INPUT... --dest DIR ...   denoise several photos into a folder\n"
                  "  presets                         list the eight presets\n"
+                 "  estimate FILE... [--json]       measure each photo's noise\n"
                  "  bm3d INPUT.png --sigma S -o OUTPUT.png ...\n"
                  "                                  run the BM3D engine directly\n"
                  "\n"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
         {"denoise", cmd_denoise},
         {"batch", cmd_batch},
         {"presets", cmd_presets},
+        {"estimate", cmd_estimate},
     };
     for (const Entry& e : commands)
         if (!std::strcmp(cmd, e.name)) return e.run(argc - 2, argv + 2);

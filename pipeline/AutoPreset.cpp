@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 const char* const kAutoPresetTitle = "Auto";
@@ -62,4 +63,11 @@ DenoisePresetItem autoPresetItemFor(const uint8_t* rgba, int width, int height,
     const NoiseLevels n = estimateNoise(rgba, width, height);
     if (noise) *noise = n;
     return autoPresetItem(n);
+}
+
+std::string strengthsText(const DenoisePresetItem& item) {
+    char text[128];
+    std::snprintf(text, sizeof text, "luminance %.1f, chrominance %.1f, threshold %.1f",
+                  double(item.luminance), double(item.chrominance), double(item.threshold));
+    return text;
 }

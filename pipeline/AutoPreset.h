@@ -28,3 +28,6 @@ DenoisePresetItem autoPresetItem(const NoiseLevels& noise);
 // The Auto item of a width x height RGBA picture (estimates its noise first).
 DenoisePresetItem autoPresetItemFor(const uint8_t* rgba, int width, int height,
                                     NoiseLevels* noise = nullptr);
+
+// "luminance 15.1, chrominance 20.3, threshold 12.0": the strengths of an item.
+std::string strengthsText(const DenoisePresetItem& item);

@@ -196,7 +196,10 @@ NoiseLevels noiseLevelsOfRgbSigma(float sigma) {
     return out;
 }
 
-NoiseLevels estimateNoise(const uint8_t* rgba, int width, int height) {
+namespace {
+
+// The estimate of white noise at full resolution.
+NoiseLevels estimateWhiteNoise(const uint8_t* rgba, int width, int height) {
     if (!rgba || width < kSide || height < kSide) return {};
     const size_t positions = size_t(width - kSide + 1) * size_t(height - kSide + 1);
     int step = int(std::ceil(std::sqrt(double(positions) / double(kNoiseMaxPatches))));
@@ -235,4 +238,39 @@ NoiseLevels estimateNoise(const uint8_t* rgba, int width, int height) {
         hi = 255.f - lo;
     }
     return NoiseLevels{float(sigma[0]), float(sigma[1]), float(sigma[2]), patches};
+}
+
+// The picture averaged over 2 x 2 blocks (odd last row or column dropped).
+std::vector<uint8_t> binned(const uint8_t* rgba, int width, int height, int& w, int& h) {
+    w = width / 2;
+    h = height / 2;
+    std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
+    const size_t row = size_t(width) * 4;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = rgba + size_t(2 * y) * row + size_t(2 * x) * 4;
+            uint8_t* o = &out[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            for (int c = 0; c < 4; ++c)
+                o[c] = uint8_t((p[c] + p[c + 4] + p[row + c] + p[row + c + 4] + 2) / 4);
+        }
+    return out;
+}
+
+}  // namespace
+
+NoiseLevels estimateNoise(const uint8_t* rgba, int width, int height) {
+    NoiseLevels n = estimateWhiteNoise(rgba, width, height);
+    if (n.patches == 0) return n;
+    // Colour noise is often not white: JPEG keeps colour at half resolution, and
+    // demosaicing smears it, so it hides from the fine patches (0.5 measured on
+    // the bundled JPEG sample, whose PNG twin measures 10). At half resolution
+    // white noise halves; twice the level there is the level a denoiser has to
+    // treat when it is larger.
+    int w = 0, h = 0;
+    const std::vector<uint8_t> half = binned(rgba, width, height, w, h);
+    const NoiseLevels coarse = estimateWhiteNoise(half.data(), w, h);
+    if (coarse.patches == 0) return n;
+    n.chromaU = std::max(n.chromaU, 2.f * coarse.chromaU);
+    n.chromaV = std::max(n.chromaV, 2.f * coarse.chromaV);
+    return n;
 }

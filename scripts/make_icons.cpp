@@ -185,6 +185,38 @@ void drawPreset(QPainter& p, QSizeF s, int type, bool on)
                QString::number(type + 1));
 }
 
+// The "Auto" card: the same box and title, a level gauge in place of the
+// strength meter, "A" in place of the number.
+void drawAutoPreset(QPainter& p, QSizeF s, bool on)
+{
+    const QRectF r(QPointF(0, 0), s);
+    roundedBox(p, r, 6, on ? QColor(78, 48, 18) : kButton, on ? kOrange : kButtonBorder);
+    p.setPen(on ? QColor(255, 255, 255) : kText);
+    p.setFont(uiFont(12.5, on));
+    p.drawText(QRectF(10, 5, s.width() - 20, 20), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("Auto"));
+    // A wavy noise trace with a level line through it: measured, then matched.
+    const qreal base = s.height() - 12;
+    QPainterPath trace;
+    for (int i = 0; i <= 16; ++i) {
+        const qreal x = 10 + i * 4.6;
+        const qreal y = base + ((i % 2) ? -4.0 : 4.0) * (0.4 + 0.6 * ((i * 7) % 5) / 4.0);
+        if (i == 0)
+            trace.moveTo(x, y);
+        else
+            trace.lineTo(x, y);
+    }
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(on ? kOrange : QColor(178, 178, 178), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(trace);
+    p.setPen(QPen(on ? QColor(255, 210, 160) : kDim, 1.2, Qt::DashLine));
+    p.drawLine(QPointF(8, base), QPointF(88, base));
+    p.setPen(on ? kOrange : kDim);
+    p.setFont(condensedFont(11, true));
+    p.drawText(QRectF(s.width() - 30, s.height() - 22, 22, 16), Qt::AlignRight | Qt::AlignVCenter,
+               QStringLiteral("A"));
+}
+
 // ---- help window close button -----------------------------------------------
 
 void drawClose(QPainter& p, QSizeF s)
@@ -434,6 +466,10 @@ int main(int argc, char** argv)
         for (bool on : {false, true})
             ok &= writeImage(QString("type%1%2").arg(t).arg(on ? "_on" : ""), preset,
                        [t, on](QPainter& p, QSizeF s) { drawPreset(p, s, t, on); });
+
+    for (bool on : {false, true})
+        ok &= writeImage(QString("typeauto%1").arg(on ? "_on" : ""), preset,
+                         [on](QPainter& p, QSizeF s) { drawAutoPreset(p, s, on); });
 
     ok &= writeImage("mat-close", QSize(60, 28), drawClose);
 

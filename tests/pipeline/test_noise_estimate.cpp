@@ -77,3 +77,16 @@ TEST(NoiseEstimate, LevelsOfRgbSigmaFollowTheColourMatrix) {
     EXPECT_NEAR(n.chromaU, 5.433f, 0.01f);
     EXPECT_NEAR(n.chromaV, 8.084f, 0.01f);
 }
+
+TEST(NoiseEstimate, ColourNoiseSurvivesJpegChromaSubsampling) {
+    // The bundled sample as PNG and as JPEG (colour kept at half resolution):
+    // the same noise must show in both, not vanish from the JPEG's colour.
+    std::string error;
+    const RgbaImage png = noisy_photos::load(VELMORA_SAMPLES, "sample.png", error);
+    const RgbaImage jpg = noisy_photos::load(VELMORA_SAMPLES, "sample.jpg", error);
+    ASSERT_FALSE(png.empty() || jpg.empty()) << error;
+    const NoiseLevels p = estimateNoise(png.pixels.data(), png.width, png.height);
+    const NoiseLevels j = estimateNoise(jpg.pixels.data(), jpg.width, jpg.height);
+    EXPECT_NEAR(j.luminance, p.luminance, 0.1f * p.luminance);
+    EXPECT_GT(j.colour(), 0.4f * p.colour());
+}
