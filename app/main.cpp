@@ -24,7 +24,9 @@ int main(int argc, char* argv[])
     setUpApplication(app);
 
     AppDelegate delegate;
+    delegate.windowController()->setTutorialAtStart(true);
     delegate.applicationDidFinishLaunching();
+    delegate.windowController()->promptForRating();
 
     const QList<QUrl> urls = urlsFromArguments(app.arguments());
     // Queued behind the window's framing, so the picture is centred in the final panes.
