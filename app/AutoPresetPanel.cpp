@@ -25,9 +25,14 @@ AutoPresetPanel::AutoPresetPanel(std::function<QPixmap(const QString&)> imageNam
     m_startWithAuto = new QCheckBox(tr("Start with Auto"));
     m_startWithAuto->setFocusPolicy(Qt::NoFocus);
     m_startWithAuto->setToolTip(tr("Choose Auto for every photo opened"));
-    m_startWithAuto->setChecked(startWithAuto());
-    connect(m_startWithAuto, &QCheckBox::toggled, this,
-            [](bool on) { QSettings(kSettingsOrganization, kSettingsApplication).setValue(kStartWithAutoKey, on); });
+    m_startWithAuto->setChecked(
+        QSettings(kSettingsOrganization, kSettingsApplication).value(kStartWithAutoKey, true).toBool());
+    // Saved when the user clicks it, at once; setChecked() from code saves nothing.
+    connect(m_startWithAuto, &QCheckBox::clicked, this, [](bool on) {
+        QSettings settings(kSettingsOrganization, kSettingsApplication);
+        settings.setValue(kStartWithAutoKey, on);
+        settings.sync();
+    });
 
     m_noiseLabel = new QLabel;
     m_noiseLabel->setObjectName("paramLabel");
@@ -43,10 +48,7 @@ void AutoPresetPanel::addTo(QGridLayout* grid, int row)
     grid->addWidget(m_noiseLabel, row + 1, 0, 1, 2);
 }
 
-bool AutoPresetPanel::startWithAuto()
-{
-    return QSettings(kSettingsOrganization, kSettingsApplication).value(kStartWithAutoKey, true).toBool();
-}
+bool AutoPresetPanel::startWithAuto() const { return m_startWithAuto->isChecked(); }
 
 void AutoPresetPanel::setNoise(const NoiseLevels& noise)
 {

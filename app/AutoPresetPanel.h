@@ -38,8 +38,9 @@ public:
     QLabel* noiseLabel() const { return m_noiseLabel; }
     QCheckBox* startWithAutoBox() const { return m_startWithAuto; }
 
-    // "Start with Auto", as saved.
-    static bool startWithAuto();
+    // "Start with Auto": read from the settings when the panel is made, saved
+    // when the user clicks the box.
+    bool startWithAuto() const;
 
     // The open photo's noise: the line shows it and the Auto item takes the
     // strengths for it (edits of the previous photo's Auto values are dropped).

@@ -259,7 +259,7 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     applyLayout();
     // The Auto preset takes this photo's values; chosen when the setting says so
     // or when it was already the current preset.
-    if (AutoPresetPanel::startWithAuto() || m_currentType == kAutoPresetType)
+    if (m_autoPreset->startWithAuto() || m_currentType == kAutoPresetType)
         selectAutoPreset();
     startSynthsisThreadForFirst();
     updateControlStatus();

@@ -109,6 +109,13 @@ std::vector<float> Run::regionFloat() const {
 bool Run::runEngine(std::vector<float>& noisy, unsigned w, unsigned h, PassOutput& out) {
     const DenoiseParameter& p = *m_p;
     if (cancelled()) return false;
+    if (p.lumaSigma == 0.f && p.chromaSigmaU == 0.f && p.chromaSigmaV == 0.f) {
+        // Strength 0 denoises nothing. Through the engine the colour round trip
+        // alone would take one level off green almost everywhere (its matrices
+        // are inverse only to 5e-6 and results are truncated).
+        (p.runWienerPass ? out.wiener : out.basic) = noisy;
+        return true;
+    }
     out.basic.assign(size_t(w) * h * 3, 0.f);
     if (p.runWienerPass) out.wiener.assign(size_t(w) * h * 3, 0.f);
     m_engineCalled = true;

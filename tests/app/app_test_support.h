@@ -2,7 +2,10 @@
 // Helpers of the application tests: pictures written to a temporary folder,
 // a controller that counts the run requests it serves, and waiting for opens.
 
+#include "AutoPresetPanel.h"
 #include "MainWindowController.h"
+
+#include <QCheckBox>
 
 #include <QImage>
 #include <QMainWindow>
@@ -34,6 +37,10 @@ inline QString writeNoisyPicture(const QTemporaryDir& dir, const QString& name, 
 // record reads the visible rectangle once; progress reports are recorded.
 class CountingController : public MainWindowController {
 public:
+    // These tests start from the default preset, whatever the saved
+    // "Start with Auto" says (setChecked saves nothing).
+    CountingController() { m_autoPreset->startWithAutoBox()->setChecked(false); }
+
     mutable int recordsMade = 0;
     QList<int> progress;
     int resultsShown = 0;

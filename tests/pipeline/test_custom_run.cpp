@@ -298,3 +298,19 @@ TEST(CustomRunEngine, CancelBetweenAndDuringPasses) {
     EXPECT_EQ(run_bm3d_custom(picture.data(), floats, &p, &CallbackLog::callback), 0);
     EXPECT_TRUE(s.log.results().empty());
 }
+
+TEST(CustomRunEngine, StrengthZeroGivesThePictureBack) {
+    // No denoising asked for: the fine pass and the combined result (threshold
+    // 0) equal the picture exactly, rather than its colour round trip.
+    ScopedLog s;
+    auto picture = texturedPicture(W, H, 9);
+    DenoiseParameter p;
+    fillRecord(p, W, H, 0, 0, W, H);
+    p.lumaSigma = p.chromaSigmaU = p.chromaSigmaV = 0.f;
+    p.combineThreshold = 0.f;
+    run_bm3d_custom(picture.data(), floatsOf(picture, W, H), &p, &CallbackLog::callback);
+    const auto results = s.log.results();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0]->pixels, picture);
+    EXPECT_EQ(results[2]->pixels, picture);
+}
