@@ -17,3 +17,4 @@ run() {
 run bench_engine "$@"
 run bench_preview "$@"
 run bench_slider "$@"
+run bench_estimate "$@"
