@@ -346,6 +346,12 @@ void say(const Options& o, const std::string& line) {
     std::fflush(stdout);
 }
 
+// Warnings are about something the user loses; they are shown even with --quiet.
+void warnAll(const char* mode, const std::vector<std::string>& warnings) {
+    for (const std::string& w : warnings)
+        std::fprintf(stderr, "velmora-cli %s: warning: %s\n", mode, w.c_str());
+}
+
 int runDenoise(const Options& o) {
     const std::string& input = o.inputs[0];
     ImageFileType type = ImageFileType::PNG;
@@ -379,13 +385,17 @@ int runDenoise(const Options& o) {
         if (o.format) type = *o.format;
         fs::path p(input);
         p.replace_filename(p.stem().string() + "-d." + imageFileTypeExtension(type));
-        output = getUniqueFilePathFor(p.string(), false);
+        output = p.string();  // numbered when taken, at the moment it is written
     }
 
     RgbaImage picture;
     std::string error;
     if (!decodeImageFile(input, picture, error)) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
+        return 1;
+    }
+    if (!fitsOutputFormat(picture.width, picture.height, type, error)) {
+        std::fprintf(stderr, "velmora-cli denoise: cannot write %s: %s\n", output.c_str(), error.c_str());
         return 1;
     }
     ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO));
@@ -395,17 +405,21 @@ int runDenoise(const Options& o) {
         std::fprintf(stderr, "velmora-cli denoise: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
-    if (!encodeImageFile(result, output, type, input, error)) {
+    EncodeOutcome written;
+    const ExistingTarget existing =
+        o.output.empty() ? ExistingTarget::NextNumbered : ExistingTarget::Replace;
+    if (!encodeImageFile(result, output, type, input, existing, written, error)) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
     }
-    say(o, "wrote " + output);
+    warnAll("denoise", written.warnings);
+    say(o, "wrote " + written.writtenPath);
     return 0;
 }
 
 // The output name in the destination: the source's file name when its
 // extension names the format it is written in, else its stem with the format's
-// extension; made unique.
+// extension (numbered when taken, at the moment it is written).
 std::string batchOutputPath(const std::string& input, const std::string& dest,
                             ImageFileType& type, const Options& o) {
     const fs::path name = fs::path(input).filename();
@@ -415,7 +429,7 @@ std::string batchOutputPath(const std::string& input, const std::string& dest,
     fs::path out = fs::path(dest) / name;
     if (!known || sourceType != type)
         out = fs::path(dest) / (name.stem().string() + "." + imageFileTypeExtension(type));
-    return getUniqueFilePathFor(out.string(), false);
+    return out.string();
 }
 
 int runBatch(const Options& o) {
@@ -441,13 +455,16 @@ int runBatch(const Options& o) {
         RgbaImage picture, result;
         bar.start("file " + std::to_string(i + 1) + " of " + std::to_string(total));
         bool ok = decodeImageFile(input, picture, error);
-        if (ok) ok = denoisePicture(picture, o, bar, result, error);
-        std::string output;
-        if (ok) {
-            ImageFileType type;
-            output = batchOutputPath(input, o.dest, type, o);
-            ok = encodeImageFile(result, output, type, input, error);
+        ImageFileType type;
+        const std::string output = batchOutputPath(input, o.dest, type, o);
+        if (ok && !fitsOutputFormat(picture.width, picture.height, type, error)) {
+            error = "cannot write " + output + ": " + error;
+            ok = false;
         }
+        if (ok) ok = denoisePicture(picture, o, bar, result, error);
+        EncodeOutcome written;
+        if (ok) ok = encodeImageFile(result, output, type, input, ExistingTarget::NextNumbered,
+                                     written, error);
         bar.clear();
         if (!ok) {
             std::fprintf(stderr, "velmora-cli batch: skipping %s: %s\n", input.c_str(),
@@ -455,7 +472,8 @@ int runBatch(const Options& o) {
             failed.push_back(input);
             continue;
         }
-        say(o, "wrote " + output);
+        warnAll("batch", written.warnings);
+        say(o, "wrote " + written.writtenPath);
     }
     const size_t written = total - failed.size();
     if (failed.empty()) {

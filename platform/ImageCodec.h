@@ -44,3 +44,22 @@ const char* imageFileTypeExtension(ImageFileType type);
 // format can hold them, orientation set to 1, dimensions updated, thumbnails dropped.
 bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileType type,
                      const std::string& metadataSource, std::string& error);
+
+// What to do when the target name is taken at the moment the file is put in place.
+enum class ExistingTarget {
+    Replace,      // an explicit name: the old file is replaced atomically
+    NextNumbered  // a name we chose: never replace, take "name 1.ext", "name 2.ext", ...
+};
+struct EncodeOutcome {
+    std::string writtenPath;            // where the file went
+    std::vector<std::string> warnings;  // one line each: what the file could not keep
+};
+// As above; the metadata the format cannot hold (or the source's unreadable
+// metadata) is left out with a warning instead of failing the write.
+bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileType type,
+                     const std::string& metadataSource, ExistingTarget existing,
+                     EncodeOutcome& outcome, std::string& error);
+
+// False with a reason when a picture of this size cannot be written as `type`;
+// callers check it before any costly work.
+bool fitsOutputFormat(int width, int height, ImageFileType type, std::string& reason);
