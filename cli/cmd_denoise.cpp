@@ -68,7 +68,8 @@ void printDenoiseUsage(FILE* to, Mode mode) {
                  "  --unsharp R,I        apply \"%s\": %s R (%g to %g), %s I (%g to %g)\n"
                  "  --format F           png, jpg, gif, bmp or tif\n"
                  "                       (default: %s)\n"
-                 "  -q, --quiet          no progress bar, no messages except errors\n"
+                 "  --strict             fail on a damaged source instead of warning\n"
+                 "  -q, --quiet          no progress bar, no messages except errors and warnings\n"
                  "  -v, --verbose        show the engine's log on standard output\n"
                  "  -h, --help           show this help\n"
                  "\n"
@@ -98,6 +99,7 @@ struct Options {
     SharpenSettings sharpen;
     std::optional<ImageFileType> format;
     bool quiet = false, verbose = false, help = false;
+    bool strict = false;  // a damaged source fails instead of a warning
 };
 
 class Parser {
@@ -169,6 +171,8 @@ int Parser::parse(Options& o) {
             o.quiet = true;
         } else if (arg == "-v" || arg == "--verbose") {
             o.verbose = true;
+        } else if (arg == "--strict") {
+            o.strict = true;
         } else if ((arg == "-o" || arg == "--output") && m_mode == Mode::Denoise) {
             if (!value(o.output) || o.output.empty()) return usage(arg + " needs a file name");
         } else if (arg == "--dest" && m_mode == Mode::Batch) {
@@ -346,6 +350,21 @@ void say(const Options& o, const std::string& line) {
     std::fflush(stdout);
 }
 
+// Decodes one source; a damaged one is a warning, or with --strict a failure.
+bool decodeSource(const std::string& input, const Options& o, const char* mode, RgbaImage& picture,
+                  std::string& error) {
+    DecodeNotes notes;
+    if (!decodeImageFile(input, picture, error, DecodeOptions{}, notes)) return false;
+    if (!notes.damaged) return true;
+    if (o.strict) {
+        error = input + " is damaged (" + notes.damage + ")";
+        return false;
+    }
+    std::fprintf(stderr, "velmora-cli %s: warning: %s is damaged; the result may show artefacts\n", mode,
+                 input.c_str());
+    return true;
+}
+
 // Warnings are about something the user loses; they are shown even with --quiet.
 void warnAll(const char* mode, const std::vector<std::string>& warnings) {
     for (const std::string& w : warnings)
@@ -390,7 +409,7 @@ int runDenoise(const Options& o) {
 
     RgbaImage picture;
     std::string error;
-    if (!decodeImageFile(input, picture, error)) {
+    if (!decodeSource(input, o, "denoise", picture, error)) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
     }
@@ -453,8 +472,8 @@ int runBatch(const Options& o) {
         const std::string& input = o.inputs[i];
         std::string error;
         RgbaImage picture, result;
+        bool ok = decodeSource(input, o, "batch", picture, error);
         bar.start("file " + std::to_string(i + 1) + " of " + std::to_string(total));
-        bool ok = decodeImageFile(input, picture, error);
         ImageFileType type;
         const std::string output = batchOutputPath(input, o.dest, type, o);
         if (ok && !fitsOutputFormat(picture.width, picture.height, type, error)) {

@@ -547,6 +547,11 @@ bool writeAtomically(const std::string& path, const std::vector<uint8_t>& data,
             target = numberedFilePath(path, n);
             if (file.linkAs(fileName(target))) break;
             if (errno != EEXIST) return fail(error, target, errnoText(errno));
+            // The naming rule counts only files: a folder of that name is not
+            // numbered around but fails the write, as a replacing rename would.
+            struct stat taken;
+            if (stat(target.c_str(), &taken) == 0 && S_ISDIR(taken.st_mode))
+                return fail(error, target, errnoText(EISDIR));
         }
     }
     // Make the new directory entry durable too; a failure here loses nothing.
