@@ -392,6 +392,9 @@ private:
     void finishOpen(quint64 generation, const QString& path, std::unique_ptr<SWImageDataSource> document,
                     std::unique_ptr<SWImageDataSource> resultCopy, const QString& error);
     void showOpenAlert(const QString& path, const QString& error);
+    // After a failed open: the photo still shown becomes the open document
+    // again; false when there is none or its row is gone.
+    bool restoreShownDocument();
     void connectDeferredSlider(QSlider* slider, std::function<void()> action);
     void scheduleDeferredSlider(QSlider* slider);
     void showResultBitmap(const QImage& bitmap);
@@ -418,6 +421,7 @@ private:
     // the previous picture; this keeps that picture alive until the next open.
     std::unique_ptr<SWImageDataSource> m_shownOriginalDocument;
     QString m_shownFileName;
+    QString m_shownFilePath;
     QWidget* m_contentView = nullptr;
     QWidget* m_paneHeaderWidgets = nullptr;
 };

@@ -187,14 +187,17 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     stopInpaintProgressIndicator();
 
     if (!doc) {
-        // No document is open any more, but the panes keep showing the previous
-        // pictures: they stay alive (not as the open document) until the next open.
-        if (m_dataSource)
-            m_shownOriginalDocument = std::move(m_dataSource);
+        // Never a half state: the photo still on screen becomes the open one
+        // again, with its row selected, or, when there is none (or its row has
+        // gone), the window shows nothing.
         m_documentPicture.reset();
-        m_pImageInfoTitle->setText(m_shownFileName);
-        updateControlStatus();
         m_scaleIsChanging = false;
+        if (!restoreShownDocument()) {
+            closeOpenDocument();
+            m_isReloadFileListView = true;
+            m_pFileListTableView->clearSelection();
+            m_isReloadFileListView = false;
+        }
         showOpenAlert(path, error);
         emit fileOpenFinished(path, false);
         return;
@@ -233,6 +236,7 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     previous.reset();
     m_shownOriginalDocument.reset();
     m_shownFileName = QFileInfo(path).fileName();
+    m_shownFilePath = path;
     m_pImageInfoTitle->setText(m_shownFileName);
     m_pImageSizeInfo->setText(QStringLiteral("%1 × %2").arg(m_nOriginalWidth).arg(m_nOriginalHeight));
     applyLayout();
@@ -240,6 +244,33 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     updateControlStatus();
     m_scaleIsChanging = false;
     emit fileOpenFinished(path, true);
+}
+
+bool MainWindowController::restoreShownDocument()
+{
+    if (!m_shownOriginalDocument)
+        return false;
+    int row = -1;
+    if (m_lastFileIndex >= 0 && m_lastFileIndex < m_fileUrlsArray.size() &&
+        m_fileUrlsArray[m_lastFileIndex].toLocalFile() == m_shownFilePath)
+        row = m_lastFileIndex;
+    for (int i = 0; row < 0 && i < m_fileUrlsArray.size(); ++i)
+        if (m_fileUrlsArray[i].toLocalFile() == m_shownFilePath)
+            row = i;
+    if (row < 0)
+        return false;  // removed from the list meanwhile
+    m_dataSource = std::move(m_shownOriginalDocument);
+    m_currentFilePath = m_shownFilePath;
+    m_currentFileIndex = row;
+    m_isReloadFileListView = true;
+    m_pFileListTableView->clearSelection();
+    m_pFileListTableView->selectRow(row);
+    m_isReloadFileListView = false;
+    m_pImageInfoTitle->setText(m_shownFileName);
+    // Its runs were cancelled when the failed open began: prepare it again.
+    startSynthsisThreadForFirst();
+    updateControlStatus();
+    return true;
 }
 
 void MainWindowController::showOpenAlert(const QString& path, const QString& error)

@@ -8,9 +8,11 @@
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
 #include "SWScalingScrollView.h"
+#include "app_test_support.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMimeData>
 #include <QMainWindow>
@@ -67,6 +69,7 @@ private slots:
     void smallPictureIsCentredInsideThePane();
     void tinyPictureSizeBounds();
     void undecodableFileAlertsAndKeepsThePreviousPicture();
+    void undecodableFirstFileShowsTheEmptyState();
     void newestOpenWins();
     void dropViewsHandTheFilesOver();
 
@@ -260,16 +263,24 @@ void TestOpen::undecodableFileAlertsAndKeepsThePreviousPicture()
     QCOMPARE(m_alert.text, QString("The file can not be opened."));
     QVERIFY(!m_alert.detail.isEmpty());
 
-    // No document is open; the panes still show the previous pictures.
-    QVERIFY(!m_c->dataSource());
+    // The previous photo stays the open, usable one: its row, its title, Save.
+    QCOMPARE(m_c->dataSource(), shown);
     QCOMPARE(m_c->paintView->dataSource(), shown);
     QCOMPARE(m_c->paintView->dataSource()->mainImage(), before);
     QCOMPARE(m_c->m_pResultPaintView->dataSource(), shownResult);
-    QCOMPARE(m_c->m_currentFilePath, bad);
-    QVERIFY(!m_c->m_btnSave->isEnabled());
-    QVERIFY(!m_c->m_saveMenuItem->isEnabled());
+    QCOMPARE(m_c->m_currentFilePath, good);
+    QCOMPARE(m_c->m_currentFileIndex, 0);
+    const QModelIndexList rows = m_c->m_pFileListTableView->selectionModel()->selectedRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().row(), 0);
+    QCOMPARE(m_c->m_pImageInfoTitle->text(), QString("good.png"));
+    QVERIFY(m_c->m_btnSave->isEnabled());
+    QVERIFY(m_c->m_saveMenuItem->isEnabled());
     QVERIFY(!m_c->m_scaleIsChanging);  // scroll handling is not left switched off
     QCOMPARE(m_c->m_fileUrlsArray.size(), 2);
+    // Its runs start again: a new preview arrives.
+    QVERIFY(waitUntilIdle(*m_c));
+    QVERIFY(m_c->processingCore().lastResult(ResultPreviewCombined));
 
     // The next good open replaces everything.
     QVERIFY(openAndWait(good));
@@ -277,6 +288,21 @@ void TestOpen::undecodableFileAlertsAndKeepsThePreviousPicture()
     QCOMPARE(m_c->paintView->dataSource(), m_c->dataSource());
     QVERIFY(m_c->m_btnSave->isEnabled());
     QCOMPARE(m_alert.count, 1);
+}
+
+void TestOpen::undecodableFirstFileShowsTheEmptyState()
+{
+    const QString bad = writeGarbage(*m_dir, "broken.jpg");
+    bool ok = true;
+    QVERIFY(openAndWait(bad, &ok));
+    QVERIFY(!ok);
+    QCOMPARE(m_alert.count, 1);
+    QVERIFY(!m_c->dataSource());
+    QVERIFY(!m_c->paintView->dataSource());
+    QVERIFY(!m_c->m_pResultPaintView->dataSource());
+    QVERIFY(!m_c->m_btnSave->isEnabled());
+    QVERIFY(m_c->m_pImageInfoTitle->text().isEmpty());
+    QVERIFY(m_c->m_pFileListTableView->selectionModel()->selectedRows().isEmpty());
 }
 
 void TestOpen::newestOpenWins()
