@@ -20,6 +20,7 @@
 // controller is its host (posted functions run on the GUI thread). The change
 // flags and the result lists live in the core.
 
+#include "AutoPreset.h"
 #include "DenoisePresetItem.h"
 #include "PresetTableCellView.h"
 #include "ProcessingCore.h"
@@ -67,6 +68,7 @@ class MyTitleView;
 class AutoPresetPanel;
 class ResultSegmentControl;
 class StatusStripPresenter;
+class ParameterUndo;
 class SWCenteringClipView;
 class SWImageDataSource;
 class SWPaintView;
@@ -254,6 +256,11 @@ public:
     // ---- preset state ----
     void changePresetTypeButtonState();
     void setParameterStateWithInfo(const DenoisePresetItem& item);
+    // The preset of a type: 0..7 the eight, kAutoPresetType the Auto preset;
+    // null for any other number. presetTypeCount() types in all.
+    DenoisePresetItem* presetItemOfType(int type);
+    const DenoisePresetItem* presetItemOfType(int type) const;
+    static constexpr int presetTypeCount() { return kAutoPresetType + 1; }
     void changeScaleButtonState();
     void updateOriginalScrollView();
     // Both panes show the open document; the right one a copy of it (made
@@ -275,6 +282,8 @@ public:
     // The deferred halves of slider edits.
     void denoiseParametersChanged(QSlider* slider);
     void sharpParametersChanged(QObject* sender);
+    // Segment 0 combined, 1 fine, 2 coarse.
+    void showResultVariantOfSegment(int index);
 
     // ---- save progress window ----
     void showSaveProgressWindow();
@@ -306,6 +315,7 @@ public:
     QAction* m_saveMenuItem = nullptr;
     QAction* m_undoMenuItem = nullptr;
     QAction* m_redoMenuItem = nullptr;
+    QAction* m_aboutMenuItem = nullptr;
     QLabel* m_pImageInfoTitle = nullptr;
     QLabel* m_pImageSizeInfo = nullptr;
     QLabel* m_pProcessStateInfo = nullptr;
@@ -419,16 +429,18 @@ private:
     void scheduleDeferredSlider(QSlider* slider);
     void showResultBitmap(const QImage& bitmap);
     void drawProgressBar(int percent);
+    // After each edit that took effect: edited marks and tips, one undo step.
+    void parameterEditDone();
+    void refreshPresetHints();
     // Copies `bitmap` into the result document in place when it has the same
     // size and format and no new document is being made; false otherwise.
     bool refillResultDocument(const QImage& bitmap);
     void showResultVariant(int previewType, int fullType);
-    // The item a cell number edits: one of the eight, or the Auto item
-    // (kAutoPresetType); null for any other number.
-    DenoisePresetItem* presetItemForCell(quint64 cellID);
-    const DenoisePresetItem* presetItemForCell(quint64 cellID) const;
     // Selects the Auto preset with the open photo's values (on opening).
     void selectAutoPreset();
+    // Shared bodies of the strength and threshold edits of one item (null: none).
+    void strengthChanged(DenoisePresetItem* item, float DenoisePresetItem::*strength, float value);
+    void thresholdChanged(DenoisePresetItem* item, float value);
     void sharpeningRestart();
     void applyZoomStep(int index, float factor);
     void closeOpenDocument();
@@ -452,5 +464,6 @@ private:
     QString m_shownFilePath;
     QWidget* m_contentView = nullptr;
     StatusStripPresenter* m_statusPresenter = nullptr;
+    ParameterUndo* m_parameterUndo = nullptr;
     QWidget* m_paneHeaderWidgets = nullptr;
 };

@@ -7,6 +7,8 @@
 #include "AImageFilter.h"
 #include "AutoPresetPanel.h"
 #include "RemovedNoise.h"
+#include "ControlHints.h"
+#include "ParameterUndo.h"
 #include "MyFloatSlider.h"
 #include "SWImageDataSource.h"
 
@@ -45,6 +47,14 @@ void MainWindowController::setParameterStateWithInfo(const DenoisePresetItem& it
     m_luminanceValueLabel->setText(wholeNumberLabel(m_luminanceSlider->floatValue()));
     m_chrominanceValueLabel->setText(wholeNumberLabel(m_chrominanceSlider->floatValue()));
     m_thresholdValueLabel->setText(wholeNumberLabel(m_thresholdSlider->floatValue()));
+    m_luminanceSlider->setToolTip(sliderToolTip(tr("Luminance: how strongly brightness noise is smoothed"),
+                                                item.minLuminance, item.maxLuminance));
+    m_chrominanceSlider->setToolTip(sliderToolTip(tr("Chrominance: how strongly colour noise is smoothed"),
+                                                  item.minChrominance, item.maxChrominance));
+    m_thresholdSlider->setToolTip(
+        sliderToolTip(tr("Threshold: where the fine pass gives way to the coarse one in flat areas"),
+                      item.minThreshold, item.maxThreshold));
+    refreshPresetHints();
 }
 
 void MainWindowController::clickPresetTypeButton()
@@ -61,25 +71,26 @@ void MainWindowController::clickPresetTypeButton()
     changePresetTypeButtonState();
     m_parameterChanged = true;
     m_bm3dParameterChanged = true;
-    const DenoisePresetItem* item = presetItemForCell(quint64(std::max(0, m_currentType)));
+    const DenoisePresetItem* item = presetItemOfType(m_currentType);
     if (!item)
         return;
     setParameterStateWithInfo(*item);
     denoiseBM3DParametersChangedWithInfo(*item);
+    parameterEditDone();
 }
 
-const DenoisePresetItem* MainWindowController::presetItemForCell(quint64 cellID) const
+const DenoisePresetItem* MainWindowController::presetItemOfType(int type) const
 {
-    if (cellID < m_presetItemsArray.size())
-        return &m_presetItemsArray[cellID];
-    if (cellID == quint64(kAutoPresetType) && m_autoPreset)
+    if (type >= 0 && type < int(m_presetItemsArray.size()))
+        return &m_presetItemsArray[size_t(type)];
+    if (type == kAutoPresetType && m_autoPreset)
         return &m_autoPreset->item();
     return nullptr;
 }
 
-DenoisePresetItem* MainWindowController::presetItemForCell(quint64 cellID)
+DenoisePresetItem* MainWindowController::presetItemOfType(int type)
 {
-    return const_cast<DenoisePresetItem*>(std::as_const(*this).presetItemForCell(cellID));
+    return const_cast<DenoisePresetItem*>(std::as_const(*this).presetItemOfType(type));
 }
 
 void MainWindowController::selectAutoPreset()
@@ -96,7 +107,7 @@ void MainWindowController::selectAutoPreset()
 
 void MainWindowController::clickResetParameterButton()
 {
-    DenoisePresetItem* current = presetItemForCell(quint64(std::max(0, m_currentType)));
+    DenoisePresetItem* current = presetItemOfType(m_currentType);
     if (!current)
         return;
     DenoisePresetItem& item = *current;
@@ -108,6 +119,7 @@ void MainWindowController::clickResetParameterButton()
     m_parameterChanged = true;
     m_bm3dParameterChanged = true;
     denoiseBM3DParametersChangedWithInfo(item);
+    parameterEditDone();
 }
 
 // ---- deferred slider restarts ----
@@ -156,12 +168,22 @@ void MainWindowController::denoiseParametersChanged(QSlider* sender)
     if (!slider)
         return;
     const quint64 cell = quint64(std::max(0, m_currentType));
-    if (slider == m_luminanceSlider)
+    if (m_currentType == kAutoPresetType) {
+        // The Auto item is no cell of the editing protocol, whose cells are the eight.
+        DenoisePresetItem* item = presetItemOfType(kAutoPresetType);
+        if (slider == m_luminanceSlider)
+            strengthChanged(item, &DenoisePresetItem::luminance, slider->floatValue());
+        else if (slider == m_chrominanceSlider)
+            strengthChanged(item, &DenoisePresetItem::chrominance, slider->floatValue());
+        else if (slider == m_thresholdSlider)
+            thresholdChanged(item, slider->floatValue());
+    } else if (slider == m_luminanceSlider)
         luminanceChangedWithCellID(cell, slider->floatValue());
     else if (slider == m_chrominanceSlider)
         chrominanceChangedWithCellID(cell, slider->floatValue());
     else if (slider == m_thresholdSlider)
         thresholdChangedWithCellID(cell, slider->floatValue());
+    parameterEditDone();
 }
 
 // ---- the preset editing protocol ----
@@ -181,9 +203,15 @@ void MainWindowController::strengthChangedWithCellID(quint64 cellID,
                                                      float value)
 {
     // A denoise strength invalidates the stored passes, unlike the threshold.
+    strengthChanged(cellID < m_presetItemsArray.size() ? &m_presetItemsArray[cellID] : nullptr,
+                    strength, value);
+}
+
+void MainWindowController::strengthChanged(DenoisePresetItem* item, float DenoisePresetItem::*strength,
+                                           float value)
+{
     m_parameterChanged = true;
     m_bm3dParameterChanged = true;
-    DenoisePresetItem* item = presetItemForCell(cellID);
     if (!item)
         return;
     item->*strength = value;
@@ -192,8 +220,12 @@ void MainWindowController::strengthChangedWithCellID(quint64 cellID,
 
 void MainWindowController::thresholdChangedWithCellID(quint64 cellID, float value)
 {
+    thresholdChanged(cellID < m_presetItemsArray.size() ? &m_presetItemsArray[cellID] : nullptr, value);
+}
+
+void MainWindowController::thresholdChanged(DenoisePresetItem* item, float value)
+{
     m_parameterChanged = true;
-    DenoisePresetItem* item = presetItemForCell(cellID);
     if (!item)
         return;
     item->threshold = value;
@@ -204,24 +236,19 @@ void MainWindowController::colorSigmaChangedWithCellID(quint64 cellID, float)
 {
     // Presets keep no colour sigma; the edit only recombines.
     m_parameterChanged = true;
-    const DenoisePresetItem* item = presetItemForCell(cellID);
-    if (!item)
+    if (cellID >= m_presetItemsArray.size())
         return;
-    denoiseBilateralParametersChangedWithInfo(*item);
+    denoiseBilateralParametersChangedWithInfo(m_presetItemsArray[cellID]);
 }
 
 void MainWindowController::resetValueWithCellID(quint64 cellID)
 {
     m_parameterChanged = true;
     m_bm3dParameterChanged = true;
-    DenoisePresetItem* item = presetItemForCell(cellID);
-    if (!item)
+    if (cellID >= m_presetItemsArray.size())
         return;
-    if (cellID == quint64(kAutoPresetType))
-        m_autoPreset->resetItem();
-    else
-        resetPresetItem(*item, int(cellID));
-    denoiseBM3DParametersChangedWithInfo(*item);
+    resetPresetItem(m_presetItemsArray[cellID], int(cellID));
+    denoiseBM3DParametersChangedWithInfo(m_presetItemsArray[cellID]);
 }
 
 void MainWindowController::sliderValueBeginChanged() { cancelAllProcessThreadBesidesFirstMake(); }
@@ -240,6 +267,30 @@ void MainWindowController::showResultVariant(int previewType, int fullType)
         showResultBitmap(image);
     else if (m_dataSource)
         showResultBitmap(m_dataSource->mainImage());
+}
+
+void MainWindowController::showResultVariantOfSegment(int index)
+{
+    switch (index) {
+    case 0: clickCombinedShowShowButton(); break;
+    case 1: clickBM3DShowButton(); break;
+    case 2: clickBilateralShowButton(); break;
+    case kNoiseSegment: clickNoiseShowButton(); break;
+    default: break;
+    }
+}
+
+void MainWindowController::parameterEditDone()
+{
+    refreshPresetHints();
+    if (m_parameterUndo)
+        m_parameterUndo->record();
+}
+
+void MainWindowController::refreshPresetHints()
+{
+    for (int i = 0; i < kPresetCount && i < int(m_presetItemsArray.size()); ++i)
+        EditedMark::update(m_presetTypeButtons[size_t(i)], i, m_presetItemsArray[size_t(i)]);
 }
 
 void MainWindowController::clickBM3DShowButton() { showResultVariant(ResultPreviewFine, ResultFullFine); }
@@ -269,7 +320,7 @@ void MainWindowController::clickNoiseShowButton()
 void MainWindowController::sharpeningRestart()
 {
     m_parameterChanged = true;
-    const DenoisePresetItem* item = presetItemForCell(quint64(std::max(0, m_currentType)));
+    const DenoisePresetItem* item = presetItemOfType(m_currentType);
     if (!item)
         return;
     denoiseBilateralParametersChangedWithInfo(*item);
@@ -297,9 +348,17 @@ void MainWindowController::sharpImageParameterValueSliderChanged()
     scheduleDeferredSlider(slider);
 }
 
-void MainWindowController::sharpParametersChanged(QObject*) { sharpeningRestart(); }
+void MainWindowController::sharpParametersChanged(QObject*)
+{
+    sharpeningRestart();
+    parameterEditDone();
+}
 
-void MainWindowController::sharpCheckButtonClicked() { sharpeningRestart(); }
+void MainWindowController::sharpCheckButtonClicked()
+{
+    sharpeningRestart();
+    parameterEditDone();
+}
 
 void MainWindowController::sharpParameterResetButtonClicked()
 {
@@ -314,4 +373,5 @@ void MainWindowController::sharpParameterResetButtonClicked()
         s.label->setText(QString::number(s.slider->floatValue(), 'f', 1));
     }
     sharpeningRestart();
+    parameterEditDone();
 }

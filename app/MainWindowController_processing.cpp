@@ -104,7 +104,7 @@ VisibleRect MainWindowController::visibleRect() const
 
 bool MainWindowController::currentPresetItem(DenoisePresetItem& item) const
 {
-    const DenoisePresetItem* current = presetItemForCell(quint64(std::max(0, m_currentType)));
+    const DenoisePresetItem* current = presetItemOfType(m_currentType);
     if (!current)
         return false;
     item = *current;
