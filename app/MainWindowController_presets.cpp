@@ -7,6 +7,7 @@
 #include "AImageFilter.h"
 #include "AutoPresetPanel.h"
 #include "RemovedNoise.h"
+#include "ResultSegmentControl.h"
 #include "ControlHints.h"
 #include "ParameterUndo.h"
 #include "MyFloatSlider.h"
