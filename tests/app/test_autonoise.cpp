@@ -211,7 +211,12 @@ void TestAutoNoise::autoIsChosenOnOpeningWithThePhotosValues()
 
     // Edited, left for a preset and chosen again: the edit is kept; Reset
     // brings the photo's values back; the eight presets are untouched.
-    m_c->luminanceChangedWithCellID(quint64(kAutoPresetType), 33.f);
+    // The editing protocol's cells are the eight: cell 8 leaves Auto alone.
+    m_c->luminanceChangedWithCellID(quint64(kAutoPresetType), 44.f);
+    QVERIFY(m_c->m_autoPreset->item().luminance != 44.f);
+    m_c->m_luminanceSlider->setFloatValue(33.f);
+    m_c->denoiseParametersChanged(m_c->m_luminanceSlider);
+    QCOMPARE(m_c->m_autoPreset->item().luminance, 33.f);
     m_c->m_presetTypeButtons[3]->click();
     QCOMPARE(m_c->m_currentType, 3);
     QCOMPARE(m_c->m_luminanceSlider->floatValue(), 12.f);
