@@ -64,6 +64,7 @@ class MyFloatSlider;
 class MyNORespondTextField;
 class MyRoundBackgroundView;
 class MyTitleView;
+class ProtectMaskController;
 class ResultSegmentControl;
 class SWCenteringClipView;
 class SWImageDataSource;
@@ -158,6 +159,7 @@ public:
     bool currentPresetItem(DenoisePresetItem& item) const override;
     SharpenSettings sharpenSettings() const override;
     bool isBatchProcessing() const override { return m_isBatchProcessing; }
+    ProtectSettings protectSettings() const override;
     void updateProgressWindow(int percent) override;
     void updateSaveProgressWindow(int percent) override;
     void startInpaintProgressIndicator() override;
@@ -424,4 +426,13 @@ private:
     QString m_shownFilePath;
     QWidget* m_contentView = nullptr;
     QWidget* m_paneHeaderWidgets = nullptr;
+
+public:
+    // The protect mask's controls, marks and stroke history
+    // (MainWindowController_mask.cpp).
+    ProtectMaskController* protectMask() const { return m_protectMask; }
+
+private:
+    void setUpProtectMask();
+    ProtectMaskController* m_protectMask = nullptr;
 };
