@@ -124,7 +124,8 @@ public:
     // Quit confirmation: true when the window may close.
     bool windowShouldClose();
 
-    // Adds the acceptable files to the file list and opens the first one added.
+    // Adds the acceptable files (and the images directly inside folders) to the
+    // file list and opens the first one added; one alert names what was refused.
     void openFilesWithURLArray(const QList<QUrl>& urls);
     // Makes the file the open document. Decoding runs off the GUI thread; the
     // outcome arrives as fileOpenFinished(). False when nothing was started.
@@ -132,7 +133,8 @@ public:
 
     // True for a path whose lower-case extension is one of the sixteen accepted.
     static bool isAcceptedImagePath(const QString& path);
-    // Whether a drop of these paths is accepted: at least one acceptable path.
+    // Whether a drop of these paths is accepted: any local path (refusals are
+    // explained after the drop).
     bool judgeWhetherAcceptDrop(const QStringList& paths) const;
 
     SWImageDataSource* dataSource() const { return m_dataSource.get(); }
@@ -394,6 +396,7 @@ private:
     void finishOpen(quint64 generation, const QString& path, std::unique_ptr<SWImageDataSource> document,
                     std::unique_ptr<SWImageDataSource> resultCopy, const QString& error);
     void showOpenAlert(const QString& path, const QString& error);
+    void showAlert(const QString& text, const QString& detail);
     // After a failed open: the photo still shown becomes the open document
     // again; false when there is none or its row is gone.
     bool restoreShownDocument();

@@ -8,6 +8,7 @@
 
 #include "DropViews.h"
 #include "ImageCodec.h"
+#include "IncomingFiles.h"
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
@@ -64,7 +65,9 @@ bool MainWindowController::isAcceptedImagePath(const QString& path)
 
 bool MainWindowController::judgeWhetherAcceptDrop(const QStringList& paths) const
 {
-    return std::any_of(paths.begin(), paths.end(), [](const QString& p) { return isAcceptedImagePath(p); });
+    // Any local file or folder: what cannot be added is then explained in the
+    // window instead of a silent no-entry cursor.
+    return !paths.isEmpty();
 }
 
 void MainWindowController::selectFile()
@@ -99,10 +102,14 @@ void MainWindowController::reloadFileList()
 
 void MainWindowController::openFilesWithURLArray(const QList<QUrl>& urls)
 {
-    QList<QUrl> accepted;
-    for (const QUrl& url : urls)
-        if (url.isLocalFile() && isAcceptedImagePath(url.toLocalFile()))
-            accepted << url;
+    const IncomingFiles incoming = sortIncomingFiles(urls, &MainWindowController::isAcceptedImagePath);
+    if (!incoming.refused.isEmpty()) {
+        // After the open has started, and outside a drop's event handler.
+        const RefusalMessage message = refusalMessage(incoming.refused);
+        QMetaObject::invokeMethod(this, [this, message] { showAlert(message.text, message.detail); },
+                                  Qt::QueuedConnection);
+    }
+    const QList<QUrl>& accepted = incoming.accepted;
     if (accepted.isEmpty())
         return;
 
@@ -277,6 +284,11 @@ void MainWindowController::showOpenAlert(const QString& path, const QString& err
 {
     const QString text = tr("The file can not be opened.");
     const QString detail = error.isEmpty() ? QDir::toNativeSeparators(path) : error;
+    showAlert(text, detail);
+}
+
+void MainWindowController::showAlert(const QString& text, const QString& detail)
+{
     if (m_alertPresenter) {
         m_alertPresenter(m_window, text, detail);
         return;

@@ -131,7 +131,6 @@ void TestFileList::refusedAndUpperCaseExtensions()
     QVERIFY(m_c->m_fileUrlsArray.isEmpty());
     QVERIFY(!m_c->dataSource());
     QVERIFY(!m_c->m_dragDropView->isHidden());
-    QVERIFY(!m_c->judgeWhetherAcceptDrop({heic, bare}));
 
     QVERIFY(openAndWait(*m_c, jpg));
     QCOMPARE(m_c->dataSource()->size(), QSizeF(12, 8));
