@@ -66,6 +66,7 @@ class MyRoundBackgroundView;
 class MyTitleView;
 class ProtectMaskController;
 class ResultSegmentControl;
+class StatusStripPresenter;
 class SWCenteringClipView;
 class SWImageDataSource;
 class SWPaintView;
@@ -115,6 +116,11 @@ public:
 
     // Enables the Save controls when a document is open.
     void updateControlStatus();
+
+    // Whether the scheduled tutorial may show in this run. Off until the
+    // application turns it on (main() does, unless started with --no-tutorial),
+    // so windows made by tests and tools never raise it.
+    void setTutorialAtStart(bool on) { m_tutorialAtStart = on; }
 
     // Replaces the quit confirmation (tests; the default asks with a QMessageBox).
     void setQuitConfirmer(QuitConfirmer confirmer) { m_quitConfirmer = std::move(confirmer); }
@@ -167,6 +173,7 @@ public:
     void startInpaintProgressIndicator() override;
     void stopInpaintProgressIndicator() override;
     void setProcessStateInfo(const std::string& text) override;
+    void fullImageRunEnded() override;
     void showResultImage(const ResultRef& result) override;
     void saveImageAfterBatchProcess() override;
 
@@ -233,9 +240,15 @@ public slots:
     void tableViewSelectionDidChange();
 
     // Help and links.
+    // Shows the tutorial unless it is off for this run or the user turned it off.
     void showHelpWindow();
+    // Shows the tutorial whatever the settings say (Help menu).
+    void showTutorial();
     void openHelpURL();
     void openAPPForum();
+    // Hands the rating prompt its store identifier, the window and the busy
+    // check (a save or batch in progress); the prompt asks on its own schedule.
+    void promptForRating();
 
 public:
     // ---- preset state ----
@@ -403,6 +416,7 @@ private:
     void connectDeferredSlider(QSlider* slider, std::function<void()> action);
     void scheduleDeferredSlider(QSlider* slider);
     void showResultBitmap(const QImage& bitmap);
+    void drawProgressBar(int percent);
     // Copies `bitmap` into the result document in place when it has the same
     // size and format and no new document is being made; false otherwise.
     bool refillResultDocument(const QImage& bitmap);
@@ -411,6 +425,7 @@ private:
     void applyZoomStep(int index, float factor);
     void closeOpenDocument();
 
+    bool m_tutorialAtStart = false;
     QuitConfirmer m_quitConfirmer;
     AlertPresenter m_alertPresenter;
     quint64 m_openGeneration = 0;  // only the newest open's outcome is applied
@@ -428,6 +443,7 @@ private:
     QString m_shownFileName;
     QString m_shownFilePath;
     QWidget* m_contentView = nullptr;
+    StatusStripPresenter* m_statusPresenter = nullptr;
     QWidget* m_paneHeaderWidgets = nullptr;
 
 public:
