@@ -187,6 +187,7 @@ struct ProcessingRun {
     std::shared_ptr<const RgbaImage> document;  // preparation
     std::vector<ResultRef> storedPasses;        // reuse: fine, coarse
     std::shared_ptr<const ProtectWeights> protect;  // what record->protectMask points to
+    size_t tileCacheBytes = TileCache::kDefaultBound;  // preparation: bound of the picture's cache
 
     class Sink final : public ResultSink {
     public:
@@ -284,7 +285,7 @@ void ProcessingRun::preparation() {
 
     bool published = false;
     try {
-        auto pic = std::make_shared<PictureData>();
+        auto pic = std::make_shared<PictureData>(tileCacheBytes);
         pic->width = document->width;
         pic->height = document->height;
         const size_t bytes = size_t(pic->width) * size_t(pic->height) * 4;
@@ -398,6 +399,8 @@ void ProcessingRun::denoise() {
         R.protectOriginal = picture->rgba.data();
     else
         R.protectMask = nullptr;
+    // Previews and the full-image run of one picture share its denoised tiles.
+    R.tileCache = &picture->tiles;
 
     bool showedProcessing = false;
     if (!R.cancelled()) {
@@ -512,6 +515,7 @@ void ProcessingCore::startRun(RunKind kind, std::shared_ptr<DenoiseParameter> re
             run->record->protectAmount = protect.amount;
         }
     }
+    run->tileCacheBytes = m_tileCacheBytes;
     {
         std::lock_guard<std::mutex> lock(m_shared->stateMutex);
         ++m_shared->running;
