@@ -19,11 +19,12 @@ void MainWindowController::setUpProtectMask()
     // A new mask or amount recombines the stored passes: a reuse run.
     connect(m_protectMask, &ProtectMaskController::changed, this,
             &MainWindowController::sharpeningRestart);
-    QUndoStack* stack = m_protectMask->undoStack();
-    connect(m_undoMenuItem, &QAction::triggered, stack, &QUndoStack::undo);
-    connect(m_redoMenuItem, &QAction::triggered, stack, &QUndoStack::redo);
-    connect(stack, &QUndoStack::canUndoChanged, m_undoMenuItem, &QAction::setEnabled);
-    connect(stack, &QUndoStack::canRedoChanged, m_redoMenuItem, &QAction::setEnabled);
+}
+
+void MainWindowController::joinProtectMaskUndo(QUndoStack* stack)
+{
+    // Strokes and parameter edits are undone in the order they were made.
+    m_protectMask->setUndoStack(stack);
 }
 
 ProtectSettings MainWindowController::protectSettings() const

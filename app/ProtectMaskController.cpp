@@ -33,19 +33,27 @@ class MaskEditCommand : public QUndoCommand {
 public:
     MaskEditCommand(ProtectMaskController* owner, const QString& text, const QRect& rect,
                     QImage before, QImage after)
-        : QUndoCommand(text), m_owner(owner), m_rect(rect), m_before(std::move(before)),
-          m_after(std::move(after)) {}
-    void undo() override {
-        if (m_owner) m_owner->restoreMaskRect(m_rect, m_before);
-    }
+        : QUndoCommand(text), m_owner(owner), m_document(owner->openDocument()), m_rect(rect),
+          m_before(std::move(before)), m_after(std::move(after)) {}
+    void undo() override { write(m_before); }
     void redo() override {
         // The first redo comes as the command is pushed: the stroke is already drawn.
-        if (m_done && m_owner) m_owner->restoreMaskRect(m_rect, m_after);
+        if (m_done) write(m_after);
         m_done = true;
     }
 
 private:
+    void write(const QImage& pixels) {
+        // Marks of a picture that is no longer open: nothing to do, and the step goes.
+        if (!m_owner || !m_document || m_owner->openDocument() != m_document.data()) {
+            setObsolete(true);
+            return;
+        }
+        m_owner->restoreMaskRect(m_rect, pixels);
+    }
+
     QPointer<ProtectMaskController> m_owner;
+    QPointer<SWImageDataSource> m_document;
     QRect m_rect;
     QImage m_before, m_after;
     bool m_done = false;
@@ -118,6 +126,12 @@ ProtectMaskController::ProtectMaskController(RTToolboxController* settings, QUnd
 ProtectMaskController::~ProtectMaskController() = default;
 
 SWToolbox* ProtectMaskController::toolbox() const { return m_settings->toolbox(); }
+
+void ProtectMaskController::setUndoStack(QUndoStack* stack) {
+    if (!stack || stack == m_undoStack) return;
+    if (m_undoStack->parent() == this) delete m_undoStack;
+    m_undoStack = stack;
+}
 
 QWidget* ProtectMaskController::buildSection() {
     auto* section = new QWidget;
@@ -194,7 +208,6 @@ void ProtectMaskController::prepare(SWPaintView* view, SWImageDataSource* docume
         // Another picture: its own marks, its own history.
         m_original = original;
         m_strokeOpen = false;
-        m_undoStack->clear();
         maskEdited(false);
     }
     if (document && original && document != original && document->size() == original->size())

@@ -9,7 +9,8 @@
 //   (prepare()).
 // - Each press of a marking tool records one undo step (the changed pixels
 //   before and after), so undo restores the mask exactly. "Clear mask" is one
-//   step too. Opening another picture empties the undo stack.
+//   step too. The steps may share a stack with other edits; a step of a picture
+//   that is no longer open does nothing and leaves the stack.
 // - The mask is a post-step of every run: protectSettings() gives the weights
 //   of the current mask and the amount, and changed() asks for a reuse run when
 //   what the result shows would change (a stroke while the amount is above 0, or
@@ -76,6 +77,10 @@ public:
     void setZoom(float scale);
 
     QUndoStack* undoStack() const { return m_undoStack; }
+    // Records the strokes on `stack` from now on (the window's one stack).
+    void setUndoStack(QUndoStack* stack);
+    // The open picture, whose mask the steps edit.
+    SWImageDataSource* openDocument() const { return m_original.data(); }
     // The toolbox the panes get when the mask is on.
     SWToolbox* toolbox() const;
 

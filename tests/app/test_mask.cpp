@@ -134,11 +134,21 @@ void TestMask::strokesUndoAndRedoExactly() {
     QVERIFY(mask->protectSettings().weights);
     QCOMPARE(m_c->m_undoMenuItem->shortcut(), QKeySequence(QKeySequence::Undo));
 
-    // Another picture starts without marks or history.
+    // Strokes and parameter edits share the window's one stack.
+    QSlider* t = m_c->m_thresholdSlider;
+    t->setValue(t->value() + (t->value() + 500 <= t->maximum() ? 500 : -500));
+    QTRY_VERIFY(m_c->m_undoMenuItem->text().contains("Threshold"));
+    m_c->m_undoMenuItem->trigger();  // the threshold edit
+    QCOMPARE(m_c->dataSource()->maskImage(), second);
+    m_c->m_redoMenuItem->trigger();
+
+    // Another picture starts without marks; the old picture's steps leave it alone.
     QVERIFY(openAndWait(*m_c, writeNoisyPicture(*m_dir, "other.png", QSize(64, 48), 2)));
     QVERIFY(waitUntilIdle(*m_c));
-    QCOMPARE(mask->undoStack()->count(), 0);
     QVERIFY(!mask->protectSettings().weights);
+    const QImage fresh = m_c->dataSource()->maskImage().copy();
+    for (int i = 0; i < 8 && m_c->m_undoMenuItem->isEnabled(); ++i) m_c->m_undoMenuItem->trigger();
+    QCOMPARE(m_c->dataSource()->maskImage(), fresh);
 }
 
 void TestMask::amountIsAReuseRunAndZeroIsTheUnmaskedResult() {
