@@ -19,6 +19,7 @@
 //   whenever the amount is above 0. Main thread only.
 
 #include "ProcessingCore.h"
+#include "SWImageDataSource.h"
 
 #include <QImage>
 #include <QObject>
@@ -33,7 +34,6 @@ class QTimer;
 class QUndoStack;
 class QWidget;
 class RTToolboxController;
-class SWImageDataSource;
 class SWPaintView;
 class SWToolbox;
 

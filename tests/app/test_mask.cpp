@@ -5,6 +5,7 @@
 #include "AppDelegate.h"
 #include "ImageCodec.h"
 #include "MainWindowController.h"
+#include "MyFloatSlider.h"
 #include "ProtectMaskController.h"
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
