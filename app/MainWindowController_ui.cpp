@@ -282,6 +282,13 @@ QWidget* MainWindowController::buildPresetPage()
         showResultVariantOfSegment(index);
         parameterEditDone();
     });
+    // The right pane's caption says when it shows the removed noise.
+    connect(m_pResultSegmentControl, &MySegmentedCell::selectedSegmentChanged, this, [this](int index) {
+        if (!m_resultCaption)
+            return;
+        m_resultCaption->setText(index == kNoiseSegment ? tr("Removed noise × 4") : tr("Denoised"));
+        m_resultCaption->adjustSize();
+    });
     v->addWidget(m_pResultSegmentControl);
     v->addSpacing(4);
     v->addWidget(sectionRule());

@@ -34,8 +34,18 @@ void ResultSegmentControl::paintEvent(QPaintEvent*)
     outline.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
     p.setClipPath(outline);
     p.fillRect(rect(), QColor(30, 30, 30));
+    // 12 px, or smaller until every label fits its segment unclipped.
     QFont f = font();
     f.setPixelSize(12);
+    for (int px = 12; px >= 10; --px) {
+        f.setPixelSize(px);
+        const QFontMetrics fm(f);
+        bool fits = true;
+        for (int i = 0; i < segmentCount(); ++i)
+            fits &= fm.horizontalAdvance(label(i)) <= segmentFrame(i).width() - 6;
+        if (fits)
+            break;
+    }
     p.setFont(f);
     for (int i = 0; i < segmentCount(); ++i) {
         p.fillRect(segmentFillRect(i), segmentColor(i));
