@@ -66,7 +66,9 @@ class MyRoundBackgroundView;
 class MyTitleView;
 class ResultSegmentControl;
 class StatusStripPresenter;
+class BeforeAfterPeek;
 class ParameterUndo;
+class SidePanelKeys;
 class SWCenteringClipView;
 class SWImageDataSource;
 class SWPaintView;
@@ -450,5 +452,7 @@ private:
     QWidget* m_contentView = nullptr;
     StatusStripPresenter* m_statusPresenter = nullptr;
     ParameterUndo* m_parameterUndo = nullptr;
+    SidePanelKeys* m_sidePanelKeys = nullptr;
+    BeforeAfterPeek* m_beforeAfterPeek = nullptr;
     QWidget* m_paneHeaderWidgets = nullptr;
 };
