@@ -64,6 +64,8 @@ class MyFloatSlider;
 class MyNORespondTextField;
 class MyRoundBackgroundView;
 class MyTitleView;
+class ProtectMaskController;
+class QUndoStack;
 class ResultSegmentControl;
 class StatusStripPresenter;
 class BeforeAfterPeek;
@@ -169,6 +171,7 @@ public:
     bool currentPresetItem(DenoisePresetItem& item) const override;
     SharpenSettings sharpenSettings() const override;
     bool isBatchProcessing() const override { return m_isBatchProcessing; }
+    ProtectSettings protectSettings() const override;
     void updateProgressWindow(int percent) override;
     void updateSaveProgressWindow(int percent) override;
     void startInpaintProgressIndicator() override;
@@ -455,4 +458,14 @@ private:
     SidePanelKeys* m_sidePanelKeys = nullptr;
     BeforeAfterPeek* m_beforeAfterPeek = nullptr;
     QWidget* m_paneHeaderWidgets = nullptr;
+
+public:
+    // The protect mask's controls, marks and stroke history
+    // (MainWindowController_mask.cpp).
+    ProtectMaskController* protectMask() const { return m_protectMask; }
+
+private:
+    void setUpProtectMask();
+    void joinProtectMaskUndo(QUndoStack* stack);
+    ProtectMaskController* m_protectMask = nullptr;
 };
