@@ -1,9 +1,7 @@
 // velmora-cli denoise --preset auto against the eight presets on small crops of
 // photos the calibration was not made from: within 0.3 dB of the best preset
 // at sigma 10, 25 and 40.
-#include "CliRunner.h"
-
-#include "ImageCodec.h"
+#include "cli_test_support.h"
 
 #include "../fixtures/NoisyPhotos.h"
 
@@ -11,10 +9,9 @@
 
 #include <cstdio>
 
-namespace fs = std::filesystem;
+using CliAutoPreset = CliTest;
 
-TEST(CliAutoPreset, WithinAThirdOfADecibelOfTheBestPresetOnUnseenPhotos) {
-    TempFolder tmp("cli-auto");
+TEST_F(CliAutoPreset, WithinAThirdOfADecibelOfTheBestPresetOnUnseenPhotos) {
     const struct { const char* name; int x, y; } crops[] = {
         {"rocket.jpg", 200, 120}, {"motorcycle_left.png", 300, 180}};
     constexpr int kSide = 128;
@@ -27,15 +24,15 @@ TEST(CliAutoPreset, WithinAThirdOfADecibelOfTheBestPresetOnUnseenPhotos) {
         for (double sigma : {10.0, 25.0, 40.0}) {
             SCOPED_TRACE(testing::Message() << c.name << " sigma " << sigma);
             const RgbaImage noisy = noisy_photos::withNoise(clean, sigma, 500 + uint32_t(sigma));
-            const fs::path in = tmp.path / "noisy.png";
+            const fs::path in = dir / "noisy.png";
             ASSERT_TRUE(encodeImageFile(noisy, in.string(), ImageFileType::PNG, "", error)) << error;
             auto psnrWith = [&](const std::string& preset) {
-                const CliRun r = runVelmoraCli(
-                    tmp.path, {"denoise", in.string(), "--preset", preset, "-q", "-o", "out.png"});
+                const CliResult r = run(
+                    {"denoise", in.string(), "--preset", preset, "-q", "-o", "out.png"});
                 EXPECT_EQ(r.status, 0) << r.err;
                 RgbaImage out;
                 std::string e;
-                EXPECT_TRUE(decodeImageFile((tmp.path / "out.png").string(), out, e)) << e;
+                EXPECT_TRUE(decodeImageFile((dir / "out.png").string(), out, e)) << e;
                 return noisy_photos::psnr(out, clean);
             };
             const double autoPsnr = psnrWith("auto");
