@@ -1,5 +1,7 @@
 // velmora-cli denoise / batch / presets: the application's full-image run and
 // saver without a window.
+#include "BatchPlan.h"
+#include "BatchReport.h"
 #include "commands.h"
 #include "option_words.h"
 
@@ -12,6 +14,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -52,7 +56,20 @@ void printDenoiseUsage(FILE* to, Mode mode) {
                      "NAME.png (or as --format says). Files that cannot be read or written are\n"
                      "skipped and listed at the end; the exit status is then 1.\n"
                      "\n"
-                     "  --dest DIR           destination folder\n");
+                     "  --dest DIR           destination folder\n"
+                 "  --inputs-from FILE   read more inputs from FILE, one a line (- for standard\n"
+                 "                       input); with -0, --null they are NUL-separated\n"
+                 "  --shard K/N          take only shard K of N of the sorted, de-duplicated\n"
+                 "                       inputs (the same split on every machine)\n"
+                 "  --shard-from-env     take K and N from SLURM_ARRAY_TASK_ID and\n"
+                 "                       SLURM_ARRAY_TASK_COUNT, or JOB_COMPLETION_INDEX with\n"
+                 "                       --shards N\n"
+                 "  --skip-existing      skip an input whose output is already in DIR; names\n"
+                 "                       then follow the sorted list, so a restarted run\n"
+                 "                       redoes only what is missing\n"
+                 "  --report FILE        append one JSON line per input to FILE (several\n"
+                 "                       processes may share one report)\n"
+                 "  --summary-json       print the totals as one JSON line at the end\n");
     const auto& filters = GetImageFilterInfoInstance().items();
     const auto& sharpen = filters[kFilterSharpenLuminance];
     const auto& unsharp = filters[kFilterUnsharpMask];
@@ -101,6 +118,15 @@ struct Options {
     std::optional<ImageFileType> format;
     bool quiet = false, verbose = false, help = false;
     bool strict = false;  // a damaged source fails instead of a warning
+    // batch at scale
+    std::vector<std::string> inputLists;
+    bool nulSeparated = false;
+    std::optional<ShardSpec> shard;
+    bool shardFromEnv = false;
+    std::optional<unsigned> shards;
+    bool skipExisting = false;
+    std::string report;
+    bool summaryJson = false;
 };
 
 class Parser {
@@ -124,6 +150,39 @@ private:
                       double(value), of.c_str(), double(lo), double(hi));
         rc = usage(text);
         return false;
+    }
+
+    // The batch-at-scale options; true when `arg` is one of them (rc set on error).
+    template <class Value>
+    bool parseScaleOption(const std::string& arg, Value& value, Options& o, int& rc) {
+        std::string text, error;
+        if (arg == "--inputs-from") {
+            if (!value(text) || text.empty()) rc = usage("--inputs-from needs a file (- for standard input)");
+            else o.inputLists.push_back(text);
+        } else if (arg == "-0" || arg == "--null") {
+            o.nulSeparated = true;
+        } else if (arg == "--shard") {
+            ShardSpec shard;
+            if (!value(text)) rc = usage("--shard needs K/N");
+            else if (!parseShard(text, shard, error)) rc = usage(error);
+            else o.shard = shard;
+        } else if (arg == "--shard-from-env") {
+            o.shardFromEnv = true;
+        } else if (arg == "--shards") {
+            ShardSpec shard;
+            if (!value(text)) rc = usage("--shards needs a number");
+            else if (!parseShard("1/" + text, shard, error)) rc = usage("--shards '" + text + "' is not a number from 1");
+            else o.shards = shard.count;
+        } else if (arg == "--skip-existing") {
+            o.skipExisting = true;
+        } else if (arg == "--report") {
+            if (!value(o.report) || o.report.empty()) rc = usage("--report needs a file");
+        } else if (arg == "--summary-json") {
+            o.summaryJson = true;
+        } else {
+            return false;
+        }
+        return true;
     }
 
     Mode m_mode;
@@ -178,6 +237,8 @@ int Parser::parse(Options& o) {
             if (!value(o.output) || o.output.empty()) return usage(arg + " needs a file name");
         } else if (arg == "--dest" && m_mode == Mode::Batch) {
             if (!value(o.dest) || o.dest.empty()) return usage("--dest needs a folder");
+        } else if (m_mode == Mode::Batch && parseScaleOption(arg, value, o, rc)) {
+            if (rc) return rc;
         } else if (arg == "--preset") {
             if (!value(presetText)) return usage("--preset needs a name or a number 1-8");
         } else if (arg == "--luminance") {
@@ -255,8 +316,11 @@ int Parser::parse(Options& o) {
         if (o.inputs.size() != 1)
             return usage(o.inputs.empty() ? "no input file" : "one input file only (use 'batch' for several)");
     } else {
-        if (o.inputs.empty()) return usage("no input files");
+        if (o.inputs.empty() && o.inputLists.empty()) return usage("no input files");
         if (o.dest.empty()) return usage("--dest DIR is required");
+        if (o.shard && o.shardFromEnv) return usage("--shard and --shard-from-env exclude each other");
+        if (o.shards && !o.shardFromEnv) return usage("--shards goes with --shard-from-env");
+        if (o.nulSeparated && o.inputLists.empty()) return usage("-0 goes with --inputs-from");
     }
     return 0;
 }
