@@ -140,6 +140,7 @@ private:
     QPointer<SWImageDataSource> m_dataSource;
     QPointer<SWToolbox> m_toolbox;
     QMetaObject::Connection m_toolboxConnection;
+    QList<QMetaObject::Connection> m_toolConnections;
     // The press's modifiers when a right button drives a tool.
     Qt::KeyboardModifiers m_extraModifiers;
     QSizeF m_frameSize;
