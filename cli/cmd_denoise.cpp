@@ -377,9 +377,7 @@ int runDenoise(const Options& o) {
         }
     } else {
         if (o.format) type = *o.format;
-        fs::path p(input);
-        p.replace_filename(p.stem().string() + "-d." + imageFileTypeExtension(type));
-        output = getUniqueFilePathFor(p.string(), false);
+        output = getUniqueFilePathFor(denoisedFilePath(input, type), false);
     }
 
     RgbaImage picture;
@@ -401,21 +399,6 @@ int runDenoise(const Options& o) {
     }
     say(o, "wrote " + output);
     return 0;
-}
-
-// The output name in the destination: the source's file name when its
-// extension names the format it is written in, else its stem with the format's
-// extension; made unique.
-std::string batchOutputPath(const std::string& input, const std::string& dest,
-                            ImageFileType& type, const Options& o) {
-    const fs::path name = fs::path(input).filename();
-    ImageFileType sourceType;
-    const bool known = imageFileTypeFromString(convertFileType(extensionOf(input)), sourceType);
-    type = o.format ? *o.format : (known ? sourceType : ImageFileType::PNG);
-    fs::path out = fs::path(dest) / name;
-    if (!known || sourceType != type)
-        out = fs::path(dest) / (name.stem().string() + "." + imageFileTypeExtension(type));
-    return getUniqueFilePathFor(out.string(), false);
 }
 
 int runBatch(const Options& o) {
@@ -445,7 +428,7 @@ int runBatch(const Options& o) {
         std::string output;
         if (ok) {
             ImageFileType type;
-            output = batchOutputPath(input, o.dest, type, o);
+            output = batchOutputPath(input, o.dest, o.format, type);
             ok = encodeImageFile(result, output, type, input, error);
         }
         bar.clear();

@@ -72,6 +72,16 @@ constexpr uint64_t kFullImageMemoryThreshold = 5000000001ULL;
 
 enum class RunKind { Preparation, Preview, Reuse, FullImage };
 
+// How one run ended. A run that was cancelled (or shut down) is Cancelled; one
+// that could not produce what it is for (an engine status, an exception such as
+// running out of memory, a preparation with nothing to prepare) is Failed.
+struct RunOutcome {
+    enum class Status { Succeeded, Failed, Cancelled };
+    RunKind kind = RunKind::Preview;
+    Status status = Status::Succeeded;
+    std::string message;  // what went wrong, for Failed
+};
+
 // The thread descriptor of one run. Held by m_threadArray (while listed) and by
 // the run's thread (until it ends).
 class RTThreadInfo {
@@ -145,6 +155,10 @@ public:
     // called for every one, batch or not. A saving thread waiting for that result
     // can be woken from here instead of reading the list from its own thread.
     virtual void saveImageAfterBatchProcess() = 0;
+    // Every run ends with exactly one call, after everything it posted, unless
+    // the core has been shut down. Someone waiting for a run's result (a save)
+    // learns here that it will not come.
+    virtual void runDidEnd(const RunOutcome& outcome) {}
 };
 
 // Counts a core's run threads; outlives the core while threads still run.

@@ -1,6 +1,9 @@
 #pragma once
 // Output naming rules shared by the application's saver and the CLI.
 
+#include "ImageCodec.h"
+
+#include <optional>
 #include <string>
 
 // A free name next to `path`: the path itself when nothing (or an item of the
@@ -10,3 +13,15 @@ std::string getUniqueFilePathFor(const std::string& path, bool wantDirectory);
 // "PNG"/"JPEG"/"GIF"/"BMP"/"TIFF" (any case) to "png"/"jpg"/"gif"/"bmp"/"tif";
 // any three-letter name is returned lower-cased, every other name as "".
 std::string convertFileType(const std::string& name);
+
+// Where a single save of `input` goes by default: beside it, its stem followed
+// by "-d" and the format's extension ("dir/beach.jpg" and PNG: "dir/beach-d.png").
+std::string denoisedFilePath(const std::string& input, ImageFileType type);
+
+// A batch output in the folder `dest`: the source's file name when its extension
+// names the format written, else its stem with that format's extension (a
+// "photo.jpeg" written as PNG becomes "photo.png"); made unique. `type` receives
+// the format: `format` when given, else the source's own when it is an output
+// format, else PNG.
+std::string batchOutputPath(const std::string& input, const std::string& dest,
+                            std::optional<ImageFileType> format, ImageFileType& type);
