@@ -2,6 +2,8 @@
 
 #include "MainWindowController.h"
 
+#include "SaveBatchRunner.h"
+
 #include "AImageFilter.h"
 #include "DropViews.h"
 #include "MyBusyIndicator.h"
@@ -72,6 +74,7 @@ MainWindowController::MainWindowController(QObject* parent, std::function<uint64
 
     buildWindow();
     awakeFromNib();
+    m_saveRunner = new SaveBatchRunner(*this);
 }
 
 MainWindowController::~MainWindowController()

@@ -60,6 +60,8 @@ class QToolButton;
 class QWidget;
 
 class MyBusyIndicator;
+class PaneZoomSync;
+class SaveBatchRunner;
 class MyFloatSlider;
 class MyNORespondTextField;
 class MyRoundBackgroundView;
@@ -165,6 +167,7 @@ public:
     void setProcessStateInfo(const std::string& text) override;
     void showResultImage(const ResultRef& result) override;
     void saveImageAfterBatchProcess() override;
+    void runDidEnd(const RunOutcome& outcome) override;
 
     // ---- the preset editing protocol (main sliders and PresetTableCellView) ----
     void luminanceChangedWithCellID(quint64 cellID, float value) override;
@@ -420,4 +423,7 @@ private:
     QString m_shownFileName;
     QWidget* m_contentView = nullptr;
     QWidget* m_paneHeaderWidgets = nullptr;
+    // Owned parts (children of this object): saving and batch, zoom and panes.
+    SaveBatchRunner* m_saveRunner = nullptr;
+    PaneZoomSync* m_paneSync = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include "MainWindowController.h"
 
+#include "SaveBatchRunner.h"
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
@@ -187,11 +188,13 @@ void MainWindowController::SWPaintViewMouseDragged(const QPointF& delta)
     m_clipView->scrollToPoint(QPointF(x, y));
 }
 
-// ---- saving, batch and help come with later work ----
+// ---- saving and batch (SaveBatchRunner) ----
 
-void MainWindowController::saveImage() {}
-void MainWindowController::batchProcessImage() {}
-void MainWindowController::cancelAllTaskButtonClicked() {}
+void MainWindowController::saveImage() { m_saveRunner->save(); }
+void MainWindowController::batchProcessImage() { m_saveRunner->batch(); }
+void MainWindowController::cancelAllTaskButtonClicked() { m_saveRunner->cancel(); }
+
+// ---- help comes with later work ----
 
 void MainWindowController::showHelpWindow() {}
 void MainWindowController::openHelpURL() {}

@@ -334,13 +334,6 @@ std::string extensionOf(const std::string& path) {
     return ext.empty() ? ext : ext.substr(1);
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    if (!fs::exists(a, ec) || !fs::exists(b, ec)) return false;
-    const bool same = fs::equivalent(a, b, ec);
-    return !ec && same;
-}
-
 void say(const Options& o, const std::string& line) {
     if (!o.quiet) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
@@ -370,7 +363,7 @@ int runDenoise(const Options& o) {
                          "velmora-cli denoise: '%s' has no known image extension; writing PNG\n",
                          output.c_str());
         }
-        if (sameFile(output, input)) {
+        if (isSameFile(output, input)) {
             std::fprintf(stderr, "velmora-cli denoise: refusing to overwrite the input file %s\n",
                          input.c_str());
             return 1;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -101,4 +102,12 @@ std::string batchOutputPath(const std::string& input, const std::string& dest,
     if (!known || sourceType != type)
         out = fs::path(dest) / (name.stem().string() + "." + imageFileTypeExtension(type));
     return getUniqueFilePathFor(out.string(), false);
+}
+
+bool isSameFile(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(a, ec) || !std::filesystem::exists(b, ec)) return false;
+    const bool same = std::filesystem::equivalent(a, b, ec);
+    return !ec && same;
 }

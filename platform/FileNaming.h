@@ -25,3 +25,7 @@ std::string denoisedFilePath(const std::string& input, ImageFileType type);
 // format, else PNG.
 std::string batchOutputPath(const std::string& input, const std::string& dest,
                             std::optional<ImageFileType> format, ImageFileType& type);
+
+// True when `a` and `b` name the same existing file (links and relative names
+// resolved); false when either does not exist.
+bool isSameFile(const std::string& a, const std::string& b);
