@@ -5,13 +5,11 @@
 #include "MainWindowController.h"
 #include "SWImageDataSource.h"
 
-#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -48,21 +46,6 @@ ImageFileType typeOfFilter(const QString& filter)
         if (filter == QLatin1String(f.filter))
             return f.type;
     return ImageFileType::PNG;
-}
-
-// `name` with the format's extension: an extension of one of the five formats
-// (or none) is replaced, any other kept as part of the name.
-QString withExtension(const QString& name, ImageFileType type)
-{
-    const QString ext = QString::fromLatin1(imageFileTypeExtension(type));
-    ImageFileType current;
-    const QFileInfo info(name);
-    if (imageFileTypeOfPath(name, current) && !info.completeBaseName().isEmpty()) {
-        QString stem = name;
-        stem.chop(info.suffix().size() + 1);
-        return stem + "." + ext;
-    }
-    return name + "." + ext;
 }
 
 void showMessage(QWidget* parent, const QString& text, const QString& informative,
@@ -154,12 +137,6 @@ QFileDialog* SaveBatchRunner::createSaveDialog(QWidget* parent, const QString& p
     const QFileInfo proposed(proposedPath);
     dialog->setDirectory(proposed.absolutePath());
     dialog->selectFile(proposed.fileName());
-    QObject::connect(dialog, &QFileDialog::filterSelected, dialog, [dialog](const QString& filter) {
-        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
-        if (!edit || edit->text().isEmpty())
-            return;
-        edit->setText(withExtension(edit->text(), typeOfFilter(filter)));
-    });
     return dialog;
 }
 
@@ -169,7 +146,7 @@ SaveRequest SaveBatchRunner::requestFromDialog(const QFileDialog& dialog)
     request.targetPath = QFileInfo(dialog.selectedFiles().value(0)).absoluteFilePath();
     if (!imageFileTypeOfPath(request.targetPath, request.format)) {
         request.format = typeOfFilter(dialog.selectedNameFilter());
-        request.targetPath = withExtension(request.targetPath, request.format);
+        request.targetPath += "." + QString::fromLatin1(imageFileTypeExtension(request.format));
     }
     return request;
 }

@@ -61,9 +61,9 @@ public:
     void setFolderChooser(FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
     void setReporter(Reporter reporter) { m_report = std::move(reporter); }
 
-    // The save dialog: file filters PNG, JPEG, GIF, BMP, TIFF (PNG selected), the
-    // proposed name selected, and a change of filter giving the name that
-    // filter's extension. Not shown; the caller opens it.
+    // The save dialog: file filters PNG, JPEG, GIF, BMP, TIFF (PNG selected) and
+    // the proposed name; choosing a filter gives the name that filter's
+    // extension (Qt's own dialog does so). Not shown; the caller opens it.
     static QFileDialog* createSaveDialog(QWidget* parent, const QString& proposedPath);
     // The request for what the dialog returned: the path's own extension when it
     // names an output format, else the selected filter's, appended.
