@@ -117,6 +117,11 @@ public:
     // Enables the Save controls when a document is open.
     void updateControlStatus();
 
+    // Whether the scheduled tutorial may show in this run. Off until the
+    // application turns it on (main() does, unless started with --no-tutorial),
+    // so windows made by tests and tools never raise it.
+    void setTutorialAtStart(bool on) { m_tutorialAtStart = on; }
+
     // Replaces the quit confirmation (tests; the default asks with a QMessageBox).
     void setQuitConfirmer(QuitConfirmer confirmer) { m_quitConfirmer = std::move(confirmer); }
     // Replaces the alert shown when a file cannot be opened (tests).
@@ -125,7 +130,8 @@ public:
     // Quit confirmation: true when the window may close.
     bool windowShouldClose();
 
-    // Adds the acceptable files to the file list and opens the first one added.
+    // Adds the acceptable files (and the images directly inside folders) to the
+    // file list and opens the first one added; one alert names what was refused.
     void openFilesWithURLArray(const QList<QUrl>& urls);
     // Makes the file the open document. Decoding runs off the GUI thread; the
     // outcome arrives as fileOpenFinished(). False when nothing was started.
@@ -133,7 +139,8 @@ public:
 
     // True for a path whose lower-case extension is one of the sixteen accepted.
     static bool isAcceptedImagePath(const QString& path);
-    // Whether a drop of these paths is accepted: at least one acceptable path.
+    // Whether a drop of these paths is accepted: any local path (refusals are
+    // explained after the drop).
     bool judgeWhetherAcceptDrop(const QStringList& paths) const;
 
     SWImageDataSource* dataSource() const { return m_dataSource.get(); }
@@ -232,9 +239,15 @@ public slots:
     void tableViewSelectionDidChange();
 
     // Help and links.
+    // Shows the tutorial unless it is off for this run or the user turned it off.
     void showHelpWindow();
+    // Shows the tutorial whatever the settings say (Help menu).
+    void showTutorial();
     void openHelpURL();
     void openAPPForum();
+    // Hands the rating prompt its store identifier, the window and the busy
+    // check (a save or batch in progress); the prompt asks on its own schedule.
+    void promptForRating();
 
 public:
     // ---- preset state ----
@@ -395,6 +408,10 @@ private:
     void finishOpen(quint64 generation, const QString& path, std::unique_ptr<SWImageDataSource> document,
                     std::unique_ptr<SWImageDataSource> resultCopy, const QString& error);
     void showOpenAlert(const QString& path, const QString& error);
+    void showAlert(const QString& text, const QString& detail);
+    // After a failed open: the photo still shown becomes the open document
+    // again; false when there is none or its row is gone.
+    bool restoreShownDocument();
     void connectDeferredSlider(QSlider* slider, std::function<void()> action);
     void scheduleDeferredSlider(QSlider* slider);
     void showResultBitmap(const QImage& bitmap);
@@ -406,6 +423,7 @@ private:
     void applyZoomStep(int index, float factor);
     void closeOpenDocument();
 
+    bool m_tutorialAtStart = false;
     QuitConfirmer m_quitConfirmer;
     AlertPresenter m_alertPresenter;
     quint64 m_openGeneration = 0;  // only the newest open's outcome is applied
@@ -421,6 +439,7 @@ private:
     // the previous picture; this keeps that picture alive until the next open.
     std::unique_ptr<SWImageDataSource> m_shownOriginalDocument;
     QString m_shownFileName;
+    QString m_shownFilePath;
     QWidget* m_contentView = nullptr;
     QWidget* m_paneHeaderWidgets = nullptr;
     // Owned parts (children of this object): saving and batch, zoom and panes.
