@@ -13,6 +13,7 @@
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
 #include "SWScalingScrollView.h"
+#include "StatusStripPresenter.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -136,6 +137,9 @@ void MainWindowController::awakeFromNib()
     m_pImageInfoTitle->clear();
     m_pProcessStateInfo->clear();
     m_pProcessStateInfo->hide();
+    m_statusPresenter = new StatusStripPresenter(
+        m_pProcessStateInfo, [this] { return m_core->activity(); },
+        [this](int percent) { drawProgressBar(percent); }, this);
     m_inpaintProgressIndicator->setColor(Qt::white);
     m_inpaintProgressIndicator->stopAnimation();
     m_inpaintProgressIndicator->hide();
