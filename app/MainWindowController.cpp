@@ -2,6 +2,7 @@
 
 #include "MainWindowController.h"
 
+#include "PaneZoomSync.h"
 #include "SaveBatchRunner.h"
 
 #include "AImageFilter.h"
@@ -64,10 +65,6 @@ MainWindowController::MainWindowController(QObject* parent, std::function<uint64
     m_helpWindowTimer->setSingleShot(true);
     m_helpWindowTimer->setInterval(500);
     connect(m_helpWindowTimer, &QTimer::timeout, this, &MainWindowController::showHelpWindow);
-    m_scrollDidEndTimer = new QTimer(this);
-    m_scrollDidEndTimer->setSingleShot(true);
-    m_scrollDidEndTimer->setInterval(200);
-    connect(m_scrollDidEndTimer, &QTimer::timeout, this, &MainWindowController::processDenoiseBasedCurrentSetting);
     // Quitting stops every run before the event loop is left behind.
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
@@ -76,6 +73,7 @@ MainWindowController::MainWindowController(QObject* parent, std::function<uint64
     buildWindow();
     awakeFromNib();
     m_saveRunner = new SaveBatchRunner(*this);
+    m_paneSync = new PaneZoomSync(*this);
 }
 
 MainWindowController::~MainWindowController()

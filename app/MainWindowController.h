@@ -224,6 +224,8 @@ public slots:
     void click100ScaleButton();
     void click50ScaleButton();
     void clickFitScaleButton();
+    void zoomIn();
+    void zoomOut();
 
     // Saving and batch processing.
     void saveImage();
@@ -387,8 +389,6 @@ public:
 
     QTimer* m_resizeDidEndTimer = nullptr;
     QTimer* m_helpWindowTimer = nullptr;
-    // The preview restart 0.2 s after scrolling stopped.
-    QTimer* m_scrollDidEndTimer = nullptr;
     // One deferred restart per slider: restarted on every value change made
     // while the slider is not held, and on its release.
     QHash<QSlider*, QTimer*> m_sliderTimers;
@@ -423,7 +423,6 @@ private:
     bool refillResultDocument(const QImage& bitmap);
     void showResultVariant(int previewType, int fullType);
     void sharpeningRestart();
-    void applyZoomStep(int index, float factor);
     void closeOpenDocument();
 
     bool m_tutorialAtStart = false;
