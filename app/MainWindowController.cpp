@@ -6,6 +6,8 @@
 #include "SaveBatchRunner.h"
 
 #include "AImageFilter.h"
+#include "ControlHints.h"
+#include "ParameterUndo.h"
 #include "DropViews.h"
 #include "MyBusyIndicator.h"
 #include "MyFloatSlider.h"
@@ -191,16 +193,23 @@ void MainWindowController::awakeFromNib()
     // 14. Sharpening: ranges and defaults from the filter catalogue.
     setTextColor(QColor(200, 200, 200), m_sharp0Button);
     setTextColor(QColor(200, 200, 200), m_sharp1Button);
-    struct { MyFloatSlider* slider; QLabel* label; int filter, param; } sharp[] = {
-        {m_sharp00Slider, m_sharp00ValueLabel, 0, 0},
-        {m_sharp10Slider, m_sharp10ValueLabel, 1, 0},
-        {m_sharp11Slider, m_sharp11ValueLabel, 1, 1}};
+    struct { MyFloatSlider* slider; QLabel* label; int filter, param; QString what; } sharp[] = {
+        {m_sharp00Slider, m_sharp00ValueLabel, 0, 0, tr("Sharpness: how strongly detail is sharpened")},
+        {m_sharp10Slider, m_sharp10ValueLabel, 1, 0, tr("Radius: the size of the edges the mask sharpens")},
+        {m_sharp11Slider, m_sharp11ValueLabel, 1, 1, tr("Intensity: how much the mask adds")}};
     for (const auto& s : sharp) {
         s.slider->setFloatMaximum(GetFilterParamMax(s.filter, s.param));
         s.slider->setFloatMinimum(GetFilterParamMin(s.filter, s.param));
         s.slider->setFloatValue(GetFilterParamDefault(s.filter, s.param));
         s.label->setText(QString::number(s.slider->floatValue(), 'f', 1));
+        s.slider->setToolTip(sliderToolTip(s.what, s.slider->floatMinimum(), s.slider->floatMaximum()));
     }
+    m_sharp0Button->setToolTip(tr("Sharpen the brightness detail of the result"));
+    m_sharp1Button->setToolTip(tr("Sharpen edges with an unsharp mask"));
+
+    // Parameter edits from here on can be undone; cards carry their tips.
+    refreshPresetHints();
+    m_parameterUndo = new ParameterUndo(*this);
 
     // 15. The tutorial, half a second after set-up.
     m_helpWindowTimer->start();
@@ -241,6 +250,10 @@ void MainWindowController::updateControlStatus()
     const bool open = m_dataSource != nullptr;
     m_btnSave->setEnabled(open);
     m_saveMenuItem->setEnabled(open);
+    // The title names the photo on screen (still the previous one while the
+    // next decodes).
+    m_window->setWindowTitle(m_shownFileName.isEmpty() ? tr("Velmora")
+                                                       : tr("%1 — Velmora").arg(m_shownFileName));
 }
 
 void MainWindowController::clickPresetButton()

@@ -68,6 +68,7 @@ class MyRoundBackgroundView;
 class MyTitleView;
 class ResultSegmentControl;
 class StatusStripPresenter;
+class ParameterUndo;
 class SWCenteringClipView;
 class SWImageDataSource;
 class SWPaintView;
@@ -278,6 +279,8 @@ public:
     // The deferred halves of slider edits.
     void denoiseParametersChanged(QSlider* slider);
     void sharpParametersChanged(QObject* sender);
+    // Segment 0 combined, 1 fine, 2 coarse.
+    void showResultVariantOfSegment(int index);
 
     // ---- save progress window ----
     void showSaveProgressWindow();
@@ -309,6 +312,7 @@ public:
     QAction* m_saveMenuItem = nullptr;
     QAction* m_undoMenuItem = nullptr;
     QAction* m_redoMenuItem = nullptr;
+    QAction* m_aboutMenuItem = nullptr;
     QLabel* m_pImageInfoTitle = nullptr;
     QLabel* m_pImageSizeInfo = nullptr;
     QLabel* m_pProcessStateInfo = nullptr;
@@ -418,6 +422,9 @@ private:
     void scheduleDeferredSlider(QSlider* slider);
     void showResultBitmap(const QImage& bitmap);
     void drawProgressBar(int percent);
+    // After each edit that took effect: edited marks and tips, one undo step.
+    void parameterEditDone();
+    void refreshPresetHints();
     // Copies `bitmap` into the result document in place when it has the same
     // size and format and no new document is being made; false otherwise.
     bool refillResultDocument(const QImage& bitmap);
@@ -444,6 +451,7 @@ private:
     QString m_shownFilePath;
     QWidget* m_contentView = nullptr;
     StatusStripPresenter* m_statusPresenter = nullptr;
+    ParameterUndo* m_parameterUndo = nullptr;
     QWidget* m_paneHeaderWidgets = nullptr;
     // Owned parts (children of this object): saving and batch, zoom and panes.
     SaveBatchRunner* m_saveRunner = nullptr;

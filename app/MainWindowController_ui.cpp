@@ -4,6 +4,7 @@
 
 #include "MainWindowController.h"
 
+#include "AboutBox.h"
 #include "DropViews.h"
 #include "MainWindowLayout.h"
 #include "MyBusyIndicator.h"
@@ -278,13 +279,13 @@ QWidget* MainWindowController::buildPresetPage()
     v->addWidget(sectionTitle(tr("Show result")));
     m_pResultSegmentControl = new ResultSegmentControl({tr("Combined"), tr("Fine"), tr("Coarse")});
     m_pResultSegmentControl->setToolTip(tr("Combined result, fine pass or coarse pass"));
+    m_pResultSegmentControl->setSegmentToolTips(
+        {tr("Combined: the fine and coarse passes blended by local contrast, sharpened"),
+         tr("Fine: the pass at the view's scale, before blending"),
+         tr("Coarse: the pass at a quarter of the view's scale, before blending")});
     connect(m_pResultSegmentControl, &MySegmentedCell::segmentClicked, this, [this](int index) {
-        switch (index) {
-        case 0: clickCombinedShowShowButton(); break;
-        case 1: clickBM3DShowButton(); break;
-        case 2: clickBilateralShowButton(); break;
-        default: break;
-        }
+        showResultVariantOfSegment(index);
+        parameterEditDone();
     });
     v->addWidget(m_pResultSegmentControl);
     v->addSpacing(4);
@@ -400,7 +401,7 @@ void MainWindowController::buildMenus()
     m_undoMenuItem = edit->addAction(tr("&Undo"));
     m_undoMenuItem->setShortcut(QKeySequence::Undo);
     m_redoMenuItem = edit->addAction(tr("&Redo"));
-    m_redoMenuItem->setShortcut(QKeySequence::Redo);
+    m_redoMenuItem->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
 
     QMenu* view = bar->addMenu(tr("&View"));
     QAction* zoomIn = view->addAction(tr("Zoom In"), this, &MainWindowController::zoomIn);
@@ -421,4 +422,7 @@ void MainWindowController::buildMenus()
     help->addSeparator();
     help->addAction(tr("Velmora Help"), this, &MainWindowController::openHelpURL);
     help->addAction(tr("User Forum"), this, &MainWindowController::openAPPForum);
+    help->addSeparator();
+    m_aboutMenuItem = help->addAction(tr("&About Velmora"), m_window, [this] { showAboutBox(m_window); });
+    m_aboutMenuItem->setMenuRole(QAction::AboutRole);
 }

@@ -215,7 +215,12 @@ bool SaveBatchRunner::startSave(const SaveRequest& request)
         QString error = failure;
         if (result) {
             try {
-                ok = writeSavedPicture(pictureOf(*result), job->request, job->source, error);
+                QString written;
+                QStringList warnings;
+                ok = writeSavedPicture(pictureOf(*result), job->request, job->source,
+                                       ExistingTarget::Replace, written, warnings, error);
+                for (const QString& w : warnings)
+                    qWarning("%s", qPrintable(w));
             } catch (const std::bad_alloc&) {
                 error = QStringLiteral("cannot save %1: not enough memory").arg(job->request.targetPath);
             }
@@ -365,21 +370,26 @@ bool SaveBatchRunner::startBatch(const QString& folder)
             picture = RgbaImage();
             if (job->cancelled)
                 break;
-            SaveRequest request;
+            QString written;
+            QStringList warnings;
             if (ok) {
+                SaveRequest request;
                 request.targetPath = QString::fromStdString(batchOutputPath(
                     input.toStdString(), job->folder.toStdString(), std::nullopt, request.format));
-                ok = writeSavedPicture(result, request, input, error);
+                ok = writeSavedPicture(result, request, input, ExistingTarget::NextNumbered, written,
+                                       warnings, error);
                 // Cancelled while encoding: this output is not wanted any more, and
                 // its name was free, so nothing of the user's goes with it.
                 if (ok && job->cancelled) {
-                    QFile::remove(request.targetPath);
+                    QFile::remove(written);
                     break;
                 }
             }
+            for (const QString& w : warnings)
+                qWarning("%s", qPrintable(w));
             std::lock_guard<std::mutex> lock(job->mutex);
             if (ok)
-                job->written << request.targetPath;
+                job->written << written;
             else
                 job->failures << error;
         }

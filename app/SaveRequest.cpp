@@ -12,7 +12,8 @@ bool imageFileTypeOfPath(const QString& path, ImageFileType& type)
 }
 
 bool writeSavedPicture(const RgbaImage& picture, const SaveRequest& request,
-                       const QString& sourcePath, QString& error)
+                       const QString& sourcePath, ExistingTarget existing, QString& writtenPath,
+                       QStringList& warnings, QString& error)
 {
     if (isSameFile(request.targetPath.toStdString(), sourcePath.toStdString())) {
         error = QStringLiteral("cannot save to %1: that is the original photo, which is never replaced")
@@ -20,10 +21,14 @@ bool writeSavedPicture(const RgbaImage& picture, const SaveRequest& request,
         return false;
     }
     std::string message;
+    EncodeOutcome outcome;
     if (!encodeImageFile(picture, request.targetPath.toStdString(), request.format,
-                         sourcePath.toStdString(), message)) {
+                         sourcePath.toStdString(), existing, outcome, message)) {
         error = QString::fromStdString(message);
         return false;
     }
+    writtenPath = QString::fromStdString(outcome.writtenPath);
+    for (const std::string& w : outcome.warnings)
+        warnings << QString::fromStdString(w);
     return true;
 }

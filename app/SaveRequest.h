@@ -12,6 +12,7 @@
 #include "ImageCodec.h"
 
 #include <QString>
+#include <QStringList>
 
 struct SaveRequest {
     QString targetPath;  // absolute
@@ -25,6 +26,10 @@ struct SaveRequest {
 bool imageFileTypeOfPath(const QString& path, ImageFileType& type);
 
 // Encodes `picture` as the request says with the metadata of `sourcePath`.
-// Refuses a target that is the source file itself.
+// Refuses a target that is the source file itself. `existing` says what a taken
+// name means: the dialog's choice replaces it, a batch name is numbered. On
+// success `writtenPath` is where the file went; what the format could not keep
+// of the metadata is in `warnings`.
 bool writeSavedPicture(const RgbaImage& picture, const SaveRequest& request,
-                       const QString& sourcePath, QString& error);
+                       const QString& sourcePath, ExistingTarget existing, QString& writtenPath,
+                       QStringList& warnings, QString& error);

@@ -68,7 +68,8 @@ void printDenoiseUsage(FILE* to, Mode mode) {
                  "  --unsharp R,I        apply \"%s\": %s R (%g to %g), %s I (%g to %g)\n"
                  "  --format F           png, jpg, gif, bmp or tif\n"
                  "                       (default: %s)\n"
-                 "  -q, --quiet          no progress bar, no messages except errors\n"
+                 "  --strict             fail on a damaged source instead of warning\n"
+                 "  -q, --quiet          no progress bar, no messages except errors and warnings\n"
                  "  -v, --verbose        show the engine's log on standard output\n"
                  "  -h, --help           show this help\n"
                  "\n"
@@ -99,6 +100,7 @@ struct Options {
     SharpenSettings sharpen;
     std::optional<ImageFileType> format;
     bool quiet = false, verbose = false, help = false;
+    bool strict = false;  // a damaged source fails instead of a warning
 };
 
 class Parser {
@@ -170,6 +172,8 @@ int Parser::parse(Options& o) {
             o.quiet = true;
         } else if (arg == "-v" || arg == "--verbose") {
             o.verbose = true;
+        } else if (arg == "--strict") {
+            o.strict = true;
         } else if ((arg == "-o" || arg == "--output") && m_mode == Mode::Denoise) {
             if (!value(o.output) || o.output.empty()) return usage(arg + " needs a file name");
         } else if (arg == "--dest" && m_mode == Mode::Batch) {
@@ -340,6 +344,27 @@ void say(const Options& o, const std::string& line) {
     std::fflush(stdout);
 }
 
+// Decodes one source; a damaged one is a warning, or with --strict a failure.
+bool decodeSource(const std::string& input, const Options& o, const char* mode, RgbaImage& picture,
+                  std::string& error) {
+    DecodeNotes notes;
+    if (!decodeImageFile(input, picture, error, DecodeOptions{}, notes)) return false;
+    if (!notes.damaged) return true;
+    if (o.strict) {
+        error = input + " is damaged (" + notes.damage + ")";
+        return false;
+    }
+    std::fprintf(stderr, "velmora-cli %s: warning: %s is damaged; the result may show artefacts\n", mode,
+                 input.c_str());
+    return true;
+}
+
+// Warnings are about something the user loses; they are shown even with --quiet.
+void warnAll(const char* mode, const std::vector<std::string>& warnings) {
+    for (const std::string& w : warnings)
+        std::fprintf(stderr, "velmora-cli %s: warning: %s\n", mode, w.c_str());
+}
+
 int runDenoise(const Options& o) {
     const std::string& input = o.inputs[0];
     ImageFileType type = ImageFileType::PNG;
@@ -371,13 +396,17 @@ int runDenoise(const Options& o) {
         }
     } else {
         if (o.format) type = *o.format;
-        output = getUniqueFilePathFor(denoisedFilePath(input, type), false);
+        output = denoisedFilePath(input, type);  // numbered when taken, at the moment it is written
     }
 
     RgbaImage picture;
     std::string error;
-    if (!decodeImageFile(input, picture, error)) {
+    if (!decodeSource(input, o, "denoise", picture, error)) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
+        return 1;
+    }
+    if (!fitsOutputFormat(picture.width, picture.height, type, error)) {
+        std::fprintf(stderr, "velmora-cli denoise: cannot write %s: %s\n", output.c_str(), error.c_str());
         return 1;
     }
     ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO));
@@ -387,11 +416,15 @@ int runDenoise(const Options& o) {
         std::fprintf(stderr, "velmora-cli denoise: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
-    if (!encodeImageFile(result, output, type, input, error)) {
+    EncodeOutcome written;
+    const ExistingTarget existing =
+        o.output.empty() ? ExistingTarget::NextNumbered : ExistingTarget::Replace;
+    if (!encodeImageFile(result, output, type, input, existing, written, error)) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
     }
-    say(o, "wrote " + output);
+    warnAll("denoise", written.warnings);
+    say(o, "wrote " + written.writtenPath);
     return 0;
 }
 
@@ -416,15 +449,18 @@ int runBatch(const Options& o) {
         const std::string& input = o.inputs[i];
         std::string error;
         RgbaImage picture, result;
+        bool ok = decodeSource(input, o, "batch", picture, error);
         bar.start("file " + std::to_string(i + 1) + " of " + std::to_string(total));
-        bool ok = decodeImageFile(input, picture, error);
-        if (ok) ok = denoisePicture(picture, o, bar, result, error);
-        std::string output;
-        if (ok) {
-            ImageFileType type;
-            output = batchOutputPath(input, o.dest, o.format, type);
-            ok = encodeImageFile(result, output, type, input, error);
+        ImageFileType type;
+        const std::string output = batchOutputPath(input, o.dest, o.format, type);
+        if (ok && !fitsOutputFormat(picture.width, picture.height, type, error)) {
+            error = "cannot write " + output + ": " + error;
+            ok = false;
         }
+        if (ok) ok = denoisePicture(picture, o, bar, result, error);
+        EncodeOutcome written;
+        if (ok) ok = encodeImageFile(result, output, type, input, ExistingTarget::NextNumbered,
+                                     written, error);
         bar.clear();
         if (!ok) {
             std::fprintf(stderr, "velmora-cli batch: skipping %s: %s\n", input.c_str(),
@@ -432,7 +468,8 @@ int runBatch(const Options& o) {
             failed.push_back(input);
             continue;
         }
-        say(o, "wrote " + output);
+        warnAll("batch", written.warnings);
+        say(o, "wrote " + written.writtenPath);
     }
     const size_t written = total - failed.size();
     if (failed.empty()) {

@@ -191,6 +191,7 @@ struct ProcessingRun {
     bool deliveredCombined = false;  // denoise: a combined result was filed
     bool reusedFull = false;         // preview: the full-image result was shown instead
     int engineStatus = 0;
+    size_t tileCacheBytes = TileCache::kDefaultBound;  // preparation: bound of the picture's cache
 
     class Sink final : public ResultSink {
     public:
@@ -325,7 +326,7 @@ void ProcessingRun::preparation() {
 
     bool published = false;
     try {
-        auto pic = std::make_shared<PictureData>();
+        auto pic = std::make_shared<PictureData>(tileCacheBytes);
         pic->width = document->width;
         pic->height = document->height;
         const size_t bytes = size_t(pic->width) * size_t(pic->height) * 4;
@@ -434,6 +435,8 @@ void ProcessingRun::denoise() {
         R.regionHeight = uint32_t(picture->height);
     }
     global_totalPercent.store(0);
+    // Previews and the full-image run of one picture share its denoised tiles.
+    R.tileCache = &picture->tiles;
 
     bool showedProcessing = false;
     if (!R.cancelled()) {
@@ -542,6 +545,7 @@ void ProcessingCore::startRun(RunKind kind, std::shared_ptr<DenoiseParameter> re
     run->core = this;
     run->document = std::move(document);
     run->storedPasses = std::move(storedPasses);
+    run->tileCacheBytes = m_tileCacheBytes;
     {
         std::lock_guard<std::mutex> lock(m_shared->stateMutex);
         ++m_shared->running;
