@@ -48,10 +48,11 @@ ImageFileType typeOfFilter(const QString& filter)
     return ImageFileType::PNG;
 }
 
-void showMessage(QWidget* parent, const QString& text, const QString& informative,
+void showMessage(QWidget* parent, bool problem, const QString& text, const QString& informative,
                  const QString& details)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, QObject::tr("Velmora"), text, QMessageBox::Ok, parent);
+    auto* box = new QMessageBox(problem ? QMessageBox::Warning : QMessageBox::Information,
+                                QObject::tr("Velmora"), text, QMessageBox::Ok, parent);
     box->setInformativeText(informative);
     if (!details.isEmpty())
         box->setDetailedText(details);
@@ -176,7 +177,7 @@ bool SaveBatchRunner::startSave(const SaveRequest& request)
         return false;
     const QString source = m_c.m_currentFilePath;
     if (isSameFile(request.targetPath.toStdString(), source.toStdString())) {
-        report(tr("The original photo is never replaced."),
+        report(true, tr("The original photo is never replaced."),
             tr("“%1” is the open photo. Choose another name for the denoised copy.")
                 .arg(QFileInfo(source).fileName()),
             {});
@@ -270,7 +271,7 @@ void SaveBatchRunner::finishSave(const std::shared_ptr<SaveJob>& job, bool ok, c
     m_save.reset();
     m_c.dismissSaveProgressWindow();
     if (!ok)
-        report(tr("“%1” could not be saved.").arg(QFileInfo(job->request.targetPath).fileName()), error);
+        report(true, tr("“%1” could not be saved.").arg(QFileInfo(job->request.targetPath).fileName()), error);
     emit saveFinished(job->request.targetPath, ok, false, ok ? QString() : error);
 }
 
@@ -299,7 +300,7 @@ bool SaveBatchRunner::startBatch(const QString& folder)
     if (m_save || m_batch || m_c.m_fileUrlsArray.isEmpty())
         return false;
     if (!QFileInfo(folder).isDir()) {
-        report(tr("Nothing was saved."),
+        report(true, tr("Nothing was saved."),
                                              tr("“%1” is not a folder.").arg(folder));
         return false;
     }
@@ -436,8 +437,13 @@ void SaveBatchRunner::finishBatch(const std::shared_ptr<BatchJob>& job)
         QString details = tr("Not saved:") + "\n" + failures.join('\n');
         if (!written.isEmpty())
             details += "\n\n" + tr("Saved:") + "\n" + written.join('\n');
-        report(tr("Saved %1 of %2 photos to “%3”.").arg(written.size()).arg(total).arg(job->folder),
-            tr("These could not be saved:") + "\n" + shown.join('\n'), details);
+        report(true, tr("Saved %1 of %2 photos.").arg(written.size()).arg(total),
+               tr("Into “%1”.").arg(job->folder) + "\n\n" + tr("These could not be saved:") + "\n" +
+                   shown.join('\n'),
+               details);
+    } else {
+        report(false, tr("Saved all %1 photos.").arg(total), tr("Into “%1”.").arg(job->folder),
+               tr("Saved:") + "\n" + written.join('\n'));
     }
     reopenSelectedFile();
     emit batchFinished(written, failures, false);
@@ -471,12 +477,13 @@ void SaveBatchRunner::cancel()
         emit batchFinished(written, failures, true);
 }
 
-void SaveBatchRunner::report(const QString& text, const QString& informative, const QString& details)
+void SaveBatchRunner::report(bool problem, const QString& text, const QString& informative,
+                             const QString& details)
 {
     if (m_report)
-        m_report(m_c.m_window, text, informative, details);
+        m_report(m_c.m_window, problem, text, informative, details);
     else
-        showMessage(m_c.m_window, text, informative, details);
+        showMessage(m_c.m_window, problem, text, informative, details);
 }
 
 void SaveBatchRunner::reopenSelectedFile()

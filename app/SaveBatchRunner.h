@@ -49,9 +49,10 @@ public:
         std::function<std::optional<SaveRequest>(QWidget* parent, const QString& proposedPath)>;
     // Asks for the batch's destination folder; empty when the user cancels.
     using FolderChooser = std::function<QString(QWidget* parent)>;
-    // Tells the user something (a failed save, a batch summary); the default is
-    // a window-modal QMessageBox that does not block the caller.
-    using Reporter = std::function<void(QWidget* parent, const QString& text,
+    // Tells the user something (a failed save, a batch summary; `problem` when
+    // something was not saved); the default is a window-modal QMessageBox that
+    // does not block the caller.
+    using Reporter = std::function<void(QWidget* parent, bool problem, const QString& text,
                                         const QString& informativeText, const QString& details)>;
 
     explicit SaveBatchRunner(MainWindowController& controller);
@@ -104,7 +105,8 @@ private:
     void batchProgress(const std::shared_ptr<BatchJob>& job, int index, int percent);
     void finishBatch(const std::shared_ptr<BatchJob>& job);
     void reopenSelectedFile();
-    void report(const QString& text, const QString& informative, const QString& details = {});
+    void report(bool problem, const QString& text, const QString& informative,
+                const QString& details = {});
     // Runs `body` on a worker thread of its own.
     void startWorker(std::function<void()> body);
     // Joins the workers that have ended.

@@ -27,6 +27,7 @@
 namespace {
 
 struct Report {
+    bool problem;
     QString text, informative, details;
 };
 
@@ -117,8 +118,10 @@ void TestSave::makeController()
 {
     m_c = std::make_unique<MainWindowController>(nullptr, [] { return uint64_t(0); });
     m_c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
-    runner()->setReporter([this](QWidget*, const QString& text, const QString& informative,
-                                 const QString& details) { m_reports << Report{text, informative, details}; });
+    runner()->setReporter([this](QWidget*, bool problem, const QString& text, const QString& informative,
+                                 const QString& details) {
+        m_reports << Report{problem, text, informative, details};
+    });
     m_c->m_window->resize(1000, 800);
     m_c->m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_c->m_window));
@@ -381,6 +384,7 @@ void TestSave::batchNamesAreUniqueAndASubFolderIsReported()
     QCOMPARE(hashOf(dest + "/a.png"), existing);
     QCOMPARE(m_reports.size(), 1);  // the summary names the one that failed
     QVERIFY(m_reports[0].text.contains("4 of 5"));
+    QVERIFY(m_reports[0].informative.contains(dest));
     QVERIFY(m_reports[0].informative.contains("c.jpg"));
     QVERIFY(samePixels(decoded(dest + "/b.png"), cliResult(b)));
     QCOMPARE(entriesOf(dest), (QStringList{"a 1.png", "a 2.png", "a.png", "b.png", "c.jpg", "d.png"}));
@@ -425,6 +429,8 @@ void TestSave::batchSkipsBadEntriesAndTouchesNoSource()
     for (const QString& name : bad)
         QVERIFY2(failures.filter(name).size() == 1, qPrintable(name));
     QCOMPARE(entriesOf(dest).size(), 45);
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY(m_reports[0].problem && m_reports[0].text.contains("45 of 50"));
     for (auto it = sources.cbegin(); it != sources.cend(); ++it)
         QCOMPARE(hashOf(it.key()), it.value());
     QCOMPARE(entriesOf(m_dir->filePath("src")).size(), 50);

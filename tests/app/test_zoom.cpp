@@ -216,12 +216,10 @@ void TestZoom::shortcutsStepInOutFitAndActualSize()
     if (from == 2) m_c->click50ScaleButton();
     if (from == 3) m_c->clickFitScaleButton();
     QVERIFY(finishTransition());
-    QAction* action = nullptr;
-    for (QAction* a : m_c->m_window->findChildren<QAction*>())
-        if (a->shortcuts().contains(keys) && a->isEnabled())
-            action = a;
-    QVERIFY2(action, qPrintable(keys.toString()));
-    action->trigger();
+    // Typed into the window, as a user does: a key bound twice would do nothing.
+    m_c->m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_c->m_window));
+    QTest::keySequence(m_c->m_window, keys);
     QCOMPARE(m_c->m_scaleIndex, to);
     QVERIFY(finishTransition());
 }
