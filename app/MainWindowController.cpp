@@ -1,6 +1,7 @@
 // Creation, set-up, the button image loader and control state.
 
 #include "MainWindowController.h"
+#include "ProtectMaskController.h"
 
 #include "PaneZoomSync.h"
 #include "SaveBatchRunner.h"
@@ -72,6 +73,7 @@ MainWindowController::MainWindowController(QObject* parent, std::function<uint64
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 &MainWindowController::shutdownProcessing);
 
+    m_protectMask = makeProtectMaskController(this);
     buildWindow();
     awakeFromNib();
     m_saveRunner = new SaveBatchRunner(*this);
@@ -166,6 +168,7 @@ void MainWindowController::awakeFromNib()
     }
     connect(m_pFileListTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainWindowController::tableViewSelectionDidChange);
+    setUpProtectMask();
 
     // Slider edits restart processing through deferred requests.
     for (MyFloatSlider* s : {m_luminanceSlider, m_chrominanceSlider, m_thresholdSlider})
@@ -210,6 +213,7 @@ void MainWindowController::awakeFromNib()
     // Parameter edits from here on can be undone; cards carry their tips.
     refreshPresetHints();
     m_parameterUndo = new ParameterUndo(*this);
+    joinProtectMaskUndo(m_parameterUndo->stack());
 
     // 15. The tutorial, half a second after set-up.
     m_helpWindowTimer->start();
@@ -285,20 +289,22 @@ void MainWindowController::changeScaleButtonState()
 
 void MainWindowController::updateOriginalScrollView()
 {
+    m_protectMask->setZoom(m_fScaleFactor);
     if (m_dataSource)
-        paintView->preparePaintView(m_dataSource.get());
+        m_protectMask->prepare(paintView, m_dataSource.get(), m_dataSource.get());
     if (m_pResultDataSource)
-        m_pResultPaintView->preparePaintView(m_pResultDataSource.get());
+        m_protectMask->prepare(m_pResultPaintView, m_pResultDataSource.get(), m_dataSource.get());
 }
 
 void MainWindowController::setUpPaintView(std::unique_ptr<SWImageDataSource> resultCopy)
 {
-    paintView->preparePaintView(m_dataSource.get());
+    m_protectMask->setZoom(m_fScaleFactor);
+    m_protectMask->prepare(paintView, m_dataSource.get(), m_dataSource.get());
     // The result pane starts with a copy of the picture until a result arrives.
     ++m_resultGeneration;  // a result document still being made is out of date
     std::unique_ptr<SWImageDataSource> result = std::move(resultCopy);
     if (!result && m_dataSource)
         result = SWImageDataSource::createWithImage(m_dataSource->mainImage());
-    m_pResultPaintView->preparePaintView(result.get());
+    m_protectMask->prepare(m_pResultPaintView, result.get(), m_dataSource.get());
     m_pResultDataSource = std::move(result);  // the previous one goes only now
 }

@@ -66,6 +66,8 @@ class MyFloatSlider;
 class MyNORespondTextField;
 class MyRoundBackgroundView;
 class MyTitleView;
+class ProtectMaskController;
+class QUndoStack;
 class ResultSegmentControl;
 class StatusStripPresenter;
 class ParameterUndo;
@@ -169,6 +171,7 @@ public:
     bool currentPresetItem(DenoisePresetItem& item) const override;
     SharpenSettings sharpenSettings() const override;
     bool isBatchProcessing() const override { return m_isBatchProcessing; }
+    ProtectSettings protectSettings() const override;
     void updateProgressWindow(int percent) override;
     void updateSaveProgressWindow(int percent) override;
     void startInpaintProgressIndicator() override;
@@ -453,7 +456,20 @@ private:
     StatusStripPresenter* m_statusPresenter = nullptr;
     ParameterUndo* m_parameterUndo = nullptr;
     QWidget* m_paneHeaderWidgets = nullptr;
+<<<<<<< HEAD
     // Owned parts (children of this object): saving and batch, zoom and panes.
     SaveBatchRunner* m_saveRunner = nullptr;
     PaneZoomSync* m_paneSync = nullptr;
+=======
+
+public:
+    // The protect mask's controls, marks and stroke history
+    // (MainWindowController_mask.cpp).
+    ProtectMaskController* protectMask() const { return m_protectMask; }
+
+private:
+    void setUpProtectMask();
+    void joinProtectMaskUndo(QUndoStack* stack);
+    ProtectMaskController* m_protectMask = nullptr;
+>>>>>>> main
 };

@@ -3,6 +3,7 @@
 // work fills in (saving, batch, help).
 
 #include "MainWindowController.h"
+#include "ProtectMaskController.h"
 
 #include "PaneZoomSync.h"
 #include "SaveBatchRunner.h"
@@ -30,8 +31,8 @@ void MainWindowController::closeOpenDocument()
     ++m_resultGeneration;
     m_scaleIsChanging = false;  // an open it interrupted cannot clear it any more
     stopInpaintProgressIndicator();
-    paintView->preparePaintView(nullptr);
-    m_pResultPaintView->preparePaintView(nullptr);
+    m_protectMask->prepare(paintView, nullptr, nullptr);
+    m_protectMask->prepare(m_pResultPaintView, nullptr, nullptr);
     m_dataSource.reset();
     m_pResultDataSource.reset();
     m_shownOriginalDocument.reset();
@@ -136,7 +137,26 @@ void MainWindowController::resultScrollViewDidChange() { m_paneSync->resultScrol
 void MainWindowController::SWPaintViewMouseDown() {}
 void MainWindowController::SWPaintViewMouseUp() {}
 
+<<<<<<< HEAD
 void MainWindowController::SWPaintViewMouseDragged(const QPointF& delta) { m_paneSync->pan(delta); }
+=======
+void MainWindowController::SWPaintViewMouseDragged(const QPointF& delta)
+{
+    // With the mask on, a drag paints marks instead of panning.
+    if (paintView->toolbox())
+        return;
+    const QSizeF d = m_clipView->documentSize();
+    const QRectF v = m_clipView->bounds();
+    if (v.width() > d.width() && v.height() > d.height())
+        return;
+    float x = float(v.x()), y = float(v.y());
+    if (d.width() >= v.width())
+        x = std::clamp(float(v.x()) - float(delta.x()), 0.0f, std::max(float(d.width() - v.width()), 0.0f));
+    if (d.height() >= v.height())
+        y = std::clamp(float(v.y()) - float(delta.y()), 0.0f, std::max(float(d.height() - v.height()), 0.0f));
+    m_clipView->scrollToPoint(QPointF(x, y));
+}
+>>>>>>> main
 
 // ---- saving and batch (SaveBatchRunner) ----
 

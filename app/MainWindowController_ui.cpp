@@ -3,6 +3,7 @@
 // inside the side panel uses ordinary layouts.
 
 #include "MainWindowController.h"
+#include "ProtectMaskController.h"
 
 #include "AboutBox.h"
 #include "DropViews.h"
@@ -310,6 +311,9 @@ QWidget* MainWindowController::buildPresetPage()
         connect(c, &QCheckBox::clicked, this, &MainWindowController::sharpCheckButtonClicked);
     for (MyFloatSlider* s : {m_sharp00Slider, m_sharp10Slider, m_sharp11Slider})
         connect(s, &QSlider::valueChanged, this, &MainWindowController::sharpImageParameterValueSliderChanged);
+    v->addSpacing(4);
+    v->addWidget(sectionRule());
+    v->addWidget(m_protectMask->buildSection());
     v->addStretch(1);
 
     m_presetScrollView->setWidget(m_presetDocumentView);

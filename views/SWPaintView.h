@@ -98,6 +98,8 @@ public:
 public slots:
     // Puts the document's main image on the clipboard (nothing without a document).
     void copy();
+    // Takes the current tool's cursor (the default cursor without a toolbox).
+    void updateToolCursor();
 
 signals:
     // A press (left or right button) inside the view.
@@ -132,13 +134,13 @@ private:
     // One mouse event for the current tool; returns what the tool returned.
     std::optional<QPainterPath> routeToTool(SWTool* tool, int mouseEvent,
                                             Qt::KeyboardModifiers modifiers);
-    void updateToolCursor();
     // Repaints `rect` (document units) widened to whole screen pixels.
     void updateDocumentRect(const QRectF& rect);
 
     QPointer<SWImageDataSource> m_dataSource;
     QPointer<SWToolbox> m_toolbox;
     QMetaObject::Connection m_toolboxConnection;
+    QList<QMetaObject::Connection> m_toolConnections;
     // The press's modifiers when a right button drives a tool.
     Qt::KeyboardModifiers m_extraModifiers;
     QSizeF m_frameSize;

@@ -47,6 +47,9 @@ public:
 
     // The cursor, built on first request and kept as it was built.
     const QCursor& cursor();
+    // Drops the built cursor, so the next request builds it for the settings
+    // then in force (the window does this when the brush size or zoom changes).
+    void invalidateCursor() { m_customCursor.reset(); }
     // The colour the tool paints with: the foreground (the eraser: the background).
     virtual QColor drawingColor() const { return m_frontColor; }
 
@@ -116,6 +119,11 @@ protected:
     // Starts a path when there is none, with `width` as its line width.
     QPainterPath& ensurePath(double width);
 
+signals:
+    // A timer or an answer changed `rect` (image pixels) outside a mouse event.
+    void imageChanged(const QRectF& rect);
+
+protected:
     std::optional<QPainterPath> m_path;
     double m_pathLineWidth = 0;
     QPointF m_savedPoint;
