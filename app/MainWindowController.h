@@ -456,11 +456,9 @@ private:
     StatusStripPresenter* m_statusPresenter = nullptr;
     ParameterUndo* m_parameterUndo = nullptr;
     QWidget* m_paneHeaderWidgets = nullptr;
-<<<<<<< HEAD
     // Owned parts (children of this object): saving and batch, zoom and panes.
     SaveBatchRunner* m_saveRunner = nullptr;
     PaneZoomSync* m_paneSync = nullptr;
-=======
 
 public:
     // The protect mask's controls, marks and stroke history
@@ -471,5 +469,4 @@ private:
     void setUpProtectMask();
     void joinProtectMaskUndo(QUndoStack* stack);
     ProtectMaskController* m_protectMask = nullptr;
->>>>>>> main
 };

@@ -137,26 +137,13 @@ void MainWindowController::resultScrollViewDidChange() { m_paneSync->resultScrol
 void MainWindowController::SWPaintViewMouseDown() {}
 void MainWindowController::SWPaintViewMouseUp() {}
 
-<<<<<<< HEAD
-void MainWindowController::SWPaintViewMouseDragged(const QPointF& delta) { m_paneSync->pan(delta); }
-=======
 void MainWindowController::SWPaintViewMouseDragged(const QPointF& delta)
 {
     // With the mask on, a drag paints marks instead of panning.
     if (paintView->toolbox())
         return;
-    const QSizeF d = m_clipView->documentSize();
-    const QRectF v = m_clipView->bounds();
-    if (v.width() > d.width() && v.height() > d.height())
-        return;
-    float x = float(v.x()), y = float(v.y());
-    if (d.width() >= v.width())
-        x = std::clamp(float(v.x()) - float(delta.x()), 0.0f, std::max(float(d.width() - v.width()), 0.0f));
-    if (d.height() >= v.height())
-        y = std::clamp(float(v.y()) - float(delta.y()), 0.0f, std::max(float(d.height() - v.height()), 0.0f));
-    m_clipView->scrollToPoint(QPointF(x, y));
+    m_paneSync->pan(delta);
 }
->>>>>>> main
 
 // ---- saving and batch (SaveBatchRunner) ----
 

@@ -186,15 +186,12 @@ struct ProcessingRun {
     ProcessingCore* core = nullptr;             // used only inside posted functions
     std::shared_ptr<const RgbaImage> document;  // preparation
     std::vector<ResultRef> storedPasses;        // reuse: fine, coarse
-<<<<<<< HEAD
     // What the run achieved, for its outcome.
     bool prepared = false;           // preparation: the copies were published
     bool deliveredCombined = false;  // denoise: a combined result was filed
     bool reusedFull = false;         // preview: the full-image result was shown instead
     int engineStatus = 0;
-=======
     std::shared_ptr<const ProtectWeights> protect;  // what record->protectMask points to
->>>>>>> main
     size_t tileCacheBytes = TileCache::kDefaultBound;  // preparation: bound of the picture's cache
 
     class Sink final : public ResultSink {
