@@ -79,6 +79,7 @@ private slots:
     void dialogNamesFollowTheFormat_data();
     void dialogNamesFollowTheFormat();
     void saveBeforeAnyFullResultComputesItAndWritesItUpright();
+    void saveRightAfterOpeningOutlastsThePreparation();
     void theSourceItselfIsRefused();
     void failedWriteIsReportedAndLeavesNothing_data();
     void failedWriteIsReportedAndLeavesNothing();
@@ -245,6 +246,20 @@ void TestSave::saveBeforeAnyFullResultComputesItAndWritesItUpright()
     QVERIFY(waitForSave(finished));
     QVERIFY(finished.first().at(1).toBool());
     QVERIFY(samePixels(decoded(m_dir->filePath("again.tif")), written));
+}
+
+void TestSave::saveRightAfterOpeningOutlastsThePreparation()
+{
+    // The preparation that follows an open drops every other run when it
+    // finishes, the full-image run this save waits for among them.
+    const QString source = writeNoisyPicture(*m_dir, "fresh.png", QSize(200, 150));
+    QVERIFY(openAndWait(*m_c, source));
+    QSignalSpy finished(runner(), &SaveBatchRunner::saveFinished);
+    QVERIFY(runner()->startSave({m_dir->filePath("out.png"), ImageFileType::PNG}));
+    QVERIFY(waitForSave(finished));
+    QVERIFY(finished.first().at(1).toBool());
+    QVERIFY(samePixels(decoded(m_dir->filePath("out.png")), cliResult(source)));
+    QVERIFY(waitUntilIdle(*m_c));
 }
 
 void TestSave::theSourceItselfIsRefused()
