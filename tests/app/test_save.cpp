@@ -118,14 +118,11 @@ void TestSave::cleanup()
 void TestSave::makeController()
 {
     m_c = std::make_unique<MainWindowController>(nullptr, [] { return uint64_t(0); });
-    m_c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
     runner()->setReporter([this](QWidget*, bool problem, const QString& text, const QString& informative,
                                  const QString& details) {
         m_reports << Report{problem, text, informative, details};
     });
-    m_c->m_window->resize(1000, 800);
-    m_c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_c->m_window));
+    QVERIFY(showTestWindow(*m_c));
 }
 
 bool TestSave::open(const QString& path)
