@@ -9,6 +9,8 @@
 #include "FullImageRun.h"
 #include "ImageCodec.h"
 #include "ProtectMask.h"
+#include "RunMemory.h"
+#include "bm3d.h"
 #include "StdoutRedirect.h"
 
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -74,6 +77,8 @@ void printDenoiseUsage(FILE* to, Mode mode) {
                  "  --format F           png, jpg, gif, bmp or tif\n"
                  "                       (default: %s)\n"
                  "  --strict             fail on a damaged source instead of warning\n"
+                 "  --max-memory SIZE    refuse pictures whose run needs more (e.g. 8G, 512M;\n"
+                 "                       plain numbers are MB; default: half the memory, %llu MB)\n"
                  "  -q, --quiet          no progress bar, no messages except errors and warnings\n"
                  "  -v, --verbose        show the engine's log on standard output\n"
                  "  -h, --help           show this help\n"
@@ -85,7 +90,8 @@ void printDenoiseUsage(FILE* to, Mode mode) {
                  radius.name.c_str(), radius.minimum, radius.maximum, intensity.name.c_str(),
                  intensity.minimum, intensity.maximum, double(kDefaultProtectAmount),
                  mode == Mode::Denoise ? "from OUTPUT's extension, else png"
-                                       : "the source's format when it is one of these, else png");
+                                       : "the source's format when it is one of these, else png",
+                 static_cast<unsigned long long>(megabytes(defaultRunMemoryBound())));
 }
 
 // Strict: the whole text must be a finite decimal number.
@@ -108,6 +114,7 @@ struct Options {
     std::optional<float> protect;
     bool quiet = false, verbose = false, help = false;
     bool strict = false;  // a damaged source fails instead of a warning
+    uint64_t maxMemory = 0;  // bytes a run may need; 0: defaultRunMemoryBound()
 };
 
 class Parser {
@@ -181,6 +188,10 @@ int Parser::parse(Options& o) {
             o.verbose = true;
         } else if (arg == "--strict") {
             o.strict = true;
+        } else if (arg == "--max-memory") {
+            if (!value(text)) return usage("--max-memory needs a size such as 8G or 512M");
+            if (!parseMemorySize(text, o.maxMemory))
+                return usage("--max-memory: '" + text + "' is not a size such as 8G or 512M");
         } else if ((arg == "-o" || arg == "--output") && m_mode == Mode::Denoise) {
             if (!value(o.output) || o.output.empty()) return usage(arg + " needs a file name");
         } else if (arg == "--dest" && m_mode == Mode::Batch) {
@@ -331,8 +342,8 @@ private:
 };
 
 // Denoises one decoded picture with the options; false with a reason.
-bool denoisePicture(const RgbaImage& picture, const Options& o, ProgressBar& bar,
-                    RgbaImage& result, std::string& error,
+bool denoisePicture(const std::string& input, const RgbaImage& picture, const Options& o,
+                    ProgressBar& bar, RgbaImage& result, std::string& error,
                     const ProtectWeights* protect = nullptr) {
     DenoisePresetItem item = factoryPresetItem(o.preset);
     if (o.luminance) item.luminance = *o.luminance;
@@ -343,11 +354,23 @@ bool denoisePicture(const RgbaImage& picture, const Options& o, ProgressBar& bar
     bool ok;
     {
         StdoutRedirect silence(!o.verbose);
-        ok = denoiseFullImage(picture, item, o.sharpen, &sink, &result, &status, protect,
-                              o.protect.value_or(kDefaultProtectAmount));
+        try {
+            ok = denoiseFullImage(picture, item, o.sharpen, &sink, &result, &status, protect,
+                                  o.protect.value_or(kDefaultProtectAmount));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+            status = kBm3dOutOfMemory;
+        }
     }
     bar.clear();
-    if (!ok) error = "denoising failed (engine status " + std::to_string(status) + ")";
+    if (!ok && status == kBm3dOutOfMemory) {
+        result = RgbaImage{};
+        error = "not enough memory to denoise " + input + " (needs about " +
+                std::to_string(megabytes(estimateFullRunBytes(uint64_t(picture.width), uint64_t(picture.height)))) +
+                " MB)";
+    } else if (!ok) {
+        error = "denoising " + input + " failed (engine status " + std::to_string(status) + ")";
+    }
     return ok;
 }
 
@@ -365,7 +388,17 @@ void say(const Options& o, const std::string& line) {
 bool decodeSource(const std::string& input, const Options& o, const char* mode, RgbaImage& picture,
                   std::string& error) {
     DecodeNotes notes;
-    if (!decodeImageFile(input, picture, error, DecodeOptions{}, notes)) return false;
+    DecodeOptions options;
+    const uint64_t bound = o.maxMemory ? o.maxMemory : defaultRunMemoryBound();
+    options.admit = [bound](uint64_t w, uint64_t h, std::string& reason) {
+        const uint64_t need = estimateFullRunBytes(w, h);
+        if (need <= bound) return true;
+        reason = "denoising " + std::to_string(w) + " x " + std::to_string(h) + " pixels needs about " +
+                 std::to_string(megabytes(need)) + " MB, more than the " + std::to_string(megabytes(bound)) +
+                 " MB allowed (--max-memory)";
+        return false;
+    };
+    if (!decodeImageFile(input, picture, error, options, notes)) return false;
     if (!notes.damaged) return true;
     if (o.strict) {
         error = input + " is damaged (" + notes.damage + ")";
@@ -443,8 +476,8 @@ int runDenoise(const Options& o) {
     ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO));
     bar.start("");
     RgbaImage result;
-    if (!denoisePicture(picture, o, bar, result, error, protect.get())) {
-        std::fprintf(stderr, "velmora-cli denoise: %s: %s\n", input.c_str(), error.c_str());
+    if (!denoisePicture(input, picture, o, bar, result, error, protect.get())) {
+        std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
     }
     EncodeOutcome written;
@@ -492,7 +525,7 @@ int runBatch(const Options& o) {
             error = "cannot write " + output + ": " + error;
             ok = false;
         }
-        if (ok) ok = denoisePicture(picture, o, bar, result, error);
+        if (ok) ok = denoisePicture(input, picture, o, bar, result, error);
         EncodeOutcome written;
         if (ok) ok = encodeImageFile(result, output, type, input, ExistingTarget::NextNumbered,
                                      written, error);
