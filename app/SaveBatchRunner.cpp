@@ -85,6 +85,10 @@ struct SaveBatchRunner::SaveJob {
     QString failure;
     bool cancelled = false;
     bool encoding = false;  // the worker took the result; no later word changes it
+    // Cancelled after the worker took the result: a file it puts at a name that
+    // was free is removed again.
+    std::atomic<bool> abandoned{false};
+    bool targetExisted = false;
 
     void settle(const std::function<void()>& change)
     {
@@ -186,6 +190,7 @@ bool SaveBatchRunner::startSave(const SaveRequest& request)
     auto job = std::make_shared<SaveJob>();
     job->request = request;
     job->source = source;
+    job->targetExisted = QFileInfo::exists(request.targetPath);
     m_save = job;
 
     m_c.m_isSavingToDes = true;
@@ -220,6 +225,8 @@ bool SaveBatchRunner::startSave(const SaveRequest& request)
                 QStringList warnings;
                 ok = writeSavedPicture(pictureOf(*result), job->request, job->source,
                                        ExistingTarget::Replace, written, warnings, error);
+                if (ok && job->abandoned && !job->targetExisted)
+                    QFile::remove(written);
                 for (const QString& w : warnings)
                     qWarning("%s", qPrintable(w));
             } catch (const std::bad_alloc&) {
@@ -461,8 +468,10 @@ void SaveBatchRunner::cancel()
         failures = m_batch->failures;
     }
     std::shared_ptr<SaveJob> save = std::move(m_save);
-    if (save)
+    if (save) {
+        save->abandoned = true;
         save->settle([job = save.get()] { job->cancelled = true; });
+    }
     m_batch.reset();
     m_c.m_isBatchProcessing = false;
     m_c.cancelAllProcessThread();

@@ -14,8 +14,10 @@
 //   the reason; a batch entry that cannot be opened, decoded or written is
 //   skipped and listed, with its reason, in the summary at the end.
 // - Cancel returns at once: no thread is waited for. A cancelled save writes
-//   nothing; a cancelled batch writes nothing more (an output being encoded at
-//   that moment is removed again when it lands) and reopens the selected file.
+//   nothing and a cancelled batch nothing more: a file being encoded at that
+//   moment is removed again when it lands, unless it replaced a file the user
+//   chose to overwrite (the write is atomic; the old file cannot come back).
+//   Then the selected file is opened again.
 // - The source of a save is never replaced: choosing it as the target is
 //   refused with a message.
 // - Everything here runs on the GUI thread except the two worker bodies, which
