@@ -8,6 +8,12 @@
 #include <QSettings>
 #include <QToolButton>
 
+namespace {
+bool g_startWithAutoDefault = true;
+}
+
+void AutoPresetPanel::setStartWithAutoDefault(bool on) { g_startWithAutoDefault = on; }
+
 AutoPresetPanel::AutoPresetPanel(std::function<QPixmap(const QString&)> imageNamed, QObject* parent)
     : QObject(parent), m_imageNamed(std::move(imageNamed)), m_item(autoPresetItem(NoiseLevels{}))
 {
@@ -26,7 +32,7 @@ AutoPresetPanel::AutoPresetPanel(std::function<QPixmap(const QString&)> imageNam
     m_startWithAuto->setFocusPolicy(Qt::NoFocus);
     m_startWithAuto->setToolTip(tr("Choose Auto for every photo opened"));
     m_startWithAuto->setChecked(
-        QSettings(kSettingsOrganization, kSettingsApplication).value(kStartWithAutoKey, true).toBool());
+        QSettings(kSettingsOrganization, kSettingsApplication).value(kStartWithAutoKey, g_startWithAutoDefault).toBool());
     // Saved when the user clicks it, at once; setChecked() from code saves nothing.
     connect(m_startWithAuto, &QCheckBox::clicked, this, [](bool on) {
         QSettings settings(kSettingsOrganization, kSettingsApplication);

@@ -41,6 +41,9 @@ public:
     // "Start with Auto": read from the settings when the panel is made, saved
     // when the user clicks the box.
     bool startWithAuto() const;
+    // What "Start with Auto" is when nothing is saved: on, unless a program
+    // (the window tests) says otherwise before making a window.
+    static void setStartWithAutoDefault(bool on);
 
     // The open photo's noise: the line shows it and the Auto item takes the
     // strengths for it (edits of the previous photo's Auto values are dropped).

@@ -33,14 +33,14 @@ inline QString writeNoisyPicture(const QTemporaryDir& dir, const QString& name, 
     return img.save(path) ? path : QString();
 }
 
+// The window tests open photos with the default preset unless they choose
+// "Start with Auto" themselves (test_autonoise does).
+inline const bool kTestsStartWithoutAuto = (AutoPresetPanel::setStartWithAutoDefault(false), true);
+
 // Counts what the processing core asks of its host: every preview or reuse
 // record reads the visible rectangle once; progress reports are recorded.
 class CountingController : public MainWindowController {
 public:
-    // These tests start from the default preset, whatever the saved
-    // "Start with Auto" says (setChecked saves nothing).
-    CountingController() { m_autoPreset->startWithAutoBox()->setChecked(false); }
-
     mutable int recordsMade = 0;
     QList<int> progress;
     int resultsShown = 0;

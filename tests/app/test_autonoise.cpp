@@ -55,6 +55,8 @@ void TestAutoNoise::initTestCase()
     // user or of another test program running at the same time leaks in.
     QVERIFY(m_settingsDir.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsDir.path());
+    // The application's own default, which the shared test support turns off.
+    AutoPresetPanel::setStartWithAutoDefault(true);
     setUpApplication(*qApp);
 }
 
@@ -130,6 +132,7 @@ void TestAutoNoise::removedNoiseImage()
 
 void TestAutoNoise::noiseViewIsMidGreyAtStrengthZeroAndShowsNoiseWhenStrong()
 {
+    m_c->m_autoPreset->startWithAutoBox()->setChecked(false);
     QVERIFY(openAndWait(*m_c, writePicture("noisy.png", 20)));
     QVERIFY(waitUntilIdle(*m_c));
     // Strength 0 everywhere: the result is the picture itself.

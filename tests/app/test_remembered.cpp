@@ -2,7 +2,6 @@
 // zoom step when it is kept, the window geometry and the recent files.
 
 #include "AppDelegate.h"
-#include "AutoPresetPanel.h"
 #include "MainWindowController.h"
 #include "MyFloatSlider.h"
 #include "RememberedState.h"
@@ -48,8 +47,6 @@ std::unique_ptr<MainWindowController> TestRemembered::makeController()
 {
     auto c = std::make_unique<MainWindowController>();
     c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
-    // Opening keeps the chosen preset here, whatever the saved "Start with Auto".
-    c->m_autoPreset->startWithAutoBox()->setChecked(false);
     new RememberedState(*c, std::make_unique<QSettings>(m_ini, QSettings::IniFormat));
     c->m_window->resize(1000, 800);
     return c;
