@@ -16,7 +16,8 @@ stage() { echo "== $1 ($(( $(date +%s) - started )) s)"; }
 # ASan + UBSan, with the fuzz targets in the same tree (coverage instrumented).
 ASAN_DIR=${ASAN_BUILD_DIR:-build-asan}
 stage "ASan + UBSan build"
-if CC=clang CXX=clang++ cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# -O1: quick to compile, fast enough to run (the engine keeps its own -O3).
+if CC=clang CXX=clang++ cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 \
      -DVELMORA_SANITIZE=address,undefined -DVELMORA_FUZZ=ON >/dev/null &&
    cmake --build "$ASAN_DIR" -j "$JOBS" --target engine_tests platform_tests pipeline_tests \
      cli_tests velmora-cli fuzz_decode fuzz_engine_png; then
@@ -34,7 +35,7 @@ fi
 
 TSAN_DIR=${TSAN_BUILD_DIR:-build-tsan}
 stage "TSan build"
-if cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+if cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 \
      -DVELMORA_SANITIZE=thread >/dev/null &&
    cmake --build "$TSAN_DIR" -j "$JOBS" --target pipeline_tests; then
   stage "TSan processing tests"
