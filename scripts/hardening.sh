@@ -23,8 +23,16 @@ if CC=clang CXX=clang++ cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=No
      cli_tests velmora-cli fuzz_decode fuzz_engine_png; then
   stage "ASan + UBSan tests"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  # Three engine tests repeat whole runs only to compare their outputs (planner
+  # figures, thread counts, kernel variants); the other tests reach the same code
+  # once, so under the sanitizers, which slow the engine down tenfold, they stay out.
+  repeats='TileGrid.OutputIsTheSameForEveryPlannerFigure:Bm3d.SameOutputForAnyThreadCount'
+  repeats+=':Bm3d.BaselineCodeMatchesTheVectorKernels'
   for t in engine/engine_tests platform/platform_tests pipeline/pipeline_tests cli/cli_tests; do
-    QT_QPA_PLATFORM=offscreen "$ASAN_DIR/tests/$t" --gtest_brief=1 || failed+=("asan:${t##*/}")
+    filter='*'
+    [ "$t" = engine/engine_tests ] && filter="-$repeats"
+    QT_QPA_PLATFORM=offscreen "$ASAN_DIR/tests/$t" --gtest_brief=1 --gtest_filter="$filter" ||
+      failed+=("asan:${t##*/}")
   done
   unset ASAN_OPTIONS UBSAN_OPTIONS
   stage "fuzzing"
