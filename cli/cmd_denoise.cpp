@@ -8,6 +8,8 @@
 #include "FileNaming.h"
 #include "FullImageRun.h"
 #include "ImageCodec.h"
+#include "PlanarFullImageRun.h"
+#include "PlanarImage.h"
 #include "StdoutRedirect.h"
 
 #include <unistd.h>
@@ -66,11 +68,24 @@ void printDenoiseUsage(FILE* to, Mode mode) {
                  "  --threshold T        blend threshold, within the preset's range\n"
                  "  --sharpen S          apply \"%s\": %s S (%g to %g)\n"
                  "  --unsharp R,I        apply \"%s\": %s R (%g to %g), %s I (%g to %g)\n"
-                 "  --format F           png, jpg, gif, bmp or tif\n"
+                 "  --format F           png, jpg, tif, webp, bmp or gif\n"
                  "                       (default: %s)\n"
+                 "  --passes 1|2         2 adds the engine's second (Wiener) pass: a little\n"
+                 "                       cleaner, about three times slower (default 1)\n"
+                 "  --depth 8|16         bits per sample of PNG and TIFF output (default: 16\n"
+                 "                       when the source has more than 8, else 8; 16 from an\n"
+                 "                       8-bit source is allowed but gains nothing)\n"
+                 "  --quality Q          1-100 for JPEG (default 100) and WebP (default:\n"
+                 "                       lossless; Q makes it lossy)\n"
                  "  -q, --quiet          no progress bar, no messages except errors\n"
                  "  -v, --verbose        show the engine's log on standard output\n"
                  "  -h, --help           show this help\n"
+                 "\n"
+                 "\n"
+                 "16-bit PNG and TIFF, raw files and EXR are denoised at full precision. Alpha\n"
+                 "is kept by PNG, TIFF, WebP and GIF; JPEG and BMP get the picture over white.\n"
+                 "Grey pictures are denoised as luminance and written as grey where the\n"
+                 "format allows.\n"
                  "\n"
                  "Exit status: 0 success, 1 failure, 2 bad usage.\n",
                  m_global_settingData[kDefaultPresetIndex].title, sharpen.name.c_str(),
@@ -97,8 +112,36 @@ struct Options {
     std::optional<float> luminance, chrominance, threshold;
     SharpenSettings sharpen;
     std::optional<ImageFileType> format;
+    int passes = 1;
+    std::optional<int> depth;    // bits per sample of PNG / TIFF output
+    std::optional<int> quality;  // JPEG / WebP
     bool quiet = false, verbose = false, help = false;
+
+    EncodeOptions encodeOptions(const PlanarImage& source) const {
+        EncodeOptions e;
+        e.bitsPerSample = depth.value_or(source.sourceBits > 8 ? 16 : 8);
+        e.quality = quality.value_or(0);
+        return e;
+    }
 };
+
+// Strict whole-number parse within lo..hi.
+bool parseInt(const std::string& text, int lo, int hi, int& out) {
+    if (text.empty()) return false;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && ptr == end && out >= lo && out <= hi;
+}
+
+// Options the output format cannot honour; empty when all fit.
+std::string formatConflict(const Options& o, ImageFileType type) {
+    const std::string ext = imageFileTypeExtension(type);
+    if (o.depth && *o.depth == 16 && !formatHoldsSixteenBits(type))
+        return "--depth 16 needs png or tif output (" + ext + " holds 8 bits per sample)";
+    if (o.quality && !formatTakesQuality(type))
+        return "--quality applies to jpg and webp output, not " + ext;
+    return "";
+}
 
 class Parser {
 public:
@@ -188,11 +231,24 @@ int Parser::parse(Options& o) {
             if (!value(text)) return usage("--unsharp needs RADIUS,INTENSITY");
             unsharpText = text;
         } else if (arg == "--format") {
-            if (!value(text)) return usage("--format needs png, jpg, gif, bmp or tif");
+            if (!value(text)) return usage("--format needs one of " + writableExtensionsText());
             ImageFileType type;
             if (!imageFileTypeFromString(convertFileType(text), type))
-                return usage("unknown format '" + text + "' (png, jpg, gif, bmp or tif)");
+                return usage("unknown format '" + text + "' (" + writableExtensionsText() + ")");
             o.format = type;
+        } else if (arg == "--passes") {
+            if (!value(text) || !parseInt(text, 1, 2, o.passes))
+                return usage("--passes needs 1 or 2");
+        } else if (arg == "--depth") {
+            int bits = 0;
+            if (!value(text) || !parseInt(text, 8, 16, bits) || (bits != 8 && bits != 16))
+                return usage("--depth needs 8 or 16");
+            o.depth = bits;
+        } else if (arg == "--quality") {
+            int q = 0;
+            if (!value(text) || !parseInt(text, 1, 100, q))
+                return usage("--quality needs a whole number from 1 to 100");
+            o.quality = q;
         } else {
             return usage("unknown option '" + arg + "'");
         }
@@ -252,6 +308,9 @@ int Parser::parse(Options& o) {
     } else {
         if (o.inputs.empty()) return usage("no input files");
         if (o.dest.empty()) return usage("--dest DIR is required");
+        if (o.format)
+            if (const std::string conflict = formatConflict(o, *o.format); !conflict.empty())
+                return usage(conflict);
     }
     return 0;
 }
@@ -310,9 +369,11 @@ private:
     ProgressBar& m_bar;
 };
 
-// Denoises one decoded picture with the options; false with a reason.
-bool denoisePicture(const RgbaImage& picture, const Options& o, ProgressBar& bar,
-                    RgbaImage& result, std::string& error) {
+// Denoises one decoded picture with the options; false with a reason. 8-bit
+// opaque RGB takes the application's 8-bit full-image run, so both write the
+// same pixels; deeper, grey or transparent pictures take the planar run.
+bool denoisePicture(const PlanarImage& picture, const Options& o, ProgressBar& bar,
+                    PlanarImage& result, std::string& error) {
     DenoisePresetItem item = factoryPresetItem(o.preset);
     if (o.luminance) item.luminance = *o.luminance;
     if (o.chrominance) item.chrominance = *o.chrominance;
@@ -322,12 +383,41 @@ bool denoisePicture(const RgbaImage& picture, const Options& o, ProgressBar& bar
     bool ok;
     {
         StdoutRedirect silence(!o.verbose);
-        ok = denoiseFullImage(picture, item, o.sharpen, &sink, &result, &status);
+        if (picture.fitsEightBitRgb()) {
+            RgbaImage combined;
+            ok = denoiseFullImage(planarToRgba(picture), item, o.sharpen, &sink, &combined,
+                                  &status, o.passes);
+            if (ok) {
+                result = rgbaToPlanar(combined);
+                result.sourceBits = picture.sourceBits;
+            }
+        } else {
+            ok = denoisePlanarFullImage(picture, item, o.sharpen, o.passes, &sink, result, &status);
+        }
     }
     bar.clear();
     if (!ok) error = "denoising failed (engine status " + std::to_string(status) + ")";
     return ok;
 }
+
+// Said once per run: which pictures lost their transparency, and how.
+class AlphaNote {
+public:
+    void check(const Options& o, const char* mode, const PlanarImage& picture,
+               const std::string& input, ImageFileType type) {
+        if (m_said || o.quiet || !picture.hasAlpha || formatHoldsAlpha(type) ||
+            type == ImageFileType::GIF)
+            return;
+        std::fprintf(stderr,
+                     "velmora-cli %s: %s has transparency, which %s cannot hold: composited "
+                     "onto white\n",
+                     mode, input.c_str(), type == ImageFileType::JPEG ? "JPEG" : "BMP");
+        m_said = true;
+    }
+
+private:
+    bool m_said = false;
+};
 
 std::string extensionOf(const std::string& path) {
     std::string ext = fs::path(path).extension().string();
@@ -350,26 +440,26 @@ int runDenoise(const Options& o) {
     const std::string& input = o.inputs[0];
     ImageFileType type = ImageFileType::PNG;
     std::string output;
+    auto usageError = [](const std::string& message) {
+        std::fprintf(stderr, "velmora-cli denoise: %s\n", message.c_str());
+        return 2;
+    };
     if (!o.output.empty()) {
         output = o.output;
         ImageFileType named;
-        const bool hasType = imageFileTypeFromString(convertFileType(extensionOf(output)), named);
-        if (o.format && hasType && *o.format != named) {
-            // Content that contradicts the name misleads every later reader of the file.
-            std::fprintf(stderr,
-                         "velmora-cli denoise: --format %s contradicts the extension of %s\n",
-                         imageFileTypeExtension(*o.format), output.c_str());
-            return 2;
-        }
-        if (o.format) {
-            type = *o.format;
-        } else if (hasType) {
-            type = named;
-        } else {
-            std::fprintf(stderr,
-                         "velmora-cli denoise: '%s' has no known image extension; writing PNG\n",
-                         output.c_str());
-        }
+        const bool hasType = imageFileTypeForPath(output, named);
+        const std::string ext = extensionOf(output);
+        // Content that contradicts the name misleads every later reader of the file.
+        if (!ext.empty() && !hasType)
+            return usageError("no encoder writes \"" + ext + "\" files (" + output +
+                              "); use one of " + writableExtensionsText());
+        if (ext.empty() && !o.format)
+            return usageError(output + " has no extension: add one of " +
+                              writableExtensionsText() + " or give --format");
+        if (o.format && hasType && *o.format != named)
+            return usageError(std::string("--format ") + imageFileTypeExtension(*o.format) +
+                              " contradicts the extension of " + output);
+        type = o.format ? *o.format : named;
         if (sameFile(output, input)) {
             std::fprintf(stderr, "velmora-cli denoise: refusing to overwrite the input file %s\n",
                          input.c_str());
@@ -381,21 +471,24 @@ int runDenoise(const Options& o) {
         p.replace_filename(p.stem().string() + "-d." + imageFileTypeExtension(type));
         output = getUniqueFilePathFor(p.string(), false);
     }
+    if (const std::string conflict = formatConflict(o, type); !conflict.empty())
+        return usageError(conflict);
 
-    RgbaImage picture;
+    PlanarImage picture;
     std::string error;
-    if (!decodeImageFile(input, picture, error)) {
+    if (!decodePlanarImageFile(input, picture, error)) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
     }
     ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO));
     bar.start("");
-    RgbaImage result;
+    PlanarImage result;
     if (!denoisePicture(picture, o, bar, result, error)) {
         std::fprintf(stderr, "velmora-cli denoise: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
-    if (!encodeImageFile(result, output, type, input, error)) {
+    AlphaNote().check(o, "denoise", picture, input, type);
+    if (!encodePlanarImageFile(result, output, type, input, error, o.encodeOptions(picture))) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
     }
@@ -410,7 +503,7 @@ std::string batchOutputPath(const std::string& input, const std::string& dest,
                             ImageFileType& type, const Options& o) {
     const fs::path name = fs::path(input).filename();
     ImageFileType sourceType;
-    const bool known = imageFileTypeFromString(convertFileType(extensionOf(input)), sourceType);
+    const bool known = imageFileTypeForPath(input, sourceType);
     type = o.format ? *o.format : (known ? sourceType : ImageFileType::PNG);
     fs::path out = fs::path(dest) / name;
     if (!known || sourceType != type)
@@ -433,20 +526,25 @@ int runBatch(const Options& o) {
     }
 
     ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO));
+    AlphaNote alphaNote;
     std::vector<std::string> failed;
     const size_t total = o.inputs.size();
     for (size_t i = 0; i < total; ++i) {
         const std::string& input = o.inputs[i];
         std::string error;
-        RgbaImage picture, result;
+        PlanarImage picture, result;
         bar.start("file " + std::to_string(i + 1) + " of " + std::to_string(total));
-        bool ok = decodeImageFile(input, picture, error);
+        bool ok = decodePlanarImageFile(input, picture, error);
         if (ok) ok = denoisePicture(picture, o, bar, result, error);
         std::string output;
         if (ok) {
             ImageFileType type;
             output = batchOutputPath(input, o.dest, type, o);
-            ok = encodeImageFile(result, output, type, input, error);
+            alphaNote.check(o, "batch", picture, input, type);
+            // Depth and quality apply to the outputs whose format takes them.
+            EncodeOptions options = o.encodeOptions(picture);
+            if (!formatTakesQuality(type)) options.quality = 0;
+            ok = encodePlanarImageFile(result, output, type, input, error, options);
         }
         bar.clear();
         if (!ok) {

@@ -96,13 +96,14 @@ private:
 
 bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
                       const SharpenSettings& sharpen, ResultSink* sink, RgbaImage* combined,
-                      int* status) {
+                      int* status, int passes) {
     if (picture.empty() ||
         picture.pixels.size() < size_t(picture.width) * size_t(picture.height) * 4)
         return false;
     CapturingSink capture(sink);
     DenoiseParameter param;
     fillFullImageParameter(param, picture.width, picture.height, preset, sharpen, &capture);
+    param.runWienerPass = passes >= 2 ? 1 : 0;
     std::vector<float> floats(size_t(picture.width) * size_t(picture.height) * 3);
     convertCharDataToFloatVector(picture.pixels.data(), floats, picture.width, picture.height);
     const int rc = denoiseFullImage(picture, floats, param);

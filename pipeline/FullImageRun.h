@@ -46,8 +46,9 @@ int denoiseFullImage(const RgbaImage& picture, const std::vector<float>& picture
 
 // The same for a picture without a float copy yet; the record is made here, so
 // the run cannot be cancelled from outside. When `combined` is given it receives
-// the combined result (also posted to the sink). False when the run failed or
-// produced no combined result.
+// the combined result (also posted to the sink). `passes` 2 adds the engine's
+// Wiener pass (slower, a little cleaner). False when the run failed or produced
+// no combined result.
 bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
                       const SharpenSettings& sharpen, ResultSink* sink,
-                      RgbaImage* combined = nullptr, int* status = nullptr);
+                      RgbaImage* combined = nullptr, int* status = nullptr, int passes = 1);

@@ -7,6 +7,6 @@
 // other kind) is there, else "name 1.ext", "name 2.ext", ...
 std::string getUniqueFilePathFor(const std::string& path, bool wantDirectory);
 
-// "PNG"/"JPEG"/"GIF"/"BMP"/"TIFF" (any case) to "png"/"jpg"/"gif"/"bmp"/"tif";
-// any three-letter name is returned lower-cased, every other name as "".
+// "PNG"/"JPEG"/"GIF"/"BMP"/"TIFF"/"WEBP" (any case) to "png"/"jpg"/"gif"/"bmp"/
+// "tif"/"webp"; any three-letter name is returned lower-cased, every other name as "".
 std::string convertFileType(const std::string& name);
