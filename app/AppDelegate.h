@@ -3,6 +3,8 @@
 // the process-wide set-up (names for QSettings, style, icon, resources) and the
 // framing of the main window once the event loop is about to run.
 
+#include "CommandLine.h"
+
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QList>
@@ -35,10 +37,15 @@ public:
 
     MainWindowController* windowController() const { return m_controller; }
 
+    // What the command line asked for this run (main() sets it before launching).
+    void setCommandLineOptions(const CommandLineOptions& options) { m_options = options; }
+    const CommandLineOptions& commandLineOptions() const { return m_options; }
+
     // Frames the main window over the primary screen's available area, centres
     // it and shows it.
     void applicationDidFinishLaunching();
 
 private:
     MainWindowController* m_controller = nullptr;
+    CommandLineOptions m_options;
 };

@@ -37,17 +37,43 @@ DropTargetBase::DropTargetBase(QWidget* parent) : QWidget(parent)
     setAcceptDrops(true);
 }
 
-void DropTargetBase::dragEnterEvent(QDragEnterEvent* event)
+namespace {
+
+bool acceptFileDrag(QDropEvent* event, MainWindowController* delegate)
 {
     const QStringList paths = localPaths(event->mimeData());
-    if (!paths.isEmpty() && m_delegate && m_delegate->judgeWhetherAcceptDrop(paths)) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-        m_hovering = true;
-        update();
-    } else {
+    if (paths.isEmpty() || !delegate || !delegate->judgeWhetherAcceptDrop(paths)) {
         event->ignore();
+        return false;
     }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
+bool deliverFileDrop(QDropEvent* event, MainWindowController* delegate)
+{
+    const QStringList paths = localPaths(event->mimeData());
+    if (paths.isEmpty()) {
+        event->ignore();
+        return false;
+    }
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    if (delegate)
+        delegate->openFilesWithURLArray(urls);
+    return true;
+}
+
+} // namespace
+
+void DropTargetBase::dragEnterEvent(QDragEnterEvent* event)
+{
+    m_hovering = acceptFileDrag(event, m_delegate);
+    update();
 }
 
 void DropTargetBase::dragLeaveEvent(QDragLeaveEvent* event)
@@ -61,18 +87,29 @@ void DropTargetBase::dropEvent(QDropEvent* event)
 {
     m_hovering = false;
     update();
-    const QStringList paths = localPaths(event->mimeData());
-    if (paths.isEmpty()) {
-        event->ignore();
-        return;
+    deliverFileDrop(event, m_delegate);
+}
+
+PaneDropFilter::PaneDropFilter(QWidget* pane, MainWindowController* delegate)
+    : QObject(pane), m_delegate(delegate)
+{
+    pane->setAcceptDrops(true);
+    pane->installEventFilter(this);
+}
+
+bool PaneDropFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+        acceptFileDrag(static_cast<QDropEvent*>(event), m_delegate);
+        return true;
+    case QEvent::Drop:
+        deliverFileDrop(static_cast<QDropEvent*>(event), m_delegate);
+        return true;
+    default:
+        return QObject::eventFilter(watched, event);
     }
-    QList<QUrl> urls;
-    for (const QString& path : paths)
-        urls << QUrl::fromLocalFile(path);
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-    if (m_delegate)
-        m_delegate->openFilesWithURLArray(urls);
 }
 
 UZDragDropView::UZDragDropView(QWidget* parent) : DropTargetBase(parent) {}

@@ -2,7 +2,8 @@
 // The two drop targets for image files. UZDragDropView is the large invitation
 // shown over the panes until the first image is open; MyRoundBackgroundView is
 // the small rounded drop area on the file list page. Both ask their delegate
-// whether a drop is acceptable and hand it the dropped files.
+// whether a drop is acceptable and hand it the dropped files; PaneDropFilter
+// gives the two image panes the same behaviour.
 
 #include <QList>
 #include <QPointer>
@@ -27,6 +28,20 @@ protected:
 private:
     QPointer<MainWindowController> m_delegate;
     bool m_hovering = false;
+};
+
+// Makes an image pane a drop target that behaves as the drop views do; owned
+// by the pane.
+class PaneDropFilter : public QObject {
+    Q_OBJECT
+public:
+    PaneDropFilter(QWidget* pane, MainWindowController* delegate);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<MainWindowController> m_delegate;
 };
 
 class UZDragDropView : public DropTargetBase {

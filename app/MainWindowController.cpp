@@ -141,6 +141,9 @@ void MainWindowController::awakeFromNib()
     // 9. Drop view; Undo and Redo stay disabled.
     m_dragDropView->setMyDelegate(this);
     m_roundDropView->setMyDelegate(this);
+    // Photos dropped onto the panes open as on the drop views.
+    new PaneDropFilter(m_clipView, this);
+    new PaneDropFilter(m_pResultClipView, this);
     m_undoMenuItem->setEnabled(false);
     m_redoMenuItem->setEnabled(false);
 

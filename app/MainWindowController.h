@@ -123,7 +123,8 @@ public:
     // Quit confirmation: true when the window may close.
     bool windowShouldClose();
 
-    // Adds the acceptable files to the file list and opens the first one added.
+    // Adds the acceptable files (and the images directly inside folders) to the
+    // file list and opens the first one added; one alert names what was refused.
     void openFilesWithURLArray(const QList<QUrl>& urls);
     // Makes the file the open document. Decoding runs off the GUI thread; the
     // outcome arrives as fileOpenFinished(). False when nothing was started.
@@ -131,7 +132,8 @@ public:
 
     // True for a path whose lower-case extension is one of the sixteen accepted.
     static bool isAcceptedImagePath(const QString& path);
-    // Whether a drop of these paths is accepted: at least one acceptable path.
+    // Whether a drop of these paths is accepted: any local path (refusals are
+    // explained after the drop).
     bool judgeWhetherAcceptDrop(const QStringList& paths) const;
 
     SWImageDataSource* dataSource() const { return m_dataSource.get(); }
@@ -392,6 +394,10 @@ private:
     void finishOpen(quint64 generation, const QString& path, std::unique_ptr<SWImageDataSource> document,
                     std::unique_ptr<SWImageDataSource> resultCopy, const QString& error);
     void showOpenAlert(const QString& path, const QString& error);
+    void showAlert(const QString& text, const QString& detail);
+    // After a failed open: the photo still shown becomes the open document
+    // again; false when there is none or its row is gone.
+    bool restoreShownDocument();
     void connectDeferredSlider(QSlider* slider, std::function<void()> action);
     void scheduleDeferredSlider(QSlider* slider);
     void showResultBitmap(const QImage& bitmap);
@@ -418,6 +424,7 @@ private:
     // the previous picture; this keeps that picture alive until the next open.
     std::unique_ptr<SWImageDataSource> m_shownOriginalDocument;
     QString m_shownFileName;
+    QString m_shownFilePath;
     QWidget* m_contentView = nullptr;
     QWidget* m_paneHeaderWidgets = nullptr;
 };

@@ -35,6 +35,7 @@ void MainWindowController::closeOpenDocument()
     m_shownOriginalDocument.reset();
     m_documentPicture.reset();
     m_shownFileName.clear();
+    m_shownFilePath.clear();
     m_pImageInfoTitle->clear();
     m_pImageSizeInfo->clear();
     updateControlStatus();
@@ -48,6 +49,7 @@ void MainWindowController::deleteItemsInFileList()
     if (rows.empty())
         return;
     int current = m_currentFileIndex;
+    const bool currentGoes = rows.count(current) > 0;
     for (int row : rows) {
         if (row < 0 || row >= m_fileUrlsArray.size())
             continue;
@@ -55,16 +57,28 @@ void MainWindowController::deleteItemsInFileList()
         if (row < current)
             --current;
     }
-    m_currentFileIndex = std::clamp(current, 0, std::max(0, int(m_fileUrlsArray.size()) - 1));
-    m_lastFileIndex = std::clamp(m_lastFileIndex, 0, std::max(0, int(m_fileUrlsArray.size()) - 1));
+    const int last = std::max(0, int(m_fileUrlsArray.size()) - 1);
+    m_currentFileIndex = std::clamp(current, 0, last);
+    m_lastFileIndex = std::clamp(m_lastFileIndex, 0, last);
 
     m_isReloadFileListView = true;
     m_pFileListTableView->clearSelection();
     reloadFileList();
-    m_isReloadFileListView = false;
-    // The open image stays open while rows remain, even if its own row went.
-    if (m_fileUrlsArray.isEmpty())
+    if (m_fileUrlsArray.isEmpty()) {
+        m_isReloadFileListView = false;
         closeOpenDocument();
+        return;
+    }
+    // The open image's row stays selected; when it went, the row that took its
+    // place (or the new last one) opens, so the screen always shows a listed file.
+    if (m_dataSource || currentGoes)
+        m_pFileListTableView->selectRow(m_currentFileIndex);
+    m_isReloadFileListView = false;
+    if (currentGoes) {
+        m_lastFileIndex = m_currentFileIndex;
+        m_currentFilePath = m_fileUrlsArray[m_currentFileIndex].toLocalFile();
+        openFileWithURL(m_fileUrlsArray[m_currentFileIndex]);
+    }
 }
 
 void MainWindowController::clearItemsInFileList()

@@ -8,6 +8,7 @@
 
 #include "DropViews.h"
 #include "ImageCodec.h"
+#include "IncomingFiles.h"
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
@@ -64,7 +65,9 @@ bool MainWindowController::isAcceptedImagePath(const QString& path)
 
 bool MainWindowController::judgeWhetherAcceptDrop(const QStringList& paths) const
 {
-    return std::any_of(paths.begin(), paths.end(), [](const QString& p) { return isAcceptedImagePath(p); });
+    // Any local file or folder: what cannot be added is then explained in the
+    // window instead of a silent no-entry cursor.
+    return !paths.isEmpty();
 }
 
 void MainWindowController::selectFile()
@@ -99,10 +102,14 @@ void MainWindowController::reloadFileList()
 
 void MainWindowController::openFilesWithURLArray(const QList<QUrl>& urls)
 {
-    QList<QUrl> accepted;
-    for (const QUrl& url : urls)
-        if (url.isLocalFile() && isAcceptedImagePath(url.toLocalFile()))
-            accepted << url;
+    const IncomingFiles incoming = sortIncomingFiles(urls, &MainWindowController::isAcceptedImagePath);
+    if (!incoming.refused.isEmpty()) {
+        // After the open has started, and outside a drop's event handler.
+        const RefusalMessage message = refusalMessage(incoming.refused);
+        QMetaObject::invokeMethod(this, [this, message] { showAlert(message.text, message.detail); },
+                                  Qt::QueuedConnection);
+    }
+    const QList<QUrl>& accepted = incoming.accepted;
     if (accepted.isEmpty())
         return;
 
@@ -187,14 +194,17 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     stopInpaintProgressIndicator();
 
     if (!doc) {
-        // No document is open any more, but the panes keep showing the previous
-        // pictures: they stay alive (not as the open document) until the next open.
-        if (m_dataSource)
-            m_shownOriginalDocument = std::move(m_dataSource);
+        // Never a half state: the photo still on screen becomes the open one
+        // again, with its row selected, or, when there is none (or its row has
+        // gone), the window shows nothing.
         m_documentPicture.reset();
-        m_pImageInfoTitle->setText(m_shownFileName);
-        updateControlStatus();
         m_scaleIsChanging = false;
+        if (!restoreShownDocument()) {
+            closeOpenDocument();
+            m_isReloadFileListView = true;
+            m_pFileListTableView->clearSelection();
+            m_isReloadFileListView = false;
+        }
         showOpenAlert(path, error);
         emit fileOpenFinished(path, false);
         return;
@@ -233,6 +243,7 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     previous.reset();
     m_shownOriginalDocument.reset();
     m_shownFileName = QFileInfo(path).fileName();
+    m_shownFilePath = path;
     m_pImageInfoTitle->setText(m_shownFileName);
     m_pImageSizeInfo->setText(QStringLiteral("%1 × %2").arg(m_nOriginalWidth).arg(m_nOriginalHeight));
     applyLayout();
@@ -242,10 +253,42 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     emit fileOpenFinished(path, true);
 }
 
+bool MainWindowController::restoreShownDocument()
+{
+    if (!m_shownOriginalDocument)
+        return false;
+    int row = -1;
+    if (m_lastFileIndex >= 0 && m_lastFileIndex < m_fileUrlsArray.size() &&
+        m_fileUrlsArray[m_lastFileIndex].toLocalFile() == m_shownFilePath)
+        row = m_lastFileIndex;
+    for (int i = 0; row < 0 && i < m_fileUrlsArray.size(); ++i)
+        if (m_fileUrlsArray[i].toLocalFile() == m_shownFilePath)
+            row = i;
+    if (row < 0)
+        return false;  // removed from the list meanwhile
+    m_dataSource = std::move(m_shownOriginalDocument);
+    m_currentFilePath = m_shownFilePath;
+    m_currentFileIndex = row;
+    m_isReloadFileListView = true;
+    m_pFileListTableView->clearSelection();
+    m_pFileListTableView->selectRow(row);
+    m_isReloadFileListView = false;
+    m_pImageInfoTitle->setText(m_shownFileName);
+    // Its runs were cancelled when the failed open began: prepare it again.
+    startSynthsisThreadForFirst();
+    updateControlStatus();
+    return true;
+}
+
 void MainWindowController::showOpenAlert(const QString& path, const QString& error)
 {
     const QString text = tr("The file can not be opened.");
     const QString detail = error.isEmpty() ? QDir::toNativeSeparators(path) : error;
+    showAlert(text, detail);
+}
+
+void MainWindowController::showAlert(const QString& text, const QString& detail)
+{
     if (m_alertPresenter) {
         m_alertPresenter(m_window, text, detail);
         return;

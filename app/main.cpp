@@ -1,7 +1,8 @@
-// velmora [IMAGE...]: the desktop application. Images named on the command line
-// are added to the file list and the first one is opened.
+// velmora [--no-tutorial] [IMAGE...]: the desktop application. Images named on
+// the command line are added to the file list and the first one is opened.
 
 #include "AppDelegate.h"
+#include "CommandLine.h"
 #include "MainWindowController.h"
 
 #include <QApplication>
@@ -14,6 +15,18 @@
 
 int main(int argc, char* argv[])
 {
+    // Before the display check: --help, --version and usage errors need none.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLineParse parsed = parseCommandLine(arguments);
+    if (!parsed.output.isEmpty())
+        std::fputs(parsed.output.toLocal8Bit().constData(), stdout);
+    if (!parsed.error.isEmpty())
+        std::fputs(parsed.error.toLocal8Bit().constData(), stderr);
+    if (!parsed.run)
+        return parsed.exitCode;
+
     const QString problem = missingDisplayMessage(QProcessEnvironment::systemEnvironment());
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "%s\n", problem.toLocal8Bit().constData());
@@ -24,9 +37,10 @@ int main(int argc, char* argv[])
     setUpApplication(app);
 
     AppDelegate delegate;
+    delegate.setCommandLineOptions(parsed.options);
     delegate.applicationDidFinishLaunching();
 
-    const QList<QUrl> urls = urlsFromArguments(app.arguments());
+    const QList<QUrl> urls = urlsFromArguments(QStringList{arguments.value(0)} + parsed.options.files);
     // Queued behind the window's framing, so the picture is centred in the final panes.
     if (!urls.isEmpty())
         QTimer::singleShot(0, delegate.windowController(),

@@ -62,7 +62,7 @@ void printDenoiseUsage(FILE* to, Mode mode) {
     const auto& radius = unsharp.vectorParam[0];
     const auto& intensity = unsharp.vectorParam[1];
     std::fprintf(to,
-                 "  --preset NAME|0-7    denoising preset (default \"%s\"; see 'velmora-cli presets')\n"
+                 "  --preset NAME|1-8    denoising preset (default %d \"%s\"; see 'velmora-cli presets')\n"
                  "  --luminance X        luminance strength, within the preset's range\n"
                  "  --chrominance Y      chrominance strength, within the preset's range\n"
                  "  --threshold T        blend threshold, within the preset's range\n"
@@ -88,7 +88,8 @@ void printDenoiseUsage(FILE* to, Mode mode) {
                  "format allows.\n"
                  "\n"
                  "Exit status: 0 success, 1 failure, 2 bad usage.\n",
-                 m_global_settingData[kDefaultPresetIndex].title, sharpen.name.c_str(),
+                 presetNumber(kDefaultPresetIndex), m_global_settingData[kDefaultPresetIndex].title,
+                 sharpen.name.c_str(),
                  sharp.name.c_str(), sharp.minimum, sharp.maximum, unsharp.name.c_str(),
                  radius.name.c_str(), radius.minimum, radius.maximum, intensity.name.c_str(),
                  intensity.minimum, intensity.maximum,
@@ -217,7 +218,7 @@ int Parser::parse(Options& o) {
         } else if (arg == "--dest" && m_mode == Mode::Batch) {
             if (!value(o.dest) || o.dest.empty()) return usage("--dest needs a folder");
         } else if (arg == "--preset") {
-            if (!value(presetText)) return usage("--preset needs a name or a number 0-7");
+            if (!value(presetText)) return usage("--preset needs a name or a number 1-8");
         } else if (arg == "--luminance") {
             if (!number(o.luminance, rc)) return rc;
         } else if (arg == "--chrominance") {
@@ -255,13 +256,13 @@ int Parser::parse(Options& o) {
     }
 
     if (!presetText.empty()) {
-        o.preset = findPresetIndex(presetText);
-        if (o.preset < 0)
-            return usage("unknown preset '" + presetText +
-                         "' (a name or 0-7; see 'velmora-cli presets')");
+        const PresetChoice choice = findPreset(presetText);
+        if (choice.index < 0) return usage(choice.error + "; see 'velmora-cli presets'");
+        o.preset = choice.index;
     }
     const DenoisePresetItem item = factoryPresetItem(o.preset);
-    const std::string of = "preset \"" + item.typeTitle + "\"";
+    const std::string of =
+        "preset " + std::to_string(presetNumber(o.preset)) + " \"" + item.typeTitle + "\"";
     int rc = 0;
     if (o.luminance &&
         !checkRange("--luminance", *o.luminance, item.minLuminance, item.maxLuminance, of, rc))
@@ -604,7 +605,7 @@ int cmd_presets(int argc, char** argv) {
         return std::string(text);
     };
     for (const DenoisePresetItem& p : createFactoryPresets()) {
-        std::printf("  %-3d %-10s %-20s %-20s %-20s%s\n", p.presetType, p.typeTitle.c_str(),
+        std::printf("  %-3d %-10s %-20s %-20s %-20s%s\n", presetNumber(p.presetType), p.typeTitle.c_str(),
                     cell(p.luminance, p.minLuminance, p.maxLuminance).c_str(),
                     cell(p.chrominance, p.minChrominance, p.maxChrominance).c_str(),
                     cell(p.threshold, p.minThreshold, p.maxThreshold).c_str(),

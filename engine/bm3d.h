@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-// Denoises img_noisy (RGB planes, converted in place and back). img_basic gets the
+// Denoises img_noisy (RGB planes, left as given) tile by tile. img_basic gets the
 // hard-thresholding estimate; img_denoised the Wiener estimate when
 // param->runWienerPass is set. 1 for an unknown colour space.
 int run_bm3d(float sigma, std::vector<float>& img_noisy, std::vector<float>& img_basic,
@@ -22,8 +22,22 @@ int run_bm3d(float sigma, std::vector<float>& img_noisy, std::vector<float>& img
              bool useSD_h, bool useSD_w, unsigned tau_2D_hard, unsigned tau_2D_wien,
              unsigned color_space, DenoiseParameter* param, ProgressCallback cb);
 
-// How run_bm3d divides a picture: T worker slots per round, pixel budget B per
-// round, R rounds, D = T * R sub-images.
+// Denoises the tiles `tiles` (indices of tile_grid(width, height), tile_grid.h)
+// of the picture img_noisy. img_basic (and img_denoised when the Wiener pass
+// runs) must already hold width * height * chnls samples; only the tiles'
+// samples are written (img_basic also gets the tiles' neighbours when the
+// Wiener pass runs, which matches on them). Each tile's samples equal those of
+// a run over the whole picture. 1 for an unknown colour space or short buffers.
+int run_bm3d_tiles(float sigma, const std::vector<float>& img_noisy,
+                   std::vector<float>& img_basic, std::vector<float>& img_denoised,
+                   unsigned width, unsigned height, unsigned chnls, bool useSD_h, bool useSD_w,
+                   unsigned tau_2D_hard, unsigned tau_2D_wien, unsigned color_space,
+                   const std::vector<unsigned>& tiles, DenoiseParameter* param,
+                   ProgressCallback cb);
+
+// The planner's figures for a picture: T worker slots, pixel budget B per
+// round, R rounds, D = T * R. Only T is used: it decides how many tiles run at
+// once (one when memory is short), never where the picture is cut.
 struct WorkDivision {
     unsigned threads, budget, rounds, parts;
 };

@@ -25,9 +25,4 @@ void bm3d_2nd_step_at(float sigma, const std::vector<float>& img_noisy,
                       fftwf_plan* plan_2d_for_2, fftwf_plan* plan_2d_inv,
                       DenoiseParameter* param, ProgressCallback cb, float base, float span);
 
-// sub_divide(..., divide = true) with the parts filled in parallel.
-void sub_divide_parallel(std::vector<float>& img, std::vector<std::vector<float>>& sub,
-                         std::vector<unsigned>& wTable, std::vector<unsigned>& hTable,
-                         unsigned width, unsigned height, unsigned chnls, unsigned N);
-
 } // namespace bm3d_detail

@@ -38,6 +38,11 @@ constexpr float kSigmaFactor[4][3] = {
 
 }  // namespace
 
+const float (*color_matrix(unsigned color_space, bool rgb2yuv))[3] {
+    if (color_space > bm3d::OPP) return nullptr;
+    return (rgb2yuv ? kForward[color_space] : kInverse[color_space]).m;
+}
+
 PartGrid part_grid(unsigned width, unsigned height, size_t parts) {
     PartGrid g{width, height, width, height, 1, 1};
     for (size_t p = parts; p >= 2; p >>= 1) {

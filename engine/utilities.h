@@ -13,6 +13,10 @@
 int color_space_transform(std::vector<float>& img, unsigned color_space, unsigned width,
                           unsigned height, unsigned chnls, bool rgb2yuv);
 
+// The 3 x 3 matrix of a colour-space code (row r gives channel r), or null for
+// NONE and unknown codes.
+const float (*color_matrix(unsigned color_space, bool rgb2yuv))[3];
+
 // Fills the per-channel noise table from one noise level. 0, or 1 for an unknown code.
 int estimate_sigma(float sigma, std::vector<float>& sigma_table, unsigned chnls,
                    unsigned color_space);

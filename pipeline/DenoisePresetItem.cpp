@@ -43,9 +43,30 @@ std::vector<DenoisePresetItem> createFactoryPresets() {
     return items;
 }
 
-int findPresetIndex(const std::string& name) {
-    if (name.size() == 1 && name[0] >= '0' && name[0] < '0' + kPresetCount) return name[0] - '0';
+PresetChoice findPreset(const std::string& text) {
+    PresetChoice choice;
+    if (text.size() == 1 && text[0] >= '1' && text[0] < '1' + kPresetCount) {
+        choice.index = text[0] - '1';
+        return choice;
+    }
+    std::vector<int> named;
     for (int i = 0; i < kPresetCount; ++i)
-        if (!strcasecmp(name.c_str(), m_global_settingData[i].title)) return i;
-    return -1;
+        if (!text.empty() && !strcasecmp(text.c_str(), m_global_settingData[i].title)) named.push_back(i);
+    if (named.size() == 1) {
+        choice.index = named[0];
+        return choice;
+    }
+    if (named.empty()) {
+        choice.error = "unknown preset '" + text + "' (a name or a number 1-" +
+                       std::to_string(kPresetCount) + ")";
+        return choice;
+    }
+    // Two presets share a name: only the number tells them apart.
+    std::string numbers;
+    for (size_t k = 0; k < named.size(); ++k) {
+        if (k > 0) numbers += k + 1 == named.size() ? " or " : ", ";
+        numbers += std::to_string(presetNumber(named[k]));
+    }
+    choice.error = "preset name '" + text + "' is ambiguous: choose " + numbers;
+    return choice;
 }

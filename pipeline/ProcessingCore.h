@@ -56,7 +56,8 @@ struct VisibleRect {
 };
 
 // Region of a preview / reuse record from the visible rectangle of a W x H picture.
-// x, y, w, h are truncated toward zero; x < 0 or w >= W (or w <= 0) gives the full
+// The rectangle is rounded outward to whole pixels (every pixel partly on
+// screen is inside); x < 0 or w >= W (or w <= 0) gives the full
 // width, y < 0 or h >= H (or h <= 0) the full height; the region is clamped into
 // the picture.
 struct PixelRegion {

@@ -122,6 +122,11 @@ void SWImageDataSource::renderToPainter(QPainter& painter, const QRectF& frame,
     painter.restore();
 }
 
+QImage& SWImageDataSource::toolBufferImage() {
+    if (m_bufferImage.isNull()) SWImageTools::initImageRep(m_bufferImage, m_size);
+    return m_bufferImage;
+}
+
 QRectF SWImageDataSource::emptyRect() {
     const double big = std::numeric_limits<double>::max();
     return QRectF(big, big, 0, 0);

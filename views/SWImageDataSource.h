@@ -54,6 +54,9 @@ public:
     const QImage& bufferImage() const { return m_bufferImage; }
     // Sets the scratch overlay (null to remove it).
     void setBufferImage(const QImage& buffer) { m_bufferImage = buffer; }
+    // Writable scratch overlay for a tool at work: made transparent at the
+    // document's size on first use.
+    QImage& toolBufferImage();
     // Pixel size of the picture.
     QSizeF size() const { return m_size; }
 

@@ -2,6 +2,7 @@
 
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
+#include "SWTool.h"
 
 #include <QAction>
 #include <QApplication>
@@ -53,7 +54,16 @@ SWPaintView::~SWPaintView() = default;
 
 void SWPaintView::preparePaintView(SWImageDataSource* dataSource, SWToolbox* toolbox) {
     m_dataSource = dataSource;
-    m_toolbox = toolbox;
+    if (m_toolbox != toolbox) {
+        disconnect(m_toolboxConnection);
+        m_toolbox = toolbox;
+        if (toolbox)
+            m_toolboxConnection = connect(toolbox, &SWToolbox::currentToolChanged, this,
+                                          &SWPaintView::updateToolCursor);
+    }
+    // Tools follow the pointer between presses (cursor, mouseHasMoved).
+    setMouseTracking(toolbox != nullptr);
+    updateToolCursor();
     m_frameSize = dataSource ? dataSource->size() : QSizeF(0, 0);
     m_isPayingAttention = true;
     m_showsGrid = false;
@@ -140,7 +150,17 @@ void SWPaintView::paintEvent(QPaintEvent* event) {
         painter.scale(s, s);
         // Pixels that touch the dirty area, in document units.
         const QRectF frame = QRectF(dirty).adjusted(-1, -1, 1, 1);
-        doc->renderToPainter(painter, QRectF(frame.topLeft() / s, frame.size() / s), true);
+        const QRectF docFrame(frame.topLeft() / s, frame.size() / s);
+        doc->renderToPainter(painter, docFrame, true);
+        if (m_toolbox) {
+            // The marks and the tool's preview, over the picture.
+            const QRectF source = QRectF(docFrame.toAlignedRect()).intersected(
+                QRectF(QPointF(0, 0), doc->size()));
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            for (const QImage* layer : {&doc->maskImage(), &doc->bufferImage()})
+                if (!layer->isNull() && !source.isEmpty())
+                    painter.drawImage(source, *layer, source);
+        }
         painter.restore();
     }
     if (m_showsGrid && s > kGridMinimumScale && doc) {
@@ -185,6 +205,35 @@ void SWPaintView::storeCurrentPoint(const QPointF& widgetPos) {
     m_currentPoint = QPointF(std::floor(p.x()), std::floor(p.y()));
 }
 
+SWTool* SWPaintView::activeTool() const {
+    if (!m_toolbox || !m_dataSource || m_dataSource->maskImage().isNull()) return nullptr;
+    return m_toolbox->currentTool();
+}
+
+std::optional<QPainterPath> SWPaintView::routeToTool(SWTool* tool, int mouseEvent,
+                                                     Qt::KeyboardModifiers modifiers) {
+    SWImageDataSource* doc = m_dataSource.data();
+    tool->setFlags(modifiers | m_extraModifiers);
+    std::optional<QPainterPath> path = tool->performDrawAtPoint(
+        m_currentPoint, doc->maskImage(), &doc->toolBufferImage(), mouseEvent);
+    updateDocumentRect(tool->invalidRect());
+    return path;
+}
+
+void SWPaintView::updateDocumentRect(const QRectF& rect) {
+    if (SWImageDataSource::isEmptyRect(rect) || rect.isEmpty()) return;
+    const double s = scaleFactor();
+    update(QRectF(rect.topLeft() * s, rect.size() * s).toAlignedRect().adjusted(-1, -1, 1, 1));
+}
+
+void SWPaintView::updateToolCursor() {
+    SWTool* tool = m_toolbox ? m_toolbox->currentTool() : nullptr;
+    if (tool)
+        setCursor(tool->cursor());
+    else
+        unsetCursor();
+}
+
 void SWPaintView::mousePressEvent(QMouseEvent* event) {
     // Right presses act as left ones, so a right drag pans like a left drag.
     if (!isTrackedButton(event->button())) {
@@ -202,10 +251,25 @@ void SWPaintView::mousePressEvent(QMouseEvent* event) {
     m_pressGlobalPos = event->globalPosition();
     m_lastGlobalPos = event->globalPosition();
     storeCurrentPoint(event->position());
+    if (SWTool* tool = activeTool()) {
+        // The right button drives the tool with Alt (Control for a tool that has
+        // a contextual menu of its own).
+        m_extraModifiers = Qt::NoModifier;
+        if (event->button() == Qt::RightButton)
+            m_extraModifiers = tool->shouldShowContextualMenu() ? Qt::ControlModifier : Qt::AltModifier;
+        tool->setSavedPoint(m_currentPoint);
+        routeToTool(tool, SWTool::MouseDown, event->modifiers());
+    }
     event->accept();
 }
 
 void SWPaintView::mouseMoveEvent(QMouseEvent* event) {
+    if (m_pressButton == Qt::NoButton) {
+        if (SWTool* tool = activeTool()) {
+            const QPointF p = mapToDocument(event->position());
+            tool->mouseHasMoved(QPointF(std::floor(p.x()) + 0.5, std::floor(p.y()) + 0.5));
+        }
+    }
     // Only drags of a press of ours count: without one there is no previous
     // position to measure the movement from.
     if (!m_isPayingAttention || m_pressButton == Qt::NoButton) {
@@ -218,6 +282,7 @@ void SWPaintView::mouseMoveEvent(QMouseEvent* event) {
     if ((event->globalPosition() - m_pressGlobalPos).manhattanLength() >=
         QApplication::startDragDistance())
         m_movedSincePress = true;
+    if (SWTool* tool = activeTool()) routeToTool(tool, SWTool::MouseDragged, event->modifiers());
     emit paintViewMouseDragged(delta);
     event->accept();
 }
@@ -233,9 +298,24 @@ void SWPaintView::mouseReleaseEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
-    const bool rightClick = event->button() == Qt::RightButton && !m_movedSincePress;
+    // With a tool the right button draws, so it brings no menu.
+    const bool rightClick =
+        event->button() == Qt::RightButton && !m_movedSincePress && !activeTool();
     m_pressButton = Qt::NoButton;
     storeCurrentPoint(event->position());
+    if (SWTool* tool = activeTool()) {
+        const std::optional<QPainterPath> path = routeToTool(tool, SWTool::MouseUp, event->modifiers());
+        m_extraModifiers = Qt::NoModifier;
+        const QString label = tool->description();
+        if (label == QLatin1String("Brush") || label == QLatin1String("Lasso")) {
+            // Computed in single precision, as the marked area always was.
+            const QRectF b = path ? path->boundingRect() : QRectF();
+            const float half = float(tool->lineWidth()) / 2.0f;
+            const QRectF grown(float(b.x()) - half, float(b.y()) - half,
+                               float(b.width()) + 2 * half, float(b.height()) + 2 * half);
+            m_dataSource->addRectToSelectionRect(grown);
+        }
+    }
     update();
     emit paintViewMouseUp();
     event->accept();

@@ -7,6 +7,12 @@
 // borrowed: the view keeps a QPointer, never ownership. Mouse presses, drags and
 // releases go out as signals (right button counts as left); drags and releases
 // before any press or preparation are ignored. Main thread only.
+//
+// With a toolbox, presses, drags and releases also go to its current tool, which
+// draws into the document's mask (right button = Alt, the colour swap); the view
+// then shows the mask and the tool's scratch image over the picture and uses the
+// tool's cursor. After a brush or lasso stroke the stroke's bounds join the
+// document's marked area.
 
 #include <QColor>
 #include <QLineF>
@@ -16,11 +22,16 @@
 #include <QSizeF>
 #include <QVector>
 #include <QWidget>
+#include <QPainterPath>
+
+#include <optional>
 
 class QMenu;
 class SWImageDataSource;
 class SWCenteringClipView;
-class SWToolbox;  // marking tools; the application prepares its views without one
+#include "SWToolbox.h"
+
+class SWTool;
 
 class SWPaintView : public QWidget {
     Q_OBJECT
@@ -36,7 +47,7 @@ public:
     // The document shown, or null (also once its owner destroyed it).
     SWImageDataSource* dataSource() const;
     // The toolbox given at preparation, or null.
-    SWToolbox* toolbox() const { return m_toolbox; }
+    SWToolbox* toolbox() const { return m_toolbox.data(); }
 
     // Frame size in document units: the document's pixel size, or 0 x 0.
     QSizeF documentSize() const { return m_frameSize; }
@@ -116,9 +127,20 @@ protected:
 private:
     SWCenteringClipView* clipView() const;
     void storeCurrentPoint(const QPointF& widgetPos);
+    // The toolbox's current tool when there is a document to draw into, else null.
+    SWTool* activeTool() const;
+    // One mouse event for the current tool; returns what the tool returned.
+    std::optional<QPainterPath> routeToTool(SWTool* tool, int mouseEvent,
+                                            Qt::KeyboardModifiers modifiers);
+    void updateToolCursor();
+    // Repaints `rect` (document units) widened to whole screen pixels.
+    void updateDocumentRect(const QRectF& rect);
 
     QPointer<SWImageDataSource> m_dataSource;
-    SWToolbox* m_toolbox = nullptr;
+    QPointer<SWToolbox> m_toolbox;
+    QMetaObject::Connection m_toolboxConnection;
+    // The press's modifiers when a right button drives a tool.
+    Qt::KeyboardModifiers m_extraModifiers;
     QSizeF m_frameSize;
     QPointF m_currentPoint;
     QPointF m_lastGlobalPos;

@@ -29,7 +29,7 @@ private slots:
     void threeFilesOpenTheFirst();
     void sameFileTwiceBothRowsOpenIt();
     void refusedAndUpperCaseExtensions();
-    void deletingRowsKeepsTheOpenImage();
+    void deletingRowsFollowsTheOpenImage();
     void clearingClosesEverything();
     void clearingWhileDecodingShowsNothingLater();
     void tableCells();
@@ -131,45 +131,73 @@ void TestFileList::refusedAndUpperCaseExtensions()
     QVERIFY(m_c->m_fileUrlsArray.isEmpty());
     QVERIFY(!m_c->dataSource());
     QVERIFY(!m_c->m_dragDropView->isHidden());
-    QVERIFY(!m_c->judgeWhetherAcceptDrop({heic, bare}));
 
     QVERIFY(openAndWait(*m_c, jpg));
     QCOMPARE(m_c->dataSource()->size(), QSizeF(12, 8));
     QVERIFY(waitUntilIdle(*m_c));
 }
 
-void TestFileList::deletingRowsKeepsTheOpenImage()
+void TestFileList::deletingRowsFollowsTheOpenImage()
 {
     QList<QUrl> urls;
-    for (int i = 0; i < 4; ++i)
-        urls << QUrl::fromLocalFile(writeNoisyPicture(*m_dir, QString("p%1.png").arg(i), QSize(24, 24), i));
+    for (int i = 0; i < 5; ++i)
+        urls << QUrl::fromLocalFile(
+            writeNoisyPicture(*m_dir, QString("p%1.png").arg(i), QSize(24 + i, 24), i));
     QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
     m_c->openFilesWithURLArray(urls);
     QVERIFY(spy.wait(30000));
+    selectRow(2);
+    QVERIFY(spy.wait(30000));
     SWImageDataSource* open = m_c->dataSource();
-    QVERIFY(open);
-
-    // Rows 0 (the open image's own), 1 and 3 go; row 2 stays.
+    QCOMPARE(open->size(), QSizeF(26, 24));
     QTableWidget* t = m_c->m_pFileListTableView;
-    t->clearSelection();
-    for (int row : {0, 1, 3})
-        t->selectionModel()->select(t->model()->index(row, 0),
-                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    QTest::qWait(20);
-    QCOMPARE(spy.size(), 1);  // selecting for deletion reopens nothing new
+    // Rows marked for deletion without the selection handler opening them.
+    auto select = [t](std::initializer_list<int> rows) {
+        const QSignalBlocker quiet(t->selectionModel());
+        t->clearSelection();
+        for (int row : rows)
+            t->selectionModel()->select(t->model()->index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    auto selectedRows = [t] {
+        QList<int> rows;
+        for (const QModelIndex& i : t->selectionModel()->selectedRows())
+            rows << i.row();
+        return rows;
+    };
+
+    // Other rows go: the open image stays, its row (now 1) stays selected.
+    select({0, 4});
+    const qsizetype opens = spy.size();
     m_c->m_pDeleteFileButton->click();
-    QCOMPARE(m_c->m_fileUrlsArray.size(), 1);
-    QCOMPARE(m_c->m_fileUrlsArray.first(), urls[2]);
-    QCOMPARE(t->rowCount(), 1);
+    QCOMPARE(m_c->m_fileUrlsArray, (QList<QUrl>{urls[1], urls[2], urls[3]}));
     QCOMPARE(m_c->dataSource(), open);
-    QCOMPARE(m_c->paintView->dataSource(), open);
+    QCOMPARE(m_c->m_currentFileIndex, 1);
+    QCOMPARE(selectedRows(), QList<int>{1});
     QVERIFY(m_c->m_btnSave->isEnabled());
     QTest::qWait(50);
-    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.size(), opens);
+
+    // Its own row goes: the row that takes its place opens and is selected.
+    select({1});
+    m_c->m_pDeleteFileButton->click();
+    QVERIFY(spy.wait(30000));
+    QCOMPARE(spy.last().at(0).toString(), urls[3].toLocalFile());
+    QCOMPARE(m_c->dataSource()->size(), QSizeF(27, 24));
+    QCOMPARE(m_c->paintView->dataSource(), m_c->dataSource());
+    QCOMPARE(m_c->m_currentFileIndex, 1);
+    QCOMPARE(selectedRows(), QList<int>{1});
+    QCOMPARE(m_c->m_pImageInfoTitle->text(), QString("p3.png"));
+
+    // The last row goes while open: the new last row opens.
+    select({1});
+    m_c->m_pDeleteFileButton->click();
+    QVERIFY(spy.wait(30000));
+    QCOMPARE(spy.last().at(0).toString(), urls[1].toLocalFile());
+    QCOMPARE(m_c->m_currentFileIndex, 0);
 
     // Deleting the last row closes the image.
-    t->selectionModel()->select(t->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    QTest::qWait(50);
+    select({0});
     m_c->m_pDeleteFileButton->click();
     QVERIFY(m_c->m_fileUrlsArray.isEmpty());
     QVERIFY(!m_c->dataSource());

@@ -3,14 +3,19 @@
 
 #include "AppDelegate.h"
 #include "DropViews.h"
+#include "IncomingFiles.h"
 #include "MainWindowController.h"
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
 #include "SWScalingScrollView.h"
+#include "app_test_support.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMimeData>
 #include <QMainWindow>
@@ -67,8 +72,12 @@ private slots:
     void smallPictureIsCentredInsideThePane();
     void tinyPictureSizeBounds();
     void undecodableFileAlertsAndKeepsThePreviousPicture();
+    void undecodableFirstFileShowsTheEmptyState();
     void newestOpenWins();
     void dropViewsHandTheFilesOver();
+    void refusedFilesAreNamedInOneAlert();
+    void folderAddsTheImagesInsideSortedByName();
+    void dropOnThePanesOpensThePhotos();
 
 private:
     bool openAndWait(const QString& path, bool* ok = nullptr);
@@ -135,9 +144,10 @@ void TestOpen::acceptedExtensions()
 
 void TestOpen::dropJudgement()
 {
+    // Anything local is taken, so that what cannot be added is explained.
     QVERIFY(!m_c->judgeWhetherAcceptDrop({}));
-    QVERIFY(!m_c->judgeWhetherAcceptDrop({"/x/a", "/x/b"}));
-    QVERIFY(!m_c->judgeWhetherAcceptDrop({"/x/a.heic"}));
+    QVERIFY(m_c->judgeWhetherAcceptDrop({"/x/a", "/x/b"}));
+    QVERIFY(m_c->judgeWhetherAcceptDrop({"/x/a.heic"}));
     QVERIFY(m_c->judgeWhetherAcceptDrop({"/x/a.heic", "/x/b.TIF"}));
 }
 
@@ -260,16 +270,24 @@ void TestOpen::undecodableFileAlertsAndKeepsThePreviousPicture()
     QCOMPARE(m_alert.text, QString("The file can not be opened."));
     QVERIFY(!m_alert.detail.isEmpty());
 
-    // No document is open; the panes still show the previous pictures.
-    QVERIFY(!m_c->dataSource());
+    // The previous photo stays the open, usable one: its row, its title, Save.
+    QCOMPARE(m_c->dataSource(), shown);
     QCOMPARE(m_c->paintView->dataSource(), shown);
     QCOMPARE(m_c->paintView->dataSource()->mainImage(), before);
     QCOMPARE(m_c->m_pResultPaintView->dataSource(), shownResult);
-    QCOMPARE(m_c->m_currentFilePath, bad);
-    QVERIFY(!m_c->m_btnSave->isEnabled());
-    QVERIFY(!m_c->m_saveMenuItem->isEnabled());
+    QCOMPARE(m_c->m_currentFilePath, good);
+    QCOMPARE(m_c->m_currentFileIndex, 0);
+    const QModelIndexList rows = m_c->m_pFileListTableView->selectionModel()->selectedRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().row(), 0);
+    QCOMPARE(m_c->m_pImageInfoTitle->text(), QString("good.png"));
+    QVERIFY(m_c->m_btnSave->isEnabled());
+    QVERIFY(m_c->m_saveMenuItem->isEnabled());
     QVERIFY(!m_c->m_scaleIsChanging);  // scroll handling is not left switched off
     QCOMPARE(m_c->m_fileUrlsArray.size(), 2);
+    // Its runs start again: a new preview arrives.
+    QVERIFY(waitUntilIdle(*m_c));
+    QVERIFY(m_c->processingCore().lastResult(ResultPreviewCombined));
 
     // The next good open replaces everything.
     QVERIFY(openAndWait(good));
@@ -277,6 +295,21 @@ void TestOpen::undecodableFileAlertsAndKeepsThePreviousPicture()
     QCOMPARE(m_c->paintView->dataSource(), m_c->dataSource());
     QVERIFY(m_c->m_btnSave->isEnabled());
     QCOMPARE(m_alert.count, 1);
+}
+
+void TestOpen::undecodableFirstFileShowsTheEmptyState()
+{
+    const QString bad = writeGarbage(*m_dir, "broken.jpg");
+    bool ok = true;
+    QVERIFY(openAndWait(bad, &ok));
+    QVERIFY(!ok);
+    QCOMPARE(m_alert.count, 1);
+    QVERIFY(!m_c->dataSource());
+    QVERIFY(!m_c->paintView->dataSource());
+    QVERIFY(!m_c->m_pResultPaintView->dataSource());
+    QVERIFY(!m_c->m_btnSave->isEnabled());
+    QVERIFY(m_c->m_pImageInfoTitle->text().isEmpty());
+    QVERIFY(m_c->m_pFileListTableView->selectionModel()->selectedRows().isEmpty());
 }
 
 void TestOpen::newestOpenWins()
@@ -317,7 +350,6 @@ void TestOpen::dropViewsHandTheFilesOver()
     QWidget* big = m_c->m_dragDropView;
     QWidget* round = m_c->m_roundDropView;
     m_c->clickAdjustButton();  // the small drop area lives on the file list page
-    QVERIFY(!drag(big, {"/x/phone.heic", "/x/README"}, false));
     QVERIFY(!drag(round, {}, false));
     QVERIFY(drag(big, {"/x/phone.heic", png}, false));
     QVERIFY(drag(round, {png}, false));
@@ -332,6 +364,90 @@ void TestOpen::dropViewsHandTheFilesOver()
     QVERIFY(drag(round, {png}, true));
     QVERIFY(spy.wait(30000));
     QCOMPARE(m_c->m_fileUrlsArray.size(), 2);
+}
+
+void TestOpen::refusedFilesAreNamedInOneAlert()
+{
+    const QString good = writePicture(*m_dir, "good.png", QSize(20, 20));
+    QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
+    m_c->openFilesWithURLArray({QUrl::fromLocalFile(m_dir->filePath("phone.heic")), QUrl::fromLocalFile(good),
+                                QUrl::fromLocalFile(m_dir->filePath("README")), QUrl("https://example.org/a.png")});
+    QTRY_COMPARE_WITH_TIMEOUT(m_alert.count, 1, 10000);
+    QCOMPARE(m_alert.text, QString("3 items were not added."));
+    const QStringList lines = m_alert.detail.split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QString("phone.heic: heic files are not supported"));
+    QCOMPARE(lines[1], QString("README: the file name has no extension"));
+    QVERIFY(lines[2].endsWith("not a local file"));
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 30000);
+    QCOMPARE(spy.last().at(0).toString(), good);
+    QCOMPARE(m_c->m_fileUrlsArray, QList<QUrl>{QUrl::fromLocalFile(good)});
+    QTest::qWait(20);
+    QCOMPARE(m_alert.count, 1);
+
+    // A refusal alone still says so; nothing is added.
+    m_c->openFilesWithURLArray({QUrl::fromLocalFile(m_dir->filePath("clip.HEIC"))});
+    QTRY_COMPARE_WITH_TIMEOUT(m_alert.count, 2, 10000);
+    QCOMPARE(m_alert.text, QString("One item was not added."));
+    QCOMPARE(m_alert.detail, QString("clip.HEIC: heic files are not supported"));
+    QCOMPARE(m_c->m_fileUrlsArray.size(), 1);
+
+    // A long list is cut short and counted.
+    const RefusalMessage many = refusalMessage(QStringList(30, "x.heic: heic files are not supported"), 12);
+    QCOMPARE(many.text, QString("30 items were not added."));
+    QCOMPARE(many.detail.split('\n').size(), 13);
+    QCOMPARE(many.detail.split('\n').last(), QString("… and 18 more"));
+}
+
+void TestOpen::folderAddsTheImagesInsideSortedByName()
+{
+    QDir root(m_dir->path());
+    QVERIFY(root.mkpath("shoot/deeper"));
+    QVERIFY(root.mkpath("empty"));
+    const QString folder = m_dir->filePath("shoot");
+    for (const char* name : {"b.png", "A.PNG", "c.png", "deeper/inner.png"})
+        QVERIFY(!writePicture(*m_dir, QStringLiteral("shoot/") + name, QSize(10, 10)).isEmpty());
+    QFile notes(folder + "/notes.txt");
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.close();
+
+    QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
+    m_c->openFilesWithURLArray({QUrl::fromLocalFile(folder), QUrl::fromLocalFile(m_dir->filePath("empty"))});
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 30000);
+    QStringList names;
+    for (const QUrl& url : m_c->m_fileUrlsArray)
+        names << QFileInfo(url.toLocalFile()).fileName();
+    // Not recursive; other files inside are passed over without a word.
+    QCOMPARE(names, (QStringList{"A.PNG", "b.png", "c.png"}));
+    QCOMPARE(spy.last().at(0).toString(), folder + "/A.PNG");
+    QTRY_COMPARE_WITH_TIMEOUT(m_alert.count, 1, 10000);
+    QCOMPARE(m_alert.detail, QString("empty: the folder holds no supported images"));
+}
+
+void TestOpen::dropOnThePanesOpensThePhotos()
+{
+    const QString first = writePicture(*m_dir, "first.png", QSize(30, 20));
+    const QString second = writePicture(*m_dir, "second.png", QSize(40, 20));
+    QVERIFY(openAndWait(first));
+    QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(second)});
+    int opened = 0;
+    for (SWScalingScrollView* pane : {m_c->scrollViewOriginal, m_c->m_pResultScrollView}) {
+        QWidget* target = pane->viewport();
+        const QPoint at(target->width() / 2, target->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        QVERIFY(drop.isAccepted());
+        QVERIFY(spy.wait(30000));
+        ++opened;
+        QCOMPARE(spy.last().at(0).toString(), second);
+        QCOMPARE(m_c->dataSource()->size(), QSizeF(40, 20));
+        QCOMPARE(m_c->m_fileUrlsArray.size(), 1 + opened);
+    }
 }
 
 QTEST_MAIN(TestOpen)

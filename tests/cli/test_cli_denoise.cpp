@@ -207,7 +207,7 @@ TEST_F(CliTest, ValuesOutsideTheRangesAreRefusedWithTheRange) {
     } cases[] = {
         {{"--luminance", "35.5"}, "0 to 35"},
         {{"--preset", "Lightest", "--luminance", "11"}, "0 to 10"},
-        {{"--preset", "7", "--chrominance", "-1"}, "0 to 100"},
+        {{"--preset", "8", "--chrominance", "-1"}, "0 to 100"},
         {{"--threshold", "51"}, "0 to 50"},
         {{"--sharpen", "4.5"}, "0 to 4"},
         {{"--unsharp", "51,1"}, "0 to 50"},
@@ -230,7 +230,9 @@ TEST_F(CliTest, UsageErrors) {
         {"denoise", "x.png", "x.png"},
         {"denoise", "x.png", "--bogus"},
         {"denoise", "x.png", "--preset", "Gentle"},
-        {"denoise", "x.png", "--preset", "8"},
+        {"denoise", "x.png", "--preset", "0"},
+        {"denoise", "x.png", "--preset", "9"},
+        {"denoise", "x.png", "--preset", "Extreme"},
         {"denoise", "x.png", "--luminance"},
         {"denoise", "x.png", "--luminance", "5x"},
         {"denoise", "x.png", "--luminance", "nan"},
@@ -319,6 +321,27 @@ TEST_F(CliTest, BatchWriteFailuresAreReported) {
     EXPECT_NE(r.err.find("skipping a.png"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_regular_file(dir / "out/b.png"));
     EXPECT_EQ(listing(dir / "out/a.png"), std::vector<std::string>{});
+}
+
+TEST_F(CliTest, PresetsAreNumberedOneToEight) {
+    // The listing numbers them as the cards do; an ambiguous name names both.
+    CliResult r = run({"presets"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("  1   Lightest"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  3   Moderate"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  8   Extreme"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("  0   "), std::string::npos) << r.out;
+    writeImage("x.png", ImageFileType::PNG);
+    r = run({"denoise", "x.png", "--preset", "extreme"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("7 or 8"), std::string::npos) << r.err;
+    r = run({"denoise", "--help"});
+    EXPECT_NE(r.out.find("NAME|1-8"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("default 3 \"Moderate\""), std::string::npos) << r.out;
+    // The range error says which of the two it means.
+    r = run({"denoise", "x.png", "--preset", "7", "--luminance", "151"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("preset 7 \"Extreme\""), std::string::npos) << r.err;
 }
 
 TEST_F(CliTest, PresetsListsTheTableAndTheFilters) {

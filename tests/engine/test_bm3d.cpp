@@ -1,9 +1,10 @@
-// The BM3D driver and passes: work division, group filters, end-to-end runs,
+// The BM3D driver and passes: work division, the tile grid, group filters, end-to-end runs,
 // determinism across thread counts, cancellation, pause, concurrent calls.
 
 #include "bm3d.h"
 #include "bm3d_internal.h"
 #include "cpu_dispatch.h"
+#include "tile_grid.h"
 #include "utilities.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -142,24 +144,156 @@ TEST(WorkDivision, FollowsProcessorsAndMemory)
     }
 }
 
-TEST(WorkDivision, ParallelCutMatchesSubDivide)
+// ---------------------------------------------------------------- tile grid
+
+TEST(TileGrid, DependsOnlyOnThePictureSize)
 {
+    using bm3d_tiles::tile_grid;
     struct Case {
-        unsigned w, h, parts;
+        unsigned w, h, nw, nh, lastW, lastH;
     };
-    for (const Case& c : {Case{300, 200, 8}, Case{101, 60, 4}, Case{40, 33, 16}, Case{33, 80, 2},
-                          Case{20, 20, 4}, Case{1, 1, 8}, Case{64, 1, 8}}) {
-        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " / " << c.parts);
-        Image im = synthetic(c.w, c.h);
-        std::vector<std::vector<float>> a(c.parts), b(c.parts);
-        std::vector<unsigned> wa, ha, wb, hb;
-        sub_divide(im.data, a, wa, ha, c.w, c.h, 3, 32, true);
-        bm3d_detail::sub_divide_parallel(im.data, b, wb, hb, c.w, c.h, 3, 32);
-        EXPECT_EQ(wa, wb);
-        EXPECT_EQ(ha, hb);
-        for (unsigned u = 0; u < c.parts; ++u)
-            EXPECT_TRUE(bit_identical(a[u], b[u])) << u;
+    // The last column / row takes the remainder, so it spans half a tile to 1.5 tiles.
+    const Case cases[] = {
+        {1, 1, 1, 1, 1, 1},         {255, 40, 1, 1, 255, 40},    {383, 384, 1, 2, 383, 128},
+        {512, 256, 2, 1, 256, 256}, {4000, 3000, 16, 12, 160, 184}, {3000, 2, 12, 1, 184, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        const bm3d_tiles::TileGrid g = tile_grid(c.w, c.h);
+        EXPECT_EQ(g.nw, c.nw);
+        EXPECT_EQ(g.nh, c.nh);
+        EXPECT_EQ(g.tileWidth(g.nw - 1), c.lastW);
+        EXPECT_EQ(g.tileHeight(g.nh - 1), c.lastH);
     }
+}
+
+TEST(TileGrid, TilesTouchingARectangleAndTheirNeighbours)
+{
+    const bm3d_tiles::TileGrid g = bm3d_tiles::tile_grid(1000, 700); // 4 x 3 tiles
+    using V = std::vector<unsigned>;
+    EXPECT_EQ(bm3d_tiles::tiles_touching(g, 0, 0, 1, 1), V({0}));
+    EXPECT_EQ(bm3d_tiles::tiles_touching(g, 255, 255, 2, 2), V({0, 1, 4, 5}));
+    EXPECT_EQ(bm3d_tiles::tiles_touching(g, 999, 699, 1, 1), V({11}));
+    EXPECT_EQ(bm3d_tiles::tiles_touching(g, 900, 600, 500, 500), V({11})); // clipped
+    EXPECT_EQ(bm3d_tiles::tiles_touching(g, 0, 0, 1000, 700).size(), 12u);
+    EXPECT_TRUE(bm3d_tiles::tiles_touching(g, 1000, 0, 5, 5).empty());
+    EXPECT_EQ(bm3d_tiles::with_neighbours(g, {0}), V({0, 1, 4, 5}));
+    EXPECT_EQ(bm3d_tiles::with_neighbours(g, {11, 0}), V({0, 1, 4, 5, 6, 7, 10, 11}));
+}
+
+TEST(TileGrid, ExtractedTileMirrorsAboutThePictureEdgesOnly)
+{
+    // A one-tile picture with its margin is the mirrored picture; a tile inside
+    // a larger picture reads its true neighbours.
+    const Image im = synthetic(200, 150);
+    std::vector<float> sym, tile;
+    symetrize(im.data, sym, im.w, im.h, 3, 32);
+    const bm3d_tiles::TileGrid one = bm3d_tiles::tile_grid(im.w, im.h);
+    bm3d_tiles::extract_tile(im.data, 3, one, 0, 32, nullptr, tile);
+    EXPECT_TRUE(bit_identical(sym, tile));
+
+    const Image big = synthetic(700, 600);
+    const bm3d_tiles::TileGrid g = bm3d_tiles::tile_grid(big.w, big.h);
+    bm3d_tiles::extract_tile(big.data, 3, g, 1, 32, nullptr, tile); // x 256..511 plus margin
+    const unsigned wu = 256 + 64;
+    for (unsigned c = 0; c < 3; ++c)
+        for (unsigned y : {32u, 100u, 287u})
+            for (unsigned x : {0u, 31u, 160u, 319u})
+                EXPECT_EQ(tile[(c * (256 + 64) + y) * wu + x],
+                          big.data[c * big.w * big.h + (y - 32) * big.w + 256 - 32 + x]);
+
+    // Converting on the way in equals converting the picture first.
+    std::vector<float> converted = big.data, plain;
+    color_space_transform(converted, bm3d::YUV, big.w, big.h, 3, true);
+    bm3d_tiles::extract_tile(big.data, 3, g, 4, 32, color_matrix(bm3d::YUV, true), tile);
+    bm3d_tiles::extract_tile(converted, 3, g, 4, 32, nullptr, plain);
+    EXPECT_TRUE(bit_identical(tile, plain));
+}
+
+// The planner's processors and memory come from the environment while this lives.
+class PlannerOverride {
+public:
+    PlannerOverride(const char* cores, const char* memory)
+    {
+        setenv("VELMORA_PLANNER_CORES", cores, 1);
+        setenv("VELMORA_PLANNER_MEMORY", memory, 1);
+    }
+    ~PlannerOverride()
+    {
+        unsetenv("VELMORA_PLANNER_CORES");
+        unsetenv("VELMORA_PLANNER_MEMORY");
+    }
+};
+
+TEST(TileGrid, OutputIsTheSameForEveryPlannerFigure)
+{
+    // Several tiles and both passes in colour for 1, 2 and 7 processors; then a
+    // grey picture just above 4 MP, where 2 GB of memory makes the planner run
+    // one tile at a time and 16 GB lets it run seven.
+    using Figures = std::vector<std::pair<const char*, const char*>>;
+    struct Case {
+        unsigned w, h, c;
+        int wiener;
+        Figures figures;
+    };
+    const Case cases[] = {
+        {600, 520, 3, 1, {{"1", "16G"}, {"2", "16G"}, {"7", "16G"}}},
+        {2001, 2000, 1, 0, {{"7", "16G"}, {"7", "2G"}}},
+    };
+    for (const Case& pic : cases) {
+        SCOPED_TRACE(testing::Message() << pic.w << " x " << pic.h);
+        Image noisy = add_noise(synthetic(pic.w, pic.h), 20.f, 5);
+        noisy.c = pic.c;
+        noisy.data.resize(static_cast<size_t>(pic.w) * pic.h * pic.c);
+        Settings s;
+        s.wiener = pic.wiener;
+        std::vector<Outcome> runs;
+        for (auto [cores, memory] : pic.figures) {
+            PlannerOverride planner(cores, memory);
+            runs.push_back(denoise(noisy, s));
+            ASSERT_EQ(runs.back().status, 0);
+        }
+        for (size_t i = 1; i < runs.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(bit_identical(runs[0].basic, runs[i].basic));
+            EXPECT_TRUE(bit_identical(runs[0].final, runs[i].final));
+        }
+    }
+}
+
+TEST(TileGrid, SomeTilesEqualTheWholeRunThere)
+{
+    // What a preview relies on: a corner, an edge and an inner tile computed
+    // alone give the whole picture's samples in those tiles, both passes.
+    const Image noisy = add_noise(synthetic(800, 700), 25.f, 8);
+    Settings s;
+    s.wiener = 1;
+    const Outcome whole = denoise(noisy, s);
+    const bm3d_tiles::TileGrid g = bm3d_tiles::tile_grid(noisy.w, noisy.h);
+    const std::vector<unsigned> some = {0, 5, 3 * g.nw - 1};
+    DenoiseParameter p;
+    fill_record(p, noisy, s);
+    const size_t n = noisy.data.size();
+    std::vector<float> basic(n, -1.f), final(n, -1.f);
+    ASSERT_EQ(run_bm3d_tiles(0.f, noisy.data, basic, final, noisy.w, noisy.h, 3, s.sd, s.sd,
+                             s.transform, s.transform, bm3d::YUV, some, &p, nullptr),
+              0);
+    size_t checked = 0;
+    for (unsigned t : some) {
+        const unsigned m = t % g.nw, k = t / g.nw;
+        for (unsigned c = 0; c < 3; ++c)
+            for (unsigned y = g.y0(k); y < g.y0(k) + g.tileHeight(k); ++y)
+                for (unsigned x = g.x0(m); x < g.x0(m) + g.tileWidth(m); ++x) {
+                    const size_t i = (static_cast<size_t>(c) * noisy.h + y) * noisy.w + x;
+                    ASSERT_EQ(final[i], whole.final[i]) << t << " " << x << "," << y;
+                    ASSERT_EQ(basic[i], whole.basic[i]) << t << " " << x << "," << y;
+                    ++checked;
+                }
+    }
+    EXPECT_GT(checked, 0u);
+    // Tiles outside the request (and its neighbours) are left as they were.
+    EXPECT_EQ(final[static_cast<size_t>(600) * noisy.w + 500], -1.f);
+    EXPECT_EQ(basic[static_cast<size_t>(650) * noisy.w + 10], -1.f);
 }
 
 TEST(WorkDivision, MachineMemoryIsReported) { EXPECT_GT(getMachineMemorySize(), 100000000ull); }

@@ -36,10 +36,22 @@ TEST(Presets, ResetAndLookup) {
     EXPECT_EQ(item.maxThreshold, 50.f);
     EXPECT_FALSE(resetPresetItem(item, 8));
 
-    const std::pair<const char*, int> names[] = {{"Moderate", 2}, {"moderate", 2}, {"EXTREME", 6},
-                                                 {"7", 7},        {"0", 0},        {"8", -1},
-                                                 {"-1", -1},      {"", -1},        {"Mod", -1}};
-    for (auto [name, index] : names) EXPECT_EQ(findPresetIndex(name), index) << name;
+    // Numbers are the cards' 1..8; the old 0-based ones no longer name a preset.
+    const std::pair<const char*, int> names[] = {
+        {"Moderate", 2}, {"moderate", 2}, {"Lightest", 0}, {"1", 0},  {"3", 2},   {"8", 7},
+        {"0", -1},       {"9", -1},       {"-1", -1},      {"", -1},  {"Mod", -1}, {"18", -1}};
+    for (auto [name, index] : names) {
+        const PresetChoice choice = findPreset(name);
+        EXPECT_EQ(choice.index, index) << name;
+        EXPECT_EQ(choice.error.empty(), index >= 0) << name << ": " << choice.error;
+    }
+    // The two presets called "Extreme" are told apart only by number.
+    for (const char* name : {"Extreme", "EXTREME"}) {
+        const PresetChoice choice = findPreset(name);
+        EXPECT_EQ(choice.index, -1);
+        EXPECT_NE(choice.error.find("ambiguous"), std::string::npos) << choice.error;
+        EXPECT_NE(choice.error.find("7 or 8"), std::string::npos) << choice.error;
+    }
 }
 
 TEST(FullImageRecord, WholePictureAtScaleOne) {

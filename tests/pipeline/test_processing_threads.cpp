@@ -109,7 +109,10 @@ TEST(VisibleRegion, FollowsTheVisibleRectangle) {
         VisibleRect rect;
         PixelRegion want;
     } cases[] = {
-        {"inside, truncated", rectOf(10.7, 20.2, 30.9, 40.5), {10, 20, 30, 40}},
+        {"inside, rounded outward", rectOf(10.7, 20.2, 30.9, 40.5), {10, 20, 32, 41}},
+        // 200 %: half-pixel steps; the last, half-visible row and column count.
+        {"half pixels at both ends", rectOf(20.5, 30.5, 40, 50), {20, 30, 41, 51}},
+        {"last row half visible", rectOf(0, 45.5, 40, 50), {0, 45, 40, 51}},
         {"negative x takes the full width", rectOf(-3, 5, 50, 20), {0, 5, 96, 20}},
         {"width of the picture", rectOf(10, 5, 96, 20), {0, 5, 96, 20}},
         {"negative y takes the full height", rectOf(4, -1, 20, 30), {4, 0, 20, 96}},
