@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 
+#include "BuildSettings.h"
 #include "DarkStyle.h"
 #include "MainWindowController.h"
 
@@ -49,7 +50,8 @@ void setUpApplication(QApplication& app)
     QCoreApplication::setOrganizationDomain("velmora.org");
     QCoreApplication::setApplicationName("Velmora");
     QGuiApplication::setApplicationDisplayName("Velmora");
-    QGuiApplication::setDesktopFileName("velmora");
+    // The installed desktop file's name, so the window system finds its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(VELMORA_APP_ID));
     QIcon icon;
     icon.addFile(":/images/velmora.png");
     icon.addFile(":/images/velmora@2x.png");

@@ -115,6 +115,11 @@ public:
     // Enables the Save controls when a document is open.
     void updateControlStatus();
 
+    // Whether the scheduled tutorial may show in this run. Off until the
+    // application turns it on (main() does, unless started with --no-tutorial),
+    // so windows made by tests and tools never raise it.
+    void setTutorialAtStart(bool on) { m_tutorialAtStart = on; }
+
     // Replaces the quit confirmation (tests; the default asks with a QMessageBox).
     void setQuitConfirmer(QuitConfirmer confirmer) { m_quitConfirmer = std::move(confirmer); }
     // Replaces the alert shown when a file cannot be opened (tests).
@@ -231,9 +236,15 @@ public slots:
     void tableViewSelectionDidChange();
 
     // Help and links.
+    // Shows the tutorial unless it is off for this run or the user turned it off.
     void showHelpWindow();
+    // Shows the tutorial whatever the settings say (Help menu).
+    void showTutorial();
     void openHelpURL();
     void openAPPForum();
+    // Hands the rating prompt its store identifier, the window and the busy
+    // check (a save or batch in progress); the prompt asks on its own schedule.
+    void promptForRating();
 
 public:
     // ---- preset state ----
@@ -409,6 +420,7 @@ private:
     void applyZoomStep(int index, float factor);
     void closeOpenDocument();
 
+    bool m_tutorialAtStart = false;
     QuitConfirmer m_quitConfirmer;
     AlertPresenter m_alertPresenter;
     quint64 m_openGeneration = 0;  // only the newest open's outcome is applied

@@ -206,7 +206,3 @@ void MainWindowController::SWPaintViewMouseDragged(const QPointF& delta)
 void MainWindowController::saveImage() {}
 void MainWindowController::batchProcessImage() {}
 void MainWindowController::cancelAllTaskButtonClicked() {}
-
-void MainWindowController::showHelpWindow() {}
-void MainWindowController::openHelpURL() {}
-void MainWindowController::openAPPForum() {}

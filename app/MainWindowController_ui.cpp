@@ -412,6 +412,8 @@ void MainWindowController::buildMenus()
     view->addAction(tr("File List"), this, &MainWindowController::clickAdjustButton);
 
     QMenu* help = bar->addMenu(tr("&Help"));
+    help->addAction(tr("Velmora Tutorial"), this, &MainWindowController::showTutorial);
+    help->addSeparator();
     help->addAction(tr("Velmora Help"), this, &MainWindowController::openHelpURL);
     help->addAction(tr("User Forum"), this, &MainWindowController::openAPPForum);
 }

@@ -38,7 +38,9 @@ int main(int argc, char* argv[])
 
     AppDelegate delegate;
     delegate.setCommandLineOptions(parsed.options);
+    delegate.windowController()->setTutorialAtStart(parsed.options.showTutorial);
     delegate.applicationDidFinishLaunching();
+    delegate.windowController()->promptForRating();
 
     const QList<QUrl> urls = urlsFromArguments(QStringList{arguments.value(0)} + parsed.options.files);
     // Queued behind the window's framing, so the picture is centred in the final panes.

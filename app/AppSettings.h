@@ -1,0 +1,8 @@
+#pragma once
+// The names of the application's settings store. Every QSettings of the app
+// opens QSettings(kSettingsOrganization, kSettingsApplication) by name, so the
+// keys land in the same file whatever the running program calls itself
+// (tests, the CLI).
+
+inline constexpr const char* kSettingsOrganization = "Velmora";
+inline constexpr const char* kSettingsApplication = "Velmora";
