@@ -11,6 +11,7 @@
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
 #include "SWScalingScrollView.h"
+#include "StatusStripPresenter.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -133,6 +134,9 @@ void MainWindowController::awakeFromNib()
     m_pImageInfoTitle->clear();
     m_pProcessStateInfo->clear();
     m_pProcessStateInfo->hide();
+    m_statusPresenter = new StatusStripPresenter(
+        m_pProcessStateInfo, [this] { return m_core->activity(); },
+        [this](int percent) { drawProgressBar(percent); }, this);
     m_inpaintProgressIndicator->setColor(Qt::white);
     m_inpaintProgressIndicator->stopAnimation();
     m_inpaintProgressIndicator->hide();

@@ -65,6 +65,7 @@ class MyNORespondTextField;
 class MyRoundBackgroundView;
 class MyTitleView;
 class ResultSegmentControl;
+class StatusStripPresenter;
 class SWCenteringClipView;
 class SWImageDataSource;
 class SWPaintView;
@@ -170,6 +171,7 @@ public:
     void startInpaintProgressIndicator() override;
     void stopInpaintProgressIndicator() override;
     void setProcessStateInfo(const std::string& text) override;
+    void fullImageRunEnded() override;
     void showResultImage(const ResultRef& result) override;
     void saveImageAfterBatchProcess() override;
 
@@ -412,6 +414,7 @@ private:
     void connectDeferredSlider(QSlider* slider, std::function<void()> action);
     void scheduleDeferredSlider(QSlider* slider);
     void showResultBitmap(const QImage& bitmap);
+    void drawProgressBar(int percent);
     // Copies `bitmap` into the result document in place when it has the same
     // size and format and no new document is being made; false otherwise.
     bool refillResultDocument(const QImage& bitmap);
@@ -438,5 +441,6 @@ private:
     QString m_shownFileName;
     QString m_shownFilePath;
     QWidget* m_contentView = nullptr;
+    StatusStripPresenter* m_statusPresenter = nullptr;
     QWidget* m_paneHeaderWidgets = nullptr;
 };

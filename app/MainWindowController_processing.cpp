@@ -11,6 +11,7 @@
 #include "SWImageTools.h"
 #include "SWCenteringClipView.h"
 #include "SWPaintView.h"
+#include "StatusStripPresenter.h"
 
 #include <QCheckBox>
 #include <QDebug>
@@ -134,7 +135,9 @@ void MainWindowController::stopInpaintProgressIndicator()
     updateProgressWindow(0);
 }
 
-void MainWindowController::updateProgressWindow(int percent)
+void MainWindowController::updateProgressWindow(int percent) { drawProgressBar(percent); }
+
+void MainWindowController::drawProgressBar(int percent)
 {
     const int width = int(float(percent) / 100.0f * m_progressViewWidth);
     QRect r = m_progressAnimationView->geometry();
@@ -153,6 +156,8 @@ void MainWindowController::showSaveProgressWindow()
 
 void MainWindowController::updateSaveProgressWindow(int percent)
 {
+    // Only full-image runs report here: the status strip follows them too.
+    m_statusPresenter->fullImageProgress(percent);
     double x = double(percent) / 100.0;
     const int n = int(m_fileUrlsArray.size());
     if (m_isBatchProcessing && n > 0)
@@ -171,9 +176,16 @@ void MainWindowController::dismissSaveProgressWindow()
 
 void MainWindowController::setProcessStateInfo(const std::string& text)
 {
+    // A preview's start or end: the strip says what still runs.
+    if (text == "Processing" || text == "Done") {
+        m_statusPresenter->runStateReported();
+        return;
+    }
     m_pProcessStateInfo->setText(tr(text.c_str()));
     m_pProcessStateInfo->show();
 }
+
+void MainWindowController::fullImageRunEnded() { m_statusPresenter->fullImageRunEnded(); }
 
 namespace {
 // QFuture results must be copyable; the holder carries the move-only document.

@@ -454,6 +454,9 @@ void ProcessingRun::denoise() {
             c->m_host->setProcessStateInfo("Done");
             c->m_host->stopInpaintProgressIndicator();
         });
+    } else {
+        ProcessingCore* c = core;
+        s.runOnMainThreadAndWait([c] { c->m_host->fullImageRunEnded(); });
     }
 }
 
@@ -676,6 +679,19 @@ void ProcessingCore::updateResultImage() {
     ResultRef last = lastResult(ResultPreviewCombined);
     if (!last && !m_host->hasDocument()) return;
     m_host->showResultImage(last);
+}
+
+RunActivity ProcessingCore::activity() const {
+    RunActivity a;
+    for (const auto& info : m_threadArray) {
+        // A run lets its record go when it ends; cancelled ones are unlisted.
+        if (info->isCancelled() || !info->inpaintParameters()) continue;
+        if (info->kind() == RunKind::FullImage)
+            a.fullImage = true;
+        else if (info->kind() != RunKind::Preparation)
+            a.preview = true;
+    }
+    return a;
 }
 
 std::shared_ptr<const PictureData> ProcessingCore::picture() const {

@@ -73,6 +73,12 @@ constexpr uint64_t kFullImageMemoryThreshold = 5000000001ULL;
 
 enum class RunKind { Preparation, Preview, Reuse, FullImage };
 
+// What is still running, as the status strip tells it.
+struct RunActivity {
+    bool preview = false;    // a preview or reuse run, waiting or computing
+    bool fullImage = false;  // a full-image run, computing or paused
+};
+
 // The thread descriptor of one run. Held by m_threadArray (while listed) and by
 // the run's thread (until it ends).
 class RTThreadInfo {
@@ -142,6 +148,8 @@ public:
     // Make `result` (a combined preview or full-image result) the result document
     // and show it in the right pane; null: show the open document's own picture.
     virtual void showResultImage(const ResultRef& result) = 0;
+    // A full-image run has ended, finished or not (main thread).
+    virtual void fullImageRunEnded() {}
     // A full-image combined result has just been filed (lastResult(ResultFullCombined));
     // called for every one, batch or not. A saving thread waiting for that result
     // can be woken from here instead of reading the list from its own thread.
@@ -220,6 +228,8 @@ public:
     // Last entry of that list, or null.
     ResultRef lastResult(int resultType) const;
 
+    // Listed runs that have not ended.
+    RunActivity activity() const;
     // Listed runs, newest last.
     const std::vector<std::shared_ptr<RTThreadInfo>>& threadArray() const { return m_threadArray; }
     // The picture copies of the last finished preparation, or null.

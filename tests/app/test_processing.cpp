@@ -440,7 +440,7 @@ void TestProcessing::quittingWhileAPreviewComputesEndsCleanly()
     const QString path = writeNoisyPicture(*m_dir, "large.png", QSize(1600, 1200));
     QVERIFY(openAndWait(*m_c, path));
     m_c->click50ScaleButton();  // a larger region: a longer preview
-    QTRY_COMPARE_WITH_TIMEOUT(m_c->m_pProcessStateInfo->text(), QString("Processing"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->m_pProcessStateInfo->text(), QString("Preview"), 30000);
     const auto counter = m_c->processingCore().threadCounter();
     QVERIFY(counter->runningThreads() > 0);
     // What quitting does: the window goes while its runs still compute.

@@ -20,7 +20,7 @@
 
 // What the window side was told, in order.
 struct HostEvent {
-    enum Kind { Progress, SaveProgress, StartIndicator, StopIndicator, Status, Show, Save } kind;
+    enum Kind { Progress, SaveProgress, StartIndicator, StopIndicator, Status, Show, Save, FullEnded } kind;
     int value = 0;
     std::string text;
     ResultRef result;  // Show: what was shown (null: the document's own picture)
@@ -102,6 +102,11 @@ public:
     void stopInpaintProgressIndicator() override { record({HostEvent::StopIndicator, 0, {}, nullptr}); }
     void setProcessStateInfo(const std::string& text) override {
         record({HostEvent::Status, 0, text, nullptr});
+        if (onStatus) onStatus(text);
+    }
+    void fullImageRunEnded() override {
+        record({HostEvent::FullEnded, 0, {}, nullptr});
+        if (onFullEnded) onFullEnded();
     }
     void showResultImage(const ResultRef& result) override {
         record({HostEvent::Show, 0, {}, result});
@@ -124,6 +129,8 @@ public:
     std::function<void(int)> onProgress, onSaveProgress;
     std::function<void(const ResultRef&)> onShow;
     std::function<void()> onSave;
+    std::function<void(const std::string&)> onStatus;
+    std::function<void()> onFullEnded;
     // Set (on the main thread) once the core has been shut down: any later
     // notification is a fault.
     bool m_shutDown = false;

@@ -393,6 +393,33 @@ TEST_F(ProcessingThreads, FullImageRunFollowsAPreviewOnlyWithEnoughMemory) {
     }
 }
 
+TEST_F(ProcessingThreads, ActivityTellsWhatStillRuns) {
+    // When the preview reports "Done" the full-image run it started is still
+    // running; when that one has ended, nothing is.
+    memory = 8 * kGiB;
+    std::vector<std::pair<std::string, RunActivity>> seen;
+    host->onStatus = [&](const std::string& text) { seen.push_back({text, core->activity()}); };
+    host->onFullEnded = [&] { seen.push_back({"full ended", core->activity()}); };
+    open(document);
+    waitIdle();
+    host->sync([&] {
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(seen[0].first, "Processing");
+        EXPECT_TRUE(seen[0].second.preview);
+        EXPECT_FALSE(seen[0].second.fullImage);
+        EXPECT_EQ(seen[1].first, "Done");
+        EXPECT_FALSE(seen[1].second.preview);
+        EXPECT_TRUE(seen[1].second.fullImage);
+        EXPECT_EQ(seen[2].first, "full ended");
+        EXPECT_FALSE(seen[2].second.preview);
+        EXPECT_FALSE(seen[2].second.fullImage);
+        const RunActivity idle = core->activity();
+        EXPECT_FALSE(idle.preview || idle.fullImage);
+        host->onStatus = nullptr;
+        host->onFullEnded = nullptr;
+    });
+}
+
 TEST_F(ProcessingThreads, SavingWithoutEnoughMemoryStartsTheFullImageRun) {
     open(document);
     waitIdle();

@@ -1,0 +1,131 @@
+// The status strip says what runs: "Preview" while a preview computes, "Full
+// image N %" while the full-image run goes on (its progress in the bar), and
+// "Done" only when nothing runs any more.
+
+#include "AppDelegate.h"
+#include "MainWindowController.h"
+#include "StatusStripPresenter.h"
+#include "app_test_support.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QtTest>
+
+namespace {
+
+// Records the strip's text after every report of the core, and the bar's
+// width after every full-image progress report.
+class StripRecorder : public MainWindowController {
+public:
+    explicit StripRecorder(uint64_t memory) : MainWindowController(nullptr, [memory] { return memory; }) {}
+    QStringList texts;
+    QList<int> barWidths;
+
+    void setProcessStateInfo(const std::string& text) override
+    {
+        MainWindowController::setProcessStateInfo(text);
+        texts << m_pProcessStateInfo->text();
+    }
+    void updateSaveProgressWindow(int percent) override
+    {
+        MainWindowController::updateSaveProgressWindow(percent);
+        texts << m_pProcessStateInfo->text();
+        barWidths << (m_progressAnimationView->isVisible() ? m_progressAnimationView->width() : 0);
+    }
+    void fullImageRunEnded() override
+    {
+        MainWindowController::fullImageRunEnded();
+        texts << m_pProcessStateInfo->text();
+    }
+};
+
+constexpr uint64_t kEnoughMemory = 8ull << 30;
+constexpr uint64_t kTooLittleMemory = 4ull << 30;
+
+} // namespace
+
+class TestStatusStrip : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { setUpApplication(*qApp); }
+    void doneOnlyWhenTheFullImageRunHasEnded();
+    void withoutAFullImageRunThePreviewEndsWithDone();
+    void presenterFollowsWhatRuns();
+};
+
+void TestStatusStrip::doneOnlyWhenTheFullImageRunHasEnded()
+{
+    QTemporaryDir dir;
+    StripRecorder c(kEnoughMemory);
+    c.setAlertPresenter([](QWidget*, const QString&, const QString&) {});
+    c.m_window->resize(1000, 800);
+    c.m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c.m_window));
+    QVERIFY(openAndWait(c, writeNoisyPicture(dir, "p.png", QSize(160, 120))));
+    QVERIFY(waitUntilIdle(c));
+    QVERIFY(c.processingCore().lastResult(ResultFullCombined));
+
+    // Preview first, then the full-image run with its percentage, "Done" last only.
+    QVERIFY(c.texts.size() >= 4);
+    QCOMPARE(c.texts.first(), QString("Preview"));
+    QCOMPARE(c.texts.last(), QString("Done"));
+    const qsizetype firstDone = c.texts.indexOf("Done");
+    QCOMPARE(firstDone, c.texts.size() - 1);
+    QStringList full;
+    for (const QString& t : c.texts)
+        if (t.startsWith("Full image "))
+            full << t;
+    QVERIFY(!full.isEmpty());
+    QVERIFY(full.contains("Full image 100 %") || full.size() > 1);
+    // The bar follows the full-image run when no preview runs.
+    QVERIFY(!c.barWidths.isEmpty());
+    QVERIFY(*std::max_element(c.barWidths.begin(), c.barWidths.end()) > 0);
+    QVERIFY(!c.m_progressAnimationView->isVisible());  // empty again at the end
+}
+
+void TestStatusStrip::withoutAFullImageRunThePreviewEndsWithDone()
+{
+    QTemporaryDir dir;
+    StripRecorder c(kTooLittleMemory);
+    c.setAlertPresenter([](QWidget*, const QString&, const QString&) {});
+    c.m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c.m_window));
+    QVERIFY(openAndWait(c, writeNoisyPicture(dir, "p.png", QSize(64, 64))));
+    QVERIFY(waitUntilIdle(c));
+    QCOMPARE(c.texts, (QStringList{"Preview", "Done"}));
+}
+
+void TestStatusStrip::presenterFollowsWhatRuns()
+{
+    // The presenter alone, with a scripted activity.
+    QLabel label;
+    RunActivity now;
+    QList<int> bar;
+    StatusStripPresenter p(&label, [&] { return now; }, [&](int percent) { bar << percent; });
+    struct Step {
+        const char* what;
+        RunActivity activity;
+        std::function<void()> report;
+        QString text;
+        QList<int> bar;
+    };
+    const Step steps[] = {
+        {"preview starts", {true, false}, [&] { p.runStateReported(); }, "Preview", {}},
+        {"full progress under a preview", {true, true}, [&] { p.fullImageProgress(30); }, "Preview", {}},
+        {"preview done, full goes on", {false, true}, [&] { p.runStateReported(); }, "Full image 30 %", {30}},
+        {"full progress", {false, true}, [&] { p.fullImageProgress(45); }, "Full image 45 %", {45}},
+        {"out of range", {false, true}, [&] { p.fullImageProgress(140); }, "Full image 100 %", {100}},
+        {"full ended", {false, false}, [&] { p.fullImageRunEnded(); }, "Done", {0}},
+        {"a new full run starts at 0", {false, true}, [&] { p.runStateReported(); }, "Full image 0 %", {0}},
+    };
+    for (const Step& s : steps) {
+        now = s.activity;
+        bar.clear();
+        s.report();
+        QVERIFY2(label.text() == s.text, s.what);
+        QVERIFY2(bar == s.bar, s.what);
+    }
+}
+
+QTEST_MAIN(TestStatusStrip)
+#include "test_statusstrip.moc"
