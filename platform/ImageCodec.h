@@ -30,6 +30,10 @@ bool isSupportedImageFile(const std::string& path);
 bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error,
                      const DecodeOptions& options = {});
 
+// The ICC profile embedded in an image file (JPEG, PNG, TIFF, WebP); empty when
+// it has none or the file cannot be read.
+std::vector<uint8_t> readEmbeddedIccProfile(const std::string& path);
+
 // Output formats and the type strings of the format table ("bmp", "png", "jpg",
 // "gif", "tif", "webp").
 enum class ImageFileType { BMP, PNG, JPEG, GIF, TIFF, WEBP };
