@@ -1,9 +1,13 @@
 // bench_engine: the BM3D first pass against OpenCV's non-local means on the same
 // noisy photo, timed in the same run. One line per input size:
 //   engine/peer time ratio: R (engine A s, peer B s, engine PSNR C dB, peer PSNR D dB,
-//   engine peak RSS E MB, cores N, size WxH)
+//   engine peak RSS E MB, threads T, affinity N cpus, size WxH)
+//   wiener/first time ratio: R (first pass A s, Wiener pass B s, both passes
+//   peak RSS E MB, ...)
 //
-// The 4000 x 3000 input is the 512 x 512 sample enlarged about 8x, far smoother
+// The 12 MP input is the mosaic of photos at their own resolution that
+// bench/make_mosaic.sh builds when VELMORA_BENCH_PHOTO (or --input) names it;
+// without it, the 512 x 512 sample enlarged about 8x, far smoother
 // than a camera picture: on it non-local means scores about as well as the first
 // pass (33.45 against 33.02 dB at 12 MP), while on photos at their own resolution
 // the first pass leads by 1.5 to 2 dB (bench_quality). The line is for speed.
@@ -14,6 +18,7 @@
 // region before forking (OpenCV here runs on TBB), so the child's OpenMP team
 // starts fresh.
 #include "bm3d.h"
+#include "peer_nlm.h"
 #include "utilities.h"
 
 #include <opencv2/core.hpp>
@@ -47,7 +52,7 @@ struct Sample {
 };
 
 struct Options {
-    std::string input = VELMORA_SAMPLES "/sample-clean.png";
+    std::string input = bench::photoPath(VELMORA_SAMPLES "/sample-clean.png");
     std::vector<cv::Size> sizes;
     int runs = 3;
     float sigma = 25.f;
@@ -116,7 +121,8 @@ bool readAll(int fd, void* data, size_t n) {
 
 // Child side: `runs` timed engine runs on the noisy picture; sends the times and
 // the last basic estimate (8-bit BGR) through `fd`.
-[[noreturn]] void engineChild(std::vector<Sample>& samples, size_t which, const Options& o, int fd) {
+[[noreturn]] void engineChild(std::vector<Sample>& samples, size_t which, const Options& o,
+                              bool wiener, int fd) {
     if (o.quiet) {
         FILE* null = std::freopen("/dev/null", "w", stdout);
         (void)null;
@@ -157,6 +163,7 @@ bool readAll(int fd, void* data, size_t n) {
         param.regionHeight = unsigned(h);
         param.fullImage = 1;
         param.viewScale = 1.f;
+        param.runWienerPass = wiener ? 1 : 0;
         const auto t0 = std::chrono::steady_clock::now();
         const int rc = run_bm3d(o.sigma, work, basic, final, unsigned(w), unsigned(h), 3, true, true,
                                 bm3d::DCT, bm3d::DCT, bm3d::YUV, &param, ignoreProgress);
@@ -181,7 +188,7 @@ struct EngineResult {
     double seconds = 0, psnr = 0, peakMB = 0;
 };
 
-EngineResult runEngine(std::vector<Sample>& samples, size_t which, const Options& o) {
+EngineResult runEngine(std::vector<Sample>& samples, size_t which, const Options& o, bool wiener) {
     EngineResult res;
     int fds[2];
     if (::pipe(fds) != 0) return res;
@@ -190,7 +197,7 @@ EngineResult runEngine(std::vector<Sample>& samples, size_t which, const Options
     if (pid < 0) return res;
     if (pid == 0) {
         ::close(fds[0]);
-        engineChild(samples, which, o, fds[1]);
+        engineChild(samples, which, o, wiener, fds[1]);
     }
     ::close(fds[1]);
     const Sample& s = samples[which];
@@ -297,11 +304,13 @@ int main(int argc, char** argv) {
     clean.release();
     noisy.release();
 
-    const unsigned cores = unsigned(::sysconf(_SC_NPROCESSORS_ONLN));
+    const std::string conditions = bench::conditions();
     const float h = 0.9f * o.sigma;  // 22.5 for sigma 25
     for (size_t i = 0; i < samples.size(); ++i) {
-        const EngineResult e = runEngine(samples, i, o);
+        const EngineResult e = runEngine(samples, i, o, false);
         if (!e.ok) return 1;
+        const EngineResult both = runEngine(samples, i, o, true);
+        if (!both.ok) return 1;
 
         const Sample& s = samples[i];
         // One call on the three planes together: this overload takes a per-channel
@@ -317,9 +326,14 @@ int main(int argc, char** argv) {
         }
         const double peer = median(peerTimes);
         std::printf("engine/peer time ratio: %.3f (engine %.3f s, peer %.3f s, engine PSNR %.2f dB, "
-                    "peer PSNR %.2f dB, engine peak RSS %.0f MB, cores %u, size %dx%d)\n",
+                    "peer PSNR %.2f dB, engine peak RSS %.0f MB, %s, size %dx%d)\n",
                     e.seconds / peer, e.seconds, peer, e.psnr, psnr8(peerOut, s.clean), e.peakMB,
-                    cores, s.width, s.height);
+                    conditions.c_str(), s.width, s.height);
+        const double wienerPass = both.seconds - e.seconds;
+        std::printf("wiener/first time ratio: %.3f (first pass %.3f s, Wiener pass %.3f s, both "
+                    "passes peak RSS %.0f MB, %s, size %dx%d)\n",
+                    wienerPass / e.seconds, e.seconds, wienerPass, both.peakMB, conditions.c_str(),
+                    s.width, s.height);
         std::fflush(stdout);
     }
     return 0;

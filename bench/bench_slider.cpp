@@ -1,8 +1,10 @@
 // From a slider release to the combined preview drawn in the right pane, through
 // the main-window controller, against the non-local-means peer.
 //
-// A 12-megapixel photo (the clean sample resized to 4000 x 3000, Gaussian noise
-// of sigma 25) is written to a temporary file and opened through the controller
+// A 12-megapixel photo (the photo VELMORA_BENCH_PHOTO names, as
+// scripts/bench.sh sets it to the mosaic of photos, else the clean sample
+// resized to 4000 x 3000; Gaussian noise of sigma 25) is written to a
+// temporary file and opened through the controller
 // in an offscreen window whose left pane shows a 1920 x 1080 region at view
 // scale 1. A luminance slider release is timed until the new combined result has
 // been painted in the right pane; the peer is OpenCV's fastNlMeansDenoising
@@ -58,9 +60,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     setUpApplication(app);
 
-    const cv::Mat rgba = bench::noisyPhoto(VELMORA_SAMPLES "/sample-clean.png", PW, PH);
+    const std::string photo = bench::photoPath(VELMORA_SAMPLES "/sample-clean.png");
+    const cv::Mat rgba = bench::noisyPhoto(photo, PW, PH);
     if (rgba.empty()) {
-        std::fprintf(stderr, "bench_slider: cannot read %s\n", VELMORA_SAMPLES "/sample-clean.png");
+        std::fprintf(stderr, "bench_slider: cannot read %s\n", photo.c_str());
         return 1;
     }
     QTemporaryDir dir;
@@ -139,7 +142,9 @@ int main(int argc, char** argv) {
         MyFloatSlider* luminance = c.m_luminanceSlider;
         MyFloatSlider* threshold = c.m_thresholdSlider;
         std::vector<double> slider, recombine;
-        const int lumValues[] = {900, 800, 900};
+        // Three values no earlier run computed: a value met before would come
+        // from the tile cache.
+        const int lumValues[] = {900, 800, 700};
         for (int v : lumValues) {
             // A drag that ends: the value is set while held, the release restarts.
             luminance->setSliderDown(true);
@@ -159,8 +164,8 @@ int main(int argc, char** argv) {
         B = bench::medianOf3([&] { nlm.run(); });
     }
 
-    std::printf("slider/peer time ratio: %.3f (slider-to-preview %.3f s, peer %.3f s, cores %d, region %dx%d of %dx%d)\n",
-                A / B, A, B, omp_get_num_procs(), regionW, regionH, PW, PH);
+    std::printf("slider/peer time ratio: %.3f (slider-to-preview %.3f s, peer %.3f s, %s, region %dx%d of %dx%d)\n",
+                A / B, A, B, bench::conditions().c_str(), regionW, regionH, PW, PH);
     std::printf("reuse/preview time ratio: %.3f (reuse %.1f ms, preview %.1f ms)\n", reuse / A, reuse * 1e3,
                 A * 1e3);
     c.shutdownProcessing();

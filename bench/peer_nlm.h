@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the benchmarks: the 12-megapixel test photo, timing helpers and
+// Shared by the benchmarks: the 12-megapixel test photo, the conditions line, timing helpers and
 // the non-local-means peer (OpenCV's fastNlMeansDenoising, 7 / 21, h = 22.5)
 // run on the three colour planes of a region.
 #include <opencv2/core.hpp>
@@ -7,8 +7,13 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
+#include "tile_grid.h"
+
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -30,6 +35,23 @@ inline double median(std::vector<double> t) {
 
 inline double medianOf3(const std::function<void()>& f) {
     return median({seconds(f), seconds(f), seconds(f)});
+}
+
+// The clean photo of the benches: VELMORA_BENCH_PHOTO (the mosaic that
+// bench/make_mosaic.sh builds) when set, else `fallback`.
+inline std::string photoPath(const std::string& fallback) {
+    const char* p = std::getenv("VELMORA_BENCH_PHOTO");
+    return p && *p ? std::string(p) : fallback;
+}
+
+// The conditions a line was measured under: the threads the engine works with
+// for a 12 MP picture and the processors of this process's affinity mask.
+inline std::string conditions() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int mask = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    return "threads " + std::to_string(bm3d_tiles::planner_team(4000ull * 3000ull)) +
+           ", affinity " + std::to_string(mask) + " cpus";
 }
 
 // The clean sample resized to width x height (cubic), as RGBA with Gaussian

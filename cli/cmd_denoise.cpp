@@ -77,7 +77,8 @@ void printDenoiseUsage(FILE* to, Mode mode) {
                  "                       8-bit source is allowed but gains nothing)\n"
                  "  --quality Q          1-100 for JPEG (default 100) and WebP (default:\n"
                  "                       lossless; Q makes it lossy)\n"
-                 "  -q, --quiet          no progress bar, no messages except errors\n"
+                 "  --strict             fail on a damaged source instead of warning\n"
+                 "  -q, --quiet          no progress bar, no messages except errors and warnings\n"
                  "  -v, --verbose        show the engine's log on standard output\n"
                  "  -h, --help           show this help\n"
                  "\n"
@@ -117,6 +118,7 @@ struct Options {
     std::optional<int> depth;    // bits per sample of PNG / TIFF output
     std::optional<int> quality;  // JPEG / WebP
     bool quiet = false, verbose = false, help = false;
+    bool strict = false;  // a damaged source fails instead of a warning
 
     EncodeOptions encodeOptions(const PlanarImage& source) const {
         EncodeOptions e;
@@ -132,6 +134,27 @@ bool parseInt(const std::string& text, int lo, int hi, int& out) {
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, out);
     return ec == std::errc() && ptr == end && out >= lo && out <= hi;
+}
+
+// Decodes one source; a damaged one is a warning, or with --strict a failure.
+bool decodeSource(const std::string& input, const Options& o, const char* mode,
+                  PlanarImage& picture, std::string& error) {
+    DecodeNotes notes;
+    if (!decodePlanarImageFile(input, picture, error, DecodeOptions{}, notes)) return false;
+    if (!notes.damaged) return true;
+    if (o.strict) {
+        error = input + " is damaged (" + notes.damage + ")";
+        return false;
+    }
+    std::fprintf(stderr, "velmora-cli %s: warning: %s is damaged; the result may show artefacts\n", mode,
+                 input.c_str());
+    return true;
+}
+
+// Warnings are about something the user loses; they are shown even with --quiet.
+void warnAll(const char* mode, const std::vector<std::string>& warnings) {
+    for (const std::string& w : warnings)
+        std::fprintf(stderr, "velmora-cli %s: warning: %s\n", mode, w.c_str());
 }
 
 // Options the output format cannot honour; empty when all fit.
@@ -211,6 +234,8 @@ int Parser::parse(Options& o) {
             return 0;
         } else if (arg == "-q" || arg == "--quiet") {
             o.quiet = true;
+        } else if (arg == "--strict") {
+            o.strict = true;
         } else if (arg == "-v" || arg == "--verbose") {
             o.verbose = true;
         } else if ((arg == "-o" || arg == "--output") && m_mode == Mode::Denoise) {
@@ -470,15 +495,19 @@ int runDenoise(const Options& o) {
         if (o.format) type = *o.format;
         fs::path p(input);
         p.replace_filename(p.stem().string() + "-d." + imageFileTypeExtension(type));
-        output = getUniqueFilePathFor(p.string(), false);
+        output = p.string();  // numbered when taken, at the moment it is written
     }
     if (const std::string conflict = formatConflict(o, type); !conflict.empty())
         return usageError(conflict);
 
     PlanarImage picture;
     std::string error;
-    if (!decodePlanarImageFile(input, picture, error)) {
+    if (!decodeSource(input, o, "denoise", picture, error)) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
+        return 1;
+    }
+    if (!fitsOutputFormat(picture.width, picture.height, type, error)) {
+        std::fprintf(stderr, "velmora-cli denoise: cannot write %s: %s\n", output.c_str(), error.c_str());
         return 1;
     }
     ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO));
@@ -489,17 +518,22 @@ int runDenoise(const Options& o) {
         return 1;
     }
     AlphaNote().check(o, "denoise", picture, input, type);
-    if (!encodePlanarImageFile(result, output, type, input, error, o.encodeOptions(picture))) {
+    EncodeOutcome written;
+    const ExistingTarget existing =
+        o.output.empty() ? ExistingTarget::NextNumbered : ExistingTarget::Replace;
+    if (!encodePlanarImageFile(result, output, type, input, existing, written, error,
+                               o.encodeOptions(picture))) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
     }
-    say(o, "wrote " + output);
+    warnAll("denoise", written.warnings);
+    say(o, "wrote " + written.writtenPath);
     return 0;
 }
 
 // The output name in the destination: the source's file name when its
 // extension names the format it is written in, else its stem with the format's
-// extension; made unique.
+// extension (numbered when taken, at the moment it is written).
 std::string batchOutputPath(const std::string& input, const std::string& dest,
                             ImageFileType& type, const Options& o) {
     const fs::path name = fs::path(input).filename();
@@ -509,7 +543,7 @@ std::string batchOutputPath(const std::string& input, const std::string& dest,
     fs::path out = fs::path(dest) / name;
     if (!known || sourceType != type)
         out = fs::path(dest) / (name.stem().string() + "." + imageFileTypeExtension(type));
-    return getUniqueFilePathFor(out.string(), false);
+    return out.string();
 }
 
 int runBatch(const Options& o) {
@@ -535,17 +569,22 @@ int runBatch(const Options& o) {
         std::string error;
         PlanarImage picture, result;
         bar.start("file " + std::to_string(i + 1) + " of " + std::to_string(total));
-        bool ok = decodePlanarImageFile(input, picture, error);
+        bool ok = decodeSource(input, o, "batch", picture, error);
+        ImageFileType type;
+        const std::string output = batchOutputPath(input, o.dest, type, o);
+        if (ok && !fitsOutputFormat(picture.width, picture.height, type, error)) {
+            error = "cannot write " + output + ": " + error;
+            ok = false;
+        }
         if (ok) ok = denoisePicture(picture, o, bar, result, error);
-        std::string output;
+        EncodeOutcome written;
         if (ok) {
-            ImageFileType type;
-            output = batchOutputPath(input, o.dest, type, o);
             alphaNote.check(o, "batch", picture, input, type);
             // Depth and quality apply to the outputs whose format takes them.
             EncodeOptions options = o.encodeOptions(picture);
             if (!formatTakesQuality(type)) options.quality = 0;
-            ok = encodePlanarImageFile(result, output, type, input, error, options);
+            ok = encodePlanarImageFile(result, output, type, input, ExistingTarget::NextNumbered,
+                                       written, error, options);
         }
         bar.clear();
         if (!ok) {
@@ -554,7 +593,8 @@ int runBatch(const Options& o) {
             failed.push_back(input);
             continue;
         }
-        say(o, "wrote " + output);
+        warnAll("batch", written.warnings);
+        say(o, "wrote " + written.writtenPath);
     }
     const size_t written = total - failed.size();
     if (failed.empty()) {

@@ -15,6 +15,7 @@ struct DenoiseParameter {
     std::atomic<int32_t> cancelRequested{0};
     std::atomic<int32_t> pauseRequested{0};
     void* controller = nullptr;            // receiver of progress / result messages
+    void* tileCache = nullptr;             // the picture's TileCache (pipeline), or null
     int32_t runWienerPass = 0;
     float lumaSigma = 0.f;
     float chromaSigmaU = 0.f;

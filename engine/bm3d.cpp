@@ -172,9 +172,7 @@ int run_bm3d_tiles(float sigma, const std::vector<float>& img_noisy,
 
     log_line("Open MP used");
     const unsigned procs = planner_processors();
-    const WorkDivision wd = compute_work_division(static_cast<uint64_t>(width) * height, procs,
-                                                  planner_memory());
-    const unsigned team = wd.threads > 1 ? procs : 1;
+    const unsigned team = planner_team(static_cast<uint64_t>(width) * height);
     std::cout << "Number of threads which will be used: " << team
               << " (real available cores: " << procs << ")" << std::endl;
     if (cancelled(param))

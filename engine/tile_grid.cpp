@@ -191,4 +191,10 @@ uint64_t planner_memory()
     return getMachineMemorySize();
 }
 
+unsigned planner_team(uint64_t pixels)
+{
+    const unsigned procs = planner_processors();
+    return compute_work_division(pixels, procs, planner_memory()).threads > 1 ? procs : 1;
+}
+
 } // namespace bm3d_tiles

@@ -67,5 +67,8 @@ void convert_tile(std::vector<float>& img, unsigned chnls, const TileGrid& g, un
 // Processors and memory as the planner sees them (environment overrides first).
 unsigned planner_processors();
 uint64_t planner_memory();
+// Threads a run over a picture of `pixels` pixels works with: the planner's
+// processors, or one when memory is short.
+unsigned planner_team(uint64_t pixels);
 
 } // namespace bm3d_tiles

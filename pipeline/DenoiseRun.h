@@ -25,8 +25,12 @@
 // region leaves the picture, whose channel count is not 3, or whose reuse run
 // lacks a stored pass is refused with 1 and no callback.
 //
-// A pass whose scaled size is below kMinPassSide in either direction is skipped:
-// its result is the unchanged region.
+// Both passes are computed from tiles of the engine's grid (TiledPasses.h), at
+// full resolution whatever the view scale and with the record's noise levels
+// as they stand, so a region's results equal the whole picture's there, pixel
+// for pixel. Tiles in the record's tileCache are used and missing ones stored.
+// The coarse pass is skipped (its result is the unchanged region) when the
+// picture's quarter size is below kMinPassSide in either direction.
 int run_bm3d_custom(const uint8_t* picture, const std::vector<float>& pictureFloat,
                     DenoiseParameter* param, ProgressCallback cb);
 
@@ -35,7 +39,8 @@ constexpr int kMinPassSide = 1;
 // Scale of the coarse pass relative to the fine pass.
 constexpr float kCoarsePassScale = 0.25f;
 
-// Noise-level factor of a preview shown at scale s (1 for s >= 1).
+// Noise-level factor of a preview shown at scale s (1 for s >= 1). Runs no
+// longer apply it: a zoomed-out view shows the export's pixels.
 float previewSigmaFactor(float viewScale);
 
 // RGBA bytes to three float planes R, G, B (alpha ignored). `out` is grown to

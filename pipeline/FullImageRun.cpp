@@ -3,6 +3,9 @@
 #include "AImageFilter.h"
 #include "DenoiseRun.h"
 
+#include <chrono>
+#include <iostream>
+
 SharpenSettings::SharpenSettings()
     : sharpness(GetFilterParamDefault(kFilterSharpenLuminance, 0)),
       unsharpRadius(GetFilterParamDefault(kFilterUnsharpMask, 0)),
@@ -100,6 +103,7 @@ bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
     if (picture.empty() ||
         picture.pixels.size() < size_t(picture.width) * size_t(picture.height) * 4)
         return false;
+    const auto start = std::chrono::steady_clock::now();
     CapturingSink capture(sink);
     DenoiseParameter param;
     fillFullImageParameter(param, picture.width, picture.height, preset, sharpen, &capture);
@@ -107,6 +111,9 @@ bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
     std::vector<float> floats(size_t(picture.width) * size_t(picture.height) * 3);
     convertCharDataToFloatVector(picture.pixels.data(), floats, picture.width, picture.height);
     const int rc = denoiseFullImage(picture, floats, param);
+    std::cout << "time of full-image run = "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+              << std::endl;
     if (status) *status = rc;
     if (rc != 0 || !capture.m_have) return false;
     if (combined) *combined = std::move(capture.m_combined);

@@ -186,6 +186,7 @@ struct ProcessingRun {
     ProcessingCore* core = nullptr;             // used only inside posted functions
     std::shared_ptr<const RgbaImage> document;  // preparation
     std::vector<ResultRef> storedPasses;        // reuse: fine, coarse
+    size_t tileCacheBytes = TileCache::kDefaultBound;  // preparation: bound of the picture's cache
 
     class Sink final : public ResultSink {
     public:
@@ -283,7 +284,7 @@ void ProcessingRun::preparation() {
 
     bool published = false;
     try {
-        auto pic = std::make_shared<PictureData>();
+        auto pic = std::make_shared<PictureData>(tileCacheBytes);
         pic->width = document->width;
         pic->height = document->height;
         const size_t bytes = size_t(pic->width) * size_t(pic->height) * 4;
@@ -391,6 +392,8 @@ void ProcessingRun::denoise() {
         R.regionHeight = uint32_t(picture->height);
     }
     global_totalPercent.store(0);
+    // Previews and the full-image run of one picture share its denoised tiles.
+    R.tileCache = &picture->tiles;
 
     bool showedProcessing = false;
     if (!R.cancelled()) {
@@ -496,6 +499,7 @@ void ProcessingCore::startRun(RunKind kind, std::shared_ptr<DenoiseParameter> re
     run->core = this;
     run->document = std::move(document);
     run->storedPasses = std::move(storedPasses);
+    run->tileCacheBytes = m_tileCacheBytes;
     {
         std::lock_guard<std::mutex> lock(m_shared->stateMutex);
         ++m_shared->running;

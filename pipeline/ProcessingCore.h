@@ -21,6 +21,7 @@
 #include "FullImageRun.h"
 #include "ImageCodec.h"
 #include "ProgressCallback.h"
+#include "TileCache.h"
 
 #include <atomic>
 #include <chrono>
@@ -38,10 +39,12 @@
 // takes a reference when it starts computing, so a newer preparation can never
 // free what an older (cancelled, still finishing) run reads.
 struct PictureData {
+    explicit PictureData(size_t tileCacheBytes = TileCache::kDefaultBound) : tiles(tileCacheBytes) {}
     int32_t width = 0;
     int32_t height = 0;
     std::vector<uint8_t> rgba;   // width * height * 4, rows top-first
     std::vector<float> planes;   // 3 * width * height, R G B planes
+    mutable TileCache tiles;     // denoised tiles of this picture, shared by its runs
 };
 
 // A delivered result as the lists keep it: immutable, shared with whoever shows
@@ -176,6 +179,9 @@ public:
                             std::function<uint64_t()> physicalMemory = nullptr);
     // Calls shutdown().
     ~ProcessingCore();
+    // Bound of the denoised-tile cache of each picture opened from now on (0:
+    // no tile is kept, every run computes).
+    void setTileCacheBytes(size_t bytes) { m_tileCacheBytes = bytes; }
     ProcessingCore(const ProcessingCore&) = delete;
     ProcessingCore& operator=(const ProcessingCore&) = delete;
 
@@ -265,6 +271,7 @@ private:
     std::shared_ptr<ProcessingShared> m_shared;
     ProcessingHost* m_host;
     std::function<uint64_t()> m_physicalMemory;
+    size_t m_tileCacheBytes = TileCache::kDefaultBound;
     int32_t m_width = 0;   // size of the picture of the last started preparation
     int32_t m_height = 0;
     std::vector<std::shared_ptr<RTThreadInfo>> m_threadArray;

@@ -1,12 +1,13 @@
-// The custom run: fine pass, coarse pass, contrast blend.
+// The custom run: fine pass, coarse pass (both from tiles), contrast blend.
 #include "DenoiseRun.h"
 
 #include "PictureBuffers.h"
 #include "PixelLoops.h"
-#include "bm3d.h"
+#include "TiledPasses.h"
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -14,15 +15,6 @@
 #include <memory>
 
 namespace {
-
-// Engine arguments and chosen estimate of one pass.
-struct PassOutput {
-    std::vector<float> basic;
-    std::vector<float> wiener;
-    const std::vector<float>& chosen(const DenoiseParameter& p) const {
-        return p.runWienerPass ? wiener : basic;
-    }
-};
 
 // A full-size working buffer taken from the recycled ones and handed back.
 struct PictureBuffer {
@@ -39,29 +31,21 @@ class Run {
 public:
     Run(const uint8_t* picture, const std::vector<float>& pictureFloat, DenoiseParameter* p,
         ProgressCallback cb)
-        : m_picture(picture), m_float(pictureFloat), m_p(p), m_cb(cb) {}
+        : m_picture(picture), m_float(pictureFloat), m_p(p), m_cb(cb),
+          m_passes(picture, pictureFloat, p, cb) {}
 
     int execute();
 
 private:
     size_t pictureBytes() const { return size_t(m_p->imageWidth) * size_t(m_p->imageHeight) * 4; }
     bool valid() const;
-    // Cuts the region's three planes out of the picture's float image.
-    std::vector<float> regionFloat() const;
-    // Runs the engine on `noisy` (w x h). False when it failed or was cancelled.
-    bool runEngine(std::vector<float>& noisy, unsigned w, unsigned h, PassOutput& out);
-    // Denoises the region at scale t < 1 through a resampled copy. True with the
-    // region at full resolution in `estimate`; false when skipped or failed.
-    bool scaledPass(float t, std::vector<float>& estimate);
-    // Writes a region-sized float estimate into a full-size RGBA buffer.
-    void writeRegion(const std::vector<float>& estimate, std::vector<uint8_t>& buffer) const;
+    // One pass over the context rectangle: true with its pixels in `out` (the
+    // input's when the engine failed), false when cancelled.
+    bool pass(int index, std::vector<uint8_t>& out, double& mark);
+    // Writes the region's part of a context-sized result into a full-size buffer.
+    void writeRegion(const std::vector<uint8_t>& context, std::vector<uint8_t>& buffer) const;
     void deliver(int32_t stage, const uint8_t* buffer);
     bool cancelled() const { return m_p->cancelled(); }
-    void scaleSigmas(float f) {
-        m_p->lumaSigma *= f;
-        m_p->chromaSigmaU *= f;
-        m_p->chromaSigmaV *= f;
-    }
     void printRegionLine(float s) const {
         std::cout << m_p->regionWidth << ' ' << m_p->regionHeight << ' ' << s << std::flush;
     }
@@ -70,10 +54,8 @@ private:
     const std::vector<float>& m_float;
     DenoiseParameter* m_p;
     ProgressCallback m_cb;
-    std::vector<uint8_t> m_regionCopy;  // region of the picture, compact RGBA
-    int m_status = 0;                   // first non-zero engine status
-    bool m_engineCalled = false;
-    double m_engineReturn = 0;          // when the last engine call returned
+    TiledPasses m_passes;
+    PixelRect m_region, m_context;  // the region, and it with two pixels around (the blend reads them)
 };
 
 bool Run::valid() const {
@@ -90,75 +72,26 @@ bool Run::valid() const {
     return true;
 }
 
-std::vector<float> Run::regionFloat() const {
-    const DenoiseParameter& p = *m_p;
-    const size_t rw = p.regionWidth, rh = p.regionHeight;
-    const size_t planeSrc = size_t(p.imageWidth) * size_t(p.imageHeight), planeDst = rw * rh;
-    std::vector<float> out(3 * planeDst);
-    const bool par = pipeline_detail::useParallelLoops();
-#pragma omp parallel for schedule(static) if (par)
-    for (long r = 0; r < long(rh); ++r)
-        for (size_t c = 0; c < 3; ++c)
-            std::memcpy(&out[c * planeDst + size_t(r) * rw],
-                        &m_float[c * planeSrc + (size_t(p.regionY) + size_t(r)) * size_t(p.imageWidth) +
-                                 size_t(p.regionX)],
-                        rw * sizeof(float));
-    return out;
-}
-
-bool Run::runEngine(std::vector<float>& noisy, unsigned w, unsigned h, PassOutput& out) {
-    const DenoiseParameter& p = *m_p;
+bool Run::pass(int index, std::vector<uint8_t>& out, double& mark) {
+    std::cout << "time of get block data = " << omp_get_wtime() - mark << std::endl;
+    printRegionLine(m_p->viewScale);
+    const bool done = index == 0 ? m_passes.fine(m_context, out) : m_passes.coarse(m_context, out);
     if (cancelled()) return false;
-    out.basic.assign(size_t(w) * h * 3, 0.f);
-    if (p.runWienerPass) out.wiener.assign(size_t(w) * h * 3, 0.f);
-    m_engineCalled = true;
-    const int rc = run_bm3d(0.0f, noisy, out.basic, out.wiener, w, h, p.channelCount,
-                            p.useSdWeightHard, p.useSdWeightWiener, p.transformHard,
-                            p.transformWiener, p.colorSpace, m_p, m_cb);
-    m_engineReturn = omp_get_wtime();
-    if (rc != 0 && m_status == 0) m_status = rc;
-    return rc == 0 && !cancelled() && out.chosen(p).size() >= size_t(w) * h * 3;
-}
-
-bool Run::scaledPass(float t, std::vector<float>& estimate) {
-    const DenoiseParameter& p = *m_p;
-    const int rw = int(p.regionWidth), rh = int(p.regionHeight);
-    const int w = int(float(p.regionWidth) * t);
-    const int h = int(float(p.regionHeight) * t);
-    if (w < kMinPassSide || h < kMinPassSide) return false;
-
-    std::vector<uint8_t> small(size_t(w) * h * 4);
-    customResizeImage(m_regionCopy.data(), rw, rh, small.data(), w, h);
-    std::vector<float> noisy(size_t(w) * h * 3);
-    convertCharDataToFloatVector(small.data(), noisy, w, h);
-
-    PassOutput out;
-    if (!runEngine(noisy, unsigned(w), unsigned(h), out)) return false;
-
-    convertFloatVectorToCharData(small.data(), out.chosen(p), w, h);
-    std::vector<uint8_t> full(size_t(rw) * rh * 4);
-    customResizeImage(small.data(), w, h, full.data(), rw, rh);
-    estimate.assign(size_t(rw) * rh * 3, 0.f);
-    convertCharDataToFloatVector(full.data(), estimate, rw, rh);
+    mark = done && m_passes.engineCalled() ? m_passes.engineReturn() : omp_get_wtime();
+    if (!done) out = cutRegion(m_picture, m_p->imageWidth, m_context);
     return true;
 }
 
-void Run::writeRegion(const std::vector<float>& est, std::vector<uint8_t>& buffer) const {
-    const DenoiseParameter& p = *m_p;
-    const size_t rw = p.regionWidth, rh = p.regionHeight, plane = rw * rh;
+void Run::writeRegion(const std::vector<uint8_t>& context, std::vector<uint8_t>& buffer) const {
+    const PixelRect& r = m_region;
+    const PixelRect& c = m_context;
+    const size_t rowBytes = size_t(r.width) * 4;
     const bool par = pipeline_detail::useParallelLoops();
 #pragma omp parallel for schedule(static) if (par)
-    for (long r = 0; r < long(rh); ++r) {
-        uint8_t* row = &buffer[((size_t(p.regionY) + size_t(r)) * size_t(p.imageWidth) +
-                                size_t(p.regionX)) * 4];
-        const size_t base = size_t(r) * rw;
-        for (size_t c = 0; c < rw; ++c) {
-            row[4 * c + 0] = pipeline_detail::toByte(est[base + c]);
-            row[4 * c + 1] = pipeline_detail::toByte(est[plane + base + c]);
-            row[4 * c + 2] = pipeline_detail::toByte(est[2 * plane + base + c]);
-            row[4 * c + 3] = 255;
-        }
-    }
+    for (long y = 0; y < long(r.height); ++y)
+        std::memcpy(&buffer[((size_t(r.y) + size_t(y)) * size_t(m_p->imageWidth) + size_t(r.x)) * 4],
+                    &context[((size_t(r.y - c.y) + size_t(y)) * size_t(c.width) + size_t(r.x - c.x)) * 4],
+                    rowBytes);
 }
 
 void Run::deliver(int32_t stage, const uint8_t* buffer) {
@@ -176,37 +109,29 @@ int Run::execute() {
     }
     const double start = omp_get_wtime();
     const bool reuse = p.reuseStoredPasses == 1;
-    const float s = p.viewScale;
-    const bool scaledPreview = p.fullImage == 0 && s < 1.0f;
-    const float f = previewSigmaFactor(s);
-    const PixelRect region{p.regionX, p.regionY, int(p.regionWidth), int(p.regionHeight)};
+    m_region = PixelRect{p.regionX, p.regionY, int(p.regionWidth), int(p.regionHeight)};
+    {
+        // The contrast of an edge pixel reads its neighbours; a corner of the
+        // picture copies its neighbour's, which reads one pixel further.
+        const int x0 = std::max(0, m_region.x - 2), y0 = std::max(0, m_region.y - 2);
+        const int x1 = std::min(p.imageWidth, m_region.x + m_region.width + 2);
+        const int y1 = std::min(p.imageHeight, m_region.y + m_region.height + 2);
+        m_context = PixelRect{x0, y0, x1 - x0, y1 - y0};
+    }
 
-    // The fine buffer becomes the combined result.
+    // The fine buffer becomes the combined result. Every view is computed at
+    // full resolution from the tiles the export uses, so it shows the export's
+    // pixels at any zoom.
     const uint8_t* fineSource = reuse ? p.storedFinePass : m_picture;
     PictureBuffer fineBuffer(fineSource, pictureBytes());
     std::vector<uint8_t>& fine = fineBuffer.px;
-    if (!reuse) m_regionCopy = cutRegion(m_picture, p.imageWidth, region);
+    std::vector<uint8_t> fineContext, coarseContext;
     p.passIndex = 0;
 
-    // Fine pass.
     double mark = start;
     if (!reuse) {
-        std::vector<float> noisy = regionFloat();
-        std::cout << "time of get block data = " << omp_get_wtime() - mark << std::endl;
-        printRegionLine(s);
-        std::vector<float> estimate;
-        bool done;
-        if (scaledPreview) {
-            scaleSigmas(f);
-            done = scaledPass(s, estimate);
-        } else {
-            PassOutput out;
-            done = runEngine(noisy, p.regionWidth, p.regionHeight, out);
-            if (done) estimate = out.chosen(p);
-        }
-        if (cancelled()) return 0;
-        mark = done ? m_engineReturn : omp_get_wtime();
-        if (done) writeRegion(estimate, fine);
+        if (!pass(0, fineContext, mark)) return 0;
+        writeRegion(fineContext, fine);
         std::cout << "time of set block data = " << omp_get_wtime() - mark << std::endl;
         mark = omp_get_wtime();
     }
@@ -214,43 +139,43 @@ int Run::execute() {
     // them anyway (one 48 MB copy less per pass on a 12 MP picture).
     deliver(0, reuse ? p.storedFinePass : fine.data());
 
-    // Coarse pass, always resampled.
     std::unique_ptr<PictureBuffer> coarseBuffer;
     if (!reuse) coarseBuffer = std::make_unique<PictureBuffer>(m_picture, pictureBytes());
     const uint8_t* coarse = reuse ? p.storedCoarsePass : coarseBuffer->px.data();
     p.passIndex = 1;
     if (!reuse) {
-        // It starts from the RGBA region copy, so no float cut is needed here.
-        std::cout << "time of get block data = " << omp_get_wtime() - mark << std::endl;
-        printRegionLine(s);
-        float t = kCoarsePassScale;
-        if (scaledPreview) {
-            scaleSigmas(f);
-            t = s * kCoarsePassScale;
-        }
-        std::vector<float> estimate;
-        const bool done = scaledPass(t, estimate);
-        if (cancelled()) return 0;
-        mark = done ? m_engineReturn : omp_get_wtime();
-        if (done) writeRegion(estimate, coarseBuffer->px);
+        if (!pass(1, coarseContext, mark)) return 0;
+        writeRegion(coarseContext, coarseBuffer->px);
         std::cout << "time of set block data = " << omp_get_wtime() - mark << std::endl;
         mark = omp_get_wtime();
     }
     deliver(1, coarse);
 
     // Blend: flat areas (both contrasts low) lean towards the coarse pass. The
-    // contrast maps read the region in place instead of from cut-out copies
-    // (two 8 MB copies less for a 1920 x 1080 region: 16 ms of 40 on the loaded machine).
-    const size_t count = size_t(region.width) * size_t(region.height);
+    // contrast of a region's edge pixels is taken over their neighbours outside
+    // the region as in the whole picture, so a view blends as the export does.
+    const PixelRect& r = m_region;
+    const PixelRect& c = reuse ? r : m_context;
+    const uint8_t* fineMap = reuse ? fine.data() : fineContext.data();
+    const uint8_t* coarseMap = reuse ? coarse : coarseContext.data();
+    const size_t mapStride = reuse ? size_t(p.imageWidth) * 4 : size_t(c.width) * 4;
+    const size_t mapStart = reuse ? size_t(r.y) * mapStride + size_t(r.x) * 4 : 0;
+    const size_t count = size_t(c.width) * size_t(c.height);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> g0(count, nan), g1(count, nan);
-    const size_t rowBytes = size_t(p.imageWidth) * 4;
-    const size_t regionStart = size_t(region.y) * rowBytes + size_t(region.x) * 4;
-    computeGradientStrided(fine.data() + regionStart, rowBytes, region.height, region.width,
-                           g0.data());
-    computeGradientStrided(coarse + regionStart, rowBytes, region.height, region.width, g1.data());
-    blendPasses(fine.data(), coarse, p.imageWidth, region, g0.data(), g1.data(),
-                p.combineThreshold);
+    computeGradientStrided(fineMap + mapStart, mapStride, c.height, c.width, g0.data());
+    computeGradientStrided(coarseMap + mapStart, mapStride, c.height, c.width, g1.data());
+    if (c.width != r.width || c.height != r.height) {
+        // Keep the region's part of the maps.
+        const size_t dx = size_t(r.x - c.x), dy = size_t(r.y - c.y);
+        for (size_t y = 0; y < size_t(r.height); ++y) {
+            std::memmove(&g0[y * size_t(r.width)], &g0[(y + dy) * size_t(c.width) + dx],
+                         size_t(r.width) * sizeof(float));
+            std::memmove(&g1[y * size_t(r.width)], &g1[(y + dy) * size_t(c.width) + dx],
+                         size_t(r.width) * sizeof(float));
+        }
+    }
+    blendPasses(fine.data(), coarse, p.imageWidth, r, g0.data(), g1.data(), p.combineThreshold);
 
     if (!cancelled()) {
         p.resultStage = 2;
@@ -258,8 +183,8 @@ int Run::execute() {
     }
     deliver(2, fine.data());
     std::cout << "time of combine = " << omp_get_wtime() - mark << std::endl;
-    if (cancelled() || !m_engineCalled) return 0;
-    return m_status;
+    if (cancelled() || !m_passes.engineCalled()) return 0;
+    return m_passes.status();
 }
 
 }  // namespace

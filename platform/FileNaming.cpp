@@ -38,10 +38,9 @@ std::string lower(std::string s)
 
 }  // namespace
 
-std::string getUniqueFilePathFor(const std::string& path, bool wantDirectory)
+std::string numberedFilePath(const std::string& path, unsigned long n)
 {
-    if (isFree(path, wantDirectory)) return path;
-
+    if (n == 0) return path;
     // The extension is the part after the last dot of the last component; a leading
     // dot (".profile") starts a name, not an extension.
     const size_t slash = path.find_last_of('/');
@@ -53,11 +52,15 @@ std::string getUniqueFilePathFor(const std::string& path, bool wantDirectory)
         stem = path.substr(0, dot);
         extension = path.substr(dot);  // with the dot
     }
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, " %lu", n);
+    return stem + suffix + extension;
+}
 
-    for (unsigned long n = 1;; ++n) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, " %lu", n);
-        std::string candidate = stem + suffix + extension;
+std::string getUniqueFilePathFor(const std::string& path, bool wantDirectory)
+{
+    for (unsigned long n = 0;; ++n) {
+        std::string candidate = numberedFilePath(path, n);
         if (isFree(candidate, wantDirectory)) return candidate;
     }
 }

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>  // before jpeglib.h, which uses FILE
+#include <jpeglib.h>
 #include <libraw/libraw.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -18,6 +20,8 @@
 #include <array>
 #include <cmath>
 #include <cerrno>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -218,6 +222,77 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
     return bool(in.read(reinterpret_cast<char*>(bytes.data()), size));
 }
 
+struct JpegReadErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    DecodeNotes* notes;
+};
+
+// libjpeg directly for JPEG: its warnings about corrupt data (which it repairs
+// with grey and goes on) are caught here instead of being printed to standard
+// error. Grey stays one channel and colour comes as BGR, as OpenCV hands them
+// over. False with `handled` unset for colour spaces left to OpenCV (CMYK, YCCK).
+bool decodeJpeg(const std::string& path, cv::Mat& decoded, DecodeNotes& notes, bool& handled,
+                std::string& reason)
+{
+    handled = true;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        reason = errnoText(errno);
+        return false;
+    }
+    jpeg_decompress_struct cinfo{};
+    JpegReadErrors errors{};
+    errors.notes = &notes;
+    cinfo.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = [](j_common_ptr c) {
+        auto* e = reinterpret_cast<JpegReadErrors*>(c->err);
+        (*c->err->format_message)(c, e->message);
+        std::longjmp(e->jump, 1);
+    };
+    errors.manager.emit_message = [](j_common_ptr c, int level) {
+        if (level >= 0) return;  // trace messages
+        auto* e = reinterpret_cast<JpegReadErrors*>(c->err);
+        ++c->err->num_warnings;
+        if (!e->notes->damaged) {
+            char text[JMSG_LENGTH_MAX];
+            (*c->err->format_message)(c, text);
+            e->notes->damaged = true;
+            e->notes->damage = text;
+        }
+    };
+    cv::Mat result;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::fclose(file);
+        reason = std::string("file is corrupt (") + errors.message + ")";
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+    const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    if (!grey && cinfo.jpeg_color_space != JCS_YCbCr && cinfo.jpeg_color_space != JCS_RGB) {
+        jpeg_destroy_decompress(&cinfo);
+        std::fclose(file);
+        handled = false;
+        return false;
+    }
+    cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    jpeg_start_decompress(&cinfo);
+    result.create(int(cinfo.output_height), int(cinfo.output_width), grey ? CV_8UC1 : CV_8UC3);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = result.ptr<uint8_t>(int(cinfo.output_scanline));
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(file);
+    decoded = result;
+    return true;
+}
+
 // A raster file decoded at its own depth, in OpenCV's channel order, not yet turned.
 struct NativeDecode {
     cv::Mat pixels;
@@ -227,7 +302,7 @@ struct NativeDecode {
 };
 
 bool decodeNative(const std::string& path, NativeDecode& out, std::string& error,
-                  const DecodeOptions& options)
+                  const DecodeOptions& options, DecodeNotes& notes)
 {
     ImageProbe probe;
     std::string reason;
@@ -236,6 +311,8 @@ bool decodeNative(const std::string& path, NativeDecode& out, std::string& error
     if (probe.width > 0 && probe.height > 0 && !withinLimit(probe.width, probe.height, options))
         return refuse(error, path, tooLarge(probe.width, probe.height, options));
     if (!complete) return refuse(error, path, reason);
+    if (options.admit && !options.admit(probe.width, probe.height, reason))
+        return refuse(error, path, reason);
 
     enableOpenExr();
     const bool jpeg2000 =
@@ -256,7 +333,11 @@ bool decodeNative(const std::string& path, NativeDecode& out, std::string& error
         decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
         orientation = probe.tiffOrientation;
     } else {
-        decoded = cv::imread(path, cv::IMREAD_UNCHANGED);
+        bool handled = false;
+        if (probe.container == ImageContainer::JPEG && !decodeJpeg(path, decoded, notes, handled, reason) &&
+            handled)
+            return refuse(error, path, reason);
+        if (!handled) decoded = cv::imread(path, cv::IMREAD_UNCHANGED);
         // OpenCV leaves EXIF orientation alone when reading unchanged data.
         const bool mayCarryExif = probe.container == ImageContainer::JPEG ||
                                   probe.container == ImageContainer::PNG ||
@@ -279,10 +360,10 @@ bool decodeNative(const std::string& path, NativeDecode& out, std::string& error
 }
 
 bool decodeRaster(const std::string& path, RgbaImage& out, std::string& error,
-                  const DecodeOptions& options)
+                  const DecodeOptions& options, DecodeNotes& notes)
 {
     NativeDecode native;
-    if (!decodeNative(path, native, error, options)) return false;
+    if (!decodeNative(path, native, error, options, notes)) return false;
     const int orientation = native.orientation;
     cv::Mat decoded = std::move(native.pixels);
     cv::Mat eight = toEightBit(decoded, native.linearFloat);
@@ -343,6 +424,8 @@ bool developRaw(const std::string& path, int bits, cv::Mat& out, std::string& er
         return refuse(error, path, tooLarge(s.raw_width, s.raw_height, options));
     if (!withinLimit(s.width, s.height, options))
         return refuse(error, path, tooLarge(s.width, s.height, options));
+    std::string reason;
+    if (options.admit && !options.admit(s.width, s.height, reason)) return refuse(error, path, reason);
 
     raw->imgdata.params.use_camera_wb = 1;
     raw->imgdata.params.output_color = 1;  // sRGB
@@ -453,7 +536,7 @@ bool fillPlanes(const cv::Mat& px, bool rgbOrder, bool linearFloat, bool premult
 }
 
 bool decodePlanar(const std::string& path, PlanarImage& out, std::string& error,
-                  const DecodeOptions& options)
+                  const DecodeOptions& options, DecodeNotes& notes)
 {
     const std::string ext = lowerExtension(path);
     if (ext.empty()) return refuse(error, path, "file name has no extension");
@@ -466,7 +549,7 @@ bool decodePlanar(const std::string& path, PlanarImage& out, std::string& error,
                refuse(error, path, "unsupported channel layout");
     }
     NativeDecode native;
-    if (!decodeNative(path, native, error, options)) return false;
+    if (!decodeNative(path, native, error, options, notes)) return false;
     cv::Mat upright;
     applyOrientation(native.pixels, native.orientation, upright);
     native.pixels.release();
@@ -495,13 +578,21 @@ bool isSupportedImageFile(const std::string& path)
 bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error,
                      const DecodeOptions& options)
 {
+    DecodeNotes notes;
+    return decodeImageFile(path, out, error, options, notes);
+}
+
+bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error,
+                     const DecodeOptions& options, DecodeNotes& notes)
+{
+    notes = {};
     try {
         const std::string ext = lowerExtension(path);
         if (ext.empty()) return refuse(error, path, "file name has no extension");
         if (!isSupportedImageFile(path))
             return refuse(error, path, "\"" + ext + "\" files are not supported");
         if (isRawExtension(ext)) return decodeRaw(path, out, error, options);
-        return decodeRaster(path, out, error, options);
+        return decodeRaster(path, out, error, options, notes);
     } catch (const std::bad_alloc&) {
         return refuse(error, path, "not enough memory");
     } catch (const cv::Exception& e) {
@@ -516,8 +607,16 @@ bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error
 bool decodePlanarImageFile(const std::string& path, PlanarImage& out, std::string& error,
                            const DecodeOptions& options)
 {
+    DecodeNotes notes;
+    return decodePlanarImageFile(path, out, error, options, notes);
+}
+
+bool decodePlanarImageFile(const std::string& path, PlanarImage& out, std::string& error,
+                           const DecodeOptions& options, DecodeNotes& notes)
+{
+    notes = {};
     try {
-        return decodePlanar(path, out, error, options);
+        return decodePlanar(path, out, error, options, notes);
     } catch (const std::bad_alloc&) {
         return refuse(error, path, "not enough memory");
     } catch (const cv::Exception&) {

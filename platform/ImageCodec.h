@@ -7,6 +7,7 @@
 // file and the reason, and write nothing. No exceptions escape. Thread-safe.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,15 @@ struct RgbaImage {
 
 struct DecodeOptions {
     uint64_t maxPixels = 300'000'000;  // refused before anything is allocated for it
+    // Asked with the size from the file's header, before anything is decoded;
+    // false (with a reason) refuses the file.
+    std::function<bool(uint64_t width, uint64_t height, std::string& reason)> admit;
+};
+
+// What the decoder noticed and worked around.
+struct DecodeNotes {
+    bool damaged = false;  // corrupt data was met and filled in: the picture may show it
+    std::string damage;    // the decoder's first message about it
 };
 
 // The sixteen accepted file name extensions, lower case, without the dot.
@@ -29,6 +39,8 @@ bool isSupportedImageFile(const std::string& path);
 // Decodes a file to upright premultiplied RGBA (EXIF orientation applied once).
 bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error,
                      const DecodeOptions& options = {});
+bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error,
+                     const DecodeOptions& options, DecodeNotes& notes);
 
 // The ICC profile embedded in an image file (JPEG, PNG, TIFF, WebP); empty when
 // it has none or the file cannot be read.
@@ -66,3 +78,23 @@ struct EncodeOptions {
 bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileType type,
                      const std::string& metadataSource, std::string& error,
                      const EncodeOptions& options = {});
+
+// What to do when the target name is taken at the moment the file is put in place.
+enum class ExistingTarget {
+    Replace,      // an explicit name: the old file is replaced atomically
+    NextNumbered  // a name we chose: never replace, take "name 1.ext", "name 2.ext", ...
+};
+struct EncodeOutcome {
+    std::string writtenPath;            // where the file went
+    std::vector<std::string> warnings;  // one line each: what the file could not keep
+};
+// As above; the metadata the format cannot hold (or the source's unreadable
+// metadata) is left out with a warning instead of failing the write.
+bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileType type,
+                     const std::string& metadataSource, ExistingTarget existing,
+                     EncodeOutcome& outcome, std::string& error,
+                     const EncodeOptions& options = {});
+
+// False with a reason when a picture of this size cannot be written as `type`;
+// callers check it before any costly work.
+bool fitsOutputFormat(int width, int height, ImageFileType type, std::string& reason);

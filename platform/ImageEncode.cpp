@@ -5,6 +5,7 @@
 #include "ImageCodec.h"
 
 #include "ErrorText.h"
+#include "FileNaming.h"
 #include "ImageMetadata.h"
 #include "PlanarImage.h"
 
@@ -21,6 +22,8 @@
 
 #include <csetjmp>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -475,47 +478,150 @@ bool writeAll(int fd, const uint8_t* data, size_t n)
     return true;
 }
 
-// Temporary file beside the target, flushed to disk, then renamed over it: the
-// target is either the old file or the complete new one.
-bool writeAtomically(const std::string& path, const std::vector<uint8_t>& data, std::string& error)
+// A name of at most 15 bytes for a temporary beside the target; the names are
+// used relative to the folder, so a target path near PATH_MAX still works.
+std::string shortTemporaryName()
+{
+    static std::atomic<unsigned> counter{0};
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    uint64_t v = (uint64_t(::getpid()) << 32) ^ uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                 (uint64_t(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull);
+    std::string name = ".vlm";
+    for (int i = 0; i < 8; ++i, v /= 36) name += digits[v % 36];
+    return name + ".tmp";
+}
+
+// The file being written: an unnamed O_TMPFILE inode where the file system has
+// them (nothing is left behind if the process dies), else a short hidden name.
+class PendingFile {
+public:
+    ~PendingFile()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        if (!tmpName_.empty()) ::unlinkat(dirFd_, tmpName_.c_str(), 0);
+        if (dirFd_ >= 0) ::close(dirFd_);
+    }
+
+    bool open(const std::string& folder, mode_t mode)
+    {
+        dirFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd_ < 0) return false;
+        fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd_ >= 0) return true;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+            return false;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = shortTemporaryName();
+            fd_ = ::openat(dirFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (fd_ >= 0) {
+                tmpName_ = name;
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+
+    int fd() const { return fd_; }
+    int dirFd() const { return dirFd_; }
+
+    // Closes the descriptor after the data is on disk.
+    bool finish()
+    {
+        if (fsync(fd_) != 0) return false;
+        if (!tmpName_.empty()) {
+            const int rc = ::close(fd_);
+            fd_ = -1;
+            return rc == 0;
+        }
+        return true;
+    }
+
+    // Gives the file `name` in the folder; false with EEXIST when the name is taken.
+    bool linkAs(const std::string& name)
+    {
+        if (!tmpName_.empty()) {
+#ifdef RENAME_NOREPLACE
+            if (::renameat2(dirFd_, tmpName_.c_str(), dirFd_, name.c_str(), RENAME_NOREPLACE) == 0) {
+                tmpName_.clear();
+                return true;
+            }
+            if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+            if (::linkat(dirFd_, tmpName_.c_str(), dirFd_, name.c_str(), 0) != 0) return false;
+            ::unlinkat(dirFd_, tmpName_.c_str(), 0);
+            tmpName_.clear();
+            return true;
+        }
+        if (::linkat(fd_, "", dirFd_, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT && errno != EPERM) return false;
+        // AT_EMPTY_PATH needs a capability; the /proc link of the descriptor does not.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        return ::linkat(AT_FDCWD, self.c_str(), dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+
+    // Puts the file at `name`, replacing what is there.
+    bool replace(const std::string& name)
+    {
+        if (linkAs(name)) return true;
+        if (errno != EEXIST) return false;
+        if (tmpName_.empty()) {
+            // Needs a name of its own for the atomic swap: linked briefly under a short one.
+            for (int attempt = 0; attempt < 100 && tmpName_.empty(); ++attempt) {
+                const std::string candidate = shortTemporaryName();
+                if (linkAs(candidate)) tmpName_ = candidate;
+                else if (errno != EEXIST) return false;
+            }
+            if (tmpName_.empty()) return false;
+        }
+        if (::renameat(dirFd_, tmpName_.c_str(), dirFd_, name.c_str()) != 0) return false;
+        tmpName_.clear();
+        return true;
+    }
+
+private:
+    int dirFd_ = -1;
+    int fd_ = -1;
+    std::string tmpName_;
+};
+
+// The data is written and flushed to disk before it gets its name, so the target
+// is either absent or the old file or the complete new one. With NextNumbered the
+// name is claimed only when it is free at that moment; concurrent writers each
+// get a name of their own.
+bool writeAtomically(const std::string& path, const std::vector<uint8_t>& data,
+                     ExistingTarget existing, std::string& writtenPath, std::string& error)
 {
     const std::string folder = folderOf(path);
-    // The temporary's name must stay within the 255-byte limit of a name.
-    std::string tmp = folder + "/." + fileName(path).substr(0, 200) + ".XXXXXX.tmp";
-    std::vector<char> templ(tmp.begin(), tmp.end());
-    templ.push_back('\0');
-    const int fd = mkostemps(templ.data(), 4, O_CLOEXEC);
-    if (fd < 0) return fail(error, path, errnoText(errno));
-    tmp.assign(templ.data());
+    struct stat current;
+    const bool replacing = existing == ExistingTarget::Replace && stat(path.c_str(), &current) == 0 &&
+                           S_ISREG(current.st_mode);
+    const mode_t mode = replacing ? (current.st_mode & 07777) : defaultFileMode();
 
-    auto abandon = [&](int e) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return fail(error, path, errnoText(e));
-    };
-    struct stat existing;
-    const mode_t mode = (stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-                            ? (existing.st_mode & 07777)
-                            : defaultFileMode();
-    if (fchmod(fd, mode) != 0) return abandon(errno);
-    if (!writeAll(fd, data.data(), data.size())) return abandon(errno);
-    if (fsync(fd) != 0) return abandon(errno);
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(tmp.c_str());
-        return fail(error, path, errnoText(e));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(tmp.c_str());
-        return fail(error, path, errnoText(e));
+    PendingFile file;
+    if (!file.open(folder, mode)) return fail(error, path, errnoText(errno));
+    if (fchmod(file.fd(), mode) != 0) return fail(error, path, errnoText(errno));
+    if (!writeAll(file.fd(), data.data(), data.size())) return fail(error, path, errnoText(errno));
+    if (!file.finish()) return fail(error, path, errnoText(errno));
+
+    std::string target = path;
+    if (existing == ExistingTarget::Replace) {
+        if (!file.replace(fileName(path))) return fail(error, path, errnoText(errno));
+    } else {
+        for (unsigned long n = 0;; ++n) {
+            target = numberedFilePath(path, n);
+            if (file.linkAs(fileName(target))) break;
+            if (errno != EEXIST) return fail(error, target, errnoText(errno));
+            // The naming rule counts only files: a folder of that name is not
+            // numbered around but fails the write, as a replacing rename would.
+            struct stat taken;
+            if (stat(target.c_str(), &taken) == 0 && S_ISDIR(taken.st_mode))
+                return fail(error, target, errnoText(EISDIR));
+        }
     }
     // Make the new directory entry durable too; a failure here loses nothing.
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        ::close(dirFd);
-    }
+    fsync(file.dirFd());
+    writtenPath = target;
     return true;
 }
 
@@ -534,12 +640,8 @@ bool checkTarget(int width, int height, const std::string& path, ImageFileType t
         error = "cannot write an image without a file name";
         return false;
     }
-    if (type == ImageFileType::GIF && (width > 65535 || height > 65535))
-        return fail(error, path, "the picture is too large for GIF");
-    if (type == ImageFileType::JPEG && (width > 65500 || height > 65500))
-        return fail(error, path, "the picture is too large for JPEG");
-    if (type == ImageFileType::WEBP && (width > 16383 || height > 16383))
-        return fail(error, path, "the picture is too large for WebP (16383 pixels a side)");
+    std::string reason;
+    if (!fitsOutputFormat(width, height, type, reason)) return fail(error, path, reason);
     if (!metadataSource.empty() && sameFile(path, metadataSource))
         return fail(error, path, "it is the source image");
     return true;
@@ -549,7 +651,7 @@ bool checkTarget(int width, int height, const std::string& path, ImageFileType t
 // metadata and writes the file.
 bool encodePixels(cv::Mat px, const std::string& path, ImageFileType type,
                   const std::string& metadataSource, const EncodeOptions& options,
-                  std::string& error)
+                  ExistingTarget existing, EncodeOutcome& outcome, std::string& error)
 {
     px = fitToFormat(std::move(px), type, options);
     std::vector<uint8_t> data;
@@ -561,11 +663,13 @@ bool encodePixels(cv::Mat px, const std::string& path, ImageFileType type,
     if (!encoded) return fail(error, path, reason);
 
     const bool holdsMetadata = type != ImageFileType::BMP && type != ImageFileType::GIF;
-    if (holdsMetadata && !metadataSource.empty() &&
-        !copyMetadataInto(data, metadataSource, px.cols, px.rows, reason))
-        return fail(error, path, reason);
+    std::vector<std::string> left;
+    if (holdsMetadata && !metadataSource.empty())
+        copyMetadataInto(data, metadataSource, px.cols, px.rows, left);
 
-    return writeAtomically(path, data, error);
+    if (!writeAtomically(path, data, existing, outcome.writtenPath, error)) return false;
+    for (const std::string& w : left) outcome.warnings.push_back(fileName(outcome.writtenPath) + ": " + w);
+    return true;
 }
 
 // Planes to straight pixels of `bits` bits, rounded; grey with alpha stays two
@@ -611,22 +715,52 @@ bool guarded(const std::string& path, std::string& error, Body body)
 
 }  // namespace
 
-bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileType type,
-                     const std::string& metadataSource, std::string& error,
-                     const EncodeOptions& options)
+bool fitsOutputFormat(int width, int height, ImageFileType type, std::string& reason)
 {
+    if (type == ImageFileType::GIF && (width > 65535 || height > 65535)) {
+        reason = "the picture is too large for GIF (at most 65535 pixels a side)";
+        return false;
+    }
+    if (type == ImageFileType::JPEG && (width > 65500 || height > 65500)) {
+        reason = "the picture is too large for JPEG (at most 65500 pixels a side)";
+        return false;
+    }
+    if (type == ImageFileType::WEBP && (width > 16383 || height > 16383)) {
+        reason = "the picture is too large for WebP (at most 16383 pixels a side)";
+        return false;
+    }
+    return true;
+}
+
+bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileType type,
+                     const std::string& metadataSource, ExistingTarget existing,
+                     EncodeOutcome& outcome, std::string& error, const EncodeOptions& options)
+{
+    outcome = {};
     return guarded(path, error, [&] {
         if (!checkTarget(image.width, image.height, path, type, metadataSource, error)) return false;
         if (image.empty() || image.pixels.size() != size_t(image.width) * size_t(image.height) * 4)
             return fail(error, path, "no image to write");
-        return encodePixels(straightPixels(image), path, type, metadataSource, options, error);
+        return encodePixels(straightPixels(image), path, type, metadataSource, options, existing,
+                            outcome, error);
     });
+}
+
+bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileType type,
+                     const std::string& metadataSource, std::string& error,
+                     const EncodeOptions& options)
+{
+    EncodeOutcome outcome;
+    return encodeImageFile(image, path, type, metadataSource, ExistingTarget::Replace, outcome,
+                           error, options);
 }
 
 bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path,
                            ImageFileType type, const std::string& metadataSource,
-                           std::string& error, const EncodeOptions& options)
+                           ExistingTarget existing, EncodeOutcome& outcome, std::string& error,
+                           const EncodeOptions& options)
 {
+    outcome = {};
     return guarded(path, error, [&] {
         if (!checkTarget(picture.width, picture.height, path, type, metadataSource, error))
             return false;
@@ -635,6 +769,15 @@ bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path,
         if (picture.empty() || !shaped) return fail(error, path, "no image to write");
         const int bits = options.bitsPerSample == 16 && formatHoldsSixteenBits(type) ? 16 : 8;
         return encodePixels(straightPixels(picture, bits), path, type, metadataSource, options,
-                            error);
+                            existing, outcome, error);
     });
+}
+
+bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path,
+                           ImageFileType type, const std::string& metadataSource,
+                           std::string& error, const EncodeOptions& options)
+{
+    EncodeOutcome outcome;
+    return encodePlanarImageFile(picture, path, type, metadataSource, ExistingTarget::Replace,
+                                 outcome, error, options);
 }

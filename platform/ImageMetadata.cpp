@@ -17,16 +17,32 @@ std::mutex& exivMutex()
     return m;
 }
 
+// Where exiv2's error messages go while a source is read (under exivMutex);
+// nowhere otherwise. exiv2 reports damaged EXIF directories only this way: it
+// logs them and carries on without them.
+std::vector<std::string>* g_exivErrors = nullptr;
+
 // XMP toolkit start-up is not thread-safe; exiv2's warnings would only repeat what
 // the caller reports anyway.
 void initExiv2()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::error);
+        Exiv2::LogMsg::setHandler([](int level, const char* text) {
+            if (g_exivErrors && level >= Exiv2::LogMsg::error && text) g_exivErrors->push_back(text);
+        });
         Exiv2::XmpParser::initialize();
     });
 }
+
+// Collects exiv2's error messages for the lifetime of the object.
+class ExivErrors {
+public:
+    ExivErrors() { g_exivErrors = &messages; }
+    ~ExivErrors() { g_exivErrors = nullptr; }
+    std::vector<std::string> messages;
+};
 
 // Tags that describe the stored pixels of the source (its strips, tiles, sample
 // layout, embedded previews) and must not be carried onto different pixels.
@@ -200,9 +216,17 @@ std::vector<uint8_t> readEmbeddedIccProfile(const std::string& path)
 
 namespace {
 
+// The pieces of metadata one file carries; each can be left out on its own.
+struct Metadata {
+    Exiv2::ExifData exif;
+    Exiv2::IptcData iptc;
+    Exiv2::XmpData xmp;
+    std::vector<uint8_t> icc;
+    bool empty() const { return exif.empty() && iptc.empty() && xmp.empty() && icc.empty(); }
+};
+
 // One attempt to write the metadata into the encoded data held in memory.
-bool writeInto(std::vector<uint8_t>& encoded, const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc,
-               const Exiv2::XmpData& xmp, const std::vector<uint8_t>& icc, std::string& reason)
+bool writeInto(std::vector<uint8_t>& encoded, const Metadata& m, std::string& reason)
 {
     try {
         auto target = Exiv2::ImageFactory::open(encoded.data(), long(encoded.size()));
@@ -211,11 +235,11 @@ bool writeInto(std::vector<uint8_t>& encoded, const Exiv2::ExifData& exif, const
             return false;
         }
         target->readMetadata();
-        target->setExifData(exif);
-        target->setIptcData(iptc);
-        target->setXmpData(xmp);
-        if (!icc.empty()) {
-            Exiv2::DataBuf profile(icc.data(), long(icc.size()));
+        target->setExifData(m.exif);
+        target->setIptcData(m.iptc);
+        target->setXmpData(m.xmp);
+        if (!m.icc.empty()) {
+            Exiv2::DataBuf profile(m.icc.data(), long(m.icc.size()));
             target->setIccProfile(profile, false);
         }
         target->writeMetadata();
@@ -235,7 +259,7 @@ bool writeInto(std::vector<uint8_t>& encoded, const Exiv2::ExifData& exif, const
         encoded.swap(result);
         return true;
     } catch (const std::exception& e) {
-        reason = std::string("cannot add metadata: ") + e.what();
+        reason = e.what();
         return false;
     } catch (...) {
         reason = "cannot add metadata to the encoded image";
@@ -255,49 +279,92 @@ Exiv2::ExifData withoutMakerNotes(const Exiv2::ExifData& exif)
     return out;
 }
 
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
 }  // namespace
 
-bool copyMetadataInto(std::vector<uint8_t>& encoded, const std::string& sourcePath, int width,
-                      int height, std::string& reason)
+void copyMetadataInto(std::vector<uint8_t>& encoded, const std::string& sourcePath, int width,
+                      int height, std::vector<std::string>& warnings)
 {
     std::lock_guard<std::mutex> lock(exivMutex());
     initExiv2();
 
-    Exiv2::ExifData exif;
-    Exiv2::IptcData iptc;
-    Exiv2::XmpData xmp;
-    std::vector<uint8_t> icc;
+    Metadata all;
+    ExivErrors readErrors;
     try {
         auto source = Exiv2::ImageFactory::open(sourcePath);
-        if (!source.get()) return true;
+        if (!source.get()) return;
         source->readMetadata();
-        exif = source->exifData();
-        iptc = source->iptcData();
-        xmp = source->xmpData();
+        all.exif = source->exifData();
+        all.iptc = source->iptcData();
+        all.xmp = source->xmpData();
         if (source->iccProfileDefined()) {
             const Exiv2::DataBuf* profile = source->iccProfile();
-            icc.assign(profile->pData_, profile->pData_ + profile->size_);
+            all.icc.assign(profile->pData_, profile->pData_ + profile->size_);
         }
         // A TIFF or raw source may carry its profile only as a tag.
-        if (icc.empty()) {
-            auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.InterColorProfile"));
-            if (it != exif.end() && it->size() > 0) {
-                icc.resize(it->size());
-                it->copy(icc.data(), Exiv2::invalidByteOrder);
+        if (all.icc.empty()) {
+            auto it = all.exif.findKey(Exiv2::ExifKey("Exif.Image.InterColorProfile"));
+            if (it != all.exif.end() && it->size() > 0) {
+                all.icc.resize(it->size());
+                it->copy(all.icc.data(), Exiv2::invalidByteOrder);
             }
         }
-    } catch (...) {
-        return true;  // nothing readable to carry over
+    } catch (const Exiv2::AnyError& e) {
+        // Formats exiv2 does not know (PNM, EXR, ...) simply have nothing to carry.
+        const int code = e.code();
+        if (code == Exiv2::kerFileContainsUnknownImageType || code == Exiv2::kerNotAnImage) return;
+        warnings.push_back("the metadata of the source could not be read and was left out (" +
+                           trimmed(e.what()) + ")");
+        return;
+    } catch (const std::exception& e) {
+        warnings.push_back("the metadata of the source could not be read and was left out (" +
+                           trimmed(e.what()) + ")");
+        return;
     }
 
-    prepareExif(exif, width, height);
-    prepareXmp(xmp, width, height);
-    if (exif.empty() && iptc.empty() && xmp.empty() && icc.empty()) return true;
+    if (!readErrors.messages.empty())
+        warnings.push_back("the metadata of the source is damaged; what could not be read was left out (" +
+                           trimmed(readErrors.messages.front()) + ")");
+    g_exivErrors = nullptr;
 
-    if (writeInto(encoded, exif, iptc, xmp, icc, reason)) return true;
-    // Maker notes are the usual reason exiv2 cannot rewrite a directory; the
-    // standard tags are worth keeping without them.
-    std::string second;
-    if (writeInto(encoded, withoutMakerNotes(exif), iptc, xmp, icc, second)) return true;
-    return false;
+    prepareExif(all.exif, width, height);
+    prepareXmp(all.xmp, width, height);
+    if (all.empty()) return;
+
+    std::string reason;
+    if (writeInto(encoded, all, reason)) return;
+
+    // Something does not fit: add the pieces one by one and leave out only those
+    // the format (or exiv2) cannot take, saying which and why.
+    Metadata kept;
+    auto attempt = [&](auto assign, auto undo, const char* what) {
+        assign();
+        std::vector<uint8_t> trial = encoded;
+        std::string why;
+        if (writeInto(trial, kept, why)) return true;
+        undo();
+        if (what) warnings.push_back(std::string(what) + " was left out (" + trimmed(why) + ")");
+        return false;
+    };
+    if (!all.exif.empty()) {
+        const bool full = attempt([&] { kept.exif = all.exif; }, [&] { kept.exif.clear(); }, nullptr);
+        if (!full) {
+            const Exiv2::ExifData standard = withoutMakerNotes(all.exif);
+            if (attempt([&] { kept.exif = standard; }, [&] { kept.exif.clear(); }, "the EXIF metadata"))
+                warnings.push_back("the camera maker notes were left out (exiv2 cannot rewrite them)");
+        }
+    }
+    if (!all.icc.empty())
+        attempt([&] { kept.icc = all.icc; }, [&] { kept.icc.clear(); }, "the ICC profile");
+    if (!all.iptc.empty())
+        attempt([&] { kept.iptc = all.iptc; }, [&] { kept.iptc.clear(); }, "the IPTC metadata");
+    if (!all.xmp.empty())
+        attempt([&] { kept.xmp = all.xmp; }, [&] { kept.xmp.clear(); }, "the XMP metadata");
+    if (!kept.empty() && !writeInto(encoded, kept, reason))
+        warnings.push_back("no metadata could be added (" + trimmed(reason) + ")");
 }

@@ -11,8 +11,9 @@ int readExifOrientation(const std::string& path);
 
 // Copies EXIF, IPTC, XMP and the ICC profile of `sourcePath` into the encoded file
 // held in `encoded` (JPEG, PNG or TIFF data), with orientation 1, the pixel size
-// tags set to width x height and no thumbnail. A source without readable metadata
-// leaves `encoded` as it is and succeeds; false (with `reason`) only when exiv2
-// cannot rewrite the encoded data.
-bool copyMetadataInto(std::vector<uint8_t>& encoded, const std::string& sourcePath, int width,
-                      int height, std::string& reason);
+// tags set to width x height and no thumbnail. What cannot be carried (metadata
+// the format cannot hold, a source whose metadata cannot be read) is left out and
+// named in `warnings`; a source without metadata leaves `encoded` as it is. Never
+// fails the write: `encoded` is always usable afterwards.
+void copyMetadataInto(std::vector<uint8_t>& encoded, const std::string& sourcePath, int width,
+                      int height, std::vector<std::string>& warnings);

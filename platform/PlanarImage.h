@@ -38,6 +38,8 @@ struct PlanarImage {
 // once), grey kept grey and alpha kept.
 bool decodePlanarImageFile(const std::string& path, PlanarImage& out, std::string& error,
                            const DecodeOptions& options = {});
+bool decodePlanarImageFile(const std::string& path, PlanarImage& out, std::string& error,
+                           const DecodeOptions& options, DecodeNotes& notes);
 
 // The picture as the views show it: 8-bit premultiplied RGBA, samples rounded.
 RgbaImage planarToRgba(const PlanarImage& picture);
@@ -51,3 +53,7 @@ PlanarImage rgbaToPlanar(const RgbaImage& picture);
 bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path,
                            ImageFileType type, const std::string& metadataSource,
                            std::string& error, const EncodeOptions& options = {});
+bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path,
+                           ImageFileType type, const std::string& metadataSource,
+                           ExistingTarget existing, EncodeOutcome& outcome, std::string& error,
+                           const EncodeOptions& options = {});

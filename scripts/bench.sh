@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds, then runs every benchmark; each prints ratio lines against its peer.
 # Arguments go to every benchmark (e.g. --quick for the small inputs only).
-# Add a benchmark with one more `run` line.
+# Add a benchmark with one more `run` line. Pin a comparison to fixed cores
+# with taskset (taskset -c 0-5 bash scripts/bench.sh): every line prints the
+# threads it used and the affinity mask it ran under.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -14,6 +16,15 @@ run() {
     "$bin" "$@"
 }
 
+# The large input: a mosaic of photos at their own resolution, built here
+# (its photos are not kept in the repository).
+if [[ -z "${VELMORA_BENCH_PHOTO:-}" ]]; then
+    VELMORA_BENCH_PHOTO=$(bash bench/make_mosaic.sh)
+    export VELMORA_BENCH_PHOTO
+fi
+echo "== input $VELMORA_BENCH_PHOTO"
+
 run bench_engine "$@"
 run bench_preview "$@"
 run bench_slider "$@"
+run bench_cli "$@"

@@ -181,6 +181,9 @@ void TestProcessing::onlyTheLastOfThreeRunsIsFiled()
 
 void TestProcessing::thresholdOnlyChangeRecombinesStoredPasses()
 {
+    // Whether the engine ran is what tells a full preview from a reuse run, so
+    // no tile of an earlier run may be kept.
+    m_c->processingCore().setTileCacheBytes(0);
     openSmall(QSize(160, 120));
     const ResultRef fine = m_c->processingCore().lastResult(ResultPreviewFine);
     const ResultRef coarse = m_c->processingCore().lastResult(ResultPreviewCoarse);
@@ -217,6 +220,7 @@ void TestProcessing::thresholdOnlyChangeRecombinesStoredPasses()
     for (int p : m_c->progress)
         engineProgress |= p > 0 && p < 85;
     QVERIFY(engineProgress);
+    m_c->processingCore().setTileCacheBytes(TileCache::kDefaultBound);
 }
 
 void TestProcessing::presetButtonsAndReset()

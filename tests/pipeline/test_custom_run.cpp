@@ -220,41 +220,13 @@ TEST(CustomRunEngine, NormalRunOrderRegionAndAlpha) {
             }
 }
 
-TEST(CustomRunEngine, SigmasPerScale) {
-    struct Case {
-        float scale;
-        int fullImage;
-        float fineFactor, coarseFactor;
-    } cases[] = {
-        {1.0f, 0, 1.f, 1.f},     {2.0f, 0, 1.f, 1.f},          {0.6f, 0, 0.42f, 0.42f * 0.42f},
-        {0.4f, 0, 0.35f, 0.1225f}, {1.0f, 1, 1.f, 1.f},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "scale " << c.scale << " full " << c.fullImage);
-        ScopedLog s;
-        const int w = 96, h = 80;
-        auto picture = texturedPicture(w, h, 6);
-        DenoiseParameter p;
-        fillRecord(p, w, h, 0, 0, w, h);
-        p.viewScale = c.scale;
-        p.fullImage = c.fullImage;
-        run_bm3d_custom(picture.data(), floatsOf(picture, w, h), &p, &CallbackLog::callback);
-        const auto results = s.log.results();
-        ASSERT_EQ(results.size(), 3u);
-        EXPECT_NEAR(results[0]->lumaSigma, 10.f * c.fineFactor, 1e-4);
-        EXPECT_NEAR(results[1]->lumaSigma, 10.f * c.coarseFactor, 1e-4);
-        EXPECT_NEAR(p.chromaSigmaU, 8.f * c.coarseFactor, 1e-4);
-        EXPECT_EQ(p.chromaSigmaU, p.chromaSigmaV);
-    }
-}
-
 TEST(CustomRunEngine, TooSmallCoarsePassIsSkipped) {
-    // 3 x 3 at a quarter scale is 0 x 0: the coarse result is the untouched input.
+    // A 3 x 5 picture at a quarter scale is 0 x 1: the coarse result is the untouched input.
     ScopedLog s;
-    auto picture = texturedPicture(W, H, 8, 99);
+    auto picture = texturedPicture(3, 5, 8, 99);
     DenoiseParameter p;
-    fillRecord(p, W, H, 10, 10, 3, 3);
-    EXPECT_EQ(run_bm3d_custom(picture.data(), floatsOf(picture, W, H), &p, &CallbackLog::callback), 0);
+    fillRecord(p, 3, 5, 0, 0, 3, 5);
+    EXPECT_EQ(run_bm3d_custom(picture.data(), floatsOf(picture, 3, 5), &p, &CallbackLog::callback), 0);
     const auto results = s.log.results();
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[1]->pixels, picture);

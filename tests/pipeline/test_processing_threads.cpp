@@ -219,7 +219,8 @@ TEST_F(ProcessingThreads, OnlyTheLastOfThreeQuickPreviewsIsFiled) {
         auto start = [this, rects](int i) {
             host->m_rect = rects[i];
             DenoisePresetItem it = item();
-            it.luminance += float(i);
+            // Settings no earlier run computed, so each run reaches the engine.
+            it.luminance += float(i + 1);
             core->m_parameterChanged = core->m_bm3dParameterChanged = true;
             core->denoiseBM3DParametersChangedWithInfo(it);
         };
@@ -249,6 +250,9 @@ TEST_F(ProcessingThreads, OnlyTheLastOfThreeQuickPreviewsIsFiled) {
 }
 
 TEST_F(ProcessingThreads, ThresholdChangeReusesPassesOnlyForAnUnchangedRegion) {
+    // These runs must reach the engine (their progress is what is watched), so
+    // no tile of an earlier run is kept.
+    host->sync([&] { core->setTileCacheBytes(0); });
     enum Change { None, Scroll, Resize };
     struct Case {
         const char* what;
@@ -438,6 +442,9 @@ TEST_F(ProcessingThreads, SavingWithoutEnoughMemoryStartsTheFullImageRun) {
 }
 
 TEST_F(ProcessingThreads, ScrollingPausesTheFullImageRunUntilThePreviewIsFiled) {
+    // These runs must reach the engine (their progress is what is watched), so
+    // no tile of an earlier run is kept.
+    host->sync([&] { core->setTileCacheBytes(0); });
     memory = 8 * kGiB;
     auto mark = std::make_shared<size_t>(0);
     auto pausedAt = std::make_shared<int>(-1);
@@ -485,6 +492,9 @@ TEST_F(ProcessingThreads, ScrollingPausesTheFullImageRunUntilThePreviewIsFiled) 
 // A full-image run paused inside plan creation must not keep the FFTW planner
 // lock: the new preview plans too, and the paused run resumes only after it.
 TEST_F(ProcessingThreads, FullImageRunPausedAtItsStartLetsThePreviewCompute) {
+    // These runs must reach the engine (their progress is what is watched), so
+    // no tile of an earlier run is kept.
+    host->sync([&] { core->setTileCacheBytes(0); });
     // Scrolling right after the first preview pauses the full-image run before
     // it has computed anything; the preview of the new region must still run.
     memory = 8 * kGiB;
@@ -666,6 +676,9 @@ TEST_F(ProcessingThreads, OpeningAnImageDuringAFullImageRun) {
 }
 
 TEST_F(ProcessingThreads, RapidStartCancelPauseAndResumeFileNothing) {
+    // These runs must reach the engine (their progress is what is watched), so
+    // no tile of an earlier run is kept.
+    host->sync([&] { core->setTileCacheBytes(0); });
     // Cancel and pause requests meet runs that are just releasing their records.
     open(document);
     waitIdle();

@@ -1,0 +1,186 @@
+#include "TiledPasses.h"
+
+#include "DenoiseRun.h"
+#include "PixelLoops.h"
+#include "bm3d.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+using bm3d_tiles::TileGrid;
+
+// Side of the coarse pass's picture (truncated).
+int coarseSide(int side) { return int(float(side) * kCoarsePassScale); }
+
+// Source position of destination sample d when `src` samples are stretched over
+// `dst` (pixel centres aligned, as bilinear resizing does), clamped to the edges:
+// index i and weight a of sample i + 1.
+struct Tap {
+    int i;
+    float a;
+};
+Tap tap(int d, int dst, int src) {
+    const double f = (d + 0.5) * double(src) / double(dst) - 0.5;
+    int i = int(std::floor(f));
+    float a = float(f - i);
+    if (i < 0) {
+        i = 0;
+        a = 0.f;
+    }
+    if (i >= src - 1) {
+        i = src - 1;
+        a = 0.f;
+    }
+    return {i, a};
+}
+
+}  // namespace
+
+TiledPasses::TiledPasses(const uint8_t* picture, const std::vector<float>& pictureFloat,
+                         DenoiseParameter* param, ProgressCallback cb)
+    : m_picture(picture), m_float(pictureFloat), m_p(param), m_cb(cb),
+      m_cache(static_cast<TileCache*>(param->tileCache)) {}
+
+const std::vector<float>* TiledPasses::coarsePlanes() {
+    if (m_coarseFloat.empty()) {
+        const int W = m_p->imageWidth, H = m_p->imageHeight;
+        const int w = coarseSide(W), h = coarseSide(H);
+        std::vector<uint8_t> small(size_t(w) * h * 4);
+        customResizeImage(m_picture, W, H, small.data(), w, h);
+        m_coarseFloat.resize(size_t(w) * h * 3);
+        convertCharDataToFloatVector(small.data(), m_coarseFloat, w, h);
+    }
+    return &m_coarseFloat;
+}
+
+bool TiledPasses::tiles(uint32_t pass, const TileGrid& g, const std::vector<unsigned>& wanted,
+                        const std::vector<float>* (TiledPasses::*planes)(),
+                        std::vector<TileBytes>& out) {
+    const DenoiseParameter& p = *m_p;
+    out.assign(wanted.size(), nullptr);
+    std::vector<unsigned> missing;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        if (m_cache) out[i] = m_cache->find(TileKey::of(p, pass, wanted[i]));
+        if (!out[i]) missing.push_back(wanted[i]);
+    }
+    if (missing.empty()) return true;
+    if (p.cancelled()) return false;
+
+    const std::vector<float>& noisy = *(this->*planes)();
+    const size_t samples = size_t(g.width) * g.height * 3;
+    std::vector<float> basic(samples), wiener(p.runWienerPass ? samples : 0);
+    m_engineCalled = true;
+    const int rc = run_bm3d_tiles(0.f, noisy, basic, wiener, g.width, g.height, 3,
+                                  p.useSdWeightHard, p.useSdWeightWiener, p.transformHard,
+                                  p.transformWiener, p.colorSpace, missing, m_p, m_cb);
+    m_engineReturn = omp_get_wtime();
+    if (rc != 0 && m_status == 0) m_status = rc;
+    if (rc != 0 || p.cancelled()) return false;
+
+    const std::vector<float>& est = p.runWienerPass ? wiener : basic;
+    const size_t plane = size_t(g.width) * g.height;
+    std::vector<TileBytes> made(missing.size());
+    const bool par = pipeline_detail::useParallelLoops();
+#pragma omp parallel for schedule(dynamic, 1) if (par)
+    for (long u = 0; u < long(missing.size()); ++u) {
+        const unsigned t = missing[size_t(u)];
+        const unsigned m = t % g.nw, n = t / g.nw;
+        const unsigned tw = g.tileWidth(m), th = g.tileHeight(n);
+        auto bytes = std::make_shared<std::vector<uint8_t>>(size_t(tw) * th * 4);
+        uint8_t* d = bytes->data();
+        for (unsigned r = 0; r < th; ++r) {
+            const size_t row = size_t(g.y0(n) + r) * g.width + g.x0(m);
+            for (unsigned x = 0; x < tw; ++x, d += 4) {
+                d[0] = pipeline_detail::toByte(est[row + x]);
+                d[1] = pipeline_detail::toByte(est[plane + row + x]);
+                d[2] = pipeline_detail::toByte(est[2 * plane + row + x]);
+                d[3] = 255;
+            }
+        }
+        made[size_t(u)] = std::move(bytes);
+    }
+    m_computed += missing.size();
+    for (size_t i = 0, j = 0; i < wanted.size(); ++i) {
+        if (out[i]) continue;
+        out[i] = made[j++];
+        if (m_cache) m_cache->insert(TileKey::of(p, pass, wanted[i]), out[i], m_p);
+    }
+    return true;
+}
+
+void TiledPasses::assemble(const TileGrid& g, const std::vector<unsigned>& wanted,
+                           const std::vector<TileBytes>& tiles, const PixelRect& rect,
+                           std::vector<uint8_t>& out) {
+    out.resize(size_t(rect.width) * rect.height * 4);
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const unsigned m = wanted[i] % g.nw, n = wanted[i] / g.nw;
+        const int tx = int(g.x0(m)), ty = int(g.y0(n));
+        const int tw = int(g.tileWidth(m)), th = int(g.tileHeight(n));
+        const int x0 = std::max(tx, rect.x), x1 = std::min(tx + tw, rect.x + rect.width);
+        const int y0 = std::max(ty, rect.y), y1 = std::min(ty + th, rect.y + rect.height);
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(&out[(size_t(y - rect.y) * rect.width + (x0 - rect.x)) * 4],
+                        tiles[i]->data() + (size_t(y - ty) * tw + (x0 - tx)) * 4,
+                        size_t(x1 - x0) * 4);
+    }
+}
+
+bool TiledPasses::fine(const PixelRect& rect, std::vector<uint8_t>& out) {
+    const TileGrid g = bm3d_tiles::tile_grid(unsigned(m_p->imageWidth), unsigned(m_p->imageHeight));
+    const std::vector<unsigned> wanted =
+        bm3d_tiles::tiles_touching(g, rect.x, rect.y, rect.width, rect.height);
+    std::vector<TileBytes> got;
+    if (!tiles(0, g, wanted, &TiledPasses::finePlanes, got)) return false;
+    assemble(g, wanted, got, rect, out);
+    return true;
+}
+
+bool TiledPasses::coarse(const PixelRect& rect, std::vector<uint8_t>& out) {
+    const int W = m_p->imageWidth, H = m_p->imageHeight;
+    const int w = coarseSide(W), h = coarseSide(H);
+    if (w < kMinPassSide || h < kMinPassSide) {
+        out = cutRegion(m_picture, W, rect);
+        return true;
+    }
+    // The samples of the small picture the rectangle's interpolation reads.
+    const Tap left = tap(rect.x, W, w), right = tap(rect.x + rect.width - 1, W, w);
+    const Tap top = tap(rect.y, H, h), bottom = tap(rect.y + rect.height - 1, H, h);
+    const PixelRect small{left.i, top.i, std::min(w - 1, right.i + 1) - left.i + 1,
+                          std::min(h - 1, bottom.i + 1) - top.i + 1};
+    const TileGrid g = bm3d_tiles::tile_grid(unsigned(w), unsigned(h));
+    const std::vector<unsigned> wanted =
+        bm3d_tiles::tiles_touching(g, small.x, small.y, small.width, small.height);
+    std::vector<TileBytes> got;
+    if (!tiles(1, g, wanted, &TiledPasses::coarsePlanes, got)) return false;
+    std::vector<uint8_t> src;
+    assemble(g, wanted, got, small, src);
+
+    out.resize(size_t(rect.width) * rect.height * 4);
+    std::vector<Tap> xs(size_t(rect.width));
+    for (int x = 0; x < rect.width; ++x) xs[size_t(x)] = tap(rect.x + x, W, w);
+    const size_t stride = size_t(small.width) * 4;
+    const bool par = pipeline_detail::useParallelLoops();
+#pragma omp parallel for schedule(static) if (par)
+    for (long r = 0; r < long(rect.height); ++r) {
+        const Tap ty = tap(rect.y + int(r), H, h);
+        const uint8_t* row0 = src.data() + size_t(ty.i - small.y) * stride;
+        const uint8_t* row1 = ty.a > 0.f ? row0 + stride : row0;
+        uint8_t* d = out.data() + size_t(r) * rect.width * 4;
+        for (int x = 0; x < rect.width; ++x, d += 4) {
+            const Tap tx = xs[size_t(x)];
+            const size_t c0 = size_t(tx.i - small.x) * 4, c1 = tx.a > 0.f ? c0 + 4 : c0;
+            for (int k = 0; k < 3; ++k) {
+                const float top = float(row0[c0 + k]) * (1.f - tx.a) + float(row0[c1 + k]) * tx.a;
+                const float bot = float(row1[c0 + k]) * (1.f - tx.a) + float(row1[c1 + k]) * tx.a;
+                d[k] = pipeline_detail::toByte(top * (1.f - ty.a) + bot * ty.a + 0.5f);
+            }
+            d[3] = 255;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The fine and the coarse pass of the custom run, computed as tiles of the
+// engine's fixed grid (engine/tile_grid.h).
+//
+// Rules:
+// - Fine pass: the picture at full resolution on tile_grid(W, H).
+// - Coarse pass: the whole picture resampled to trunc(W / 4) x trunc(H / 4),
+//   denoised on the grid of that size, and resampled back to full resolution by
+//   bilinear interpolation with one mapping for the whole picture.
+// - So a rectangle's pass result is the whole picture's result there, pixel for
+//   pixel, whatever rectangle a run asks for; a preview shows what the export
+//   writes.
+// - Tiles come from the record's cache (DenoiseParameter::tileCache, a
+//   TileCache*) when it has one; the missing ones are computed in one engine
+//   call and stored there. Results are 8-bit RGBA, alpha 255.
+// - A pass whose resampled picture is empty (W or H below 4) leaves the picture
+//   as it is.
+
+#include "DenoiseParameter.h"
+#include "Sharpen.h"
+#include "TileCache.h"
+#include "tile_grid.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class TiledPasses {
+public:
+    TiledPasses(const uint8_t* picture, const std::vector<float>& pictureFloat,
+                DenoiseParameter* param, ProgressCallback cb);
+
+    // `rect` of the pass as compact RGBA. False when cancelled or when the engine
+    // failed; `out` is then left alone.
+    bool fine(const PixelRect& rect, std::vector<uint8_t>& out);
+    bool coarse(const PixelRect& rect, std::vector<uint8_t>& out);
+
+    int status() const { return m_status; }            // first non-zero engine status
+    bool engineCalled() const { return m_engineCalled; }
+    double engineReturn() const { return m_engineReturn; } // when the last engine call returned
+    size_t computedTiles() const { return m_computed; }
+
+private:
+    // The tiles `wanted` of grid `g` of pass `pass`, from the cache or computed on
+    // `planes` (a float picture of g's size). False when cancelled or failed.
+    bool tiles(uint32_t pass, const bm3d_tiles::TileGrid& g, const std::vector<unsigned>& wanted,
+               const std::vector<float>* (TiledPasses::*planes)(), std::vector<TileBytes>& out);
+    const std::vector<float>* finePlanes() { return &m_float; }
+    const std::vector<float>* coarsePlanes();
+    // Copies `rect` of a picture of grid `g` out of its tiles.
+    static void assemble(const bm3d_tiles::TileGrid& g, const std::vector<unsigned>& wanted,
+                         const std::vector<TileBytes>& tiles, const PixelRect& rect,
+                         std::vector<uint8_t>& out);
+
+    const uint8_t* m_picture;
+    const std::vector<float>& m_float;
+    DenoiseParameter* m_p;
+    ProgressCallback m_cb;
+    TileCache* m_cache;
+    int m_status = 0;
+    bool m_engineCalled = false;
+    double m_engineReturn = 0;
+    size_t m_computed = 0;
+    std::vector<float> m_coarseFloat;  // the resampled picture, made when first needed
+};

@@ -1,0 +1,195 @@
+// Runs made of the engine's tiles: a view's results equal the whole picture's
+// there, the tile cache, and what a full-image run after previews computes.
+#include "DenoiseRun.h"
+#include "Sharpen.h"
+#include "TileCache.h"
+#include "test_support.h"
+#include "tile_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int PW = 700, PH = 560;  // 3 x 2 tiles; its quarter is one tile
+
+// Smooth shapes with noise on top: flat areas that blend and edges that do not.
+std::vector<uint8_t> photoLike(int w, int h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.f, 12.f);
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float shape = 60.f * std::sin(x / 37.f) * std::cos(y / 23.f) + ((x / 90 + y / 70) % 2) * 40.f;
+            for (int c = 0; c < 3; ++c) {
+                const float v = 110.f + shape * (1.f - 0.3f * c) + noise(rng);
+                px[(size_t(y) * w + x) * 4 + c] = uint8_t(std::clamp(v, 0.f, 255.f));
+            }
+            px[(size_t(y) * w + x) * 4 + 3] = 255;
+        }
+    return px;
+}
+
+struct Results {
+    std::vector<std::vector<uint8_t>> stage;  // fine, coarse, combined
+};
+
+Results runOnce(const std::vector<uint8_t>& picture, const std::vector<float>& floats,
+                PixelRect r, float scale, bool full, TileCache* cache) {
+    ScopedLog s;
+    DenoiseParameter p;
+    fillRecord(p, PW, PH, r.x, r.y, r.width, r.height);
+    p.combineThreshold = 40.f;
+    p.viewScale = scale;
+    p.fullImage = full ? 1 : 0;
+    p.tileCache = cache;
+    EXPECT_EQ(run_bm3d_custom(picture.data(), floats, &p, &CallbackLog::callback), 0);
+    Results out;
+    for (const CallbackEvent* e : s.log.results()) out.stage.push_back(e->pixels);
+    EXPECT_EQ(out.stage.size(), 3u);
+    return out;
+}
+
+size_t differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, PixelRect r) {
+    size_t n = 0;
+    for (int y = r.y; y < r.y + r.height; ++y)
+        for (int x = r.x; x < r.x + r.width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const size_t i = (size_t(y) * PW + x) * 4 + c;
+                n += a[i] != b[i];
+            }
+    return n;
+}
+
+TEST(TiledRuns, ViewsEqualTheFullImageAndTheFullRunReusesTheirTiles) {
+    const auto picture = photoLike(PW, PH, 3);
+    const auto floats = floatsOf(picture, PW, PH);
+    const PixelRect whole{0, 0, PW, PH};
+    const Results cold = runOnce(picture, floats, whole, 1.f, true, nullptr);
+    ASSERT_EQ(cold.stage.size(), 3u);
+    ASSERT_GT(differing(cold.stage[2], cold.stage[0], whole), 1000u) << "the blend must matter";
+
+    // Regions as the zoom steps make them: 200 % and 100 % at the corners and
+    // across tile borders, 50 % through the middle, a thin strip at an edge, fit.
+    struct View {
+        const char* what;
+        PixelRect r;
+        float scale;
+    };
+    const View views[] = {
+        {"200 % top-left corner", {0, 0, 175, 140}, 2.f},
+        {"200 % across four tiles", {200, 200, 120, 110}, 2.f},
+        {"100 % bottom-right corner", {350, 280, 350, 280}, 1.f},
+        {"100 % right edge strip", {699, 0, 1, 560}, 1.f},
+        {"50 % middle", {20, 30, 660, 500}, 0.5f},
+        {"fit", whole, 0.3f},
+    };
+    TileCache cache;
+    for (const View& v : views) {
+        SCOPED_TRACE(v.what);
+        const Results preview = runOnce(picture, floats, v.r, v.scale, false, &cache);
+        ASSERT_EQ(preview.stage.size(), 3u);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(differing(preview.stage[k], cold.stage[k], v.r), 0u) << "stage " << k;
+    }
+
+    // Every tile of both grids has been computed once by the previews; the
+    // full-image run computes none and still equals the cold one.
+    const size_t tiles = bm3d_tiles::tile_grid(PW, PH).count() + bm3d_tiles::tile_grid(PW / 4, PH / 4).count();
+    EXPECT_EQ(cache.insertions(), tiles);
+    const Results warm = runOnce(picture, floats, whole, 1.f, true, &cache);
+    EXPECT_EQ(cache.insertions(), tiles);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(warm.stage[k], cold.stage[k]) << "stage " << k;
+}
+
+TEST(TiledRuns, FullRunAfterOnePreviewComputesOnlyTheMissingTiles) {
+    const auto picture = photoLike(PW, PH, 4);
+    const auto floats = floatsOf(picture, PW, PH);
+    TileCache cache;
+    runOnce(picture, floats, {10, 10, 100, 100}, 1.f, false, &cache);
+    EXPECT_EQ(cache.insertions(), 2u);  // one fine tile, the one coarse tile
+    const Results warm = runOnce(picture, floats, {0, 0, PW, PH}, 1.f, true, &cache);
+    EXPECT_EQ(cache.insertions(), 7u);  // the five other fine tiles
+    // Other settings are other tiles.
+    DenoiseParameter p;
+    fillRecord(p, PW, PH, 0, 0, PW, PH);
+    EXPECT_TRUE(cache.find(TileKey::of(p, 0, 5)));
+    p.lumaSigma += 1.f;
+    EXPECT_FALSE(cache.find(TileKey::of(p, 0, 5)));
+}
+
+TEST(TiledRuns, CancelledRunStoresNoTileAndFilesNothing) {
+    const auto picture = photoLike(PW, PH, 5);
+    const auto floats = floatsOf(picture, PW, PH);
+    TileCache cache;
+    ScopedLog s;
+    s.log.cancelOnFirstProgress = true;
+    DenoiseParameter p;
+    fillRecord(p, PW, PH, 0, 0, PW, PH);
+    p.fullImage = 1;
+    p.tileCache = &cache;
+    EXPECT_EQ(run_bm3d_custom(picture.data(), floats, &p, &CallbackLog::callback), 0);
+    EXPECT_TRUE(s.log.results().empty());
+    EXPECT_EQ(cache.tileCount(), 0u);
+}
+
+TEST(TiledRuns, EveryViewScaleKeepsTheNoiseLevels) {
+    // Views are computed at full resolution, so no scale changes the strengths.
+    const int w = 96, h = 80;
+    auto picture = texturedPicture(w, h, 6);
+    for (float scale : {2.f, 1.f, 0.6f, 0.4f, 0.2f}) {
+        SCOPED_TRACE(scale);
+        ScopedLog s;
+        DenoiseParameter p;
+        fillRecord(p, w, h, 0, 0, w, h);
+        p.viewScale = scale;
+        run_bm3d_custom(picture.data(), floatsOf(picture, w, h), &p, &CallbackLog::callback);
+        const auto results = s.log.results();
+        ASSERT_EQ(results.size(), 3u);
+        EXPECT_EQ(results[0]->lumaSigma, 10.f);
+        EXPECT_EQ(results[1]->lumaSigma, 10.f);
+        EXPECT_EQ(p.chromaSigmaU, 8.f);
+    }
+}
+
+// ---------------------------------------------------------------- the cache itself
+
+TileBytes bytesOf(size_t n, uint8_t v) { return std::make_shared<std::vector<uint8_t>>(n, v); }
+
+TEST(TileCacheBound, NeverHoldsMoreThanItsBoundAndDropsTheLeastRecentlyUsed) {
+    TileCache cache(1000);
+    DenoiseParameter p;
+    auto key = [&](uint32_t t) { return TileKey::of(p, 0, t); };
+    for (uint32_t t = 0; t < 4; ++t) cache.insert(key(t), bytesOf(300, uint8_t(t)), &p);
+    EXPECT_LE(cache.bytes(), 1000u);
+    EXPECT_EQ(cache.tileCount(), 3u);
+    EXPECT_FALSE(cache.find(key(0)));  // the oldest went
+    ASSERT_TRUE(cache.find(key(1)));   // now the most recent
+    cache.insert(key(9), bytesOf(300, 9), &p);
+    EXPECT_TRUE(cache.find(key(1)));
+    EXPECT_FALSE(cache.find(key(2)));
+    EXPECT_LE(cache.bytes(), 1000u);
+
+    // Replacing a tile counts its bytes once; a tile above the bound is not kept.
+    cache.insert(key(1), bytesOf(500, 1), &p);
+    EXPECT_LE(cache.bytes(), 1000u);
+    EXPECT_EQ(cache.find(key(1))->size(), 500u);
+    cache.insert(key(7), bytesOf(1001, 7), &p);
+    EXPECT_FALSE(cache.find(key(7)));
+    EXPECT_LE(cache.bytes(), 1000u);
+
+    // A tile found stays valid after it is evicted.
+    const TileBytes held = cache.find(key(1));
+    for (uint32_t t = 20; t < 25; ++t) cache.insert(key(t), bytesOf(400, 0), &p);
+    EXPECT_FALSE(cache.find(key(1)));
+    EXPECT_EQ((*held)[0], 1);
+    EXPECT_LE(cache.bytes(), 1000u);
+
+    // Nothing is stored for a cancelled run.
+    p.cancelRequested = 1;
+    cache.insert(key(30), bytesOf(10, 0), &p);
+    EXPECT_FALSE(cache.find(key(30)));
+}
+
+}  // namespace
