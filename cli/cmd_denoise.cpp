@@ -395,9 +395,7 @@ private:
     ProgressBar& m_bar;
 };
 
-// Denoises one decoded picture with the options; false with a reason. 8-bit
-// opaque RGB takes the application's 8-bit full-image run, so both write the
-// same pixels; deeper, grey or transparent pictures take the planar run.
+// Denoises one decoded picture with the options; false with a reason.
 bool denoisePicture(const PlanarImage& picture, const Options& o, ProgressBar& bar,
                     PlanarImage& result, std::string& error) {
     DenoisePresetItem item = factoryPresetItem(o.preset);
@@ -409,17 +407,7 @@ bool denoisePicture(const PlanarImage& picture, const Options& o, ProgressBar& b
     bool ok;
     {
         StdoutRedirect silence(!o.verbose);
-        if (picture.fitsEightBitRgb()) {
-            RgbaImage combined;
-            ok = denoiseFullImage(planarToRgba(picture), item, o.sharpen, &sink, &combined,
-                                  &status, o.passes);
-            if (ok) {
-                result = rgbaToPlanar(combined);
-                result.sourceBits = picture.sourceBits;
-            }
-        } else {
-            ok = denoisePlanarFullImage(picture, item, o.sharpen, o.passes, &sink, result, &status);
-        }
+        ok = denoiseForOutput(picture, item, o.sharpen, o.passes, &sink, result, &status);
     }
     bar.clear();
     if (!ok) error = "denoising failed (engine status " + std::to_string(status) + ")";

@@ -1,5 +1,6 @@
 #include "PlanarFullImageRun.h"
 
+#include "ContrastMap.h"
 #include "DenoiseRun.h"
 #include "PixelLoops.h"
 #include "Sharpen.h"
@@ -52,32 +53,8 @@ Planes resizePlanes(const Planes& in, unsigned planes, int w, int h, int toW, in
 // The contrast map of plane 0 with the 8-bit run's rules (computeGradient).
 std::vector<float> contrast(const float* v, int rows, int cols) {
     std::vector<float> out(size_t(rows) * cols, std::numeric_limits<float>::quiet_NaN());
-    if (cols < 3 || rows < 2) return out;
-    auto at = [&](int r, int c) { return v[size_t(r) * cols + size_t(c)]; };
-    const bool par = pipeline_detail::useParallelLoops();
-#pragma omp parallel for schedule(static) if (par)
-    for (long r = 1; r < long(rows) - 1; ++r)
-        for (int c = 1; c < cols - 1; ++c) {
-            const float x = at(int(r), c);
-            float sum = 0.f;
-            for (int dr = -1; dr <= 1; ++dr)
-                for (int dc = -1; dc <= 1; ++dc)
-                    if (dr || dc) sum += std::fabs(x - at(int(r) + dr, c + dc));
-            out[size_t(r) * cols + size_t(c)] = sum;
-        }
-    const int edgeRows[2] = {0, rows - 1};
-    for (int r : edgeRows) {
-        const int adj = r == 0 ? 1 : r - 1;
-        for (int c = 1; c < cols - 1; ++c) {
-            const float x = at(r, c);
-            const float sum = std::fabs(x - at(r, c - 1)) + std::fabs(x - at(r, c + 1)) +
-                              std::fabs(x - at(adj, c - 1)) + std::fabs(x - at(adj, c)) +
-                              std::fabs(x - at(adj, c + 1));
-            out[size_t(r) * cols + size_t(c)] = float(double(sum) * 8.0 / 5.0);
-        }
-        out[size_t(r) * cols] = out[size_t(r) * cols + 1];
-        out[size_t(r) * cols + size_t(cols) - 1] = out[size_t(r) * cols + size_t(cols) - 2];
-    }
+    pipeline_detail::contrastMap([&](int r, int c) { return v[size_t(r) * cols + size_t(c)]; },
+                                 rows, cols, out.data());
     return out;
 }
 
@@ -162,5 +139,18 @@ bool denoisePlanarFullImage(const PlanarImage& picture, const DenoisePresetItem&
     if (status) *status = rc;
     if (rc != 0 || out.empty()) return false;
     result = std::move(out);
+    return true;
+}
+
+bool denoiseForOutput(const PlanarImage& picture, const DenoisePresetItem& preset,
+                      const SharpenSettings& sharpen, int passes, ResultSink* sink,
+                      PlanarImage& result, int* status) {
+    if (!picture.fitsEightBitRgb())
+        return denoisePlanarFullImage(picture, preset, sharpen, passes, sink, result, status);
+    RgbaImage combined;
+    if (!denoiseFullImage(planarToRgba(picture), preset, sharpen, sink, &combined, status, passes))
+        return false;
+    result = rgbaToPlanar(combined);
+    result.sourceBits = picture.sourceBits;
     return true;
 }

@@ -23,3 +23,11 @@ int denoisePlanarFullImage(const PlanarImage& picture, DenoiseParameter& param,
 bool denoisePlanarFullImage(const PlanarImage& picture, const DenoisePresetItem& preset,
                             const SharpenSettings& sharpen, int passes, ResultSink* sink,
                             PlanarImage& result, int* status = nullptr);
+
+// The run behind a saved file, shared by the CLI and the application's saves:
+// 8-bit opaque RGB takes the 8-bit full-image run (denoiseFullImage, which the
+// application's preview and background run match pixel for pixel), everything
+// else the planar run. `result` keeps the source's sourceBits.
+bool denoiseForOutput(const PlanarImage& picture, const DenoisePresetItem& preset,
+                      const SharpenSettings& sharpen, int passes, ResultSink* sink,
+                      PlanarImage& result, int* status = nullptr);
