@@ -1,8 +1,11 @@
 // Creation, set-up, the button image loader and control state.
 
 #include "MainWindowController.h"
+#include "ProtectMaskController.h"
 
 #include "AImageFilter.h"
+#include "ControlHints.h"
+#include "ParameterUndo.h"
 #include "DropViews.h"
 #include "MyBusyIndicator.h"
 #include "MyFloatSlider.h"
@@ -71,6 +74,7 @@ MainWindowController::MainWindowController(QObject* parent, std::function<uint64
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 &MainWindowController::shutdownProcessing);
 
+    m_protectMask = makeProtectMaskController(this);
     buildWindow();
     awakeFromNib();
 }
@@ -163,6 +167,7 @@ void MainWindowController::awakeFromNib()
     }
     connect(m_pFileListTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainWindowController::tableViewSelectionDidChange);
+    setUpProtectMask();
 
     // Slider edits restart processing through deferred requests.
     for (MyFloatSlider* s : {m_luminanceSlider, m_chrominanceSlider, m_thresholdSlider})
@@ -190,16 +195,24 @@ void MainWindowController::awakeFromNib()
     // 14. Sharpening: ranges and defaults from the filter catalogue.
     setTextColor(QColor(200, 200, 200), m_sharp0Button);
     setTextColor(QColor(200, 200, 200), m_sharp1Button);
-    struct { MyFloatSlider* slider; QLabel* label; int filter, param; } sharp[] = {
-        {m_sharp00Slider, m_sharp00ValueLabel, 0, 0},
-        {m_sharp10Slider, m_sharp10ValueLabel, 1, 0},
-        {m_sharp11Slider, m_sharp11ValueLabel, 1, 1}};
+    struct { MyFloatSlider* slider; QLabel* label; int filter, param; QString what; } sharp[] = {
+        {m_sharp00Slider, m_sharp00ValueLabel, 0, 0, tr("Sharpness: how strongly detail is sharpened")},
+        {m_sharp10Slider, m_sharp10ValueLabel, 1, 0, tr("Radius: the size of the edges the mask sharpens")},
+        {m_sharp11Slider, m_sharp11ValueLabel, 1, 1, tr("Intensity: how much the mask adds")}};
     for (const auto& s : sharp) {
         s.slider->setFloatMaximum(GetFilterParamMax(s.filter, s.param));
         s.slider->setFloatMinimum(GetFilterParamMin(s.filter, s.param));
         s.slider->setFloatValue(GetFilterParamDefault(s.filter, s.param));
         s.label->setText(QString::number(s.slider->floatValue(), 'f', 1));
+        s.slider->setToolTip(sliderToolTip(s.what, s.slider->floatMinimum(), s.slider->floatMaximum()));
     }
+    m_sharp0Button->setToolTip(tr("Sharpen the brightness detail of the result"));
+    m_sharp1Button->setToolTip(tr("Sharpen edges with an unsharp mask"));
+
+    // Parameter edits from here on can be undone; cards carry their tips.
+    refreshPresetHints();
+    m_parameterUndo = new ParameterUndo(*this);
+    joinProtectMaskUndo(m_parameterUndo->stack());
 
     // 15. The tutorial, half a second after set-up.
     m_helpWindowTimer->start();
@@ -240,6 +253,10 @@ void MainWindowController::updateControlStatus()
     const bool open = m_dataSource != nullptr;
     m_btnSave->setEnabled(open);
     m_saveMenuItem->setEnabled(open);
+    // The title names the photo on screen (still the previous one while the
+    // next decodes).
+    m_window->setWindowTitle(m_shownFileName.isEmpty() ? tr("Velmora")
+                                                       : tr("%1 — Velmora").arg(m_shownFileName));
 }
 
 void MainWindowController::clickPresetButton()
@@ -271,21 +288,23 @@ void MainWindowController::changeScaleButtonState()
 
 void MainWindowController::updateOriginalScrollView()
 {
+    m_protectMask->setZoom(m_fScaleFactor);
     if (m_dataSource)
-        paintView->preparePaintView(m_dataSource.get());
+        m_protectMask->prepare(paintView, m_dataSource.get(), m_dataSource.get());
     if (m_pResultDataSource)
-        m_pResultPaintView->preparePaintView(m_pResultDataSource.get());
+        m_protectMask->prepare(m_pResultPaintView, m_pResultDataSource.get(), m_dataSource.get());
 }
 
 void MainWindowController::setUpPaintView(std::unique_ptr<SWImageDataSource> resultCopy)
 {
-    paintView->preparePaintView(m_dataSource.get());
+    m_protectMask->setZoom(m_fScaleFactor);
+    m_protectMask->prepare(paintView, m_dataSource.get(), m_dataSource.get());
     // The result pane starts with a copy of the picture until a result arrives.
     ++m_resultGeneration;  // a result document still being made is out of date
     std::unique_ptr<SWImageDataSource> result = std::move(resultCopy);
     if (!result && m_dataSource)
         result = SWImageDataSource::createWithImage(m_dataSource->mainImage());
-    m_pResultPaintView->preparePaintView(result.get());
+    m_protectMask->prepare(m_pResultPaintView, result.get(), m_dataSource.get());
     m_pResultDataSource = std::move(result);  // the previous one goes only now
     // Both panes show the file's colours: the results keep its pixel values.
     const QColorSpace shown = m_dataSource ? m_dataSource->colorSpace() : QColorSpace();

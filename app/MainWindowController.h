@@ -64,8 +64,11 @@ class MyFloatSlider;
 class MyNORespondTextField;
 class MyRoundBackgroundView;
 class MyTitleView;
+class ProtectMaskController;
+class QUndoStack;
 class ResultSegmentControl;
 class StatusStripPresenter;
+class ParameterUndo;
 class SWCenteringClipView;
 class SWImageDataSource;
 class SWPaintView;
@@ -166,6 +169,7 @@ public:
     bool currentPresetItem(DenoisePresetItem& item) const override;
     SharpenSettings sharpenSettings() const override;
     bool isBatchProcessing() const override { return m_isBatchProcessing; }
+    ProtectSettings protectSettings() const override;
     void updateProgressWindow(int percent) override;
     void updateSaveProgressWindow(int percent) override;
     void startInpaintProgressIndicator() override;
@@ -273,6 +277,8 @@ public:
     // The deferred halves of slider edits.
     void denoiseParametersChanged(QSlider* slider);
     void sharpParametersChanged(QObject* sender);
+    // Segment 0 combined, 1 fine, 2 coarse.
+    void showResultVariantOfSegment(int index);
 
     // ---- save progress window ----
     void showSaveProgressWindow();
@@ -304,6 +310,7 @@ public:
     QAction* m_saveMenuItem = nullptr;
     QAction* m_undoMenuItem = nullptr;
     QAction* m_redoMenuItem = nullptr;
+    QAction* m_aboutMenuItem = nullptr;
     QLabel* m_pImageInfoTitle = nullptr;
     QLabel* m_pImageSizeInfo = nullptr;
     QLabel* m_pProcessStateInfo = nullptr;
@@ -415,6 +422,9 @@ private:
     void scheduleDeferredSlider(QSlider* slider);
     void showResultBitmap(const QImage& bitmap);
     void drawProgressBar(int percent);
+    // After each edit that took effect: edited marks and tips, one undo step.
+    void parameterEditDone();
+    void refreshPresetHints();
     // Copies `bitmap` into the result document in place when it has the same
     // size and format and no new document is being made; false otherwise.
     bool refillResultDocument(const QImage& bitmap);
@@ -442,5 +452,16 @@ private:
     QString m_shownFilePath;
     QWidget* m_contentView = nullptr;
     StatusStripPresenter* m_statusPresenter = nullptr;
+    ParameterUndo* m_parameterUndo = nullptr;
     QWidget* m_paneHeaderWidgets = nullptr;
+
+public:
+    // The protect mask's controls, marks and stroke history
+    // (MainWindowController_mask.cpp).
+    ProtectMaskController* protectMask() const { return m_protectMask; }
+
+private:
+    void setUpProtectMask();
+    void joinProtectMaskUndo(QUndoStack* stack);
+    ProtectMaskController* m_protectMask = nullptr;
 };

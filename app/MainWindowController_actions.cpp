@@ -3,6 +3,7 @@
 // work fills in (saving, batch, help).
 
 #include "MainWindowController.h"
+#include "ProtectMaskController.h"
 
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
@@ -28,8 +29,8 @@ void MainWindowController::closeOpenDocument()
     ++m_resultGeneration;
     m_scaleIsChanging = false;  // an open it interrupted cannot clear it any more
     stopInpaintProgressIndicator();
-    paintView->preparePaintView(nullptr);
-    m_pResultPaintView->preparePaintView(nullptr);
+    m_protectMask->prepare(paintView, nullptr, nullptr);
+    m_protectMask->prepare(m_pResultPaintView, nullptr, nullptr);
     m_dataSource.reset();
     m_pResultDataSource.reset();
     m_shownOriginalDocument.reset();
@@ -189,6 +190,9 @@ void MainWindowController::SWPaintViewMouseUp() {}
 
 void MainWindowController::SWPaintViewMouseDragged(const QPointF& delta)
 {
+    // With the mask on, a drag paints marks instead of panning.
+    if (paintView->toolbox())
+        return;
     const QSizeF d = m_clipView->documentSize();
     const QRectF v = m_clipView->bounds();
     if (v.width() > d.width() && v.height() > d.height())

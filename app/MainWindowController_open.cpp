@@ -138,8 +138,6 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
 
     m_dragDropView->hide();
     m_pImageInfoTitle->setText(QFileInfo(path).fileName());
-    m_undoMenuItem->setEnabled(false);
-    m_redoMenuItem->setEnabled(false);
 
     cancelAllProcessThread();
     clearResultImageArray();

@@ -5,6 +5,8 @@
 #include "MainWindowController.h"
 
 #include "AImageFilter.h"
+#include "ControlHints.h"
+#include "ParameterUndo.h"
 #include "MyFloatSlider.h"
 #include "SWImageDataSource.h"
 
@@ -41,6 +43,14 @@ void MainWindowController::setParameterStateWithInfo(const DenoisePresetItem& it
     m_luminanceValueLabel->setText(wholeNumberLabel(m_luminanceSlider->floatValue()));
     m_chrominanceValueLabel->setText(wholeNumberLabel(m_chrominanceSlider->floatValue()));
     m_thresholdValueLabel->setText(wholeNumberLabel(m_thresholdSlider->floatValue()));
+    m_luminanceSlider->setToolTip(sliderToolTip(tr("Luminance: how strongly brightness noise is smoothed"),
+                                                item.minLuminance, item.maxLuminance));
+    m_chrominanceSlider->setToolTip(sliderToolTip(tr("Chrominance: how strongly colour noise is smoothed"),
+                                                  item.minChrominance, item.maxChrominance));
+    m_thresholdSlider->setToolTip(
+        sliderToolTip(tr("Threshold: where the fine pass gives way to the coarse one in flat areas"),
+                      item.minThreshold, item.maxThreshold));
+    refreshPresetHints();
 }
 
 void MainWindowController::clickPresetTypeButton()
@@ -62,6 +72,7 @@ void MainWindowController::clickPresetTypeButton()
     const DenoisePresetItem& item = m_presetItemsArray[size_t(m_currentType)];
     setParameterStateWithInfo(item);
     denoiseBM3DParametersChangedWithInfo(item);
+    parameterEditDone();
 }
 
 void MainWindowController::clickResetParameterButton()
@@ -74,6 +85,7 @@ void MainWindowController::clickResetParameterButton()
     m_parameterChanged = true;
     m_bm3dParameterChanged = true;
     denoiseBM3DParametersChangedWithInfo(item);
+    parameterEditDone();
 }
 
 // ---- deferred slider restarts ----
@@ -128,6 +140,7 @@ void MainWindowController::denoiseParametersChanged(QSlider* sender)
         chrominanceChangedWithCellID(cell, slider->floatValue());
     else if (slider == m_thresholdSlider)
         thresholdChangedWithCellID(cell, slider->floatValue());
+    parameterEditDone();
 }
 
 // ---- the preset editing protocol ----
@@ -201,6 +214,29 @@ void MainWindowController::showResultVariant(int previewType, int fullType)
         showResultBitmap(m_dataSource->mainImage());
 }
 
+void MainWindowController::showResultVariantOfSegment(int index)
+{
+    switch (index) {
+    case 0: clickCombinedShowShowButton(); break;
+    case 1: clickBM3DShowButton(); break;
+    case 2: clickBilateralShowButton(); break;
+    default: break;
+    }
+}
+
+void MainWindowController::parameterEditDone()
+{
+    refreshPresetHints();
+    if (m_parameterUndo)
+        m_parameterUndo->record();
+}
+
+void MainWindowController::refreshPresetHints()
+{
+    for (int i = 0; i < kPresetCount && i < int(m_presetItemsArray.size()); ++i)
+        EditedMark::update(m_presetTypeButtons[size_t(i)], i, m_presetItemsArray[size_t(i)]);
+}
+
 void MainWindowController::clickBM3DShowButton() { showResultVariant(ResultPreviewFine, ResultFullFine); }
 void MainWindowController::clickBilateralShowButton() { showResultVariant(ResultPreviewCoarse, ResultFullCoarse); }
 void MainWindowController::clickCombinedShowShowButton()
@@ -240,9 +276,17 @@ void MainWindowController::sharpImageParameterValueSliderChanged()
     scheduleDeferredSlider(slider);
 }
 
-void MainWindowController::sharpParametersChanged(QObject*) { sharpeningRestart(); }
+void MainWindowController::sharpParametersChanged(QObject*)
+{
+    sharpeningRestart();
+    parameterEditDone();
+}
 
-void MainWindowController::sharpCheckButtonClicked() { sharpeningRestart(); }
+void MainWindowController::sharpCheckButtonClicked()
+{
+    sharpeningRestart();
+    parameterEditDone();
+}
 
 void MainWindowController::sharpParameterResetButtonClicked()
 {
@@ -257,4 +301,5 @@ void MainWindowController::sharpParameterResetButtonClicked()
         s.label->setText(QString::number(s.slider->floatValue(), 'f', 1));
     }
     sharpeningRestart();
+    parameterEditDone();
 }

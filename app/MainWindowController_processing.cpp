@@ -2,6 +2,7 @@
 // progress displays, and the result documents of the right pane.
 
 #include "MainWindowController.h"
+#include "ProtectMaskController.h"
 
 #include "MyBusyIndicator.h"
 #include "PictureBuffers.h"
@@ -228,7 +229,7 @@ void MainWindowController::showResultBitmap(const QImage& bitmap)
                 // Handing over a document re-frames the view; that is no scrolling.
                 const bool wasChanging = m_scaleIsChanging;
                 m_scaleIsChanging = true;
-                m_pResultPaintView->preparePaintView(holder->document.get());
+                m_protectMask->prepare(m_pResultPaintView, holder->document.get(), m_dataSource.get());
                 m_scaleIsChanging = wasChanging;
                 m_pResultDataSource = std::move(holder->document);  // the previous one goes only now
                 emit resultImageShown();
@@ -259,7 +260,7 @@ bool MainWindowController::refillResultDocument(const QImage& bitmap)
     ++m_resultGeneration;  // nothing older may replace it
     const bool wasChanging = m_scaleIsChanging;
     m_scaleIsChanging = true;
-    m_pResultPaintView->preparePaintView(doc);
+    m_protectMask->prepare(m_pResultPaintView, doc, m_dataSource.get());
     m_scaleIsChanging = wasChanging;
     emit resultImageShown();
     return true;

@@ -3,7 +3,9 @@
 // inside the side panel uses ordinary layouts.
 
 #include "MainWindowController.h"
+#include "ProtectMaskController.h"
 
+#include "AboutBox.h"
 #include "DropViews.h"
 #include "MainWindowLayout.h"
 #include "MyBusyIndicator.h"
@@ -278,13 +280,13 @@ QWidget* MainWindowController::buildPresetPage()
     v->addWidget(sectionTitle(tr("Show result")));
     m_pResultSegmentControl = new ResultSegmentControl({tr("Combined"), tr("Fine"), tr("Coarse")});
     m_pResultSegmentControl->setToolTip(tr("Combined result, fine pass or coarse pass"));
+    m_pResultSegmentControl->setSegmentToolTips(
+        {tr("Combined: the fine and coarse passes blended by local contrast, sharpened"),
+         tr("Fine: the pass at the view's scale, before blending"),
+         tr("Coarse: the pass at a quarter of the view's scale, before blending")});
     connect(m_pResultSegmentControl, &MySegmentedCell::segmentClicked, this, [this](int index) {
-        switch (index) {
-        case 0: clickCombinedShowShowButton(); break;
-        case 1: clickBM3DShowButton(); break;
-        case 2: clickBilateralShowButton(); break;
-        default: break;
-        }
+        showResultVariantOfSegment(index);
+        parameterEditDone();
     });
     v->addWidget(m_pResultSegmentControl);
     v->addSpacing(4);
@@ -309,6 +311,9 @@ QWidget* MainWindowController::buildPresetPage()
         connect(c, &QCheckBox::clicked, this, &MainWindowController::sharpCheckButtonClicked);
     for (MyFloatSlider* s : {m_sharp00Slider, m_sharp10Slider, m_sharp11Slider})
         connect(s, &QSlider::valueChanged, this, &MainWindowController::sharpImageParameterValueSliderChanged);
+    v->addSpacing(4);
+    v->addWidget(sectionRule());
+    v->addWidget(m_protectMask->buildSection());
     v->addStretch(1);
 
     m_presetScrollView->setWidget(m_presetDocumentView);
@@ -400,7 +405,7 @@ void MainWindowController::buildMenus()
     m_undoMenuItem = edit->addAction(tr("&Undo"));
     m_undoMenuItem->setShortcut(QKeySequence::Undo);
     m_redoMenuItem = edit->addAction(tr("&Redo"));
-    m_redoMenuItem->setShortcut(QKeySequence::Redo);
+    m_redoMenuItem->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
 
     QMenu* view = bar->addMenu(tr("&View"));
     view->addAction(tr("Zoom 200 %"), QKeySequence(Qt::CTRL | Qt::Key_1), this, &MainWindowController::click200ScaleButton);
@@ -416,4 +421,7 @@ void MainWindowController::buildMenus()
     help->addSeparator();
     help->addAction(tr("Velmora Help"), this, &MainWindowController::openHelpURL);
     help->addAction(tr("User Forum"), this, &MainWindowController::openAPPForum);
+    help->addSeparator();
+    m_aboutMenuItem = help->addAction(tr("&About Velmora"), m_window, [this] { showAboutBox(m_window); });
+    m_aboutMenuItem->setMenuRole(QAction::AboutRole);
 }

@@ -1,6 +1,8 @@
 #include "ResultSegmentControl.h"
 
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QPainterPath>
 
 ResultSegmentControl::ResultSegmentControl(const QStringList& labels, QWidget* parent)
@@ -8,6 +10,19 @@ ResultSegmentControl::ResultSegmentControl(const QStringList& labels, QWidget* p
 {
     setMinimumHeight(24);
     setCursor(Qt::PointingHandCursor);
+}
+
+bool ResultSegmentControl::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = segmentToolTip(segmentAt(help->pos()));
+        if (!tip.isEmpty()) {
+            QToolTip::showText(help->globalPos(), tip, this, segmentFrame(segmentAt(help->pos())));
+            return true;
+        }
+    }
+    return MySegmentedCell::event(event);
 }
 
 void ResultSegmentControl::paintEvent(QPaintEvent*)

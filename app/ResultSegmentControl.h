@@ -13,10 +13,15 @@ public:
     explicit ResultSegmentControl(const QStringList& labels, QWidget* parent = nullptr);
 
     QString label(int index) const { return m_labels.value(index); }
+    // A tip per segment, shown over that segment (the control's own tip elsewhere).
+    void setSegmentToolTips(const QStringList& tips) { m_tips = tips; }
+    QString segmentToolTip(int index) const { return m_tips.value(index); }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QStringList m_labels;
+    QStringList m_tips;
 };

@@ -10,6 +10,7 @@
 #include "ImageCodec.h"
 #include "PlanarFullImageRun.h"
 #include "PlanarImage.h"
+#include "ProtectMask.h"
 #include "StdoutRedirect.h"
 
 #include <unistd.h>
@@ -68,6 +69,10 @@ void printDenoiseUsage(FILE* to, Mode mode) {
                  "  --threshold T        blend threshold, within the preset's range\n"
                  "  --sharpen S          apply \"%s\": %s S (%g to %g)\n"
                  "  --unsharp R,I        apply \"%s\": %s R (%g to %g), %s I (%g to %g)\n"
+                 "  --protect-mask MASK  let INPUT show through where MASK is marked: its alpha,\n"
+                 "                       or its grey level when it is opaque (same size as INPUT;\n"
+                 "                       batch ignores it, a mask belongs to one photo)\n"
+                 "  --protect A          how much shows through at full marks, 0 to 1 (default %g)\n"
                  "  --format F           png, jpg, tif, webp, bmp or gif\n"
                  "                       (default: %s)\n"
                  "  --passes 1|2         2 adds the engine's second (Wiener) pass: a little\n"
@@ -93,7 +98,7 @@ void printDenoiseUsage(FILE* to, Mode mode) {
                  sharpen.name.c_str(),
                  sharp.name.c_str(), sharp.minimum, sharp.maximum, unsharp.name.c_str(),
                  radius.name.c_str(), radius.minimum, radius.maximum, intensity.name.c_str(),
-                 intensity.minimum, intensity.maximum,
+                 intensity.minimum, intensity.maximum, double(kDefaultProtectAmount),
                  mode == Mode::Denoise ? "from OUTPUT's extension, else png"
                                        : "the source's format when it is one of these, else png");
 }
@@ -117,6 +122,8 @@ struct Options {
     int passes = 1;
     std::optional<int> depth;    // bits per sample of PNG / TIFF output
     std::optional<int> quality;  // JPEG / WebP
+    std::string protectMask;
+    std::optional<float> protect;
     bool quiet = false, verbose = false, help = false;
     bool strict = false;  // a damaged source fails instead of a warning
 
@@ -256,6 +263,11 @@ int Parser::parse(Options& o) {
         } else if (arg == "--unsharp") {
             if (!value(text)) return usage("--unsharp needs RADIUS,INTENSITY");
             unsharpText = text;
+        } else if (arg == "--protect-mask") {
+            if (!value(o.protectMask) || o.protectMask.empty())
+                return usage("--protect-mask needs an image file");
+        } else if (arg == "--protect") {
+            if (!number(o.protect, rc)) return rc;
         } else if (arg == "--format") {
             if (!value(text)) return usage("--format needs one of " + writableExtensionsText());
             ImageFileType type;
@@ -327,6 +339,9 @@ int Parser::parse(Options& o) {
         o.sharpen.unsharpIntensity = in;
     }
     if (o.quiet && o.verbose) return usage("--quiet and --verbose exclude each other");
+    if (o.protect && o.protectMask.empty()) return usage("--protect needs --protect-mask MASK");
+    if (o.protect && !(*o.protect >= 0.f && *o.protect <= 1.f))
+        return usage("--protect " + std::to_string(*o.protect) + " is outside 0 to 1");
 
     if (m_mode == Mode::Denoise) {
         if (o.inputs.size() != 1)
@@ -397,7 +412,8 @@ private:
 
 // Denoises one decoded picture with the options; false with a reason.
 bool denoisePicture(const PlanarImage& picture, const Options& o, ProgressBar& bar,
-                    PlanarImage& result, std::string& error) {
+                    PlanarImage& result, std::string& error,
+                    const ProtectWeights* protect = nullptr) {
     DenoisePresetItem item = factoryPresetItem(o.preset);
     if (o.luminance) item.luminance = *o.luminance;
     if (o.chrominance) item.chrominance = *o.chrominance;
@@ -407,7 +423,8 @@ bool denoisePicture(const PlanarImage& picture, const Options& o, ProgressBar& b
     bool ok;
     {
         StdoutRedirect silence(!o.verbose);
-        ok = denoiseForOutput(picture, item, o.sharpen, o.passes, &sink, result, &status);
+        ok = denoiseForOutput(picture, item, o.sharpen, o.passes, &sink, result, &status, protect,
+                              o.protect.value_or(kDefaultProtectAmount));
     }
     bar.clear();
     if (!ok) error = "denoising failed (engine status " + std::to_string(status) + ")";
@@ -498,10 +515,24 @@ int runDenoise(const Options& o) {
         std::fprintf(stderr, "velmora-cli denoise: cannot write %s: %s\n", output.c_str(), error.c_str());
         return 1;
     }
+    std::shared_ptr<const ProtectWeights> protect;
+    if (!o.protectMask.empty()) {
+        RgbaImage mask;
+        if (!decodeImageFile(o.protectMask, mask, error)) {
+            std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
+            return 1;
+        }
+        protect = protectWeightsFromMask(mask, picture.width, picture.height, error);
+        if (!error.empty()) {
+            std::fprintf(stderr, "velmora-cli denoise: %s does not fit %s: %s\n",
+                         o.protectMask.c_str(), input.c_str(), error.c_str());
+            return 1;
+        }
+    }
     ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO));
     bar.start("");
     PlanarImage result;
-    if (!denoisePicture(picture, o, bar, result, error)) {
+    if (!denoisePicture(picture, o, bar, result, error, protect.get())) {
         std::fprintf(stderr, "velmora-cli denoise: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
@@ -548,6 +579,10 @@ int runBatch(const Options& o) {
         return 1;
     }
 
+    if (!o.protectMask.empty())
+        std::fprintf(stderr,
+                     "velmora-cli batch: ignoring --protect-mask %s: a mask belongs to one photo\n",
+                     o.protectMask.c_str());
     ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO));
     AlphaNote alphaNote;
     std::vector<std::string> failed;

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+struct ProtectWeights;  // pipeline/ProtectMask.h; the engine never reads it
+
 struct DenoiseParameter {
     std::atomic<int32_t> cancelRequested{0};
     std::atomic<int32_t> pauseRequested{0};
@@ -47,6 +49,11 @@ struct DenoiseParameter {
     bool unsharpMaskOn = false;
     float unsharpRadius = 0.f;
     float unsharpIntensity = 0.f;
+    // Protect mask, blended into the combined result after sharpening: weights
+    // of picture size, the picture they let through (RGBA), and the amount 0..1.
+    const ProtectWeights* protectMask = nullptr;
+    const uint8_t* protectOriginal = nullptr;
+    float protectAmount = 0.f;
 
     bool cancelled() const { return cancelRequested.load(std::memory_order_relaxed) != 0; }
     bool paused() const { return pauseRequested.load(std::memory_order_relaxed) != 0; }

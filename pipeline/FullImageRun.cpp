@@ -66,8 +66,11 @@ void fillRegionParameter(DenoiseParameter& p, int32_t width, int32_t height,
 int denoiseFullImage(const RgbaImage& picture, const std::vector<float>& pictureFloat,
                      DenoiseParameter& param) {
     global_totalPercent.store(0);
-    return run_bm3d_custom(picture.pixels.data(), pictureFloat, &param,
-                           imageDenoiseProgressCallback);
+    if (param.protectMask) param.protectOriginal = picture.pixels.data();
+    const int rc = run_bm3d_custom(picture.pixels.data(), pictureFloat, &param,
+                                   imageDenoiseProgressCallback);
+    param.protectOriginal = nullptr;
+    return rc;
 }
 
 namespace {
@@ -99,7 +102,8 @@ private:
 
 bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
                       const SharpenSettings& sharpen, ResultSink* sink, RgbaImage* combined,
-                      int* status, int passes) {
+                      int* status, const ProtectWeights* protect, float protectAmount,
+                      int passes) {
     if (picture.empty() ||
         picture.pixels.size() < size_t(picture.width) * size_t(picture.height) * 4)
         return false;
@@ -108,6 +112,8 @@ bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
     DenoiseParameter param;
     fillFullImageParameter(param, picture.width, picture.height, preset, sharpen, &capture);
     param.runWienerPass = passes >= 2 ? 1 : 0;
+    param.protectMask = protect;
+    param.protectAmount = protectAmount;
     std::vector<float> floats(size_t(picture.width) * size_t(picture.height) * 3);
     convertCharDataToFloatVector(picture.pixels.data(), floats, picture.width, picture.height);
     const int rc = denoiseFullImage(picture, floats, param);

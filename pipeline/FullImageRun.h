@@ -40,15 +40,19 @@ void fillRegionParameter(DenoiseParameter& param, int32_t width, int32_t height,
 // Runs a filled record over the picture and its float copy (three planes, as
 // convertCharDataToFloatVector makes it): resets global_totalPercent, then
 // run_bm3d_custom with imageDenoiseProgressCallback. The sink gets results 3, 4
-// and the sharpened combined result 5. Returns run_bm3d_custom's status.
+// and the sharpened (and, with the record's protect mask, protected) combined
+// result 5; the mask lets `picture` through. Returns run_bm3d_custom's status.
 int denoiseFullImage(const RgbaImage& picture, const std::vector<float>& pictureFloat,
                      DenoiseParameter& param);
 
 // The same for a picture without a float copy yet; the record is made here, so
 // the run cannot be cancelled from outside. When `combined` is given it receives
-// the combined result (also posted to the sink). `passes` 2 adds the engine's
-// Wiener pass (slower, a little cleaner). False when the run failed or produced
-// no combined result.
+// the combined result (also posted to the sink). `protect` (picture size, may be
+// null) lets the picture through its marks by `protectAmount`. `passes` 2 adds the
+// engine's Wiener pass (slower, a little cleaner). False when the run failed or
+// produced no combined result.
 bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
                       const SharpenSettings& sharpen, ResultSink* sink,
-                      RgbaImage* combined = nullptr, int* status = nullptr, int passes = 1);
+                      RgbaImage* combined = nullptr, int* status = nullptr,
+                      const ProtectWeights* protect = nullptr, float protectAmount = 0.f,
+                      int passes = 1);

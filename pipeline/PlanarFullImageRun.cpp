@@ -118,6 +118,16 @@ int denoisePlanarFullImage(const PlanarImage& picture, DenoiseParameter& p, Plan
     if (p.sharpenLuminanceOn) sharpenLuminancePlanes(fine.data(), int(C), int(w), int(h), p.sharpness);
     if (p.unsharpMaskOn)
         unsharpMaskPlanes(fine.data(), int(C), int(w), int(h), p.unsharpRadius, p.unsharpIntensity);
+    if (const ProtectWeights* mask = p.protectMask;
+        mask && p.protectAmount > 0.f && mask->width == picture.width && mask->height == picture.height) {
+        // result + (original - result) * weight / 255 * amount, without rounding.
+        const float amount = std::min(p.protectAmount, 1.f) / 255.f;
+        for (unsigned c = 0; c < C; ++c)
+            for (size_t i = 0; i < n; ++i) {
+                float& f = fine[c * n + i];
+                f += (colour[c * n + i] - f) * float(mask->weight[i]) * amount;
+            }
+    }
     if (p.cancelled()) return 0;
 
     PlanarImage out = picture;  // alpha and the description of the source
@@ -130,10 +140,13 @@ int denoisePlanarFullImage(const PlanarImage& picture, DenoiseParameter& p, Plan
 
 bool denoisePlanarFullImage(const PlanarImage& picture, const DenoisePresetItem& preset,
                             const SharpenSettings& sharpen, int passes, ResultSink* sink,
-                            PlanarImage& result, int* status) {
+                            PlanarImage& result, int* status, const ProtectWeights* protect,
+                            float protectAmount) {
     DenoiseParameter param;
     fillFullImageParameter(param, picture.width, picture.height, preset, sharpen, sink);
     param.runWienerPass = passes >= 2 ? 1 : 0;
+    param.protectMask = protect;
+    param.protectAmount = protectAmount;
     PlanarImage out;
     const int rc = denoisePlanarFullImage(picture, param, out);
     if (status) *status = rc;
@@ -144,11 +157,14 @@ bool denoisePlanarFullImage(const PlanarImage& picture, const DenoisePresetItem&
 
 bool denoiseForOutput(const PlanarImage& picture, const DenoisePresetItem& preset,
                       const SharpenSettings& sharpen, int passes, ResultSink* sink,
-                      PlanarImage& result, int* status) {
+                      PlanarImage& result, int* status, const ProtectWeights* protect,
+                      float protectAmount) {
     if (!picture.fitsEightBitRgb())
-        return denoisePlanarFullImage(picture, preset, sharpen, passes, sink, result, status);
+        return denoisePlanarFullImage(picture, preset, sharpen, passes, sink, result, status,
+                                      protect, protectAmount);
     RgbaImage combined;
-    if (!denoiseFullImage(planarToRgba(picture), preset, sharpen, sink, &combined, status, passes))
+    if (!denoiseFullImage(planarToRgba(picture), preset, sharpen, sink, &combined, status, protect,
+                          protectAmount, passes))
         return false;
     result = rgbaToPlanar(combined);
     result.sourceBits = picture.sourceBits;

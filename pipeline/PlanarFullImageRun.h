@@ -5,13 +5,15 @@
 // sharpening) but never rounds to bytes on the way.
 //
 // Rules: the colour planes are denoised (grey as luminance only, C = 1); the
-// alpha plane is carried over unchanged. Progress reaches the record's sink as in
+// alpha plane is carried over unchanged. The record's protect mask lets the
+// picture through its marks after sharpening, as in the 8-bit run. Progress reaches the record's sink as in
 // the 8-bit run; no result messages are posted (their buffers are 8-bit). A
 // cancelled run leaves `result` untouched. 8-bit opaque RGB pictures belong to
 // the 8-bit run (denoiseFullImage), which the application's preview matches.
 
 #include "FullImageRun.h"
 #include "PlanarImage.h"
+#include "ProtectMask.h"
 
 // Runs a record filled by fillFullImageParameter for picture.width x height
 // (runWienerPass chooses the second pass); channelCount is set here. Returns the
@@ -22,7 +24,8 @@ int denoisePlanarFullImage(const PlanarImage& picture, DenoiseParameter& param,
 // The same with a record made here: `passes` 2 adds the Wiener pass.
 bool denoisePlanarFullImage(const PlanarImage& picture, const DenoisePresetItem& preset,
                             const SharpenSettings& sharpen, int passes, ResultSink* sink,
-                            PlanarImage& result, int* status = nullptr);
+                            PlanarImage& result, int* status = nullptr,
+                            const ProtectWeights* protect = nullptr, float protectAmount = 0.f);
 
 // The run behind a saved file, shared by the CLI and the application's saves:
 // 8-bit opaque RGB takes the 8-bit full-image run (denoiseFullImage, which the
@@ -30,4 +33,5 @@ bool denoisePlanarFullImage(const PlanarImage& picture, const DenoisePresetItem&
 // else the planar run. `result` keeps the source's sourceBits.
 bool denoiseForOutput(const PlanarImage& picture, const DenoisePresetItem& preset,
                       const SharpenSettings& sharpen, int passes, ResultSink* sink,
-                      PlanarImage& result, int* status = nullptr);
+                      PlanarImage& result, int* status = nullptr,
+                      const ProtectWeights* protect = nullptr, float protectAmount = 0.f);

@@ -186,6 +186,7 @@ struct ProcessingRun {
     ProcessingCore* core = nullptr;             // used only inside posted functions
     std::shared_ptr<const RgbaImage> document;  // preparation
     std::vector<ResultRef> storedPasses;        // reuse: fine, coarse
+    std::shared_ptr<const ProtectWeights> protect;  // what record->protectMask points to
     size_t tileCacheBytes = TileCache::kDefaultBound;  // preparation: bound of the picture's cache
 
     class Sink final : public ResultSink {
@@ -392,6 +393,12 @@ void ProcessingRun::denoise() {
         R.regionHeight = uint32_t(picture->height);
     }
     global_totalPercent.store(0);
+    // The mask lets this run's own picture through; one of another size is dropped.
+    if (R.protectMask && protect && protect->width == picture->width &&
+        protect->height == picture->height)
+        R.protectOriginal = picture->rgba.data();
+    else
+        R.protectMask = nullptr;
     // Previews and the full-image run of one picture share its denoised tiles.
     R.tileCache = &picture->tiles;
 
@@ -445,6 +452,7 @@ void ProcessingRun::denoise() {
         }
     }
 
+    R.protectOriginal = nullptr;
     info->detachRecord();
     if (holdsComputation) {
         holdsComputation = false;
@@ -499,6 +507,14 @@ void ProcessingCore::startRun(RunKind kind, std::shared_ptr<DenoiseParameter> re
     run->core = this;
     run->document = std::move(document);
     run->storedPasses = std::move(storedPasses);
+    if (run->record && !m_host->isBatchProcessing()) {
+        ProtectSettings protect = m_host->protectSettings();
+        if (protect.weights && protect.amount > 0.f) {
+            run->protect = std::move(protect.weights);
+            run->record->protectMask = run->protect.get();
+            run->record->protectAmount = protect.amount;
+        }
+    }
     run->tileCacheBytes = m_tileCacheBytes;
     {
         std::lock_guard<std::mutex> lock(m_shared->stateMutex);

@@ -21,6 +21,7 @@
 #include "FullImageRun.h"
 #include "ImageCodec.h"
 #include "ProgressCallback.h"
+#include "ProtectMask.h"
 #include "TileCache.h"
 
 #include <atomic>
@@ -111,6 +112,12 @@ private:
     std::shared_ptr<DenoiseParameter> m_inpaintParameters;
 };
 
+// The protect mask of the open picture and its amount (0..1).
+struct ProtectSettings {
+    std::shared_ptr<const ProtectWeights> weights;  // null: nothing marked
+    float amount = 0.f;
+};
+
 // What the core needs from the main-window controller. All methods except
 // postToMainThread are called on the main thread only.
 class ProcessingHost {
@@ -139,6 +146,9 @@ public:
     virtual SharpenSettings sharpenSettings() const = 0;
     // m_isBatchProcessing.
     virtual bool isBatchProcessing() const = 0;
+    // The protect mask for a run that starts now (none by default). A batch
+    // never uses it: the marks belong to one picture.
+    virtual ProtectSettings protectSettings() const { return {}; }
 
     // --- window side ---
     virtual void updateProgressWindow(int percent) = 0;      // progress bar, 0..100

@@ -3,6 +3,7 @@
 #include "AImageFilter.h"
 #include "PictureBuffers.h"
 #include "PixelLoops.h"
+#include "ProtectMask.h"
 
 #include <cstring>
 
@@ -59,6 +60,11 @@ void imageDenoiseProgressCallback(int32_t percent, int32_t width, int32_t height
             imageAugmentWithInfo(compact.data(), region.width, region.height, param);
             pasteRegion(result->desData.data(), width, region, compact.data());
         }
+        const ProtectWeights* mask = param->protectMask;
+        if (inside && mask && param->protectOriginal && param->protectAmount > 0.f &&
+            mask->width == width && mask->height == height && !param->cancelled())
+            applyProtectMask(result->desData.data(), param->protectOriginal, width, region, *mask,
+                             param->protectAmount);
         if (param->fullImage == 1) {
             global_totalPercent.store(0, std::memory_order_relaxed);
             if (sink) sink->postProgress(100, param);

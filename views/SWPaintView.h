@@ -104,6 +104,8 @@ public:
 public slots:
     // Puts the document's main image on the clipboard (nothing without a document).
     void copy();
+    // Takes the current tool's cursor (the default cursor without a toolbox).
+    void updateToolCursor();
 
 signals:
     // A press (left or right button) inside the view.
@@ -138,7 +140,6 @@ private:
     // One mouse event for the current tool; returns what the tool returned.
     std::optional<QPainterPath> routeToTool(SWTool* tool, int mouseEvent,
                                             Qt::KeyboardModifiers modifiers);
-    void updateToolCursor();
     // Repaints `rect` (document units) widened to whole screen pixels.
     void updateDocumentRect(const QRectF& rect);
 

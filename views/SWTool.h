@@ -47,6 +47,9 @@ public:
 
     // The cursor, built on first request and kept as it was built.
     const QCursor& cursor();
+    // Drops the built cursor, so the next request builds it for the settings
+    // then in force (the window does this when the brush size or zoom changes).
+    void invalidateCursor() { m_customCursor.reset(); }
     // The colour the tool paints with: the foreground (the eraser: the background).
     virtual QColor drawingColor() const { return m_frontColor; }
 

@@ -2,6 +2,7 @@
 # Checks of what `cmake --install` puts in place. One check per call:
 #   check_install.sh install BUILD_DIR STAGE      install into STAGE (fresh)
 #   check_install.sh WHAT STAGE APP_ID VERSION    WHAT: files, desktop, appstream, man
+#   check_install.sh deb BUILD_DIR OUT APP_ID VERSION  build the .deb into OUT and look inside
 # Exit 0 passed, 1 failed, 77 skipped (a validator is not installed).
 set -uo pipefail
 
@@ -15,6 +16,33 @@ install)
     rm -rf "$stage"
     cmake --install "$build" --prefix "$stage" >/dev/null || { echo "FAIL: cmake --install" >&2; exit 1; }
     exit 0 ;;
+deb)
+    build=$2 out=$3 id=$4 version=$5
+    command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null \
+        || { echo "dpkg-deb or dpkg-shlibdeps not installed"; exit 77; }
+    rm -rf "$out"
+    log=$(cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" 2>&1) || { echo "FAIL: cpack: $log" >&2; exit 1; }
+    deb=$(ls "$out"/velmora_"$version"_*.deb 2>/dev/null | head -n 1)
+    [ -f "$deb" ] || { echo "FAIL: no velmora_${version}_*.deb in $out: $log" >&2; exit 1; }
+    # Dependencies found from the linked libraries, and the Qt platform plugins
+    # that nothing links but the application cannot start without.
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libfftw3-single3 libgomp1 \
+               libopencv-core libopencv-imgcodecs libexiv2 libraw libgif7 libimagequant0 qt6-qpa-plugins; do
+        grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
+    done
+    files=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
+    for f in ./usr/bin/velmora ./usr/bin/velmora-cli ./usr/share/applications/$id.desktop \
+             ./usr/share/metainfo/$id.metainfo.xml ./usr/share/icons/hicolor/scalable/apps/$id.svg \
+             ./usr/share/icons/hicolor/512x512/apps/$id.png ./usr/share/man/man1/velmora.1.gz \
+             ./usr/share/man/man1/velmora-cli.1.gz ./usr/share/man/man1/velmora-cli-denoise.1.gz; do
+        grep -qx -- "$f" <<<"$files" || fail "$deb lacks $f"
+    done
+    # Nothing of the build or the tests rides along.
+    extra=$(grep -vE '^\./usr/(bin/velmora(-cli)?|share/(applications|metainfo|icons|man)(/.*)?)$|^\./(usr/?)?$|^\./usr/(bin|share)/$' <<<"$files")
+    [ -z "$extra" ] || fail "unexpected files in $deb: $extra"
+    [ $status -eq 0 ] && echo "deb: ok ($deb)"
+    exit $status ;;
 esac
 
 stage=$2 id=$3 version=$4

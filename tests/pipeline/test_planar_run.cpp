@@ -96,7 +96,7 @@ TEST(PlanarRun, FollowsTheEightBitRunOnEightBitPictures) {
         SCOPED_TRACE(passes);
         RgbaImage eight;
         ASSERT_TRUE(denoiseFullImage(picture, presetWithSigma(12, 10), sharpen, nullptr, &eight,
-                                     nullptr, passes));
+                                     nullptr, nullptr, 0.f, passes));
         PlanarImage planar;
         ASSERT_TRUE(denoisePlanarFullImage(rgbaToPlanar(picture), presetWithSigma(12, 10), sharpen,
                                            passes, nullptr, planar));

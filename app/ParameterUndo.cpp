@@ -1,0 +1,154 @@
+#include "ParameterUndo.h"
+
+#include "MainWindowController.h"
+#include "MyFloatSlider.h"
+#include "ResultSegmentControl.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QUndoCommand>
+#include <QUndoStack>
+
+namespace {
+
+class ParameterEdit : public QUndoCommand {
+public:
+    ParameterEdit(ParameterUndo& owner, ParameterState before, ParameterState after, const QString& text)
+        : QUndoCommand(text), m_owner(owner), m_before(before), m_after(after)
+    {
+    }
+    void undo() override { m_owner.apply(m_before); }
+    void redo() override
+    {
+        // The edit itself already happened when the step is pushed.
+        if (m_pushed)
+            m_owner.apply(m_after);
+        m_pushed = true;
+    }
+
+private:
+    ParameterUndo& m_owner;
+    ParameterState m_before, m_after;
+    bool m_pushed = false;
+};
+
+} // namespace
+
+ParameterUndo::ParameterUndo(MainWindowController& controller)
+    : QObject(&controller), m_c(controller), m_stack(new QUndoStack(this))
+{
+    QAction* undo = m_c.m_undoMenuItem;
+    QAction* redo = m_c.m_redoMenuItem;
+    connect(undo, &QAction::triggered, m_stack, &QUndoStack::undo);
+    connect(redo, &QAction::triggered, m_stack, &QUndoStack::redo);
+    connect(m_stack, &QUndoStack::canUndoChanged, undo, &QAction::setEnabled);
+    connect(m_stack, &QUndoStack::canRedoChanged, redo, &QAction::setEnabled);
+    connect(m_stack, &QUndoStack::undoTextChanged, undo, [undo](const QString& text) {
+        undo->setText(text.isEmpty() ? tr("&Undo") : tr("&Undo %1").arg(text));
+    });
+    connect(m_stack, &QUndoStack::redoTextChanged, redo, [redo](const QString& text) {
+        redo->setText(text.isEmpty() ? tr("&Redo") : tr("&Redo %1").arg(text));
+    });
+    undo->setEnabled(false);
+    redo->setEnabled(false);
+    reset();
+}
+
+void ParameterUndo::reset() { m_last = capture(); }
+
+ParameterState ParameterUndo::capture() const
+{
+    ParameterState s;
+    s.preset = m_c.m_currentType;
+    for (const DenoisePresetItem& item : m_c.m_presetItemsArray)
+        s.values.push_back({item.luminance, item.chrominance, item.threshold});
+    s.sharpenOn = m_c.m_sharp0Button->isChecked();
+    s.unsharpOn = m_c.m_sharp1Button->isChecked();
+    s.sharpness = m_c.m_sharp00Slider->floatValue();
+    s.unsharpRadius = m_c.m_sharp10Slider->floatValue();
+    s.unsharpIntensity = m_c.m_sharp11Slider->floatValue();
+    s.variant = m_c.m_pResultSegmentControl->selectedSegment();
+    return s;
+}
+
+QString ParameterUndo::describe(const ParameterState& a, const ParameterState& b)
+{
+    if (a.preset != b.preset)
+        return tr("Preset");
+    const auto& va = a.values[size_t(a.preset)];
+    const auto& vb = b.values[size_t(b.preset)];
+    int changed = 0;
+    QString what;
+    const char* names[] = {"Luminance", "Chrominance", "Threshold"};
+    for (int k = 0; k < 3; ++k)
+        if (va[k] != vb[k]) {
+            ++changed;
+            what = tr(names[k]);
+        }
+    if (changed > 1)
+        return tr("Reset");
+    if (changed == 1)
+        return what;
+    if (a.variant != b.variant)
+        return tr("Result View");
+    return tr("Sharpening");
+}
+
+void ParameterUndo::record()
+{
+    const ParameterState now = capture();
+    if (now == m_last)
+        return;
+    const ParameterState before = m_last;
+    m_last = now;
+    m_stack->push(new ParameterEdit(*this, before, now, describe(before, now)));
+}
+
+void ParameterUndo::apply(const ParameterState& s)
+{
+    const ParameterState was = capture();
+    for (size_t i = 0; i < s.values.size() && i < m_c.m_presetItemsArray.size(); ++i) {
+        DenoisePresetItem& item = m_c.m_presetItemsArray[i];
+        item.luminance = s.values[i][0];
+        item.chrominance = s.values[i][1];
+        item.threshold = s.values[i][2];
+    }
+    if (s.preset != m_c.m_currentType && s.preset >= 0 && s.preset < int(m_c.m_presetItemsArray.size())) {
+        m_c.m_lastType = m_c.m_currentType;
+        m_c.m_currentType = s.preset;
+        m_c.changePresetTypeButtonState();
+    }
+    m_c.setParameterStateWithInfo(m_c.m_presetItemsArray[size_t(m_c.m_currentType)]);
+
+    m_c.m_sharp0Button->setChecked(s.sharpenOn);
+    m_c.m_sharp1Button->setChecked(s.unsharpOn);
+    const struct { MyFloatSlider* slider; QLabel* label; float value; } sharp[] = {
+        {m_c.m_sharp00Slider, m_c.m_sharp00ValueLabel, s.sharpness},
+        {m_c.m_sharp10Slider, m_c.m_sharp10ValueLabel, s.unsharpRadius},
+        {m_c.m_sharp11Slider, m_c.m_sharp11ValueLabel, s.unsharpIntensity}};
+    for (const auto& k : sharp) {
+        k.slider->setFloatValue(k.value);
+        k.label->setText(QString::number(k.slider->floatValue(), 'f', 1));
+    }
+    m_last = capture();
+
+    const DenoisePresetItem& item = m_c.m_presetItemsArray[size_t(m_c.m_currentType)];
+    const auto& before = was.values[size_t(was.preset)];
+    const auto& after = s.values[size_t(s.preset)];
+    const bool strengths = was.preset != s.preset || before[0] != after[0] || before[1] != after[1];
+    ParameterState withoutVariant = was;
+    withoutVariant.variant = s.variant;
+    if (strengths) {
+        m_c.m_parameterChanged = m_c.m_bm3dParameterChanged = true;
+        m_c.denoiseBM3DParametersChangedWithInfo(item);
+    } else if (!(withoutVariant == s)) {
+        m_c.m_parameterChanged = true;
+        m_c.denoiseBilateralParametersChangedWithInfo(item);
+    }
+    if (s.variant != was.variant) {
+        m_c.m_pResultSegmentControl->setSelectedSegment(s.variant);
+        m_c.showResultVariantOfSegment(s.variant);
+    }
+    m_last = capture();
+}
