@@ -108,6 +108,30 @@ TEST(PlanarRun, FollowsTheEightBitRunOnEightBitPictures) {
     }
 }
 
+TEST(PlanarRun, ProtectMaskLetsTheSourceThroughItsMarks) {
+    StdoutRedirect quiet(true);
+    PlanarImage clean;
+    const PlanarImage noisy = noisyPicture(64, 48, 3, false, 12.f, clean);
+    // The left half marked in full (its soft edge reaches a few pixels right).
+    std::vector<uint8_t> marks(noisy.planeSize(), 0);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 32; ++x) marks[size_t(y) * 64 + size_t(x)] = 255;
+    const auto weights = makeProtectWeights(marks.data(), 64, 48, 1);
+    ASSERT_TRUE(weights);
+    PlanarImage plain, protectedOut;
+    ASSERT_TRUE(denoisePlanarFullImage(noisy, presetWithSigma(10, 8), SharpenSettings{}, 1, nullptr,
+                                       plain));
+    ASSERT_TRUE(denoisePlanarFullImage(noisy, presetWithSigma(10, 8), SharpenSettings{}, 1, nullptr,
+                                       protectedOut, nullptr, weights.get(), 1.f));
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < 48; ++y) {
+            const size_t left = size_t(c) * noisy.planeSize() + size_t(y) * 64 + 10;
+            const size_t right = left + 40;
+            ASSERT_FLOAT_EQ(protectedOut.samples[left], noisy.samples[left]);
+            ASSERT_EQ(protectedOut.samples[right], plain.samples[right]);
+        }
+}
+
 TEST(PlanarRun, CancelledOrUnfitPicturesLeaveTheResultAlone) {
     StdoutRedirect quiet(true);
     PlanarImage clean;
