@@ -56,10 +56,17 @@ void SWPaintView::preparePaintView(SWImageDataSource* dataSource, SWToolbox* too
     m_dataSource = dataSource;
     if (m_toolbox != toolbox) {
         disconnect(m_toolboxConnection);
+        for (const QMetaObject::Connection& c : m_toolConnections) disconnect(c);
+        m_toolConnections.clear();
         m_toolbox = toolbox;
-        if (toolbox)
+        if (toolbox) {
             m_toolboxConnection = connect(toolbox, &SWToolbox::currentToolChanged, this,
                                           &SWPaintView::updateToolCursor);
+            // Timers and answers draw outside mouse events.
+            for (const QString& label : toolbox->toolLabels())
+                m_toolConnections << connect(toolbox->toolForLabel(label), &SWTool::imageChanged,
+                                             this, &SWPaintView::updateDocumentRect);
+        }
     }
     // Tools follow the pointer between presses (cursor, mouseHasMoved).
     setMouseTracking(toolbox != nullptr);

@@ -147,6 +147,7 @@ private:
     SWDisplayColour m_displayColour;
     QPointer<SWToolbox> m_toolbox;
     QMetaObject::Connection m_toolboxConnection;
+    QList<QMetaObject::Connection> m_toolConnections;
     // The press's modifiers when a right button drives a tool.
     Qt::KeyboardModifiers m_extraModifiers;
     QSizeF m_frameSize;

@@ -119,6 +119,11 @@ protected:
     // Starts a path when there is none, with `width` as its line width.
     QPainterPath& ensurePath(double width);
 
+signals:
+    // A timer or an answer changed `rect` (image pixels) outside a mouse event.
+    void imageChanged(const QRectF& rect);
+
+protected:
     std::optional<QPainterPath> m_path;
     double m_pathLineWidth = 0;
     QPointF m_savedPoint;

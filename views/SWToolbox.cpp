@@ -1,6 +1,9 @@
 #include "SWToolbox.h"
 
 #include "SWMarkingTools.h"
+#include "SWPaintingTools.h"
+#include "SWSelectionTool.h"
+#include "SWShapeTools.h"
 #include "SWTool.h"
 
 namespace {
@@ -34,6 +37,17 @@ SWToolbox::~SWToolbox() {
 
 std::vector<SWToolFactory> SWToolbox::toolClassList() {
     return {factory<SWBrushTool>(), factory<SWEraserTool>(), factory<RTLassoTool>()};
+}
+
+std::vector<SWToolFactory> SWToolbox::allToolClassList() {
+    std::vector<SWToolFactory> all = toolClassList();
+    for (SWToolFactory f :
+         {factory<SWAirbrushTool>(), factory<SWBombTool>(), factory<SWEyeDropperTool>(),
+          factory<SWFillTool>(), factory<SWSelectionTool>(), factory<SWTextTool>(),
+          factory<SWZoomTool>(), factory<SWCurveTool>(), factory<SWLineTool>(),
+          factory<SWRectangleTool>(), factory<SWRoundedRectangleTool>(), factory<SWEllipseTool>()})
+        all.push_back(std::move(f));
+    return all;
 }
 
 SWTool* SWToolbox::toolForLabel(const QString& label) const {

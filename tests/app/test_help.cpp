@@ -1,6 +1,6 @@
 // The tutorial window (when it shows, its box, its page and rectangle), the
-// Help menu's links and the rating prompt. Settings live in Qt's test
-// location, emptied before every case.
+// Help menu's links and the rating prompt. Settings live in a folder of this
+// test process's own (test programs run side by side), emptied before every case.
 
 #include "AppDelegate.h"
 #include "AppSettings.h"
@@ -20,7 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
-#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -102,14 +102,18 @@ private slots:
     void ratingWaitsWhileBusy();
     void ratingUnansweredRunAsksAgain();
     void ratingOpensSoftwareCentreElseWebPage();
+
+private:
+    QTemporaryDir m_settingsDir;
 };
 
 void TestHelp::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_settingsDir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsDir.path());
     setUpApplication(*qApp);
     QSettings s(kSettingsOrganization, kSettingsApplication);
-    QVERIFY2(s.fileName().contains(".qttest"), qPrintable(s.fileName()));
+    QVERIFY2(s.fileName().startsWith(m_settingsDir.path()), qPrintable(s.fileName()));
 }
 
 void TestHelp::init()
