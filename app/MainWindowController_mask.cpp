@@ -5,6 +5,10 @@
 #include "RTToolboxController.h"
 
 #include <QAction>
+#include <QLayout>
+#include <QWidget>
+
+#include <algorithm>
 #include <QUndoStack>
 
 ProtectMaskController* makeProtectMaskController(MainWindowController* owner)
@@ -15,6 +19,10 @@ ProtectMaskController* makeProtectMaskController(MainWindowController* owner)
 void MainWindowController::setUpProtectMask()
 {
     m_protectMask->setPaintViews(paintView, m_pResultPaintView);
+    // The panel's scrolling document has a fixed height; the mask section adds to it.
+    if (QLayout* layout = m_presetDocumentView->layout())
+        m_presetDocumentView->setFixedHeight(
+            std::max(m_presetDocumentView->maximumHeight(), layout->sizeHint().height()));
     m_protectMask->setZoom(m_fScaleFactor);
     // A new mask or amount recombines the stored passes: a reuse run.
     connect(m_protectMask, &ProtectMaskController::changed, this,

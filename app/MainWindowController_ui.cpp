@@ -3,6 +3,7 @@
 // inside the side panel uses ordinary layouts.
 
 #include "MainWindowController.h"
+#include "PanelRows.h"
 #include "ProtectMaskController.h"
 
 #include "AboutBox.h"
@@ -79,23 +80,8 @@ QToolButton* imageButton(QWidget* parent, QSize iconSize)
 // A parameter row: name on the left, value on the right, slider below.
 QWidget* sliderRow(const QString& name, MyFloatSlider*& slider, QLabel*& value)
 {
-    auto* row = new QWidget;
-    auto* grid = new QGridLayout(row);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(6);
-    grid->setVerticalSpacing(2);
-    auto* label = new QLabel(name);
-    label->setObjectName("paramLabel");
-    value = new QLabel;
-    value->setObjectName("valueLabel");
-    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    value->setMinimumWidth(40);
     slider = new MyFloatSlider;
-    slider->setMinimumHeight(20);
-    grid->addWidget(label, 0, 0);
-    grid->addWidget(value, 0, 1);
-    grid->addWidget(slider, 1, 0, 1, 2);
-    return row;
+    return panelSliderRow(name, slider, value);
 }
 
 QHBoxLayout* titleWithButton(const QString& title, QPushButton* button)

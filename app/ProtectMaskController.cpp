@@ -1,6 +1,7 @@
 #include "ProtectMaskController.h"
 
 #include "MyCustomedSliderCell.h"
+#include "PanelRows.h"
 #include "RTToolboxController.h"
 #include "SWImageDataSource.h"
 #include "SWImageTools.h"
@@ -10,7 +11,6 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -63,28 +63,8 @@ QSlider* panelSlider(int minimum, int maximum) {
     auto* s = new MyCustomedSliderCell;
     s->setOrientation(Qt::Horizontal);
     s->setRange(minimum, maximum);
-    s->setMinimumHeight(20);
     s->setFocusPolicy(Qt::NoFocus);
     return s;
-}
-
-// A named slider with its value, laid out as the panel's other sliders are.
-QWidget* labelledRow(const QString& name, QSlider* slider, QLabel*& value) {
-    auto* row = new QWidget;
-    auto* grid = new QGridLayout(row);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(6);
-    grid->setVerticalSpacing(2);
-    auto* label = new QLabel(name);
-    label->setObjectName("paramLabel");
-    value = new QLabel;
-    value->setObjectName("valueLabel");
-    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    value->setMinimumWidth(40);
-    grid->addWidget(label, 0, 0);
-    grid->addWidget(value, 0, 1);
-    grid->addWidget(slider, 1, 0, 1, 2);
-    return row;
 }
 
 }  // namespace
@@ -166,7 +146,7 @@ QWidget* ProtectMaskController::buildSection() {
     m_brushSlider = panelSlider(1, 60);
     m_brushSlider->setObjectName("maskBrushSize");
     m_brushSlider->setValue(m_settings->lineWidthDisplay());
-    v->addWidget(labelledRow(tr("Brush size"), m_brushSlider, m_brushLabel));
+    v->addWidget(panelSliderRow(tr("Brush size"), m_brushSlider, m_brushLabel));
     m_brushLabel->setText(QString::number(m_brushSlider->value()));
     connect(m_brushSlider, &QSlider::valueChanged, this, &ProtectMaskController::setBrushSize);
 
@@ -174,7 +154,7 @@ QWidget* ProtectMaskController::buildSection() {
     m_amountSlider->setObjectName("maskProtect");
     m_amountSlider->setValue(kDefaultAmountPercent);
     m_lastAnnouncedAmount = kDefaultAmountPercent;
-    v->addWidget(labelledRow(tr("Protect"), m_amountSlider, m_amountLabel));
+    v->addWidget(panelSliderRow(tr("Protect"), m_amountSlider, m_amountLabel));
     m_amountLabel->setText(tr("%1 %").arg(kDefaultAmountPercent));
     connect(m_amountSlider, &QSlider::valueChanged, this, [this](int value) {
         m_amountLabel->setText(tr("%1 %").arg(value));

@@ -102,6 +102,7 @@ private slots:
     void ratingWaitsWhileBusy();
     void ratingUnansweredRunAsksAgain();
     void ratingOpensSoftwareCentreElseWebPage();
+    void controllerPromptWaitsForSaveAndBatch();
 
 private:
     QTemporaryDir m_settingsDir;
@@ -397,6 +398,29 @@ void TestHelp::ratingOpensSoftwareCentreElseWebPage()
         QCOMPARE(opened, expected);
         QVERIFY(RatingPrompt::answered());
     }
+}
+
+void TestHelp::controllerPromptWaitsForSaveAndBatch()
+{
+    QSettings(kSettingsOrganization, kSettingsApplication).setValue("RatingPrompt/launches", 10);
+    FakeAsker fake;
+    RatingPrompt& shared = RatingPrompt::sharedInstance();
+    shared.setDelayMs(0);
+    shared.setRetryMs(10);
+    shared.setAsker(fake.asker());
+    MainWindowController c;
+    c.m_isSavingToDes = true;
+    c.promptForRating();
+    QCOMPARE(shared.storeIdentifier(), QString(VELMORA_APP_ID));
+    QTest::qWait(60);
+    QCOMPARE(fake.asked, 0);
+    c.m_isSavingToDes = false;
+    c.m_isBatchProcessing = true;
+    QTest::qWait(60);
+    QCOMPARE(fake.asked, 0);
+    c.m_isBatchProcessing = false;
+    QTRY_COMPARE(fake.asked, 1);
+    fake.pending(RatingPrompt::Answer::Decline);
 }
 
 QTEST_MAIN(TestHelp)
