@@ -5,7 +5,9 @@
 
 #include "AImageFilter.h"
 #include "ControlHints.h"
+#include "BeforeAfterPeek.h"
 #include "ParameterUndo.h"
+#include "SidePanelKeys.h"
 #include "DropViews.h"
 #include "MyBusyIndicator.h"
 #include "MyFloatSlider.h"
@@ -83,6 +85,9 @@ MainWindowController::~MainWindowController()
 {
     // No run may reach the window once it starts going away.
     shutdownProcessing();
+    // It watches the whole application; nothing may reach it while the window goes.
+    delete m_beforeAfterPeek;
+    m_beforeAfterPeek = nullptr;
     // The window goes first: its paint views only borrow the documents.
     delete m_window;
     m_window = nullptr;
@@ -212,6 +217,8 @@ void MainWindowController::awakeFromNib()
     // Parameter edits from here on can be undone; cards carry their tips.
     refreshPresetHints();
     m_parameterUndo = new ParameterUndo(*this);
+    m_sidePanelKeys = new SidePanelKeys(*this);
+    m_beforeAfterPeek = new BeforeAfterPeek(*this);
     joinProtectMaskUndo(m_parameterUndo->stack());
 
     // 15. The tutorial, half a second after set-up.

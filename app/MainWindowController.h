@@ -68,7 +68,9 @@ class ProtectMaskController;
 class QUndoStack;
 class ResultSegmentControl;
 class StatusStripPresenter;
+class BeforeAfterPeek;
 class ParameterUndo;
+class SidePanelKeys;
 class SWCenteringClipView;
 class SWImageDataSource;
 class SWPaintView;
@@ -453,6 +455,8 @@ private:
     QWidget* m_contentView = nullptr;
     StatusStripPresenter* m_statusPresenter = nullptr;
     ParameterUndo* m_parameterUndo = nullptr;
+    SidePanelKeys* m_sidePanelKeys = nullptr;
+    BeforeAfterPeek* m_beforeAfterPeek = nullptr;
     QWidget* m_paneHeaderWidgets = nullptr;
 
 public:

@@ -7,6 +7,7 @@
 #include "AImageFilter.h"
 #include "ControlHints.h"
 #include "ParameterUndo.h"
+#include "SidePanelKeys.h"
 #include "MyFloatSlider.h"
 #include "SWImageDataSource.h"
 
@@ -97,7 +98,7 @@ void MainWindowController::connectDeferredSlider(QSlider* slider, std::function<
     timer->setInterval(0);
     connect(timer, &QTimer::timeout, this, std::move(action));
     // Let go after a drag: one restart with the final value.
-    connect(slider, &QSlider::sliderReleased, timer, qOverload<>(&QTimer::start));
+    connect(slider, &QSlider::sliderReleased, timer, [timer] { timer->start(0); });
     m_sliderTimers.insert(slider, timer);
 }
 
@@ -110,8 +111,10 @@ void MainWindowController::scheduleDeferredSlider(QSlider* slider)
     // the release schedules it. A click on the bar or a key step restarts once.
     if (slider->isSliderDown())
         timer->stop();
+    else if (SidePanelKeys::steppedByKeys(slider))
+        timer->start(SidePanelKeys::kKeyRestDelayMs);  // once the keys or the wheel rest
     else
-        timer->start();
+        timer->start(0);
 }
 
 void MainWindowController::parameterValueSliderChanged()

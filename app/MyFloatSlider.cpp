@@ -11,7 +11,8 @@ int toSteps(float v) { return int(std::lround(double(v) * MyFloatSlider::kStepsP
 
 MyFloatSlider::MyFloatSlider(QWidget* parent) : MyCustomedSliderCell(parent)
 {
-    setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab; arrow keys and Page Up / Down step it.
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void MyFloatSlider::setFloatMinimum(float minimum)
@@ -25,6 +26,8 @@ void MyFloatSlider::setFloatMaximum(float maximum)
     const QSignalBlocker block(this);
     setMaximum(toSteps(maximum));
     setPageStep(std::max(1, (this->maximum() - this->minimum()) / 10));
+    // An arrow key moves a whole unit, or a tenth on short ranges (sharpening).
+    setSingleStep(this->maximum() - this->minimum() >= toSteps(10.f) ? toSteps(1.f) : toSteps(0.1f));
 }
 
 void MyFloatSlider::setFloatValue(float value)

@@ -11,6 +11,8 @@
 #include "PlanarFullImageRun.h"
 #include "PlanarImage.h"
 #include "ProtectMask.h"
+#include "RunMemory.h"
+#include "bm3d.h"
 #include "StdoutRedirect.h"
 
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -83,6 +86,8 @@ void printDenoiseUsage(FILE* to, Mode mode) {
                  "  --quality Q          1-100 for JPEG (default 100) and WebP (default:\n"
                  "                       lossless; Q makes it lossy)\n"
                  "  --strict             fail on a damaged source instead of warning\n"
+                 "  --max-memory SIZE    refuse pictures whose run needs more (e.g. 8G, 512M;\n"
+                 "                       plain numbers are MB; default: half the memory, %llu MB)\n"
                  "  -q, --quiet          no progress bar, no messages except errors and warnings\n"
                  "  -v, --verbose        show the engine's log on standard output\n"
                  "  -h, --help           show this help\n"
@@ -100,7 +105,8 @@ void printDenoiseUsage(FILE* to, Mode mode) {
                  radius.name.c_str(), radius.minimum, radius.maximum, intensity.name.c_str(),
                  intensity.minimum, intensity.maximum, double(kDefaultProtectAmount),
                  mode == Mode::Denoise ? "from OUTPUT's extension, else png"
-                                       : "the source's format when it is one of these, else png");
+                                       : "the source's format when it is one of these, else png",
+                 static_cast<unsigned long long>(megabytes(defaultRunMemoryBound())));
 }
 
 // Strict: the whole text must be a finite decimal number.
@@ -126,6 +132,7 @@ struct Options {
     std::optional<float> protect;
     bool quiet = false, verbose = false, help = false;
     bool strict = false;  // a damaged source fails instead of a warning
+    uint64_t maxMemory = 0;  // bytes a run may need; 0: defaultRunMemoryBound()
 
     EncodeOptions encodeOptions(const PlanarImage& source) const {
         EncodeOptions e;
@@ -141,27 +148,6 @@ bool parseInt(const std::string& text, int lo, int hi, int& out) {
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, out);
     return ec == std::errc() && ptr == end && out >= lo && out <= hi;
-}
-
-// Decodes one source; a damaged one is a warning, or with --strict a failure.
-bool decodeSource(const std::string& input, const Options& o, const char* mode,
-                  PlanarImage& picture, std::string& error) {
-    DecodeNotes notes;
-    if (!decodePlanarImageFile(input, picture, error, DecodeOptions{}, notes)) return false;
-    if (!notes.damaged) return true;
-    if (o.strict) {
-        error = input + " is damaged (" + notes.damage + ")";
-        return false;
-    }
-    std::fprintf(stderr, "velmora-cli %s: warning: %s is damaged; the result may show artefacts\n", mode,
-                 input.c_str());
-    return true;
-}
-
-// Warnings are about something the user loses; they are shown even with --quiet.
-void warnAll(const char* mode, const std::vector<std::string>& warnings) {
-    for (const std::string& w : warnings)
-        std::fprintf(stderr, "velmora-cli %s: warning: %s\n", mode, w.c_str());
 }
 
 // Options the output format cannot honour; empty when all fit.
@@ -245,6 +231,10 @@ int Parser::parse(Options& o) {
             o.strict = true;
         } else if (arg == "-v" || arg == "--verbose") {
             o.verbose = true;
+        } else if (arg == "--max-memory") {
+            if (!value(text)) return usage("--max-memory needs a size such as 8G or 512M");
+            if (!parseMemorySize(text, o.maxMemory))
+                return usage("--max-memory: '" + text + "' is not a size such as 8G or 512M");
         } else if ((arg == "-o" || arg == "--output") && m_mode == Mode::Denoise) {
             if (!value(o.output) || o.output.empty()) return usage(arg + " needs a file name");
         } else if (arg == "--dest" && m_mode == Mode::Batch) {
@@ -411,8 +401,8 @@ private:
 };
 
 // Denoises one decoded picture with the options; false with a reason.
-bool denoisePicture(const PlanarImage& picture, const Options& o, ProgressBar& bar,
-                    PlanarImage& result, std::string& error,
+bool denoisePicture(const std::string& input, const PlanarImage& picture, const Options& o,
+                    ProgressBar& bar, PlanarImage& result, std::string& error,
                     const ProtectWeights* protect = nullptr) {
     DenoisePresetItem item = factoryPresetItem(o.preset);
     if (o.luminance) item.luminance = *o.luminance;
@@ -423,11 +413,23 @@ bool denoisePicture(const PlanarImage& picture, const Options& o, ProgressBar& b
     bool ok;
     {
         StdoutRedirect silence(!o.verbose);
-        ok = denoiseForOutput(picture, item, o.sharpen, o.passes, &sink, result, &status, protect,
-                              o.protect.value_or(kDefaultProtectAmount));
+        try {
+            ok = denoiseForOutput(picture, item, o.sharpen, o.passes, &sink, result, &status,
+                                  protect, o.protect.value_or(kDefaultProtectAmount));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+            status = kBm3dOutOfMemory;
+        }
     }
     bar.clear();
-    if (!ok) error = "denoising failed (engine status " + std::to_string(status) + ")";
+    if (!ok && status == kBm3dOutOfMemory) {
+        result = PlanarImage{};
+        error = "not enough memory to denoise " + input + " (needs about " +
+                std::to_string(megabytes(estimateFullRunBytes(uint64_t(picture.width), uint64_t(picture.height)))) +
+                " MB)";
+    } else if (!ok) {
+        error = "denoising " + input + " failed (engine status " + std::to_string(status) + ")";
+    }
     return ok;
 }
 
@@ -465,6 +467,37 @@ bool sameFile(const std::string& a, const std::string& b) {
 void say(const Options& o, const std::string& line) {
     if (!o.quiet) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// Decodes one source; a damaged one is a warning, or with --strict a failure.
+bool decodeSource(const std::string& input, const Options& o, const char* mode,
+                  PlanarImage& picture, std::string& error) {
+    DecodeNotes notes;
+    DecodeOptions options;
+    const uint64_t bound = o.maxMemory ? o.maxMemory : defaultRunMemoryBound();
+    options.admit = [bound](uint64_t w, uint64_t h, std::string& reason) {
+        const uint64_t need = estimateFullRunBytes(w, h);
+        if (need <= bound) return true;
+        reason = "denoising " + std::to_string(w) + " x " + std::to_string(h) + " pixels needs about " +
+                 std::to_string(megabytes(need)) + " MB, more than the " + std::to_string(megabytes(bound)) +
+                 " MB allowed (--max-memory)";
+        return false;
+    };
+    if (!decodePlanarImageFile(input, picture, error, options, notes)) return false;
+    if (!notes.damaged) return true;
+    if (o.strict) {
+        error = input + " is damaged (" + notes.damage + ")";
+        return false;
+    }
+    std::fprintf(stderr, "velmora-cli %s: warning: %s is damaged; the result may show artefacts\n", mode,
+                 input.c_str());
+    return true;
+}
+
+// Warnings are about something the user loses; they are shown even with --quiet.
+void warnAll(const char* mode, const std::vector<std::string>& warnings) {
+    for (const std::string& w : warnings)
+        std::fprintf(stderr, "velmora-cli %s: warning: %s\n", mode, w.c_str());
 }
 
 int runDenoise(const Options& o) {
@@ -532,8 +565,8 @@ int runDenoise(const Options& o) {
     ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO));
     bar.start("");
     PlanarImage result;
-    if (!denoisePicture(picture, o, bar, result, error, protect.get())) {
-        std::fprintf(stderr, "velmora-cli denoise: %s: %s\n", input.c_str(), error.c_str());
+    if (!denoisePicture(input, picture, o, bar, result, error, protect.get())) {
+        std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
     }
     AlphaNote().check(o, "denoise", picture, input, type);
@@ -599,7 +632,7 @@ int runBatch(const Options& o) {
             error = "cannot write " + output + ": " + error;
             ok = false;
         }
-        if (ok) ok = denoisePicture(picture, o, bar, result, error);
+        if (ok) ok = denoisePicture(input, picture, o, bar, result, error);
         EncodeOutcome written;
         if (ok) {
             alphaNote.check(o, "batch", picture, input, type);

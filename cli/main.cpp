@@ -1,6 +1,8 @@
 // velmora-cli: the headless front end over the engine, the pipeline and the saver.
 #include "commands.h"
 
+#include "SystemInfo.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +29,7 @@ void printUsage(FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    adaptToAddressSpaceLimit();
     if (argc < 2) {
         printUsage(stderr);
         return 2;

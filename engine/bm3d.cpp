@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <iostream>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -119,28 +120,78 @@ WorkDivision compute_work_division(uint64_t pixels, unsigned processors, uint64_
     return wd;
 }
 
+uint64_t engine_work_bytes(unsigned width, unsigned height, unsigned chnls)
+{
+    const uint64_t pixels = static_cast<uint64_t>(width) * height;
+    const unsigned procs = bm3d_tiles::planner_processors();
+    const WorkDivision wd = compute_work_division(pixels, procs, bm3d_tiles::planner_memory());
+    const uint64_t team = wd.threads > 1 ? procs : 1;
+    // A bordered tile (the last of a row or column takes the remainder, up to
+    // 1.5 tiles) and the tables of its pass: about six tile-sized planes per
+    // channel (measured: 14 MB a worker for 448 x 448 x 3).
+    auto side = [](unsigned n) {
+        return static_cast<uint64_t>(std::min(n, bm3d_tiles::kTileSize * 3 / 2) +
+                                     2 * bm3d_tiles::kTileMargin);
+    };
+    const uint64_t perWorker = side(width) * side(height) * chnls * sizeof(float) * 6;
+    return team * perWorker;
+}
+
 int run_bm3d(float sigma, std::vector<float>& img_noisy, std::vector<float>& img_basic,
              std::vector<float>& img_denoised, unsigned width, unsigned height, unsigned chnls,
              bool useSD_h, bool useSD_w, unsigned tau_2D_hard, unsigned tau_2D_wien,
              unsigned color_space, DenoiseParameter* param, ProgressCallback cb)
 {
-    const bool wiener = param && param->runWienerPass != 0;
-    img_basic.resize(img_noisy.size());
-    if (wiener)
-        img_denoised.resize(img_noisy.size());
-    const bm3d_tiles::TileGrid g = bm3d_tiles::tile_grid(width, height);
-    std::vector<unsigned> all(g.count());
-    for (unsigned t = 0; t < all.size(); ++t)
-        all[t] = t;
-    return run_bm3d_tiles(sigma, img_noisy, img_basic, img_denoised, width, height, chnls,
-                          useSD_h, useSD_w, tau_2D_hard, tau_2D_wien, color_space, all, param, cb);
+    try {
+        const bool wiener = param && param->runWienerPass != 0;
+        img_basic.resize(img_noisy.size());
+        if (wiener)
+            img_denoised.resize(img_noisy.size());
+        const bm3d_tiles::TileGrid g = bm3d_tiles::tile_grid(width, height);
+        std::vector<unsigned> all(g.count());
+        for (unsigned t = 0; t < all.size(); ++t)
+            all[t] = t;
+        return run_bm3d_tiles(sigma, img_noisy, img_basic, img_denoised, width, height, chnls,
+                              useSD_h, useSD_w, tau_2D_hard, tau_2D_wien, color_space, all, param,
+                              cb);
+    } catch (const std::bad_alloc&) {
+        return kBm3dOutOfMemory;
+    }
 }
+
+namespace {
+
+int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<float>& img_basic,
+              std::vector<float>& img_denoised, unsigned width, unsigned height, unsigned chnls,
+              bool useSD_h, bool useSD_w, unsigned tau_2D_hard, unsigned tau_2D_wien,
+              unsigned color_space, const std::vector<unsigned>& tiles, DenoiseParameter* param,
+              ProgressCallback cb);
+
+} // namespace
 
 int run_bm3d_tiles(float sigma, const std::vector<float>& img_noisy,
                    std::vector<float>& img_basic, std::vector<float>& img_denoised,
                    unsigned width, unsigned height, unsigned chnls, bool useSD_h, bool useSD_w,
                    unsigned tau_2D_hard, unsigned tau_2D_wien, unsigned color_space,
                    const std::vector<unsigned>& tiles, DenoiseParameter* param, ProgressCallback cb)
+{
+    // Allocation failures outside the parallel regions arrive here; those inside
+    // are caught there (no exception may leave an OpenMP region).
+    try {
+        return run_tiles(sigma, img_noisy, img_basic, img_denoised, width, height, chnls, useSD_h,
+                         useSD_w, tau_2D_hard, tau_2D_wien, color_space, tiles, param, cb);
+    } catch (const std::bad_alloc&) {
+        return kBm3dOutOfMemory;
+    }
+}
+
+namespace {
+
+int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<float>& img_basic,
+              std::vector<float>& img_denoised, unsigned width, unsigned height, unsigned chnls,
+              bool useSD_h, bool useSD_w, unsigned tau_2D_hard, unsigned tau_2D_wien,
+              unsigned color_space, const std::vector<unsigned>& tiles, DenoiseParameter* param,
+              ProgressCallback cb)
 {
     using bm3d_detail::cancelled;
     using namespace bm3d_tiles;
@@ -214,13 +265,15 @@ int run_bm3d_tiles(float sigma, const std::vector<float>& img_noisy,
         return 0;
     if (cancelled(param))
         return 0;
+    std::atomic<bool> outOfMemory{false};
 #pragma omp parallel num_threads(team)
     {
         std::vector<float> noisyTile, basicTile;
 #pragma omp for schedule(dynamic, 1)
         for (unsigned u = 0; u < D1; ++u) {
-            if (cancelled(param))
+            if (cancelled(param) || outOfMemory)
                 continue;
+            try {
             const unsigned t = first[u];
             const unsigned wu = g.tileWidth(t % g.nw) + 2 * kTileMargin;
             const unsigned hu = g.tileHeight(t / g.nw) + 2 * kTileMargin;
@@ -234,8 +287,13 @@ int run_bm3d_tiles(float sigma, const std::vector<float>& img_noisy,
                                           static_cast<float>(base), static_cast<float>(span));
             if (!cancelled(param))
                 paste_tile(basicTile, chnls, g, t, kTileMargin, nullptr, img_basic);
+            } catch (const std::bad_alloc&) {
+                outOfMemory = true;
+            }
         }
     }
+    if (outOfMemory)
+        return kBm3dOutOfMemory;
     log_line("done.");
     if (cancelled(param))
         return 0;
@@ -261,8 +319,9 @@ int run_bm3d_tiles(float sigma, const std::vector<float>& img_noisy,
             std::vector<float> noisyTile, basicTile, finalTile;
 #pragma omp for schedule(dynamic, 1)
             for (unsigned u = 0; u < D2; ++u) {
-                if (cancelled(param))
+                if (cancelled(param) || outOfMemory)
                     continue;
+                try {
                 const unsigned t = second[u];
                 const unsigned wu = g.tileWidth(t % g.nw) + 2 * kTileMargin;
                 const unsigned hu = g.tileHeight(t / g.nw) + 2 * kTileMargin;
@@ -275,6 +334,10 @@ int run_bm3d_tiles(float sigma, const std::vector<float>& img_noisy,
                                               base, span);
                 if (!cancelled(param))
                     paste_tile(finalTile, chnls, g, t, kTileMargin, toRgb, img_denoised);
+                } catch (const std::bad_alloc&) {
+                    outOfMemory = true;
+                    continue;
+                }
                 const unsigned done = ++finished;
                 if (done % team == 0) {
 #pragma omp critical(bm3d_log)
@@ -285,6 +348,8 @@ int run_bm3d_tiles(float sigma, const std::vector<float>& img_noisy,
                 }
             }
         }
+        if (outOfMemory)
+            return kBm3dOutOfMemory;
         log_line("done.");
         if (cancelled(param))
             return 0;
@@ -304,3 +369,5 @@ int run_bm3d_tiles(float sigma, const std::vector<float>& img_noisy,
     log_time("time of cleanup = ", omp_get_wtime() - step3);
     return 0;
 }
+
+} // namespace

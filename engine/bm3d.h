@@ -14,9 +14,13 @@
 #include <cstdint>
 #include <vector>
 
+// The status of a call that ran out of memory: what it allocated is freed and
+// its outputs must not be used.
+constexpr int kBm3dOutOfMemory = 2;
+
 // Denoises img_noisy (RGB planes, left as given) tile by tile. img_basic gets the
 // hard-thresholding estimate; img_denoised the Wiener estimate when
-// param->runWienerPass is set. 1 for an unknown colour space.
+// param->runWienerPass is set. 1 for an unknown colour space, kBm3dOutOfMemory.
 int run_bm3d(float sigma, std::vector<float>& img_noisy, std::vector<float>& img_basic,
              std::vector<float>& img_denoised, unsigned width, unsigned height, unsigned chnls,
              bool useSD_h, bool useSD_w, unsigned tau_2D_hard, unsigned tau_2D_wien,
@@ -34,6 +38,10 @@ int run_bm3d_tiles(float sigma, const std::vector<float>& img_noisy,
                    unsigned tau_2D_hard, unsigned tau_2D_wien, unsigned color_space,
                    const std::vector<unsigned>& tiles, DenoiseParameter* param,
                    ProgressCallback cb);
+
+// About the most memory one run_bm3d call over a width x height picture holds
+// beyond the caller's three picture-sized planes: the tiles its workers hold at once.
+uint64_t engine_work_bytes(unsigned width, unsigned height, unsigned chnls);
 
 // The planner's figures for a picture: T worker slots, pixel budget B per
 // round, R rounds, D = T * R. Only T is used: it decides how many tiles run at

@@ -107,6 +107,8 @@ bool probeJpeg(const FileReader& f, ImageProbe& p, std::string& reason)
 {
     uint64_t off = 2;
     bool haveFrame = false;
+    bool arithmetic = false;
+    uint64_t entropyBytes = 0;  // all scans together
     std::vector<uint8_t> buf(64 * 1024);
     for (;;) {
         uint8_t b = 0;
@@ -132,11 +134,13 @@ bool probeJpeg(const FileReader& f, ImageProbe& p, std::string& reason)
             p.width = w;
             p.height = h;
             haveFrame = true;
+            arithmetic = m >= 0xC9;
         }
         off += len;
         if (m != 0xDA) continue;  // SOS: entropy-coded data follows
         if (!haveFrame) return fail(reason, kCorrupt);
         // Skip to the next marker that is neither a stuffed 0xFF00 nor a restart.
+        const uint64_t scanStart = off;
         for (;;) {
             if (off >= f.size()) return fail(reason, kTruncated);
             const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), f.size() - off));
@@ -163,8 +167,16 @@ bool probeJpeg(const FileReader& f, ImageProbe& p, std::string& reason)
             if (found) break;
             if (i == 0) ++off;  // a lone trailing 0xFF: avoid spinning
         }
+        entropyBytes += off - scanStart;
     }
     if (!haveFrame) return fail(reason, kCorrupt);
+    // Huffman coding spends at least one bit on every 8 x 8 block of the
+    // full-resolution component (its DC difference), so a few kilobytes cannot
+    // hold hundreds of megapixels; libjpeg would fill them in with grey. Arithmetic
+    // coding has no such floor.
+    const uint64_t blocks = ((p.width + 7) / 8) * ((p.height + 7) / 8);
+    if (!arithmetic && entropyBytes * 8 < blocks)
+        return fail(reason, "file is corrupt (far too little image data for its size)");
     return true;
 }
 
@@ -272,8 +284,13 @@ bool probeBmp(const FileReader& f, ImageProbe& p, std::string& reason)
         if (bpp == 0 || row == 0) return fail(reason, kCorrupt);
         if (uint64_t(h) > (f.size() / row) + 1) return fail(reason, kTruncated);
         if (uint64_t(dataOffset) + row * uint64_t(h) > f.size()) return fail(reason, kTruncated);
-    } else if (dataOffset >= f.size()) {
-        return fail(reason, kTruncated);
+    } else {
+        if (dataOffset >= f.size()) return fail(reason, kTruncated);
+        // A run codes at most 255 pixels in 2 bytes; a picture larger than its
+        // data could code is mostly made up by the decoder.
+        const uint64_t runs = (f.size() - dataOffset) / 2;
+        if (uint64_t(w) * uint64_t(h) > runs * 255)
+            return fail(reason, "file is corrupt (far too little image data for its size)");
     }
     return true;
 }

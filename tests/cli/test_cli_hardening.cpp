@@ -153,4 +153,65 @@ TEST_F(CliHardening, ADamagedJpegIsWarnedAboutOnceAndFailsOnlyWhenStrict)
     EXPECT_EQ(r.err, "");
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers' shadow memory needs the address space
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST_F(CliHardening, RunningOutOfMemoryIsReportedAndTheBatchGoesOn)
+{
+    if (kSanitized) GTEST_SKIP() << "address-space limits and sanitizers do not mix";
+    writePicture("big.png", 800, 600);
+    writePicture("small.png", 40, 30);
+    // From tight to roomy: somewhere decoding fits but denoising does not
+    // (where exactly depends on the number of worker threads). Nothing may abort.
+    bool sawDenoiseFailure = false, sawBatchGoOn = false;
+    for (size_t mb : {256, 320, 384, 448, 512, 640, 768}) {
+        SCOPED_TRACE(std::to_string(mb) + " MB");
+        fs::remove(dir / "big-d.png");
+        const CliProcess::Result r = CliProcess::run(dir, {"denoise", "big.png", "-o", "big-d.png", "-q"}, mb << 20);
+        ASSERT_EQ(r.signal, 0) << r.err;
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.err;
+        EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+        if (r.err.find("not enough memory to denoise big.png (needs about ") != std::string::npos) {
+            sawDenoiseFailure = true;
+            EXPECT_FALSE(fs::exists(dir / "big-d.png"));
+        }
+
+        // A batch under the same limit reports the big file and still writes the small one.
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
+        const CliProcess::Result b =
+            CliProcess::run(dir, {"batch", "big.png", "small.png", "--dest", "out", "-q"}, mb << 20);
+        ASSERT_EQ(b.signal, 0) << b.err;
+        if (b.err.find("skipping big.png: not enough memory to denoise big.png") != std::string::npos) {
+            EXPECT_EQ(b.status, 1);
+            EXPECT_NE(b.err.find("1 of 2 files written"), std::string::npos) << b.err;
+            EXPECT_TRUE(fs::exists(dir / "out/small.png"));
+            sawBatchGoOn = true;
+        }
+        if (sawDenoiseFailure && sawBatchGoOn) break;
+    }
+    EXPECT_TRUE(sawDenoiseFailure) << "no limit made the denoising itself run out of memory";
+    EXPECT_TRUE(sawBatchGoOn) << "no limit made the batch skip the big file";
+}
+
+TEST_F(CliHardening, APictureWhoseRunCannotFitTheMemoryBoundIsRefusedBeforeDecoding)
+{
+    writePicture("p.png", 400, 300);
+    CliProcess::Result r = CliProcess::run(dir, {"denoise", "p.png", "--max-memory", "64M", "-v"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot open p.png: denoising 400 x 300 pixels needs about "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("more than the 64 MB allowed (--max-memory)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("step 1"), std::string::npos) << r.out;
+
+    r = CliProcess::run(dir, {"denoise", "p.png", "--max-memory", "2G", "-q"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* bad : {"lots", "0", "-5G", "12T"}) {
+        r = CliProcess::run(dir, {"denoise", "p.png", "--max-memory", bad});
+        EXPECT_EQ(r.status, 2) << bad;
+    }
+}
+
 }  // namespace
