@@ -96,7 +96,8 @@ signals:
 private:
     void strokeBegan();
     void strokeEnded(SWPaintView* view);
-    void maskEdited(bool announce);
+    // The marks changed inside `changed` (image pixels; an empty rectangle: anywhere).
+    void maskEdited(bool announce, const QRect& area = QRect());
     void updateCursors();
     void amountMoved();
 

@@ -35,6 +35,14 @@ struct ProtectWeights {
 std::shared_ptr<const ProtectWeights> makeProtectWeights(const uint8_t* values, int32_t width,
                                                          int32_t height, int stride);
 
+// The same after the marks changed inside `changed` only: `previous` (the
+// weights before, or null for a full computation) with that area and its soft
+// edge computed again. Gives exactly what makeProtectWeights gives.
+std::shared_ptr<const ProtectWeights> updateProtectWeights(const ProtectWeights* previous,
+                                                           const uint8_t* values, int32_t width,
+                                                           int32_t height, int stride,
+                                                           const PixelRect& changed);
+
 // Weights of a mask picture: its alpha when some pixel is not opaque, otherwise
 // its grey level (the mean of R, G and B). Null with a reason in `error` when the
 // mask's size is not width x height; null without an error when nothing is marked.

@@ -159,12 +159,13 @@ std::optional<QPainterPath> SWFillTool::performDrawAtPoint(const QPointF& point,
     const QPoint p(int(std::floor(point.x())), int(std::floor(point.y())));
     if (!mainImage.rect().contains(p)) return std::nullopt;
     const QColor fill = strokeColor().toRgb();
-    // Already that colour (premultiplied bytes as the image holds them): nothing to do.
-    const QRgb have = mainImage.pixel(p);
-    const float a = fill.alphaF();
-    const QRgb want = qRgba(qRound(fill.redF() * 255), qRound(fill.greenF() * 255),
-                            qRound(fill.blueF() * 255), qRound(a * 255));
-    if (have == want || (qAlpha(have) == 0 && qAlpha(want) == 0)) return std::nullopt;
+    // Already that colour (components x 255, rounded): nothing to do.
+    const QColor have = mainImage.pixelColor(p);
+    auto byte = [](float v) { return qRound(v * 255); };
+    const bool clear = have.alpha() == 0 && byte(fill.alphaF()) == 0;
+    if (clear || (have.red() == byte(fill.redF()) && have.green() == byte(fill.greenF()) &&
+                  have.blue() == byte(fill.blueF()) && have.alpha() == byte(fill.alphaF())))
+        return std::nullopt;
     const SWByteMask mask = SWSelectionBuilder::buildMask(mainImage, p);
     SWSelectionBuilder::fillMask(mainImage, mask, fill);
     addRectToRedrawRect(QRectF(mainImage.rect()));

@@ -105,8 +105,12 @@ TEST(ProtectMask, AmountZeroIsTheUnmaskedResultAndFullMarksAtFullAmountAreTheOri
             const bool far = x < rect.x - kProtectFeather - 1 || x > rect.x + rect.width + kProtectFeather ||
                              y < rect.y - kProtectFeather - 1 || y > rect.y + rect.height + kProtectFeather;
             for (int c = 0; c < 4; ++c) {
-                if (inside) ASSERT_EQ(px(full, x, y)[c], px(picture, x, y)[c]) << x << "," << y;
-                if (far) ASSERT_EQ(px(full, x, y)[c], px(plain, x, y)[c]) << x << "," << y;
+                if (inside) {
+                    ASSERT_EQ(px(full, x, y)[c], px(picture, x, y)[c]) << x << "," << y;
+                }
+                if (far) {
+                    ASSERT_EQ(px(full, x, y)[c], px(plain, x, y)[c]) << x << "," << y;
+                }
             }
         }
 
@@ -137,4 +141,24 @@ TEST(ProtectMask, OnlyTheRegionOfAPreviewIsTouched) {
                                 y < region.y + region.height;
             ASSERT_EQ(result[i], inside ? picture[i] : before[i]) << x << "," << y;
         }
+}
+
+TEST(ProtectWeights, UpdatingAChangedAreaGivesTheFullComputation) {
+    // Marks added, partly erased and moved to the picture's edges, one area at a time.
+    std::vector<uint8_t> mask = rectMask({6, 6, 10, 8}, 166);
+    auto weights = makeProtectWeights(mask.data() + 3, W, H, 4);
+    std::mt19937 rng(5);
+    const PixelRect areas[] = {{20, 10, 6, 6}, {0, 0, 5, 9}, {40, 30, 8, 10}, {8, 8, 4, 4}, {44, 0, 4, 4}};
+    for (const PixelRect& a : areas) {
+        for (int y = a.y; y < a.y + a.height; ++y)
+            for (int x = a.x; x < a.x + a.width; ++x)
+                mask[(size_t(y) * W + x) * 4 + 3] = uint8_t(rng() % 3 == 0 ? 0 : 166 + rng() % 80);
+        weights = updateProtectWeights(weights.get(), mask.data() + 3, W, H, 4, a);
+        auto full = makeProtectWeights(mask.data() + 3, W, H, 4);
+        ASSERT_TRUE(weights && full);
+        ASSERT_EQ(weights->weight, full->weight) << a.x << "," << a.y;
+    }
+    // Erasing everything leaves no weights.
+    for (size_t i = 3; i < mask.size(); i += 4) mask[i] = 0;
+    EXPECT_FALSE(updateProtectWeights(weights.get(), mask.data() + 3, W, H, 4, {0, 0, W, H}));
 }

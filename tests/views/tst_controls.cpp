@@ -223,10 +223,12 @@ void TestControls::titleBand() {
     title.resize(300, title.sizeHint().height());
     const QImage shot = screenshot(title);
     QCOMPARE(shot.pixel(20, title.height() - 2), MyTitleView::bandColor().rgb());
+    // The title, centred: white glyphs over the grey band. Anti-aliased glyphs of
+    // some fonts cover no pixel fully, so near-white counts.
     bool white = false;
     for (int x = 100; x < 200 && !white; ++x)
-        for (int y = 0; y < title.height() && !white; ++y) white = shot.pixelColor(x, y) == QColor(Qt::white);
-    QVERIFY(white);  // the title, centred
+        for (int y = 0; y < title.height() && !white; ++y) white = shot.pixelColor(x, y).lightness() > 200;
+    QVERIFY(white);
 }
 
 void TestControls::darkScrollers() {
