@@ -1,5 +1,7 @@
 // velmora-cli denoise / batch / presets: the application's full-image run and
 // saver without a window.
+#include "BatchPlan.h"
+#include "BatchReport.h"
 #include "commands.h"
 #include "option_words.h"
 
@@ -17,6 +19,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -58,7 +62,20 @@ void printDenoiseUsage(FILE* to, Mode mode) {
                      "NAME.png (or as --format says). Files that cannot be read or written are\n"
                      "skipped and listed at the end; the exit status is then 1.\n"
                      "\n"
-                     "  --dest DIR           destination folder\n");
+                     "  --dest DIR           destination folder\n"
+                 "  --inputs-from FILE   read more inputs from FILE, one a line (- for standard\n"
+                 "                       input); with -0, --null they are NUL-separated\n"
+                 "  --shard K/N          take only shard K of N of the sorted, de-duplicated\n"
+                 "                       inputs (the same split on every machine)\n"
+                 "  --shard-from-env     take K and N from SLURM_ARRAY_TASK_ID and\n"
+                 "                       SLURM_ARRAY_TASK_COUNT, or JOB_COMPLETION_INDEX with\n"
+                 "                       --shards N\n"
+                 "  --skip-existing      skip an input whose output is already in DIR; names\n"
+                 "                       then follow the sorted list, so a restarted run\n"
+                 "                       redoes only what is missing\n"
+                 "  --report FILE        append one JSON line per input to FILE (several\n"
+                 "                       processes may share one report)\n"
+                 "  --summary-json       print the totals as one JSON line at the end\n");
     const auto& filters = GetImageFilterInfoInstance().items();
     const auto& sharpen = filters[kFilterSharpenLuminance];
     const auto& unsharp = filters[kFilterUnsharpMask];
@@ -133,6 +150,15 @@ struct Options {
     bool quiet = false, verbose = false, help = false;
     bool strict = false;  // a damaged source fails instead of a warning
     uint64_t maxMemory = 0;  // bytes a run may need; 0: defaultRunMemoryBound()
+    // batch at scale
+    std::vector<std::string> inputLists;
+    bool nulSeparated = false;
+    std::optional<ShardSpec> shard;
+    bool shardFromEnv = false;
+    std::optional<unsigned> shards;
+    bool skipExisting = false;
+    std::string report;
+    bool summaryJson = false;
 
     EncodeOptions encodeOptions(const PlanarImage& source) const {
         EncodeOptions e;
@@ -181,6 +207,39 @@ private:
                       double(value), of.c_str(), double(lo), double(hi));
         rc = usage(text);
         return false;
+    }
+
+    // The batch-at-scale options; true when `arg` is one of them (rc set on error).
+    template <class Value>
+    bool parseScaleOption(const std::string& arg, Value& value, Options& o, int& rc) {
+        std::string text, error;
+        if (arg == "--inputs-from") {
+            if (!value(text) || text.empty()) rc = usage("--inputs-from needs a file (- for standard input)");
+            else o.inputLists.push_back(text);
+        } else if (arg == "-0" || arg == "--null") {
+            o.nulSeparated = true;
+        } else if (arg == "--shard") {
+            ShardSpec shard;
+            if (!value(text)) rc = usage("--shard needs K/N");
+            else if (!parseShard(text, shard, error)) rc = usage(error);
+            else o.shard = shard;
+        } else if (arg == "--shard-from-env") {
+            o.shardFromEnv = true;
+        } else if (arg == "--shards") {
+            ShardSpec shard;
+            if (!value(text)) rc = usage("--shards needs a number");
+            else if (!parseShard("1/" + text, shard, error)) rc = usage("--shards '" + text + "' is not a number from 1");
+            else o.shards = shard.count;
+        } else if (arg == "--skip-existing") {
+            o.skipExisting = true;
+        } else if (arg == "--report") {
+            if (!value(o.report) || o.report.empty()) rc = usage("--report needs a file");
+        } else if (arg == "--summary-json") {
+            o.summaryJson = true;
+        } else {
+            return false;
+        }
+        return true;
     }
 
     Mode m_mode;
@@ -239,6 +298,8 @@ int Parser::parse(Options& o) {
             if (!value(o.output) || o.output.empty()) return usage(arg + " needs a file name");
         } else if (arg == "--dest" && m_mode == Mode::Batch) {
             if (!value(o.dest) || o.dest.empty()) return usage("--dest needs a folder");
+        } else if (m_mode == Mode::Batch && parseScaleOption(arg, value, o, rc)) {
+            if (rc) return rc;
         } else if (arg == "--preset") {
             if (!value(presetText)) return usage("--preset needs a name or a number 1-8");
         } else if (arg == "--luminance") {
@@ -337,11 +398,14 @@ int Parser::parse(Options& o) {
         if (o.inputs.size() != 1)
             return usage(o.inputs.empty() ? "no input file" : "one input file only (use 'batch' for several)");
     } else {
-        if (o.inputs.empty()) return usage("no input files");
+        if (o.inputs.empty() && o.inputLists.empty()) return usage("no input files");
         if (o.dest.empty()) return usage("--dest DIR is required");
         if (o.format)
             if (const std::string conflict = formatConflict(o, *o.format); !conflict.empty())
                 return usage(conflict);
+        if (o.shard && o.shardFromEnv) return usage("--shard and --shard-from-env exclude each other");
+        if (o.shards && !o.shardFromEnv) return usage("--shards goes with --shard-from-env");
+        if (o.nulSeparated && o.inputLists.empty()) return usage("-0 goes with --inputs-from");
     }
     return 0;
 }
@@ -389,11 +453,19 @@ private:
     bool m_drawn = false;
 };
 
+// Set by SIGTERM, SIGINT or SIGHUP during a batch (a scheduler's time limit):
+// the file being denoised is abandoned at the run's next progress report, a
+// file being written is finished, and the batch ends after its report line.
+volatile std::sig_atomic_t g_batchInterrupted = 0;
+
 // Progress goes to the bar; the combined result is captured by denoiseFullImage.
 class CliSink : public ResultSink {
 public:
     explicit CliSink(ProgressBar& bar) : m_bar(bar) {}
-    void postProgress(int percent, DenoiseParameter*) override { m_bar.update(percent); }
+    void postProgress(int percent, DenoiseParameter* param) override {
+        if (g_batchInterrupted && param) param->cancelRequested.store(1, std::memory_order_relaxed);
+        m_bar.update(percent);
+    }
     void postResult(std::unique_ptr<ParameterObject>) override {}
 
 private:
@@ -598,19 +670,105 @@ std::string batchOutputPath(const std::string& input, const std::string& dest,
     return out.string();
 }
 
-int runBatch(const Options& o) {
+void onBatchSignal(int) { g_batchInterrupted = 1; }
+
+void catchBatchSignals() {
+    struct sigaction action {};
+    action.sa_handler = onBatchSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // writes in progress go on instead of failing with EINTR
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+bool prepareDestination(const std::string& dest) {
     std::error_code ec;
-    if (!fs::exists(o.dest, ec)) {
-        fs::create_directories(o.dest, ec);
+    if (!fs::exists(dest, ec)) {
+        fs::create_directories(dest, ec);
         if (ec) {
-            std::fprintf(stderr, "velmora-cli batch: cannot create %s: %s\n", o.dest.c_str(),
+            std::fprintf(stderr, "velmora-cli batch: cannot create %s: %s\n", dest.c_str(),
                          ec.message().c_str());
+            return false;
+        }
+    } else if (!fs::is_directory(dest, ec)) {
+        std::fprintf(stderr, "velmora-cli batch: %s is not a folder\n", dest.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The files this process takes, in order, with the names they are written under.
+struct BatchWork {
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;  // empty: the naming rule at write time (numbered when taken)
+};
+
+// 0 with the work, else the exit status.
+int planBatch(const Options& o, BatchWork& work) {
+    std::vector<std::string> inputs = o.inputs;
+    std::string error;
+    for (const std::string& list : o.inputLists)
+        if (!readInputList(list, o.nulSeparated, inputs, error)) {
+            std::fprintf(stderr, "velmora-cli batch: %s\n", error.c_str());
             return 1;
         }
-    } else if (!fs::is_directory(o.dest, ec)) {
-        std::fprintf(stderr, "velmora-cli batch: %s is not a folder\n", o.dest.c_str());
+    const bool planned = o.shard || o.shardFromEnv || o.skipExisting;
+    if (!planned) {
+        work.inputs = std::move(inputs);
+        return 0;
+    }
+    const std::vector<std::string> sorted = sortedUnique(inputs);
+    ShardSpec shard;
+    if (o.shard) shard = *o.shard;
+    if (o.shardFromEnv) {
+        std::string source;
+        if (!shardFromEnvironment([](const char* name) -> const char* { return std::getenv(name); },
+                                  o.shards, shard, source, error)) {
+            std::fprintf(stderr, "velmora-cli batch: %s\n", error.c_str());
+            return 2;
+        }
+        std::fprintf(stderr, "velmora-cli batch: shard %u of %u (from the %s)\n", shard.index,
+                     shard.count, source.c_str());
+    }
+    std::optional<StableOutputNames> names;
+    if (o.skipExisting) {
+        std::vector<std::string> bases;
+        bases.reserve(sorted.size());
+        for (const std::string& input : sorted) {
+            ImageFileType type;
+            bases.push_back(batchOutputPath(input, o.dest, type, o));
+        }
+        names.emplace(bases);
+    }
+    for (size_t position : shardPositions(sorted.size(), shard)) {
+        work.inputs.push_back(sorted[position]);
+        if (names) work.outputs.push_back(names->nameFor(position));
+    }
+    return 0;
+}
+
+BatchRecord startRecord(const std::string& input, const Options& o) {
+    const DenoisePresetItem item = factoryPresetItem(o.preset);
+    BatchRecord r;
+    r.input = input;
+    r.presetNumber = presetNumber(o.preset);
+    r.presetName = item.typeTitle;
+    r.luminance = o.luminance.value_or(item.luminance);
+    r.chrominance = o.chrominance.value_or(item.chrominance);
+    r.threshold = o.threshold.value_or(item.threshold);
+    return r;
+}
+
+int runBatch(const Options& o) {
+    if (!prepareDestination(o.dest)) return 1;
+    BatchWork work;
+    if (int rc = planBatch(o, work)) return rc;
+    BatchReport report;
+    std::string error;
+    if (!o.report.empty() && !report.open(o.report, error)) {
+        std::fprintf(stderr, "velmora-cli batch: %s\n", error.c_str());
         return 1;
     }
+    catchBatchSignals();
 
     if (!o.protectMask.empty())
         std::fprintf(stderr,
@@ -619,47 +777,93 @@ int runBatch(const Options& o) {
     ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO));
     AlphaNote alphaNote;
     std::vector<std::string> failed;
-    const size_t total = o.inputs.size();
-    for (size_t i = 0; i < total; ++i) {
-        const std::string& input = o.inputs[i];
-        std::string error;
-        PlanarImage picture, result;
-        bar.start("file " + std::to_string(i + 1) + " of " + std::to_string(total));
-        bool ok = decodeSource(input, o, "batch", picture, error);
+    size_t written = 0, skipped = 0;
+    const size_t total = work.inputs.size();
+    const auto batchStart = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < total && !g_batchInterrupted; ++i) {
+        const std::string& input = work.inputs[i];
+        const auto fileStart = std::chrono::steady_clock::now();
+        BatchRecord record = startRecord(input, o);
+        auto finish = [&](const char* status, const std::string& reason) {
+            record.status = status;
+            record.reason = reason;
+            record.seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - fileStart).count();
+            if (report.isOpen()) report.append(record);
+        };
         ImageFileType type;
-        const std::string output = batchOutputPath(input, o.dest, type, o);
+        std::string output = batchOutputPath(input, o.dest, type, o);
+        const bool stableName = !work.outputs.empty();
+        if (stableName) output = work.outputs[i];
+        std::error_code ec;
+        if (o.skipExisting && fs::exists(output, ec)) {
+            record.output = output;
+            finish("skipped", "output exists");
+            ++skipped;
+            say(o, "skipped " + input + ": " + output + " exists");
+            continue;
+        }
+
+        PlanarImage picture, result;
+        bool ok = decodeSource(input, o, "batch", picture, error);
+        record.width = picture.width;
+        record.height = picture.height;
+        bar.start("file " + std::to_string(i + 1) + " of " + std::to_string(total));
         if (ok && !fitsOutputFormat(picture.width, picture.height, type, error)) {
             error = "cannot write " + output + ": " + error;
             ok = false;
         }
         if (ok) ok = denoisePicture(input, picture, o, bar, result, error);
-        EncodeOutcome written;
+        if (!ok && g_batchInterrupted) error = "interrupted";
+        EncodeOutcome outcome;
         if (ok) {
             alphaNote.check(o, "batch", picture, input, type);
             // Depth and quality apply to the outputs whose format takes them.
             EncodeOptions options = o.encodeOptions(picture);
             if (!formatTakesQuality(type)) options.quality = 0;
-            ok = encodePlanarImageFile(result, output, type, input, ExistingTarget::NextNumbered,
-                                       written, error, options);
+            // A stable name is this input's own: taken means another process wrote it.
+            ok = encodePlanarImageFile(result, output, type, input,
+                                       stableName ? ExistingTarget::Keep : ExistingTarget::NextNumbered,
+                                       outcome, error, options);
         }
         bar.clear();
         if (!ok) {
             std::fprintf(stderr, "velmora-cli batch: skipping %s: %s\n", input.c_str(),
                          error.c_str());
+            finish("failed", error);
             failed.push_back(input);
             continue;
         }
-        warnAll("batch", written.warnings);
-        say(o, "wrote " + written.writtenPath);
+        record.output = outcome.writtenPath;
+        finish("ok", "");
+        ++written;
+        warnAll("batch", outcome.warnings);
+        say(o, "wrote " + outcome.writtenPath);
     }
-    const size_t written = total - failed.size();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - batchStart).count();
+    if (o.summaryJson) {
+        std::printf("{\"total\":%zu,\"ok\":%zu,\"skipped\":%zu,\"failed\":%zu,"
+                    "\"interrupted\":%s,\"seconds\":%.3f}\n",
+                    total, written, skipped, failed.size(), g_batchInterrupted ? "true" : "false",
+                    seconds);
+        std::fflush(stdout);
+    }
+    if (g_batchInterrupted) {
+        std::fprintf(stderr,
+                     "velmora-cli batch: interrupted by a signal after %zu of %zu files "
+                     "(%zu written, %zu skipped, %zu failed)\n",
+                     written + skipped + failed.size(), total, written, skipped, failed.size());
+        return 1;
+    }
+    const std::string done = std::to_string(written) + " of " + std::to_string(total) +
+                             " files written to " + o.dest +
+                             (skipped ? " (" + std::to_string(skipped) + " already there)" : "");
     if (failed.empty()) {
-        say(o, "batch: " + std::to_string(written) + " of " + std::to_string(total) +
-                   " files written to " + o.dest);
+        say(o, "batch: " + done);
         return 0;
     }
-    std::fprintf(stderr, "velmora-cli batch: %zu of %zu files written to %s; %zu failed:\n",
-                 written, total, o.dest.c_str(), failed.size());
+    std::fprintf(stderr, "velmora-cli batch: %s; %zu failed:\n", done.c_str(), failed.size());
     for (const std::string& f : failed) std::fprintf(stderr, "  %s\n", f.c_str());
     return 1;
 }

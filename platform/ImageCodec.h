@@ -82,7 +82,8 @@ bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileT
 // What to do when the target name is taken at the moment the file is put in place.
 enum class ExistingTarget {
     Replace,      // an explicit name: the old file is replaced atomically
-    NextNumbered  // a name we chose: never replace, take "name 1.ext", "name 2.ext", ...
+    NextNumbered,  // a name we chose: never replace, take "name 1.ext", "name 2.ext", ...
+    Keep           // a name that is this file's own: never replace; taken is a failure
 };
 struct EncodeOutcome {
     std::string writtenPath;            // where the file went

@@ -612,6 +612,7 @@ bool writeAtomically(const std::string& path, const std::vector<uint8_t>& data,
             target = numberedFilePath(path, n);
             if (file.linkAs(fileName(target))) break;
             if (errno != EEXIST) return fail(error, target, errnoText(errno));
+            if (existing == ExistingTarget::Keep) return fail(error, target, "already exists");
             // The naming rule counts only files: a folder of that name is not
             // numbered around but fails the write, as a replacing rename would.
             struct stat taken;

@@ -13,6 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps imagemagick
   help2man man-db gzip desktop-file-utils appstream shared-mime-info dpkg-dev file
+  parallel jq python3-yaml
   clang libclang-rt-14-dev libomp-14-dev
 )
 

@@ -17,20 +17,6 @@ namespace {
 
 const QColor kMark = QColor::fromRgbF(1, 0, 0, 0.65);
 
-void sendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons,
-               const QPointF& pos, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QMouseEvent event(type, pos, pos, w->mapToGlobal(pos), button, buttons, mods);
-    QApplication::sendEvent(w, &event);
-}
-
-// A press at the first point, drags through the rest, a release at the last.
-void stroke(QWidget* w, const QList<QPointF>& points, Qt::MouseButton button = Qt::LeftButton,
-            Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    sendMouse(w, QEvent::MouseButtonPress, button, button, points.first(), mods);
-    for (const QPointF& p : points.mid(1)) sendMouse(w, QEvent::MouseMove, Qt::NoButton, button, p, mods);
-    sendMouse(w, QEvent::MouseButtonRelease, button, Qt::NoButton, points.last(), mods);
-}
-
 int alphaAt(const SWImageDataSource& doc, int x, int y) { return qAlpha(doc.maskImage().pixel(x, y)); }
 
 // Settings with the marking tools, the mark colour as the window sets it.
@@ -199,11 +185,11 @@ void TestMarkingTools::brushPassesStayAtTheColoursAlpha() {
     SWPaintView view;
     view.preparePaintView(doc.get(), c->toolbox());
     const QList<QPointF> line = {{10, 30}, {30, 30}, {50, 30}, {70, 30}};
-    stroke(&view, line);
+    mouseStroke(&view, line);
     const int expected = qRound(0.65 * 255);
     QCOMPARE(alphaAt(*doc, 40, 30), expected);
-    stroke(&view, line);
-    stroke(&view, {{40, 10}, {40, 50}});  // a crossing stroke
+    mouseStroke(&view, line);
+    mouseStroke(&view, {{40, 10}, {40, 50}});  // a crossing stroke
     QCOMPARE(alphaAt(*doc, 40, 30), expected);
     QCOMPARE(alphaAt(*doc, 20, 30), expected);
     QCOMPARE(qRed(doc->maskImage().pixel(40, 30)), expected);  // premultiplied red
@@ -235,10 +221,10 @@ void TestMarkingTools::eraserAndAltRemoveMarks() {
     auto doc = solidDocument(60, 40, Qt::white);
     SWPaintView view;
     view.preparePaintView(doc.get(), c->toolbox());
-    stroke(&view, {{5, 20}, {55, 20}});
+    mouseStroke(&view, {{5, 20}, {55, 20}});
     QVERIFY(alphaAt(*doc, 30, 20) > 0);
     c->setCurrentTool(tool);
-    stroke(&view, {{30, 5}, {30, 35}}, Qt::MouseButton(button), Qt::KeyboardModifiers(modifiers));
+    mouseStroke(&view, {{30, 5}, {30, 35}}, Qt::MouseButton(button), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(doc->maskImage().pixel(30, 20), 0u);
     QVERIFY(alphaAt(*doc, 10, 20) > 0);  // untouched beyond the stroke
 }
@@ -249,7 +235,7 @@ void TestMarkingTools::lassoFillsTheEnclosedArea() {
     auto doc = solidDocument(64, 64, Qt::white);
     SWPaintView view;
     view.preparePaintView(doc.get(), c->toolbox());
-    stroke(&view, {{10, 10}, {50, 10}, {50, 50}, {10, 50}});  // closed back to (10, 10)
+    mouseStroke(&view, {{10, 10}, {50, 10}, {50, 50}, {10, 50}});  // closed back to (10, 10)
     const int expected = qRound(0.65 * 255);
     QCOMPARE(alphaAt(*doc, 30, 30), expected);
     QCOMPARE(alphaAt(*doc, 12, 48), expected);
@@ -266,7 +252,7 @@ void TestMarkingTools::noToolMeansNoMarks() {
     auto doc = solidDocument(30, 30, Qt::white);
     SWPaintView view;
     view.preparePaintView(doc.get(), nullptr);
-    stroke(&view, {{5, 5}, {25, 25}});
+    mouseStroke(&view, {{5, 5}, {25, 25}});
     QCOMPARE(doc->maskImage().pixel(15, 15), 0u);
     QVERIFY(SWImageDataSource::isEmptyRect(doc->maskRect()));
 }

@@ -22,18 +22,6 @@
 
 namespace {
 
-void sendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons,
-               const QPointF& pos, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QMouseEvent event(type, pos, pos, w->mapToGlobal(pos), button, buttons, mods);
-    QApplication::sendEvent(w, &event);
-}
-
-void stroke(QWidget* w, const QList<QPointF>& points, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    sendMouse(w, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, points.first(), mods);
-    for (const QPointF& p : points.mid(1)) sendMouse(w, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, p, mods);
-    sendMouse(w, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, points.last(), mods);
-}
-
 // Settings with every tool, a paint view on a document of `fill`; the mask
 // image is what the tools paint into.
 struct Bench {
@@ -200,15 +188,15 @@ void TestPaintingTools::fillToolAndItsColour() {
     Bench b("Fill");
     b.doc->setMaskImage(checkerboard(16, 16).scaled(64, 48));  // 4 x 3 blocks of colour
     const QImage before = b.image().copy();
-    stroke(&b.view, {{1, 1}});
+    mouseStroke(&b.view, {{1, 1}});
     QCOMPARE(b.image().pixelColor(1, 1), QColor(255, 0, 0));
     QCOMPARE(b.image().pixelColor(3, 2), QColor(255, 0, 0));  // same block
     QCOMPARE(b.image().pixel(5, 1), before.pixel(5, 1));       // the next block
     // Clicking a pixel of the fill colour fills nothing; Alt fills with the background.
     const QImage filled = b.image().copy();
-    stroke(&b.view, {{2, 2}});
+    mouseStroke(&b.view, {{2, 2}});
     QCOMPARE(b.image(), filled);
-    stroke(&b.view, {{2, 2}}, Qt::AltModifier);
+    mouseStroke(&b.view, {{2, 2}}, Qt::LeftButton, Qt::AltModifier);
     QCOMPARE(b.image().pixelColor(0, 0), QColor(0, 0, 255));
 }
 
@@ -266,12 +254,12 @@ void TestPaintingTools::shapesPreviewInScratchAndDrawOnRelease() {
     Bench b(tool);
     b.settings.setFillStyle(fillStyle);
     const auto mods = Qt::KeyboardModifiers(modifiers);
-    sendMouse(&b.view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {10, 10}, mods);
-    sendMouse(&b.view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {30, 30}, mods);
+    sendMouseAt(&b.view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {10, 10}, mods);
+    sendMouseAt(&b.view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {30, 30}, mods);
     QVERIFY(qAlpha(b.doc->bufferImage().pixel(20, 20)) > 0 || qAlpha(b.doc->bufferImage().pixel(10, 20)) > 0);
     QCOMPARE(b.image().pixel(10, 20), 0u);  // only the preview so far
-    sendMouse(&b.view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {50, 40}, mods);
-    sendMouse(&b.view, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {50, 40}, mods);
+    sendMouseAt(&b.view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {50, 40}, mods);
+    sendMouseAt(&b.view, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {50, 40}, mods);
     // Line width 1: corners at pixel centres, the rectangle (10, 10) - (50, 40).
     if (tool == "Rectangle" && fillStyle != 1) QCOMPARE(b.image().pixelColor(10, 25), border);
     QCOMPARE(b.image().pixelColor(30, 25), inside);
@@ -299,12 +287,12 @@ void TestPaintingTools::roundedRectangleRadii() {
 void TestPaintingTools::curveBendsWithTwoMoreClicks() {
     Bench b("Curve");
     auto* curve = static_cast<SWCurveTool*>(b.tool());
-    stroke(&b.view, {{5, 24}, {58, 24}});
+    mouseStroke(&b.view, {{5, 24}, {58, 24}});
     QCOMPARE(curve->numberOfClicks(), 1);
     QCOMPARE(b.image().pixel(30, 24), 0u);  // still a preview
-    stroke(&b.view, {{30, 2}});
+    mouseStroke(&b.view, {{30, 2}});
     QCOMPARE(curve->numberOfClicks(), 2);
-    stroke(&b.view, {{30, 2}});
+    mouseStroke(&b.view, {{30, 2}});
     QCOMPARE(curve->numberOfClicks(), 0);
     QCOMPARE(b.image().pixel(30, 24), 0u);  // bent away from the straight line
     bool above = false;
@@ -312,7 +300,7 @@ void TestPaintingTools::curveBendsWithTwoMoreClicks() {
     QVERIFY(above);
 
     // Put away half-way, the curve in progress stays.
-    stroke(&b.view, {{5, 40}, {58, 40}});
+    mouseStroke(&b.view, {{5, 40}, {58, 40}});
     b.settings.setCurrentTool("Line");
     QVERIFY(qAlpha(b.image().pixel(30, 40)) > 0);
 }
@@ -321,7 +309,7 @@ void TestPaintingTools::airbrushSpraysWithinItsCircle() {
     Bench b("Airbrush");
     b.settings.setLineWidth(4);
     auto* air = static_cast<SWAirbrushTool*>(b.tool());
-    sendMouse(&b.view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {32, 24});
+    sendMouseAt(&b.view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {32, 24});
     QVERIFY(air->isSpraying());
     auto sprayed = [&] {
         int n = 0;
@@ -330,7 +318,7 @@ void TestPaintingTools::airbrushSpraysWithinItsCircle() {
         return n;
     };
     QTRY_VERIFY(sprayed() > 10);
-    sendMouse(&b.view, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {32, 24});
+    sendMouseAt(&b.view, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {32, 24});
     QVERIFY(!air->isSpraying());
     QCOMPARE(sprayed(), 0);  // back in the image
     int dots = 0;
@@ -348,7 +336,7 @@ void TestPaintingTools::bombFillsTheImageAndStopsWhenPutAway() {
     Bench b("Bomb", QSize(300, 200));
     auto* bomb = static_cast<SWBombTool*>(b.tool());
     b.settings.setFillStyle(0);
-    stroke(&b.view, {{10, 10}}, Qt::ShiftModifier);  // slow: 2 units per tick
+    mouseStroke(&b.view, {{10, 10}}, Qt::LeftButton, Qt::ShiftModifier);  // slow: 2 units per tick
     QVERIFY(bomb->isExploding());
     QTRY_VERIFY(b.image().pixelColor(10, 10) == QColor(Qt::blue));
     QCOMPARE(b.image().pixel(290, 190), 0u);
@@ -357,7 +345,7 @@ void TestPaintingTools::bombFillsTheImageAndStopsWhenPutAway() {
     QCOMPARE(b.image().pixelColor(290, 190), QColor(Qt::blue));
 
     b.settings.setCurrentTool("Bomb");
-    stroke(&b.view, {{10, 10}}, Qt::AltModifier);
+    mouseStroke(&b.view, {{10, 10}}, Qt::LeftButton, Qt::AltModifier);
     QTRY_VERIFY(!bomb->isExploding());
     QCOMPARE(b.image().pixelColor(299, 199), QColor(Qt::red));
 }
@@ -369,9 +357,9 @@ void TestPaintingTools::eyedropperSetsThePanelsColour() {
     img.setPixelColor(5, 40, QColor(250, 100, 0));
     b.doc->setMaskImage(img);
     RTToolboxController* panel = SWToolboxController::sharedToolboxPanelController()->settings();
-    stroke(&b.view, {{5, 40}});
+    mouseStroke(&b.view, {{5, 40}});
     QCOMPARE(panel->foregroundColor(), QColor(250, 100, 0));
-    stroke(&b.view, {{20, 20}}, Qt::AltModifier);
+    mouseStroke(&b.view, {{20, 20}}, Qt::LeftButton, Qt::AltModifier);
     QCOMPARE(panel->backgroundColor(), QColor(10, 200, 30));
     QCOMPARE(panel->foregroundColor(), QColor(250, 100, 0));
     QCOMPARE(b.image(), img);  // reads only
@@ -381,7 +369,7 @@ void TestPaintingTools::textAndZoomAskTheirReceivers() {
     Bench b("Text");
     auto* text = static_cast<SWTextTool*>(b.tool());
     QSignalSpy asked(text, &SWTextTool::textRequested);
-    stroke(&b.view, {{4, 4}});
+    mouseStroke(&b.view, {{4, 4}});
     QCOMPARE(asked.count(), 1);
     QCOMPARE(asked.first().first().value<QColor>(), QColor(Qt::red));
     QFont font;
@@ -399,8 +387,8 @@ void TestPaintingTools::textAndZoomAskTheirReceivers() {
     b.settings.setCurrentTool("Zoom");
     auto* zoom = static_cast<SWZoomTool*>(b.tool());
     QSignalSpy in(zoom, &SWZoomTool::zoomInRequested), out(zoom, &SWZoomTool::zoomOutRequested);
-    stroke(&b.view, {{4, 4}});
-    stroke(&b.view, {{4, 4}}, Qt::AltModifier);
+    mouseStroke(&b.view, {{4, 4}});
+    mouseStroke(&b.view, {{4, 4}}, Qt::LeftButton, Qt::AltModifier);
     QCOMPARE(in.count(), 1);
     QCOMPARE(out.count(), 1);
 }
@@ -414,12 +402,12 @@ void TestPaintingTools::selectionLiftsMovesAndPutsDown() {
     }
     b.doc->setMaskImage(img);
     auto* sel = static_cast<SWSelectionTool*>(b.tool());
-    stroke(&b.view, {{8, 8}, {15, 15}, {22, 22}});
+    mouseStroke(&b.view, {{8, 8}, {15, 15}, {22, 22}});
     QVERIFY(sel->hasSelection());
     QCOMPARE(sel->selectionRect(), QRect(QPoint(8, 8), QPoint(22, 22)));
     QCOMPARE(b.image().pixel(15, 15), 0u);  // lifted
     QTRY_VERIFY(sel->dashPhase() != 0);      // the ants march
-    stroke(&b.view, {{15, 15}, {30, 20}, {45, 25}});
+    mouseStroke(&b.view, {{15, 15}, {30, 20}, {45, 25}});
     QCOMPARE(sel->selectionRect().topLeft(), QPoint(38, 18));
     b.settings.setCurrentTool("Brush");  // puts it down
     QVERIFY(!sel->hasSelection());
