@@ -68,5 +68,8 @@ void showAboutBox(QWidget* parent)
     box.setIconPixmap(QPixmap(QStringLiteral(":/images/velmora.png")).scaled(64, 64, Qt::KeepAspectRatio,
                                                                              Qt::SmoothTransformation));
     box.setStandardButtons(QMessageBox::Close);
+    // The box sizes itself before the style sheet's label font applies: give
+    // the text room so that no line is cut.
+    box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: 460px; font-weight: normal; }"));
     box.exec();
 }

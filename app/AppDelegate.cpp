@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "DarkStyle.h"
 #include "MainWindowController.h"
+#include "RememberedState.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -71,6 +72,13 @@ AppDelegate::~AppDelegate() = default;
 void AppDelegate::applicationDidFinishLaunching()
 {
     QMainWindow* window = m_controller->window();
+    // The last run's parameters, zoom choice, recent files and window place.
+    auto* remembered = new RememberedState(*m_controller);
+    remembered->restore();
+    if (remembered->restoreGeometry()) {
+        window->show();
+        return;
+    }
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
     // On a small screen the window still fits.

@@ -1,0 +1,233 @@
+#include "RememberedState.h"
+
+#include "AppSettings.h"
+#include "MainWindowController.h"
+#include "MyFloatSlider.h"
+#include "ParameterUndo.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+
+// A value that lies inside the slider's range, or nothing.
+bool fits(const MyFloatSlider* slider, const QVariant& v, float& out)
+{
+    bool ok = false;
+    const float f = v.toFloat(&ok);
+    if (!ok || !std::isfinite(f) || f < slider->floatMinimum() || f > slider->floatMaximum())
+        return false;
+    out = f;
+    return true;
+}
+
+QMenu* menuNamed(QMainWindow* window, const QString& title)
+{
+    for (QAction* a : window->menuBar()->actions())
+        if (a->menu() && a->text() == title)
+            return a->menu();
+    return nullptr;
+}
+
+} // namespace
+
+RememberedState::RememberedState(MainWindowController& c, std::unique_ptr<QSettings> settings)
+    : QObject(&c), m_c(c), m_settings(std::move(settings))
+{
+    if (!m_settings)
+        m_settings = std::make_unique<QSettings>(kSettingsOrganization, kSettingsApplication);
+
+    // File › Open Recent, right below Open.
+    m_recentMenu = new QMenu(tr("Open &Recent"), c.m_window);
+    m_recentMenu->setToolTipsVisible(true);
+    if (QMenu* file = menuNamed(c.m_window, tr("&File"))) {
+        const QList<QAction*> items = file->actions();
+        const qsizetype open = items.indexOf(c.m_openMenuItem);
+        QAction* before = open >= 0 && open + 1 < items.size() ? items[open + 1] : nullptr;
+        file->insertMenu(before, m_recentMenu);
+    }
+    connect(m_recentMenu, &QMenu::aboutToShow, this, &RememberedState::rebuildRecentMenu);
+
+    m_keepZoom = new QAction(tr("Keep Zoom When Switching Files"), c.m_window);
+    m_keepZoom->setCheckable(true);
+    if (QMenu* view = menuNamed(c.m_window, tr("&View"))) {
+        const QList<QAction*> items = view->actions();
+        // After the zoom steps.
+        QAction* before = items.size() > 4 ? items[4] : nullptr;
+        view->insertAction(before, m_keepZoom);
+    }
+
+    connect(&c, &MainWindowController::fileOpenFinished, this, &RememberedState::fileOpened);
+    // The step in use, taken after each zoom choice (an open resets the
+    // controller's own to 200 % before it reports).
+    for (QToolButton* b : {c.m_p200ScaleButton, c.m_p100ScaleButton, c.m_p50ScaleButton, c.m_pFitScaleButton})
+        connect(b, &QToolButton::clicked, this, [this] { m_keepStep = m_c.m_scaleIndex; });
+    if (QMenu* view = menuNamed(c.m_window, tr("&View")))
+        for (QAction* a : view->actions())
+            if (!a->shortcut().isEmpty())
+                connect(a, &QAction::triggered, this, [this] { m_keepStep = m_c.m_scaleIndex; });
+    connect(m_keepZoom, &QAction::toggled, this, [this] { m_keepStep = m_c.m_scaleIndex; });
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &RememberedState::save);
+    m_recent = m_settings->value("recentFiles").toStringList();
+    rebuildRecentMenu();
+}
+
+RememberedState::~RememberedState() = default;
+
+void RememberedState::restore()
+{
+    QSettings& s = *m_settings;
+    s.beginGroup("parameters");
+    bool ok = false;
+    const int preset = s.value("preset").toInt(&ok);
+    if (ok && preset >= 0 && preset < int(m_c.m_presetItemsArray.size())) {
+        DenoisePresetItem& item = m_c.m_presetItemsArray[size_t(preset)];
+        // The sliders take the preset's ranges first, so that the values are
+        // checked against them.
+        float v = 0;
+        m_c.m_luminanceSlider->setFloatMinimum(item.minLuminance);
+        m_c.m_luminanceSlider->setFloatMaximum(item.maxLuminance);
+        if (fits(m_c.m_luminanceSlider, s.value("luminance"), v))
+            item.luminance = v;
+        m_c.m_chrominanceSlider->setFloatMinimum(item.minChrominance);
+        m_c.m_chrominanceSlider->setFloatMaximum(item.maxChrominance);
+        if (fits(m_c.m_chrominanceSlider, s.value("chrominance"), v))
+            item.chrominance = v;
+        m_c.m_thresholdSlider->setFloatMinimum(item.minThreshold);
+        m_c.m_thresholdSlider->setFloatMaximum(item.maxThreshold);
+        if (fits(m_c.m_thresholdSlider, s.value("threshold"), v))
+            item.threshold = v;
+        m_c.m_lastType = m_c.m_currentType;
+        m_c.m_currentType = preset;
+        m_c.changePresetTypeButtonState();
+    }
+    m_c.setParameterStateWithInfo(m_c.m_presetItemsArray[size_t(m_c.m_currentType)]);
+
+    const struct { QCheckBox* box; const char* on; } boxes[] = {
+        {m_c.m_sharp0Button, "sharpenOn"}, {m_c.m_sharp1Button, "unsharpOn"}};
+    for (const auto& b : boxes)
+        if (s.contains(b.on))
+            b.box->setChecked(s.value(b.on).toBool());
+    const struct { MyFloatSlider* slider; QLabel* label; const char* key; } sliders[] = {
+        {m_c.m_sharp00Slider, m_c.m_sharp00ValueLabel, "sharpness"},
+        {m_c.m_sharp10Slider, m_c.m_sharp10ValueLabel, "unsharpRadius"},
+        {m_c.m_sharp11Slider, m_c.m_sharp11ValueLabel, "unsharpIntensity"}};
+    for (const auto& k : sliders) {
+        float v = 0;
+        if (fits(k.slider, s.value(k.key), v)) {
+            k.slider->setFloatValue(v);
+            k.label->setText(QString::number(k.slider->floatValue(), 'f', 1));
+        }
+    }
+    s.endGroup();
+
+    m_keepZoom->setChecked(s.value("zoom/keep", false).toBool());
+    const int step = s.value("zoom/step", -1).toInt(&ok);
+    if (ok && step >= 0 && step <= 3 && m_keepZoom->isChecked()) {
+        applyZoomStep(step);
+        m_keepStep = step;
+    }
+
+    m_c.m_parameterChanged = true;
+    m_c.m_bm3dParameterChanged = true;
+    if (auto* undo = m_c.findChild<ParameterUndo*>())
+        undo->reset();  // the restored state is where undo starts
+}
+
+bool RememberedState::restoreGeometry()
+{
+    const QByteArray geometry = m_settings->value("window/geometry").toByteArray();
+    return !geometry.isEmpty() && m_c.m_window->restoreGeometry(geometry);
+}
+
+void RememberedState::save()
+{
+    QSettings& s = *m_settings;
+    s.beginGroup("parameters");
+    DenoisePresetItem item;
+    if (m_c.currentPresetItem(item)) {
+        s.setValue("preset", m_c.m_currentType);
+        s.setValue("luminance", item.luminance);
+        s.setValue("chrominance", item.chrominance);
+        s.setValue("threshold", item.threshold);
+    }
+    s.setValue("sharpenOn", m_c.m_sharp0Button->isChecked());
+    s.setValue("unsharpOn", m_c.m_sharp1Button->isChecked());
+    s.setValue("sharpness", m_c.m_sharp00Slider->floatValue());
+    s.setValue("unsharpRadius", m_c.m_sharp10Slider->floatValue());
+    s.setValue("unsharpIntensity", m_c.m_sharp11Slider->floatValue());
+    s.endGroup();
+    s.setValue("zoom/keep", m_keepZoom->isChecked());
+    s.setValue("zoom/step", m_c.m_scaleIndex);
+    s.setValue("window/geometry", m_c.m_window->saveGeometry());
+    s.setValue("recentFiles", m_recent);
+    s.sync();
+}
+
+void RememberedState::addRecentFile(const QString& path)
+{
+    const QString full = QFileInfo(path).absoluteFilePath();
+    m_recent.removeAll(full);
+    m_recent.prepend(full);
+    while (m_recent.size() > kRecentFileCount)
+        m_recent.removeLast();
+    m_settings->setValue("recentFiles", m_recent);
+    m_settings->sync();
+    rebuildRecentMenu();
+}
+
+void RememberedState::rebuildRecentMenu()
+{
+    m_recentMenu->clear();
+    for (const QString& path : m_recent) {
+        QAction* a = m_recentMenu->addAction(QFileInfo(path).fileName());
+        const bool present = QFileInfo::exists(path);
+        a->setEnabled(present);
+        a->setToolTip(present ? path : tr("%1 (missing)").arg(path));
+        a->setData(path);
+        connect(a, &QAction::triggered, this, [this, path] {
+            m_c.openFilesWithURLArray({QUrl::fromLocalFile(path)});
+        });
+    }
+    if (!m_recent.isEmpty()) {
+        m_recentMenu->addSeparator();
+        m_recentMenu->addAction(tr("Clear Menu"), this, [this] {
+            m_recent.clear();
+            m_settings->setValue("recentFiles", m_recent);
+            rebuildRecentMenu();
+        });
+    }
+    m_recentMenu->setEnabled(!m_recent.isEmpty());
+}
+
+void RememberedState::applyZoomStep(int step)
+{
+    switch (step) {
+    case 0: m_c.click200ScaleButton(); break;
+    case 1: m_c.click100ScaleButton(); break;
+    case 2: m_c.click50ScaleButton(); break;
+    case 3: m_c.clickFitScaleButton(); break;
+    default: break;
+    }
+}
+
+void RememberedState::fileOpened(const QString& path, bool ok)
+{
+    if (!ok)
+        return;
+    addRecentFile(path);
+    if (!m_keepZoom->isChecked())
+        return;
+    // The open has just set 200 %; the step in use before it comes back.
+    applyZoomStep(m_keepStep);
+}
