@@ -207,6 +207,11 @@ ProtectSettings ProtectMaskController::protectSettings() const {
     return s;
 }
 
+QString ProtectMaskController::batchNotice() const {
+    if (!m_weights || amountPercent() == 0) return QString();
+    return tr("The protect mask is not used in a batch: its marks belong to this photo.");
+}
+
 bool ProtectMaskController::isMaskOn() const { return m_toggle && m_toggle->isChecked(); }
 
 void ProtectMaskController::setMaskOn(bool on) {

@@ -64,6 +64,10 @@ public:
     // Weights of the current marks (null when nothing is marked) and the amount.
     ProtectSettings protectSettings() const;
 
+    // What a batch tells the user about the marks it does not use; empty when
+    // nothing would be protected.
+    QString batchNotice() const;
+
     bool isMaskOn() const;
     void setMaskOn(bool on);
     // 0..100.

@@ -181,9 +181,12 @@ void TestMask::amountIsAReuseRunAndZeroIsTheUnmaskedResult() {
                 QCOMPARE(protectedResult->desData[i + c], picture->rgba[i + c]);
         }
 
+    QVERIFY(!mask->batchNotice().isEmpty());  // a batch would not use these marks
+
     m_c->progress.clear();
     mask->setAmountPercent(0);
     QVERIFY(waitUntilIdle(*m_c));
+    QVERIFY(mask->batchNotice().isEmpty());
     QVERIFY(!engineRan(m_c->progress));
     QCOMPARE(core.lastResult(ResultPreviewCombined)->desData, unmasked->desData);
 }

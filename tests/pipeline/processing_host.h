@@ -89,6 +89,7 @@ public:
     }
     SharpenSettings sharpenSettings() const override { return onMain(), m_sharpen; }
     bool isBatchProcessing() const override { return onMain(), m_batch; }
+    ProtectSettings protectSettings() const override { return onMain(), m_protect; }
 
     void updateProgressWindow(int percent) override {
         record({HostEvent::Progress, percent, {}, nullptr});
@@ -125,6 +126,7 @@ public:
     std::vector<DenoisePresetItem> m_presets;
     SharpenSettings m_sharpen;
     bool m_batch = false;
+    ProtectSettings m_protect;
     // Hooks run on the main thread inside the notification.
     std::function<void(int)> onProgress, onSaveProgress;
     std::function<void(const ResultRef&)> onShow;

@@ -737,6 +737,31 @@ TEST_F(ProcessingThreads, BatchGoesFromPreparationStraightToTheFullImageRun) {
     EXPECT_TRUE(eventsOf(events, HostEvent::StopIndicator).empty());
 }
 
+TEST_F(ProcessingThreads, TheProtectMaskLetsThePictureThroughButNotInABatch) {
+    // Every pixel fully marked, at full amount: the result is the picture itself.
+    const std::vector<uint8_t> marks(size_t(W) * H, 255);
+    host->sync([&] { host->m_protect = ProtectSettings{makeProtectWeights(marks.data(), W, H, 1), 1.f}; });
+    auto fullResult = [&] {
+        return host->sync([&] { return core->lastResult(ResultFullCombined); });
+    };
+    open(document);
+    waitIdle();
+    const ResultRef preview = host->sync([&] { return core->lastResult(ResultPreviewCombined); });
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(preview->desData == document->pixels);
+    host->sync([&] { core->startSynthsisThreadForFullImageWithInfo(item()); });
+    waitIdle();
+    ASSERT_TRUE(fullResult());
+    EXPECT_TRUE(fullResult()->desData == document->pixels);
+
+    // A batch denoises every file as it is: the marks belong to one picture.
+    host->sync([&] { host->m_batch = true; });
+    open(document);
+    waitIdle();
+    ASSERT_TRUE(fullResult());
+    EXPECT_FALSE(fullResult()->desData == document->pixels);
+}
+
 TEST_F(ProcessingThreads, NoDocumentStartsNothing) {
     host->sync([&] {
         core->startSynthsisThreadForFirst();
