@@ -1,7 +1,8 @@
 // bench_quality: PSNR of velmora-cli bm3d (first pass and Wiener pass, DCT, YUV)
 // against OpenCV's non-local means tuned per picture for its best PSNR, on clean
 // 8-bit RGB photos with white Gaussian noise clamped to 8 bits. Prints a
-// Markdown table.
+// Markdown table. Its last column is the first pass's error near tile borders
+// over its error on the whole picture.
 //
 //   bench_quality [--cli PATH] [--sigmas 10,25,40] [--seed N] [--coarse] PHOTO.png...
 //
@@ -11,6 +12,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/photo.hpp>
+
+#include "tile_grid.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -40,6 +43,31 @@ double psnr8(const cv::Mat& a, const cv::Mat& b) {
         sum += d * d;
     }
     return 10.0 * std::log10(255.0 * 255.0 / (sum / double(n)));
+}
+
+// Root mean square error near the engine's tile borders (within 4 pixels of an
+// inner border) over that of the whole picture: about 1 when tiles leave no seam.
+double seamRatio(const cv::Mat& a, const cv::Mat& b) {
+    constexpr int tile = int(bm3d_tiles::kTileSize), reach = 4;
+    const bm3d_tiles::TileGrid g = bm3d_tiles::tile_grid(unsigned(a.cols), unsigned(a.rows));
+    auto nearBorder = [&](int v, unsigned cells) {
+        for (unsigned k = 1; k < cells; ++k)
+            if (std::abs(v - int(k) * tile) < reach || std::abs(v + 1 - int(k) * tile) < reach) return true;
+        return false;
+    };
+    double all = 0, near = 0;
+    size_t nAll = 0, nNear = 0;
+    for (int y = 0; y < a.rows; ++y)
+        for (int x = 0; x < a.cols; ++x) {
+            const bool n = nearBorder(x, g.nw) || nearBorder(y, g.nh);
+            for (int c = 0; c < 3; ++c) {
+                const double d = double(a.at<cv::Vec3b>(y, x)[c]) - double(b.at<cv::Vec3b>(y, x)[c]);
+                all += d * d;
+                ++nAll;
+                if (n) near += d * d, ++nNear;
+            }
+        }
+    return nNear ? std::sqrt(near / double(nNear)) / std::sqrt(all / double(nAll)) : 1.0;
 }
 
 int spawn(std::vector<std::string> args) {
@@ -125,8 +153,8 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(tmpl)) return 1;
     const fs::path dir = tmpl;
 
-    std::printf("| image | size | sigma | noisy | NLM tuned | first pass | Wiener | NLM setting |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("| image | size | sigma | noisy | NLM tuned | first pass | Wiener | NLM setting | seams |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     int rc = 0;
     for (const std::string& photo : photos) {
@@ -156,10 +184,10 @@ int main(int argc, char** argv) {
             const cv::Mat basic = cv::imread(basicPng.string(), cv::IMREAD_COLOR);
             const cv::Mat final = cv::imread(finalPng.string(), cv::IMREAD_COLOR);
             const NlmBest nlm = tunedNlm(noisy, clean, sigma, coarse);
-            std::printf("| %s | %dx%d | %g | %.2f | %.2f | %.2f | %.2f | %s |\n",
+            std::printf("| %s | %dx%d | %g | %.2f | %.2f | %.2f | %.2f | %s | %.3f |\n",
                         fs::path(photo).filename().c_str(), clean.cols, clean.rows, sigma,
                         psnr8(noisy, clean), nlm.psnr, psnr8(basic, clean), psnr8(final, clean),
-                        nlm.how.c_str());
+                        nlm.how.c_str(), seamRatio(basic, clean));
             std::fflush(stdout);
         }
     }

@@ -229,10 +229,12 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
     if (cancelled(param))
         return 0;
 
+    auto borderedWidth = [&](unsigned t) { return g.tileWidth(t % g.nw) + 2 * kTileMargin; };
+    auto borderedHeight = [&](unsigned t) { return g.tileHeight(t / g.nw) + 2 * kTileMargin; };
     // Plans per distinct bordered tile width (at most two for a picture).
     std::vector<unsigned> widths, widthOf(g.count(), 0);
     for (unsigned t : first) {
-        const unsigned w = g.tileWidth(t % g.nw) + 2 * kTileMargin;
+        const unsigned w = borderedWidth(t);
         auto it = std::find(widths.begin(), widths.end(), w);
         widthOf[t] = static_cast<unsigned>(it - widths.begin());
         if (it == widths.end())
@@ -275,8 +277,7 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
                 continue;
             try {
             const unsigned t = first[u];
-            const unsigned wu = g.tileWidth(t % g.nw) + 2 * kTileMargin;
-            const unsigned hu = g.tileHeight(t / g.nw) + 2 * kTileMargin;
+            const unsigned wu = borderedWidth(t), hu = borderedHeight(t);
             double base, span;
             share(u / team, base, span);
             extract_tile(img_noisy, chnls, g, t, kTileMargin, toColour, noisyTile);
@@ -323,8 +324,7 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
                     continue;
                 try {
                 const unsigned t = second[u];
-                const unsigned wu = g.tileWidth(t % g.nw) + 2 * kTileMargin;
-                const unsigned hu = g.tileHeight(t / g.nw) + 2 * kTileMargin;
+                const unsigned wu = borderedWidth(t), hu = borderedHeight(t);
                 extract_tile(img_noisy, chnls, g, t, kTileMargin, toColour, noisyTile);
                 extract_tile(img_basic, chnls, g, t, kTileMargin, nullptr, basicTile);
                 bm3d_detail::bm3d_2nd_step_at(sigma, noisyTile, basicTile, finalTile, wu, hu,

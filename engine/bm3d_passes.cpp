@@ -77,8 +77,8 @@ VELMORA_INLINE void butterflies(v8* a)
 // standard-deviation pass: 1.6x fewer instructions in group filtering
 // (callgrind, 400 x 300), and no chain of dependent scalar adds.
 template <int S>
-VELMORA_INLINE void ht_block(float* blk, unsigned kk, float thr, float inv, unsigned& kept,
-                             float& sum, float& sq)
+VELMORA_INLINE void ht_block(const float* const* src, float* blk, unsigned kk, float thr,
+                             float inv, unsigned& kept, float& sum, float& sq)
 {
     v8i cnt = {};
     v8 vs = {}, vq = {};
@@ -88,7 +88,7 @@ VELMORA_INLINE void ht_block(float* blk, unsigned kk, float thr, float inv, unsi
         v8 a[S];
 #pragma GCC unroll 32
         for (int j = 0; j < S; ++j)
-            a[j] = load8(blk + j * kk + l0);
+            a[j] = load8((src ? src[j] : blk + j * kk) + l0);
         butterflies<S>(a);
 #pragma GCC unroll 32
         for (int j = 0; j < S; ++j) {
@@ -130,6 +130,53 @@ VELMORA_INLINE void ht_generic(float* blk, unsigned s, unsigned kk, float thr, f
     }
 }
 
+// Copies the s patches `src` points to into a patch-major block.
+inline void gather(const float* const* src, float* blk, unsigned s, unsigned kk)
+{
+    for (unsigned j = 0; j < s; ++j)
+        std::memcpy(blk + static_cast<size_t>(j) * kk, src[j], kk * sizeof(float));
+}
+
+// Wiener shrinkage of one channel block of S patches, 8 coefficients at a time
+// in registers, as ht_block: the noisy and the basic patches are read where
+// they are and the filtered group goes to `out`. Returns the sum of the
+// factors.
+template <int S>
+VELMORA_INLINE float wiener_block(const float* const* ysrc, const float* const* bsrc, float* out,
+                                  unsigned kk, float s2, float a)
+{
+    v8 vsum = {};
+    const v8 one = v8{} + 1.f;
+    for (unsigned l0 = 0; l0 < kk; l0 += 8) {
+        v8 y[S], b[S];
+#pragma GCC unroll 32
+        for (int j = 0; j < S; ++j)
+            y[j] = load8(ysrc[j] + l0);
+        butterflies<S>(y);
+#pragma GCC unroll 32
+        for (int j = 0; j < S; ++j)
+            b[j] = load8(bsrc[j] + l0);
+        butterflies<S>(b);
+#pragma GCC unroll 32
+        for (int j = 0; j < S; ++j) {
+            const v8 e = b[j] * b[j] * a;
+            const v8 den = s2 + e;
+            // Noise-free and nothing estimated (0 / 0): nothing to shrink.
+            const v8i pos = den > 0.f;
+            const v8 q = e / den;
+            const v8 w = reinterpret_cast<v8>((reinterpret_cast<v8i>(q) & pos) |
+                                              (reinterpret_cast<v8i>(one) & ~pos));
+            b[j] = y[j] * w * a;
+            vsum += w;
+        }
+        butterflies<S>(b);
+#pragma GCC unroll 32
+        for (int j = 0; j < S; ++j)
+            store8(out + j * kk + l0, b[j]);
+    }
+    return lane_sum(vsum);
+}
+
 // Weight from the spread of a filtered channel block of n values.
 inline float sd_weight(float sum, float sq, float n)
 {
@@ -140,28 +187,37 @@ inline float sd_weight(float sum, float sq, float n)
 // Hard thresholding of a patch-major group; the weights come from the kept
 // counts (doWeight), are the counts themselves, or, with sdWeight, the
 // standard-deviation weights of the filtered group.
-VELMORA_INLINE void ht_body(float* group, unsigned s, unsigned kk, unsigned chnls, const float* sigma,
-                            float lambdaThr3D, float* weights, bool doWeight, bool sdWeight)
+// `src`, when given, points at the group's patches (channel by channel) and the
+// group is written to `group`; without it the group is filtered in place.
+VELMORA_INLINE void ht_body(const float* const* src, float* group, unsigned s, unsigned kk,
+                            unsigned chnls, const float* sigma, float lambdaThr3D, float* weights,
+                            bool doWeight, bool sdWeight)
 {
     const float inv = 1.f / static_cast<float>(s);
     const size_t block = static_cast<size_t>(s) * kk;
     for (unsigned c = 0; c < chnls; ++c) {
         float* blk = group + c * block;
+        const float* const* p = src ? src + static_cast<size_t>(c) * s : nullptr;
+        const bool blocked = kk % 8 == 0 && (s == 16 || s == 32 || s == 8 || s == 4 || s == 2);
+        if (p && !blocked) {
+            gather(p, blk, s, kk);
+            p = nullptr;
+        }
         const float thr = (sigma[c] * lambdaThr3D) * std::sqrt(static_cast<float>(s));
         unsigned kept;
         float sum, sq;
         if (kk % 8 != 0)
             ht_generic(blk, s, kk, thr, inv, kept, sum, sq);
         else if (s == 16)
-            ht_block<16>(blk, kk, thr, inv, kept, sum, sq);
+            ht_block<16>(p, blk, kk, thr, inv, kept, sum, sq);
         else if (s == 32)
-            ht_block<32>(blk, kk, thr, inv, kept, sum, sq);
+            ht_block<32>(p, blk, kk, thr, inv, kept, sum, sq);
         else if (s == 8)
-            ht_block<8>(blk, kk, thr, inv, kept, sum, sq);
+            ht_block<8>(p, blk, kk, thr, inv, kept, sum, sq);
         else if (s == 4)
-            ht_block<4>(blk, kk, thr, inv, kept, sum, sq);
+            ht_block<4>(p, blk, kk, thr, inv, kept, sum, sq);
         else if (s == 2)
-            ht_block<2>(blk, kk, thr, inv, kept, sum, sq);
+            ht_block<2>(p, blk, kk, thr, inv, kept, sum, sq);
         else
             ht_generic(blk, s, kk, thr, inv, kept, sum, sq);
         if (sdWeight)
@@ -173,18 +229,47 @@ VELMORA_INLINE void ht_body(float* group, unsigned s, unsigned kk, unsigned chnl
     }
 }
 
-VELMORA_INLINE void wiener_body(float* noisy, float* est, unsigned s, unsigned kk, unsigned chnls,
-              const float* sigma, float* weights, bool doWeight)
+// `ysrc` and `bsrc`, when given, point at the noisy and the basic group's
+// patches (channel by channel); the filtered group goes to `est` (`noisy` is
+// scratch). Without them both groups are read from `noisy` and `est`.
+VELMORA_INLINE void wiener_body(const float* const* ysrc, const float* const* bsrc, float* noisy,
+                                float* est, unsigned s, unsigned kk, unsigned chnls,
+                                const float* sigma, float* weights, bool doWeight)
 {
     const float a = 1.f / static_cast<float>(s);
     const size_t block = static_cast<size_t>(s) * kk;
+    std::vector<const float*> ownY, ownB;
+    if (!ysrc || !bsrc) {
+        ownY.resize(static_cast<size_t>(chnls) * s);
+        ownB.resize(ownY.size());
+        for (size_t j = 0; j < ownY.size(); ++j) {
+            ownY[j] = noisy + j * kk;
+            ownB[j] = est + j * kk;
+        }
+        ysrc = ownY.data();
+        bsrc = ownB.data();
+    }
     for (unsigned c = 0; c < chnls; ++c) {
         float* y = noisy + c * block;
         float* b = est + c * block;
+        const float* const* yp = ysrc + static_cast<size_t>(c) * s;
+        const float* const* bp = bsrc + static_cast<size_t>(c) * s;
+        const float s2 = sigma[c] * sigma[c];
+        float sum;
+        if (kk % 8 == 0 && (s == 32 || s == 16 || s == 8 || s == 4 || s == 2)) {
+            sum = s == 32 ? wiener_block<32>(yp, bp, b, kk, s2, a)
+                : s == 16 ? wiener_block<16>(yp, bp, b, kk, s2, a)
+                : s == 8  ? wiener_block<8>(yp, bp, b, kk, s2, a)
+                : s == 4  ? wiener_block<4>(yp, bp, b, kk, s2, a)
+                          : wiener_block<2>(yp, bp, b, kk, s2, a);
+            weights[c] = doWeight ? (sum > 0.f ? 1.f / (sum * noise_power(sigma[c])) : 1.f) : sum;
+            continue;
+        }
+        if (yp[0] != y) gather(yp, y, s, kk);
+        if (bp[0] != b) gather(bp, b, s, kk);
         hadamard_patches(y, s, kk);
         hadamard_patches(b, s, kk);
-        const float s2 = sigma[c] * sigma[c];
-        float sum = 0.f;
+        sum = 0.f;
         for (size_t i = 0; i < block; ++i) {
             const float e = b[i] * b[i] * a;
             const float den = s2 + e;
@@ -199,17 +284,17 @@ VELMORA_INLINE void wiener_body(float* noisy, float* est, unsigned s, unsigned k
 }
 
 #define HT_ARGS                                                                                    \
-    float *group, unsigned s, unsigned kk, unsigned chnls, const float *sigma, float lambdaThr3D,  \
-        float *weights, bool doWeight, bool sdWeight
-#define HT_PASS group, s, kk, chnls, sigma, lambdaThr3D, weights, doWeight, sdWeight
+    const float *const *src, float *group, unsigned s, unsigned kk, unsigned chnls,                \
+        const float *sigma, float lambdaThr3D, float *weights, bool doWeight, bool sdWeight
+#define HT_PASS src, group, s, kk, chnls, sigma, lambdaThr3D, weights, doWeight, sdWeight
 VELMORA_AVX2 void ht_avx2(HT_ARGS) { ht_body(HT_PASS); }
 void ht_base(HT_ARGS) { ht_body(HT_PASS); }
 void ht_kernel(HT_ARGS) { bm3d_detail::has_avx2() ? ht_avx2(HT_PASS) : ht_base(HT_PASS); }
 
 #define WIENER_ARGS                                                                                \
-    float *noisy, float *est, unsigned s, unsigned kk, unsigned chnls, const float *sigma,         \
-        float *weights, bool doWeight
-#define WIENER_PASS noisy, est, s, kk, chnls, sigma, weights, doWeight
+    const float *const *ysrc, const float *const *bsrc, float *noisy, float *est, unsigned s,      \
+        unsigned kk, unsigned chnls, const float *sigma, float *weights, bool doWeight
+#define WIENER_PASS ysrc, bsrc, noisy, est, s, kk, chnls, sigma, weights, doWeight
 VELMORA_AVX2 void wiener_avx2(WIENER_ARGS) { wiener_body(WIENER_PASS); }
 void wiener_base(WIENER_ARGS) { wiener_body(WIENER_PASS); }
 void wiener_kernel(WIENER_ARGS)
@@ -475,6 +560,8 @@ bool run_pass_with(const PassSetup& ps, const BlockMatchTable& bm,
     std::vector<float> rowWeights(static_cast<size_t>(nCols) * C);
     std::vector<size_t> rowOffset(nCols);
     std::vector<float> scratch(static_cast<size_t>(std::max(bm.stride, ps.N)) * C * kk);
+    std::vector<std::vector<const float*>> patches(
+        bands.size(), std::vector<const float*>(static_cast<size_t>(std::max(bm.stride, ps.N)) * C));
     const float invScale = 1.f / static_cast<float>(2 * k);
 
     for (unsigned ri = 0; ri < nRows; ++ri) {
@@ -496,14 +583,16 @@ bool run_pass_with(const PassSetup& ps, const BlockMatchTable& bm,
             if (!dct)
                 biorTable.resize(used + static_cast<size_t>(C) * s * kk);
             float* dst = (dct ? rowBuffer.data : biorTable.data()) + used;
-            for (size_t b = 0; b < bands.size(); ++b) {
-                float* grp = (b + 1 == bands.size()) ? dst : scratch.data();
+            // The filters read the patches where the bands hold them and write
+            // the group into the row table: no copy of each patch into a group
+            // first (that memmove was a tenth of the first pass).
+            for (size_t b = 0; b < bands.size(); ++b)
                 for (unsigned c = 0; c < C; ++c)
                     for (unsigned j = 0; j < s; ++j)
-                        std::memcpy(grp + (static_cast<size_t>(c) * s + j) * kk,
-                                    bands[b]->patch(c, g[j] / W, g[j] % W), kk * sizeof(float));
-            }
-            filter(scratch.data(), dst, s, rowWeights.data() + static_cast<size_t>(ci) * C);
+                        patches[b][static_cast<size_t>(c) * s + j] =
+                            bands[b]->patch(c, g[j] / W, g[j] % W);
+            filter(patches.front().data(), patches.back().data(), scratch.data(), dst, s,
+                   rowWeights.data() + static_cast<size_t>(ci) * C);
             used += static_cast<size_t>(C) * s * kk;
         }
 
@@ -616,8 +705,8 @@ void ht_filtering_hadamard(std::vector<float>& group_3D, std::vector<float>& tmp
     std::vector<float> pm;
     to_patch_major(group_3D, pm, nSx_r, kk, chnls);
     weight_table.resize(chnls);
-    ht_kernel(pm.data(), nSx_r, kk, chnls, sigma_table.data(), lambdaThr3D, weight_table.data(),
-              doWeight, false);
+    ht_kernel(nullptr, pm.data(), nSx_r, kk, chnls, sigma_table.data(), lambdaThr3D,
+              weight_table.data(), doWeight, false);
     to_coef_major(pm, group_3D, nSx_r, kk, chnls);
 }
 
@@ -631,8 +720,8 @@ void wiener_filtering_hadamard(std::vector<float>& group_3D_img, std::vector<flo
     to_patch_major(group_3D_img, y, nSx_r, kk, chnls);
     to_patch_major(group_3D_est, b, nSx_r, kk, chnls);
     weight_table.resize(chnls);
-    wiener_kernel(y.data(), b.data(), nSx_r, kk, chnls, sigma_table.data(), weight_table.data(),
-                  doWeight);
+    wiener_kernel(nullptr, nullptr, y.data(), b.data(), nSx_r, kk, chnls, sigma_table.data(),
+                  weight_table.data(), doWeight);
     to_coef_major(b, group_3D_est, nSx_r, kk, chnls);
 }
 
@@ -666,9 +755,12 @@ void bm3d_1st_step_at(const std::vector<float>& img_noisy, std::vector<float>& i
     const PassSetup ps{width, height, chnls, nHard, kHard, NHard, pHard, tau_2D,
                        plan_2d_for_1, plan_2d_for_2, plan_2d_inv};
     match_and_run(ps, img_noisy, tau, {&img_noisy}, img_noisy, img_basic, param, cb, true, base,
-                  span, [&](float*, float* group, unsigned s, float* weights) {
+                  span,
+                  [&](const float* const*, const float* const* src, float*, float* group,
+                      unsigned s, float* weights) {
                       const unsigned kk = kHard * kHard;
-                      ht_kernel(group, s, kk, chnls, sigma.data(), lambda, weights, !useSD, useSD);
+                      ht_kernel(src, group, s, kk, chnls, sigma.data(), lambda, weights, !useSD,
+                                useSD);
                   });
 }
 
@@ -694,10 +786,11 @@ void bm3d_2nd_step_at(float sigma, const std::vector<float>& img_noisy,
                        plan_2d_for_1, plan_2d_for_2, plan_2d_inv};
     match_and_run(ps, img_basic, tau, {&img_noisy, &img_basic}, img_noisy, img_denoised, param,
                   cb, false, base, span,
-                  [&](float* noisyGroup, float* group, unsigned s, float* weights) {
+                  [&](const float* const* noisySrc, const float* const* basicSrc,
+                      float* scratch, float* group, unsigned s, float* weights) {
                       const unsigned kk = kWien * kWien;
-                      wiener_kernel(noisyGroup, group, s, kk, chnls, sigmaTable.data(), weights,
-                                    !useSD);
+                      wiener_kernel(noisySrc, basicSrc, scratch, group, s, kk, chnls,
+                                    sigmaTable.data(), weights, !useSD);
                       if (useSD)
                           sd_kernel(group, s, kk, chnls, weights);
                   });

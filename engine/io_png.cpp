@@ -89,10 +89,16 @@ bool png_encode(PngWriter* wr, png_uint_32 w, png_uint_32 h, int color_type) {
     if (setjmp(png_jmpbuf(wr->png))) return false;
 
     png_init_io(wr->png, wr->fp);
-    png_set_IHDR(wr->png, wr->info, w, h, 8, color_type, PNG_INTERLACE_ADAM7,
+    // Not interlaced, the fastest deflate level and one fixed row filter: the
+    // default (Adam7, level 6, adaptive filters) took 6.7 s of an 11 s 12 MP
+    // run; this writes the same picture in a fraction of that, about 10 %
+    // larger.
+    png_set_IHDR(wr->png, wr->info, w, h, 8, color_type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(wr->png, 1);
+    png_set_filter(wr->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_write_info(wr->png, wr->info);
-    png_write_image(wr->png, wr->rows);  // runs the seven Adam7 passes itself
+    png_write_image(wr->png, wr->rows);
     png_write_end(wr->png, wr->info);
     return true;
 }

@@ -19,13 +19,15 @@
 
 namespace bm3d_tiles {
 
-// 256: the margin costs (320 / 256)^2 = 1.56 x the interior, and a 1920 x 1080
-// view touches at most 9 x 6 tiles; 512 would cut the margin cost to 1.27 x but
+// 256: the margin costs (304 / 256)^2 = 1.41 x the interior, and a 1920 x 1080
+// view touches at most 9 x 6 tiles; 512 would cut the margin cost to 1.20 x but
 // make a view compute up to 2.5 x its area.
 constexpr unsigned kTileSize = 256;
-// Twice the search half-width: every patch a reference inside the tile can
-// match lies in the margin.
-constexpr unsigned kTileMargin = 32;
+// The search half-width plus a patch: the search window of every reference
+// whose patch covers an interior sample lies on picture data. Against 32
+// (twice the half-width), 10 % less area per tile for at most 0.012 dB of
+// PSNR (1400 x 900 photo mosaic, sigma 10 / 25 / 40, both passes).
+constexpr unsigned kTileMargin = 24;
 
 struct TileGrid {
     unsigned width = 0, height = 0, tile = kTileSize, nw = 0, nh = 0;

@@ -239,7 +239,9 @@ bool encodeWithOpenCv(const cv::Mat& px, ImageFileType type, const EncodeOptions
     case ImageFileType::BMP: ext = ".bmp"; break;
     case ImageFileType::PNG:
         ext = ".png";
-        params = {cv::IMWRITE_PNG_COMPRESSION, 6};
+        // The fastest level: level 6 spent seconds of a 12 MP save for files
+        // only a little smaller.
+        params = {cv::IMWRITE_PNG_COMPRESSION, 1};
         break;
     case ImageFileType::TIFF: ext = ".tif"; break;
     case ImageFileType::WEBP:

@@ -1,6 +1,7 @@
 #include "io_png.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,19 +67,19 @@ protected:
 // ---------------------------------------------------------------- raw PNG I/O
 
 TEST_F(PngFiles, RoundTripOfEveryChannelCount) {
-    const size_t w = 13, h = 7;  // odd sizes exercise every Adam7 pass
+    const size_t w = 13, h = 7;
     for (size_t c = 1; c <= 4; c++) {
         const std::vector<float> img = random_planes(w * h * c, uint32_t(c));
         const std::string p = path("rt" + std::to_string(c) + ".png");
         ASSERT_EQ(write_png_f32(p.c_str(), img.data(), w, h, c), 0) << c;
 
-        // IHDR: colour type at byte 25, interlace method at byte 28 (1 = Adam7).
+        // IHDR: colour type at byte 25, interlace method at byte 28 (0 = none).
         const std::vector<unsigned char> bytes = read_bytes(p);
         ASSERT_GT(bytes.size(), 29u);
         const unsigned char colour_type[4] = {0, 4, 2, 6};
         EXPECT_EQ(bytes[24], 8) << "bit depth";
         EXPECT_EQ(bytes[25], colour_type[c - 1]) << c;
-        EXPECT_EQ(bytes[28], 1) << "Adam7";
+        EXPECT_EQ(bytes[28], 0) << "not interlaced";
 
         size_t nx = 0, ny = 0, nc = 0;
         float* back = read_png_f32(p.c_str(), &nx, &ny, &nc);
@@ -89,6 +90,40 @@ TEST_F(PngFiles, RoundTripOfEveryChannelCount) {
         EXPECT_EQ(std::vector<float>(back, back + w * h * c), img) << c;
         std::free(back);
     }
+}
+
+TEST_F(PngFiles, InterlacedFilesFromOtherToolsRead) {
+    // The writer no longer interlaces; files that are (Adam7, odd sizes so that
+    // every pass is partial) must still read back sample for sample.
+    const unsigned w = 13, h = 7;
+    std::vector<unsigned char> rgb(size_t(w) * h * 3);
+    for (size_t i = 0; i < rgb.size(); i++) rgb[i] = (unsigned char)(i * 37 % 251);
+    const std::string p = path("adam7.png");
+    FILE* fp = std::fopen(p.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_bytep> rows(h);
+    for (unsigned y = 0; y < h; y++) rows[y] = rgb.data() + size_t(y) * w * 3;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, fp);
+        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        png_write_image(png, rows.data());
+        png_write_end(png, info);
+    }
+    png_destroy_write_struct(&png, &info);
+    std::fclose(fp);
+
+    size_t nx = 0, ny = 0, nc = 0;
+    float* back = read_png_f32(p.c_str(), &nx, &ny, &nc);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(nx * ny * nc, rgb.size());
+    for (size_t c = 0; c < 3; c++)
+        for (size_t i = 0; i < size_t(w) * h; i++)
+            ASSERT_EQ(back[c * w * h + i], float(rgb[i * 3 + c])) << c << " " << i;
+    std::free(back);
 }
 
 TEST_F(PngFiles, SamplesAreRoundedAndClamped) {
@@ -164,7 +199,7 @@ TEST_F(PngFiles, NameAtTheLengthLimitStillWrites) {
 }
 
 TEST_F(PngFiles, CorruptBytesNeverCrash) {
-    // Every single-byte corruption of a small interlaced PNG either decodes or
+    // Every single-byte corruption of a small PNG either decodes or
     // fails cleanly; run under the sanitizers this checks the error path.
     const std::string good = make_png("good.png", 9, 6, 3, 5);
     const std::vector<unsigned char> bytes = read_bytes(good);
