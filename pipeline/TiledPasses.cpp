@@ -84,15 +84,21 @@ bool TiledPasses::tiles(uint32_t pass, const TileGrid& g, const std::vector<unsi
 
     const std::vector<float>& est = p.runWienerPass ? wiener : basic;
     const size_t plane = size_t(g.width) * g.height;
-    std::vector<TileBytes> made(missing.size());
+    // Allocated before the parallel loop: a failed allocation may not be
+    // thrown inside an OpenMP region (it would end the process).
+    std::vector<std::shared_ptr<std::vector<uint8_t>>> made(missing.size());
+    for (size_t u = 0; u < missing.size(); ++u) {
+        const unsigned t = missing[u];
+        made[u] = std::make_shared<std::vector<uint8_t>>(size_t(g.tileWidth(t % g.nw)) *
+                                                         g.tileHeight(t / g.nw) * 4);
+    }
     const bool par = pipeline_detail::useParallelLoops();
 #pragma omp parallel for schedule(dynamic, 1) if (par)
     for (long u = 0; u < long(missing.size()); ++u) {
         const unsigned t = missing[size_t(u)];
         const unsigned m = t % g.nw, n = t / g.nw;
         const unsigned tw = g.tileWidth(m), th = g.tileHeight(n);
-        auto bytes = std::make_shared<std::vector<uint8_t>>(size_t(tw) * th * 4);
-        uint8_t* d = bytes->data();
+        uint8_t* d = made[size_t(u)]->data();
         for (unsigned r = 0; r < th; ++r) {
             const size_t row = size_t(g.y0(n) + r) * g.width + g.x0(m);
             for (unsigned x = 0; x < tw; ++x, d += 4) {
@@ -102,7 +108,6 @@ bool TiledPasses::tiles(uint32_t pass, const TileGrid& g, const std::vector<unsi
                 d[3] = 255;
             }
         }
-        made[size_t(u)] = std::move(bytes);
     }
     m_computed += missing.size();
     for (size_t i = 0, j = 0; i < wanted.size(); ++i) {
