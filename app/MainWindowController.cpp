@@ -3,6 +3,9 @@
 #include "MainWindowController.h"
 #include "ProtectMaskController.h"
 
+#include "PaneZoomSync.h"
+#include "SaveBatchRunner.h"
+
 #include "AImageFilter.h"
 #include "ControlHints.h"
 #include "BeforeAfterPeek.h"
@@ -67,10 +70,6 @@ MainWindowController::MainWindowController(QObject* parent, std::function<uint64
     m_helpWindowTimer->setSingleShot(true);
     m_helpWindowTimer->setInterval(500);
     connect(m_helpWindowTimer, &QTimer::timeout, this, &MainWindowController::showHelpWindow);
-    m_scrollDidEndTimer = new QTimer(this);
-    m_scrollDidEndTimer->setSingleShot(true);
-    m_scrollDidEndTimer->setInterval(200);
-    connect(m_scrollDidEndTimer, &QTimer::timeout, this, &MainWindowController::processDenoiseBasedCurrentSetting);
     // Quitting stops every run before the event loop is left behind.
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
@@ -79,6 +78,8 @@ MainWindowController::MainWindowController(QObject* parent, std::function<uint64
     m_protectMask = makeProtectMaskController(this);
     buildWindow();
     awakeFromNib();
+    m_saveRunner = new SaveBatchRunner(*this);
+    m_paneSync = new PaneZoomSync(*this);
 }
 
 MainWindowController::~MainWindowController()

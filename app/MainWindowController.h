@@ -60,6 +60,8 @@ class QToolButton;
 class QWidget;
 
 class MyBusyIndicator;
+class PaneZoomSync;
+class SaveBatchRunner;
 class MyFloatSlider;
 class MyNORespondTextField;
 class MyRoundBackgroundView;
@@ -180,6 +182,7 @@ public:
     void fullImageRunEnded() override;
     void showResultImage(const ResultRef& result) override;
     void saveImageAfterBatchProcess() override;
+    void runDidEnd(const RunOutcome& outcome) override;
 
     // ---- the preset editing protocol (main sliders and PresetTableCellView) ----
     void luminanceChangedWithCellID(quint64 cellID, float value) override;
@@ -227,6 +230,8 @@ public slots:
     void click100ScaleButton();
     void click50ScaleButton();
     void clickFitScaleButton();
+    void zoomIn();
+    void zoomOut();
 
     // Saving and batch processing.
     void saveImage();
@@ -393,8 +398,6 @@ public:
 
     QTimer* m_resizeDidEndTimer = nullptr;
     QTimer* m_helpWindowTimer = nullptr;
-    // The preview restart 0.2 s after scrolling stopped.
-    QTimer* m_scrollDidEndTimer = nullptr;
     // One deferred restart per slider: restarted on every value change made
     // while the slider is not held, and on its release.
     QHash<QSlider*, QTimer*> m_sliderTimers;
@@ -432,7 +435,6 @@ private:
     bool refillResultDocument(const QImage& bitmap);
     void showResultVariant(int previewType, int fullType);
     void sharpeningRestart();
-    void applyZoomStep(int index, float factor);
     void closeOpenDocument();
 
     bool m_tutorialAtStart = false;
@@ -458,6 +460,9 @@ private:
     SidePanelKeys* m_sidePanelKeys = nullptr;
     BeforeAfterPeek* m_beforeAfterPeek = nullptr;
     QWidget* m_paneHeaderWidgets = nullptr;
+    // Owned parts (children of this object): saving and batch, zoom and panes.
+    SaveBatchRunner* m_saveRunner = nullptr;
+    PaneZoomSync* m_paneSync = nullptr;
 
 public:
     // The protect mask's controls, marks and stroke history

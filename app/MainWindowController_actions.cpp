@@ -5,6 +5,8 @@
 #include "MainWindowController.h"
 #include "ProtectMaskController.h"
 
+#include "PaneZoomSync.h"
+#include "SaveBatchRunner.h"
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
@@ -120,70 +122,17 @@ void MainWindowController::tableViewSelectionDidChange()
     openFileWithURL(m_fileUrlsArray[row]);
 }
 
-// ---- zoom steps ----
+// ---- zoom steps and the panes (PaneZoomSync) ----
 
-void MainWindowController::applyZoomStep(int index, float factor)
-{
-    if (m_scaleIndex == index)
-        return;
-    m_scaleIndex = index;
-    m_fLastScaleFactor = m_fScaleFactor;
-    m_fScaleFactor = factor;
-    changeScaleButtonState();
-    cancelAllProcessThreadBesidesFirstMakeAndFullImage();
-    if (!m_dataSource)
-        return;
-    m_scaleIsChanging = true;
-    scrollViewOriginal->setScaleFactor(m_fScaleFactor);
-    m_pResultScrollView->setScaleFactor(m_fScaleFactor);
-    // Both panes at the same origin, as after any scroll.
-    m_pResultClipView->scrollToPoint(m_clipView->boundsOrigin());
-    updateOriginalScrollView();
-    m_scaleIsChanging = false;
-    m_hasChangedBlock = true;
-    clearResultImageArray();
-    processDenoiseBasedCurrentSetting();
-}
+void MainWindowController::click200ScaleButton() { m_paneSync->chooseStep(0); }
+void MainWindowController::click100ScaleButton() { m_paneSync->chooseStep(1); }
+void MainWindowController::click50ScaleButton() { m_paneSync->chooseStep(2); }
+void MainWindowController::clickFitScaleButton() { m_paneSync->chooseStep(3); }
+void MainWindowController::zoomIn() { m_paneSync->zoomIn(); }
+void MainWindowController::zoomOut() { m_paneSync->zoomOut(); }
 
-void MainWindowController::click200ScaleButton() { applyZoomStep(0, 2.0f / m_fScreenScale); }
-void MainWindowController::click100ScaleButton() { applyZoomStep(1, 1.0f / m_fScreenScale); }
-void MainWindowController::click50ScaleButton() { applyZoomStep(2, 0.5f / m_fScreenScale); }
-
-void MainWindowController::clickFitScaleButton()
-{
-    float factor = 1.0f;
-    if (m_nOriginalWidth > 0 && m_nOriginalHeight > 0)
-        factor = float(std::min(m_clipViewSize.width() / m_nOriginalWidth,
-                                m_clipViewSize.height() / m_nOriginalHeight));
-    applyZoomStep(3, factor);
-}
-
-// ---- keeping the panes together ----
-
-void MainWindowController::originalScrollViewDidChange()
-{
-    if (!m_dataSource || m_scaleIsChanging)
-        return;
-    m_hasChangedBlock = true;
-    cancelAllProcessThreadBesidesFirstMakeAndFullImage();
-    clearResultImageArray();
-    // One preview once scrolling has rested for 0.2 s.
-    m_scrollDidEndTimer->start();
-    if (m_resultViewIsMoving)
-        return;
-    m_originalViewIsMoving = true;
-    m_pResultClipView->scrollToPoint(m_clipView->boundsOrigin());
-    m_originalViewIsMoving = false;
-}
-
-void MainWindowController::resultScrollViewDidChange()
-{
-    if (!m_dataSource || m_scaleIsChanging || m_originalViewIsMoving)
-        return;
-    m_resultViewIsMoving = true;
-    m_clipView->scrollToPoint(m_pResultClipView->boundsOrigin());
-    m_resultViewIsMoving = false;
-}
+void MainWindowController::originalScrollViewDidChange() { m_paneSync->originalScrolled(); }
+void MainWindowController::resultScrollViewDidChange() { m_paneSync->resultScrolled(); }
 
 void MainWindowController::SWPaintViewMouseDown() {}
 void MainWindowController::SWPaintViewMouseUp() {}
@@ -193,20 +142,11 @@ void MainWindowController::SWPaintViewMouseDragged(const QPointF& delta)
     // With the mask on, a drag paints marks instead of panning.
     if (paintView->toolbox())
         return;
-    const QSizeF d = m_clipView->documentSize();
-    const QRectF v = m_clipView->bounds();
-    if (v.width() > d.width() && v.height() > d.height())
-        return;
-    float x = float(v.x()), y = float(v.y());
-    if (d.width() >= v.width())
-        x = std::clamp(float(v.x()) - float(delta.x()), 0.0f, std::max(float(d.width() - v.width()), 0.0f));
-    if (d.height() >= v.height())
-        y = std::clamp(float(v.y()) - float(delta.y()), 0.0f, std::max(float(d.height() - v.height()), 0.0f));
-    m_clipView->scrollToPoint(QPointF(x, y));
+    m_paneSync->pan(delta);
 }
 
-// ---- saving, batch and help come with later work ----
+// ---- saving and batch (SaveBatchRunner) ----
 
-void MainWindowController::saveImage() {}
-void MainWindowController::batchProcessImage() {}
-void MainWindowController::cancelAllTaskButtonClicked() {}
+void MainWindowController::saveImage() { m_saveRunner->save(); }
+void MainWindowController::batchProcessImage() { m_saveRunner->batch(); }
+void MainWindowController::cancelAllTaskButtonClicked() { m_saveRunner->cancel(); }

@@ -8,6 +8,7 @@
 #include "PictureBuffers.h"
 #include "MyFloatSlider.h"
 #include "ResultSegmentControl.h"
+#include "SaveBatchRunner.h"
 #include "SWImageDataSource.h"
 #include "SWImageTools.h"
 #include "SWCenteringClipView.h"
@@ -281,7 +282,14 @@ void MainWindowController::showResultImage(const ResultRef& result)
 
 void MainWindowController::saveImageAfterBatchProcess()
 {
-    // Saving the full-image result comes with the save and batch work.
+    if (m_saveRunner)
+        m_saveRunner->fullImageResultFiled();
+}
+
+void MainWindowController::runDidEnd(const RunOutcome& outcome)
+{
+    if (m_saveRunner)
+        m_saveRunner->runDidEnd(outcome);
 }
 
 // ---- run requests ----

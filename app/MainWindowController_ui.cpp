@@ -394,9 +394,23 @@ void MainWindowController::buildMenus()
     m_redoMenuItem->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
 
     QMenu* view = bar->addMenu(tr("&View"));
-    view->addAction(tr("Zoom 200 %"), QKeySequence(Qt::CTRL | Qt::Key_1), this, &MainWindowController::click200ScaleButton);
-    view->addAction(tr("Zoom 100 %"), QKeySequence(Qt::CTRL | Qt::Key_2), this, &MainWindowController::click100ScaleButton);
-    view->addAction(tr("Zoom 50 %"), QKeySequence(Qt::CTRL | Qt::Key_3), this, &MainWindowController::click50ScaleButton);
+    // The platform's own zoom keys too (Ctrl++ where + needs Shift); a key listed
+    // twice would make the shortcut ambiguous, and Qt then triggers nothing.
+    auto zoomKeys = [](QKeySequence main, QKeySequence::StandardKey standard) {
+        QList<QKeySequence> keys{main};
+        for (const QKeySequence& k : QKeySequence::keyBindings(standard))
+            if (!keys.contains(k))
+                keys << k;
+        return keys;
+    };
+    QAction* zoomIn = view->addAction(tr("Zoom In"), this, &MainWindowController::zoomIn);
+    zoomIn->setShortcuts(zoomKeys(QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence::ZoomIn));
+    QAction* zoomOut = view->addAction(tr("Zoom Out"), this, &MainWindowController::zoomOut);
+    zoomOut->setShortcuts(zoomKeys(QKeySequence(Qt::CTRL | Qt::Key_Minus), QKeySequence::ZoomOut));
+    view->addSeparator();
+    view->addAction(tr("Zoom 200 %"), this, &MainWindowController::click200ScaleButton);
+    view->addAction(tr("Zoom 100 %"), QKeySequence(Qt::CTRL | Qt::Key_1), this, &MainWindowController::click100ScaleButton);
+    view->addAction(tr("Zoom 50 %"), this, &MainWindowController::click50ScaleButton);
     view->addAction(tr("Fit in Window"), QKeySequence(Qt::CTRL | Qt::Key_0), this, &MainWindowController::clickFitScaleButton);
     view->addSeparator();
     view->addAction(tr("Presets"), this, &MainWindowController::clickPresetButton);

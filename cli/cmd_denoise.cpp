@@ -529,13 +529,6 @@ std::string extensionOf(const std::string& path) {
     return ext.empty() ? ext : ext.substr(1);
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    if (!fs::exists(a, ec) || !fs::exists(b, ec)) return false;
-    const bool same = fs::equivalent(a, b, ec);
-    return !ec && same;
-}
-
 void say(const Options& o, const std::string& line) {
     if (!o.quiet) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
@@ -596,16 +589,14 @@ int runDenoise(const Options& o) {
             return usageError(std::string("--format ") + imageFileTypeExtension(*o.format) +
                               " contradicts the extension of " + output);
         type = o.format ? *o.format : named;
-        if (sameFile(output, input)) {
+        if (isSameFile(output, input)) {
             std::fprintf(stderr, "velmora-cli denoise: refusing to overwrite the input file %s\n",
                          input.c_str());
             return 1;
         }
     } else {
         if (o.format) type = *o.format;
-        fs::path p(input);
-        p.replace_filename(p.stem().string() + "-d." + imageFileTypeExtension(type));
-        output = p.string();  // numbered when taken, at the moment it is written
+        output = denoisedFilePath(input, type);  // numbered when taken, at the moment it is written
     }
     if (const std::string conflict = formatConflict(o, type); !conflict.empty())
         return usageError(conflict);
@@ -653,21 +644,6 @@ int runDenoise(const Options& o) {
     warnAll("denoise", written.warnings);
     say(o, "wrote " + written.writtenPath);
     return 0;
-}
-
-// The output name in the destination: the source's file name when its
-// extension names the format it is written in, else its stem with the format's
-// extension (numbered when taken, at the moment it is written).
-std::string batchOutputPath(const std::string& input, const std::string& dest,
-                            ImageFileType& type, const Options& o) {
-    const fs::path name = fs::path(input).filename();
-    ImageFileType sourceType;
-    const bool known = imageFileTypeForPath(input, sourceType);
-    type = o.format ? *o.format : (known ? sourceType : ImageFileType::PNG);
-    fs::path out = fs::path(dest) / name;
-    if (!known || sourceType != type)
-        out = fs::path(dest) / (name.stem().string() + "." + imageFileTypeExtension(type));
-    return out.string();
 }
 
 void onBatchSignal(int) { g_batchInterrupted = 1; }
@@ -735,7 +711,7 @@ int planBatch(const Options& o, BatchWork& work) {
         bases.reserve(sorted.size());
         for (const std::string& input : sorted) {
             ImageFileType type;
-            bases.push_back(batchOutputPath(input, o.dest, type, o));
+            bases.push_back(batchOutputPath(input, o.dest, o.format, type));
         }
         names.emplace(bases);
     }
@@ -792,7 +768,7 @@ int runBatch(const Options& o) {
             if (report.isOpen()) report.append(record);
         };
         ImageFileType type;
-        std::string output = batchOutputPath(input, o.dest, type, o);
+        std::string output = batchOutputPath(input, o.dest, o.format, type);
         const bool stableName = !work.outputs.empty();
         if (stableName) output = work.outputs[i];
         std::error_code ec;

@@ -186,6 +186,11 @@ struct ProcessingRun {
     ProcessingCore* core = nullptr;             // used only inside posted functions
     std::shared_ptr<const RgbaImage> document;  // preparation
     std::vector<ResultRef> storedPasses;        // reuse: fine, coarse
+    // What the run achieved, for its outcome.
+    bool prepared = false;           // preparation: the copies were published
+    bool deliveredCombined = false;  // denoise: a combined result was filed
+    bool reusedFull = false;         // preview: the full-image result was shown instead
+    int engineStatus = 0;
     std::shared_ptr<const ProtectWeights> protect;  // what record->protectMask points to
     size_t tileCacheBytes = TileCache::kDefaultBound;  // preparation: bound of the picture's cache
 
@@ -213,9 +218,13 @@ struct ProcessingRun {
             });
             // Cancellation is decided on the main thread, so a run cancelled
             // after the callback's own check still files nothing.
-            m_run.shared->runOnMainThreadAndWait([core, record, ref] {
+            const bool combined = ref->resultType == ResultPreviewCombined ||
+                                  ref->resultType == ResultFullCombined;
+            bool* delivered = &m_run.deliveredCombined;
+            m_run.shared->runOnMainThreadAndWait([core, record, ref, combined, delivered] {
                 if (record->cancelled()) return;
                 core->drawResultToResultImage(ref);
+                if (combined) *delivered = true;
             });
         }
 
@@ -227,6 +236,7 @@ struct ProcessingRun {
     bool cancelled() const { return info->isCancelled() || (record && record->cancelled()); }
 
     static void body(std::shared_ptr<ProcessingRun> run);
+    RunOutcome outcome(const std::string& failure) const;
     void preparation();
     void denoise();
     // Waits, without holding the turn, until the picture copies are ready and no
@@ -243,16 +253,48 @@ struct ProcessingRun {
     }
 };
 
+RunOutcome ProcessingRun::outcome(const std::string& failure) const {
+    RunOutcome o;
+    o.kind = info->kind();
+    if (cancelled() || !shared->isAlive()) {
+        o.status = RunOutcome::Status::Cancelled;
+        return o;
+    }
+    o.status = RunOutcome::Status::Failed;
+    if (!failure.empty())
+        o.message = failure;
+    else if (o.kind == RunKind::Preparation && !prepared)
+        o.message = "the picture could not be prepared for denoising";
+    else if (o.kind != RunKind::Preparation && engineStatus != 0)
+        o.message = "denoising failed (engine status " + std::to_string(engineStatus) + ")";
+    else if (o.kind != RunKind::Preparation && !deliveredCombined && !reusedFull)
+        o.message = "denoising produced no result";
+    else
+        o.status = RunOutcome::Status::Succeeded;
+    return o;
+}
+
 void ProcessingRun::body(std::shared_ptr<ProcessingRun> run) {
+    std::string failure;
     try {
         if (run->info->kind() == RunKind::Preparation)
             run->preparation();
         else
             run->denoise();
+    } catch (const std::bad_alloc&) {
+        failure = "not enough memory to denoise this picture";
     } catch (const std::exception& e) {
-        std::cerr << "processing thread: " << e.what() << std::endl;
+        failure = e.what();
     } catch (...) {
-        std::cerr << "processing thread: unknown error" << std::endl;
+        failure = "unknown error";
+    }
+    if (!failure.empty()) std::cerr << "processing thread: " << failure << std::endl;
+    try {
+        const RunOutcome o = run->outcome(failure);
+        ProcessingCore* c = run->core;
+        run->shared->runOnMainThreadAndWait([c, o] { c->m_host->runDidEnd(o); });
+    } catch (...) {
+        std::cerr << "processing thread: cannot report the run's outcome" << std::endl;
     }
     run->info->detachRecord();
     run->record.reset();
@@ -300,6 +342,7 @@ void ProcessingRun::preparation() {
                 s.picture = std::move(pic);
                 s.g_bPreProcessSuccessed.store(1);
                 published = true;
+                prepared = true;
             }
         }
     } catch (...) {
@@ -405,7 +448,8 @@ void ProcessingRun::denoise() {
     bool showedProcessing = false;
     if (!R.cancelled()) {
         if (full) {
-            run_bm3d_custom(picture->rgba.data(), picture->planes, &R, imageDenoiseProgressCallback);
+            engineStatus = run_bm3d_custom(picture->rgba.data(), picture->planes, &R,
+                                           imageDenoiseProgressCallback);
             s.remainFull.store(0);
         } else {
             // Decided on the main thread, where the change flags and the lists live.
@@ -444,10 +488,12 @@ void ProcessingRun::denoise() {
                 } else {
                     R.reuseStoredPasses = 0;
                 }
-                run_bm3d_custom(picture->rgba.data(), picture->planes, &R,
-                                imageDenoiseProgressCallback);
+                engineStatus = run_bm3d_custom(picture->rgba.data(), picture->planes, &R,
+                                               imageDenoiseProgressCallback);
                 R.storedFinePass = nullptr;
                 R.storedCoarsePass = nullptr;
+            } else {
+                reusedFull = true;
             }
         }
     }

@@ -77,6 +77,16 @@ constexpr uint64_t kFullImageMemoryThreshold = 5000000001ULL;
 
 enum class RunKind { Preparation, Preview, Reuse, FullImage };
 
+// How one run ended. A run that was cancelled (or shut down) is Cancelled; one
+// that could not produce what it is for (an engine status, an exception such as
+// running out of memory, a preparation with nothing to prepare) is Failed.
+struct RunOutcome {
+    enum class Status { Succeeded, Failed, Cancelled };
+    RunKind kind = RunKind::Preview;
+    Status status = Status::Succeeded;
+    std::string message;  // what went wrong, for Failed
+};
+
 // What is still running, as the status strip tells it.
 struct RunActivity {
     bool preview = false;    // a preview or reuse run, waiting or computing
@@ -167,6 +177,10 @@ public:
     // called for every one, batch or not. A saving thread waiting for that result
     // can be woken from here instead of reading the list from its own thread.
     virtual void saveImageAfterBatchProcess() = 0;
+    // Every run ends with exactly one call, after everything it posted, unless
+    // the core has been shut down. Someone waiting for a run's result (a save)
+    // learns here that it will not come.
+    virtual void runDidEnd(const RunOutcome& outcome) {}
 };
 
 // Counts a core's run threads; outlives the core while threads still run.

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -73,4 +75,43 @@ std::string convertFileType(const std::string& name)
     if (l == "jpeg") return "jpg";
     if (l == "webp") return "webp";
     return "";
+}
+
+namespace {
+
+std::string extensionOf(const std::filesystem::path& path)
+{
+    const std::string ext = path.extension().string();
+    return ext.empty() ? ext : ext.substr(1);
+}
+
+}  // namespace
+
+std::string denoisedFilePath(const std::string& input, ImageFileType type)
+{
+    std::filesystem::path p(input);
+    p.replace_filename(p.stem().string() + "-d." + imageFileTypeExtension(type));
+    return p.string();
+}
+
+std::string batchOutputPath(const std::string& input, const std::string& dest,
+                            std::optional<ImageFileType> format, ImageFileType& type)
+{
+    namespace fs = std::filesystem;
+    const fs::path name = fs::path(input).filename();
+    ImageFileType sourceType;
+    const bool known = imageFileTypeFromString(convertFileType(extensionOf(name)), sourceType);
+    type = format ? *format : (known ? sourceType : ImageFileType::PNG);
+    fs::path out = fs::path(dest) / name;
+    if (!known || sourceType != type)
+        out = fs::path(dest) / (name.stem().string() + "." + imageFileTypeExtension(type));
+    return out.string();
+}
+
+bool isSameFile(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(a, ec) || !std::filesystem::exists(b, ec)) return false;
+    const bool same = std::filesystem::equivalent(a, b, ec);
+    return !ec && same;
 }

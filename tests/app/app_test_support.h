@@ -56,6 +56,16 @@ public:
     }
 };
 
+// The window as the tests use it: 1000 x 800, shown and exposed, open alerts
+// swallowed.
+inline bool showTestWindow(MainWindowController& c)
+{
+    c.setAlertPresenter([](QWidget*, const QString&, const QString&) {});
+    c.m_window->resize(1000, 800);
+    c.m_window->show();
+    return QTest::qWaitForWindowExposed(c.m_window);
+}
+
 // Opens `path` through the file list and waits for its outcome.
 inline bool openAndWait(MainWindowController& c, const QString& path)
 {

@@ -283,7 +283,7 @@ void TestHelp::keyboardTableListsTheWindowsShortcuts()
     };
     QVERIFY(has("Open", QKeySequence::Open));
     QVERIFY(has("Save", QKeySequence::Save));
-    QVERIFY(has("Zoom 200 %", QKeySequence(Qt::CTRL | Qt::Key_1)));
+    QVERIFY(has("Zoom 100 %", QKeySequence(Qt::CTRL | Qt::Key_1)));
     QVERIFY(has("Fit in Window", QKeySequence(Qt::CTRL | Qt::Key_0)));
     for (const ShortcutRow& r : rows)
         QVERIFY2(!r.keys.isEmpty() && !r.action.contains('&'), qPrintable(r.action));

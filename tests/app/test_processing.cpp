@@ -54,10 +54,7 @@ void TestProcessing::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_c = std::make_unique<CountingController>();
-    m_c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
-    m_c->m_window->resize(1000, 800);
-    m_c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_c->m_window));
+    QVERIFY(showTestWindow(*m_c));
 }
 
 void TestProcessing::cleanup()

@@ -20,10 +20,11 @@
 
 // What the window side was told, in order.
 struct HostEvent {
-    enum Kind { Progress, SaveProgress, StartIndicator, StopIndicator, Status, Show, Save, FullEnded } kind;
+    enum Kind { Progress, SaveProgress, StartIndicator, StopIndicator, Status, Show, Save, FullEnded, Ended } kind;
     int value = 0;
     std::string text;
     ResultRef result;  // Show: what was shown (null: the document's own picture)
+    RunOutcome outcome;  // Ended
 };
 
 class FakeHost : public ProcessingHost {
@@ -92,30 +93,33 @@ public:
     ProtectSettings protectSettings() const override { return onMain(), m_protect; }
 
     void updateProgressWindow(int percent) override {
-        record({HostEvent::Progress, percent, {}, nullptr});
+        record({HostEvent::Progress, percent, {}, nullptr, {}});
         if (onProgress) onProgress(percent);
     }
     void updateSaveProgressWindow(int percent) override {
-        record({HostEvent::SaveProgress, percent, {}, nullptr});
+        record({HostEvent::SaveProgress, percent, {}, nullptr, {}});
         if (onSaveProgress) onSaveProgress(percent);
     }
-    void startInpaintProgressIndicator() override { record({HostEvent::StartIndicator, 0, {}, nullptr}); }
-    void stopInpaintProgressIndicator() override { record({HostEvent::StopIndicator, 0, {}, nullptr}); }
+    void startInpaintProgressIndicator() override { record({HostEvent::StartIndicator, 0, {}, nullptr, {}}); }
+    void stopInpaintProgressIndicator() override { record({HostEvent::StopIndicator, 0, {}, nullptr, {}}); }
     void setProcessStateInfo(const std::string& text) override {
-        record({HostEvent::Status, 0, text, nullptr});
+        record({HostEvent::Status, 0, text, nullptr, {}});
         if (onStatus) onStatus(text);
     }
     void fullImageRunEnded() override {
-        record({HostEvent::FullEnded, 0, {}, nullptr});
+        record({HostEvent::FullEnded, 0, {}, nullptr, {}});
         if (onFullEnded) onFullEnded();
     }
     void showResultImage(const ResultRef& result) override {
-        record({HostEvent::Show, 0, {}, result});
+        record({HostEvent::Show, 0, {}, result, {}});
         if (onShow) onShow(result);
     }
     void saveImageAfterBatchProcess() override {
-        record({HostEvent::Save, 0, {}, nullptr});
+        record({HostEvent::Save, 0, {}, nullptr, {}});
         if (onSave) onSave();
+    }
+    void runDidEnd(const RunOutcome& outcome) override {
+        record({HostEvent::Ended, 0, outcome.message, nullptr, outcome});
     }
 
     // --- controller state (main thread) ---

@@ -610,7 +610,49 @@ TEST_F(ProcessingThreads, CancelledRunFilesNothing) {
         EXPECT_TRUE(eventsOf(events, HostEvent::Show, mark).empty());
         EXPECT_TRUE(eventsOf(events, HostEvent::SaveProgress, mark).empty());
         EXPECT_TRUE(eventsOf(events, HostEvent::Save, mark).empty());
+        const auto ended = eventsOf(events, HostEvent::Ended, mark);
+        ASSERT_EQ(ended.size(), 1u);
+        EXPECT_EQ(ended[0].outcome.kind, RunKind::Preview);
+        EXPECT_EQ(ended[0].outcome.status, RunOutcome::Status::Cancelled);
     }
+}
+
+TEST_F(ProcessingThreads, EveryRunReportsHowItEnded) {
+    using S = RunOutcome::Status;
+    auto endings = [&](size_t mark) {
+        std::vector<std::pair<RunKind, S>> out;
+        for (const HostEvent& e : eventsOf(host->events(), HostEvent::Ended, mark))
+            out.emplace_back(e.outcome.kind, e.outcome.status);
+        return out;
+    };
+    open(document);
+    waitIdle();
+    EXPECT_EQ(endings(0), (std::vector<std::pair<RunKind, S>>{{RunKind::Preparation, S::Succeeded},
+                                                              {RunKind::Preview, S::Succeeded}}));
+    size_t mark = host->eventCount();
+    host->sync([&] { core->processFullImageInThread(); });
+    waitIdle();
+    EXPECT_EQ(endings(mark), (std::vector<std::pair<RunKind, S>>{{RunKind::FullImage, S::Succeeded}}));
+    // Each outcome comes after what its run filed.
+    EXPECT_EQ(host->events().back().kind, HostEvent::Ended);
+
+    // A picture whose pixels are missing cannot be prepared: that is a failure
+    // with a reason, and a full-image run waiting for it can be cancelled.
+    auto broken = std::make_shared<RgbaImage>(*makeDocument(W, H, 3));
+    broken->pixels.resize(16);
+    mark = host->eventCount();
+    open(broken);
+    waitIdle();
+    const auto ended = eventsOf(host->events(), HostEvent::Ended, mark);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].outcome.kind, RunKind::Preparation);
+    EXPECT_EQ(ended[0].outcome.status, S::Failed);
+    EXPECT_FALSE(ended[0].outcome.message.empty());
+    mark = host->eventCount();
+    host->sync([&] { core->processFullImageInThread(); });
+    host->sync([&] { core->cancelAllProcessThread(); });
+    waitIdle();
+    EXPECT_EQ(endings(mark), (std::vector<std::pair<RunKind, S>>{{RunKind::FullImage, S::Cancelled}}));
 }
 
 TEST_F(ProcessingThreads, OpeningAnImageCancelsTheRunningPreview) {

@@ -63,3 +63,30 @@ TEST(SystemInfo, PhysicalMemoryIsReported)
 }
 
 }  // namespace
+
+TEST(OutputNames, SingleSaveAndBatchNamesFollowTheWrittenFormat)
+{
+    struct Case {
+        const char* input;
+        std::optional<ImageFileType> format;  // batch only: the format asked for
+        const char* single;                   // the single save's proposal as PNG
+        const char* batch;                    // the batch output in "/dest"
+        ImageFileType batchType;
+    } cases[] = {
+        {"/p/beach.jpg", std::nullopt, "/p/beach-d.png", "/dest/beach.jpg", ImageFileType::JPEG},
+        {"/p/a.png", std::nullopt, "/p/a-d.png", "/dest/a.png", ImageFileType::PNG},
+        {"/p/scan.TIFF", std::nullopt, "/p/scan-d.png", "/dest/scan.TIFF", ImageFileType::TIFF},
+        {"/p/raw.nef", std::nullopt, "/p/raw-d.png", "/dest/raw.png", ImageFileType::PNG},
+        {"/p/photo.ppm", std::nullopt, "/p/photo-d.png", "/dest/photo.png", ImageFileType::PNG},
+        {"/p/beach.jpg", ImageFileType::GIF, "/p/beach-d.png", "/dest/beach.gif", ImageFileType::GIF},
+        {"/p/v1.2.bmp", std::nullopt, "/p/v1.2-d.png", "/dest/v1.2.bmp", ImageFileType::BMP},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(denoisedFilePath(c.input, ImageFileType::PNG), c.single) << c.input;
+        ImageFileType type = ImageFileType::BMP;
+        EXPECT_EQ(batchOutputPath(c.input, "/dest", c.format, type), c.batch) << c.input;
+        EXPECT_EQ(type, c.batchType) << c.input;
+    }
+    EXPECT_EQ(denoisedFilePath("/p/beach.jpg", ImageFileType::JPEG), "/p/beach-d.jpg");
+    EXPECT_EQ(denoisedFilePath("/p/beach.jpg", ImageFileType::TIFF), "/p/beach-d.tif");
+}

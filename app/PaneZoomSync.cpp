@@ -1,0 +1,259 @@
+#include "PaneZoomSync.h"
+
+#include "MainWindowController.h"
+#include "SWCenteringClipView.h"
+#include "SWImageDataSource.h"
+#include "SWScalingScrollView.h"
+
+#include <QEvent>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVariantAnimation>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr int kMarks = 5;  // progress marks at 0.2, 0.4, 0.6, 0.8 and 1.0
+}
+
+PaneZoomSync::PaneZoomSync(MainWindowController& controller)
+    : QObject(&controller), m_c(controller)
+{
+    setObjectName("paneZoomSync");
+    m_restart = new QTimer(this);
+    m_restart->setSingleShot(true);
+    m_restart->setInterval(kScrollRestMs);
+    connect(m_restart, &QTimer::timeout, this, &PaneZoomSync::scrollRested);
+    for (SWScalingScrollView* pane : {m_c.scrollViewOriginal, m_c.m_pResultScrollView}) {
+        pane->clipView()->installEventFilter(this);
+        // A held scroll bar postpones the restart until it is let go.
+        for (QScrollBar* bar : {pane->horizontalScrollBar(), pane->verticalScrollBar()})
+            connect(bar, &QScrollBar::sliderReleased, this, [this] {
+                if (m_restartPending)
+                    m_restart->start();
+            });
+    }
+}
+
+PaneZoomSync::~PaneZoomSync() = default;
+
+float PaneZoomSync::stepFactor(int index, float screenScale, const QSizeF& clip, int width, int height)
+{
+    switch (index) {
+    case 0: return 2.0f / screenScale;
+    case 1: return 1.0f / screenScale;
+    case 2: return 0.5f / screenScale;
+    case 3:
+        if (width <= 0 || height <= 0)
+            return 1.0f;
+        return float(std::min(clip.width() / width, clip.height() / height));
+    default: return 0.0f;
+    }
+}
+
+// ---- steps ----
+
+void PaneZoomSync::chooseStep(int index)
+{
+    if (index < 0 || index > 3 || m_c.m_scaleIndex == index)
+        return;
+    m_c.m_scaleIndex = index;
+    m_c.m_fLastScaleFactor = m_c.m_fScaleFactor;
+    m_c.m_fScaleFactor = stepFactor(index, m_c.m_fScreenScale, m_c.m_clipViewSize, m_c.m_nOriginalWidth,
+                                    m_c.m_nOriginalHeight);
+    m_c.changeScaleButtonState();
+    processEventAfterChangeScale();
+}
+
+int PaneZoomSync::stepFrom(int direction) const
+{
+    // The steps ordered by factor; fit lands wherever its factor puts it.
+    const float current = m_c.m_fScaleFactor;
+    int best = -1;
+    float bestFactor = 0.f;
+    for (int i = 0; i < 4; ++i) {
+        // The fit factor of the moment may differ from the one chosen (the
+        // scroll bars come and go): the chosen step is never its own neighbour.
+        if (i == m_c.m_scaleIndex)
+            continue;
+        const float f = stepFactor(i, m_c.m_fScreenScale, m_c.m_clipViewSize, m_c.m_nOriginalWidth,
+                                   m_c.m_nOriginalHeight);
+        const bool beyond = direction > 0 ? f > current * 1.0001f : f < current * 0.9999f;
+        if (!beyond)
+            continue;
+        if (best < 0 || (direction > 0 ? f < bestFactor : f > bestFactor)) {
+            best = i;
+            bestFactor = f;
+        }
+    }
+    return best;
+}
+
+void PaneZoomSync::zoomIn() { chooseStep(stepFrom(+1)); }
+void PaneZoomSync::zoomOut() { chooseStep(stepFrom(-1)); }
+
+// ---- the transition ----
+
+void PaneZoomSync::stopTransition()
+{
+    if (!m_transition)
+        return;
+    QVariantAnimation* old = m_transition;
+    m_transition = nullptr;
+    old->disconnect(this);
+    old->stop();
+    old->deleteLater();
+}
+
+void PaneZoomSync::processEventAfterChangeScale()
+{
+    stopTransition();
+    m_target = m_c.m_fScaleFactor;
+    m_targetIndex = m_c.m_scaleIndex;
+    m_lastMark = 0;
+    auto* animation = new QVariantAnimation(this);
+    animation->setDuration(kTransitionMs);
+    animation->setEasingCurve(QEasingCurve::Linear);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        const int mark = int(std::floor(value.toDouble() * kMarks + 1e-6));
+        if (mark > m_lastMark) {
+            m_lastMark = mark;
+            progressMark(float(mark) / kMarks);
+        }
+    });
+    connect(animation, &QVariantAnimation::finished, this, [this] {
+        if (m_lastMark < kMarks) {
+            m_lastMark = kMarks;
+            progressMark(1.0f);
+        }
+        transitionDidEnd();
+    });
+    m_transition = animation;
+    animation->start();
+    m_c.cancelAllProcessThreadBesidesFirstMakeAndFullImage();
+}
+
+bool PaneZoomSync::transitionOverridden() const
+{
+    // An open sets the 200 % step itself, without a transition.
+    return m_c.m_scaleIndex != m_targetIndex || m_c.m_fScaleFactor != m_target;
+}
+
+void PaneZoomSync::progressMark(float p)
+{
+    if (!m_c.dataSource())
+        return;
+    if (transitionOverridden()) {
+        stopTransition();
+        return;
+    }
+    m_c.m_scaleIsChanging = true;
+    const float scale = m_c.m_fLastScaleFactor + (m_c.m_fScaleFactor - m_c.m_fLastScaleFactor) * p;
+    m_c.scrollViewOriginal->setScaleFactor(scale);
+    m_c.m_pResultScrollView->setScaleFactor(scale);
+    // Both panes at one origin: notifications are ignored while the scale changes.
+    m_c.m_pResultClipView->scrollToPoint(m_c.m_clipView->boundsOrigin());
+    m_c.updateOriginalScrollView();
+    emit scaleApplied(scale);
+}
+
+void PaneZoomSync::transitionDidEnd()
+{
+    const bool overridden = transitionOverridden();
+    stopTransition();
+    if (overridden)
+        return;
+    m_c.m_scaleIsChanging = false;
+    m_c.updateOriginalScrollView();
+    m_c.m_hasChangedBlock = true;
+    m_c.clearResultImageArray();
+    m_c.processDenoiseBasedCurrentSetting();
+    emit transitionFinished();
+}
+
+// ---- keeping the panes together ----
+
+void PaneZoomSync::originalScrolled()
+{
+    if (!m_c.dataSource() || m_c.m_scaleIsChanging)
+        return;
+    m_c.m_hasChangedBlock = true;
+    m_c.cancelAllProcessThreadBesidesFirstMakeAndFullImage();
+    m_c.clearResultImageArray();
+    m_restartPending = true;
+    m_restart->start();
+    if (m_c.m_resultViewIsMoving)
+        return;
+    m_c.m_originalViewIsMoving = true;
+    m_c.m_pResultClipView->scrollToPoint(m_c.m_clipView->boundsOrigin());
+    m_c.m_originalViewIsMoving = false;
+}
+
+void PaneZoomSync::resultScrolled()
+{
+    if (!m_c.dataSource() || m_c.m_scaleIsChanging || m_c.m_originalViewIsMoving)
+        return;
+    m_c.m_resultViewIsMoving = true;
+    m_c.m_clipView->scrollToPoint(m_c.m_pResultClipView->boundsOrigin());
+    m_c.m_resultViewIsMoving = false;
+}
+
+bool PaneZoomSync::scrollBarHeld() const
+{
+    for (SWScalingScrollView* pane : {m_c.scrollViewOriginal, m_c.m_pResultScrollView})
+        if (pane->horizontalScrollBar()->isSliderDown() || pane->verticalScrollBar()->isSliderDown())
+            return true;
+    return false;
+}
+
+void PaneZoomSync::scrollRested()
+{
+    if (!m_restartPending || scrollBarHeld())
+        return;  // the slider's release restarts the timer
+    m_restartPending = false;
+    m_c.processDenoiseBasedCurrentSetting();
+}
+
+void PaneZoomSync::pan(const QPointF& delta)
+{
+    SWCenteringClipView* clip = m_c.m_clipView;
+    const QSizeF d = clip->documentSize();
+    const QRectF v = clip->bounds();
+    if (v.width() > d.width() && v.height() > d.height())
+        return;
+    // The deltas are screen points taken as picture pixels: the picture moves
+    // with the zoom's speed under the mouse.
+    float x = float(v.x()), y = float(v.y());
+    if (d.width() >= v.width())
+        x = std::clamp(x - float(delta.x()), 0.0f, std::max(float(d.width() - v.width()), 0.0f));
+    if (d.height() >= v.height())
+        y = std::clamp(y - float(delta.y()), 0.0f, std::max(float(d.height() - v.height()), 0.0f));
+    clip->scrollToPoint(QPointF(x, y));
+}
+
+bool PaneZoomSync::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            // One step per notch (120); small trackpad deltas add up.
+            m_wheelZoom += wheel->angleDelta().y();
+            while (m_wheelZoom >= 120) {
+                m_wheelZoom -= 120;
+                zoomIn();
+            }
+            while (m_wheelZoom <= -120) {
+                m_wheelZoom += 120;
+                zoomOut();
+            }
+            wheel->accept();
+            return true;
+        }
+        m_wheelZoom = 0;
+    }
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,91 @@
+#pragma once
+// The two panes at one zoom and one scroll origin: the four zoom steps with
+// their 0.2-second transition, each pane following the other without echo, the
+// preview restarted once scrolling has rested, panning by dragging, and the
+// mouse wheel.
+//
+// Rules:
+// - GUI thread only. The zoom state (m_fScaleFactor, m_fLastScaleFactor,
+//   m_scaleIndex, m_scaleIsChanging, the moving guards) stays the controller's;
+//   this object owns the transition and the restart timer, and asks the
+//   controller for runs.
+// - Factors are points per picture pixel; a step's percentage counts device
+//   pixels, so on a screen of scale 2 the 100 % step is 0.5.
+// - Choosing the step already chosen does nothing. A newer step during a
+//   transition starts from the previous target, not from the scale on screen.
+//   The transition applies its scale at the progress marks 0.2, 0.4, ... 1.0;
+//   only its end starts a preview. An open that sets its own scale meanwhile
+//   stops it.
+// - Any movement of the left pane (scroll bar, wheel, drag, the right pane
+//   leading) discards the preview result at once and restarts the preview once,
+//   0.2 s after the last movement, and never while a scroll bar is held.
+// - The wheel scrolls a pane through the same path; Ctrl+wheel zooms one step
+//   per notch.
+
+#include <QObject>
+#include <QPointF>
+#include <QSizeF>
+
+class MainWindowController;
+class QVariantAnimation;
+class QTimer;
+
+class PaneZoomSync : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kTransitionMs = 200;
+    static constexpr int kScrollRestMs = 200;
+
+    explicit PaneZoomSync(MainWindowController& controller);
+    ~PaneZoomSync() override;
+
+    // The factor of step `index` (0 = 200 %, 1 = 100 %, 2 = 50 %, 3 = fit) on a
+    // screen of `screenScale` device pixels per point. Fit is the smaller of
+    // clip width / picture width and clip height / picture height; 1 for a
+    // picture without pixels. Other indices give 0.
+    static float stepFactor(int index, float screenScale, const QSizeF& clipSize, int pictureWidth,
+                            int pictureHeight);
+
+    // The four step actions.
+    void chooseStep(int index);
+    // One step to the next larger / smaller factor, from the current target.
+    void zoomIn();
+    void zoomOut();
+
+    // Notifications of the two clip views.
+    void originalScrolled();
+    void resultScrolled();
+    // A drag inside either pane by `delta` screen points.
+    void pan(const QPointF& delta);
+
+    // The running transition, or null.
+    QVariantAnimation* transition() const { return m_transition; }
+
+signals:
+    // The transition applied `factor` to both panes (at a progress mark).
+    void scaleApplied(float factor);
+    // A transition reached its end (not one stopped by a newer step).
+    void transitionFinished();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    int stepFrom(int direction) const;
+    void processEventAfterChangeScale();
+    void progressMark(float progress);
+    void transitionDidEnd();
+    void stopTransition();
+    bool transitionOverridden() const;
+    void scrollRested();
+    bool scrollBarHeld() const;
+
+    MainWindowController& m_c;
+    QVariantAnimation* m_transition = nullptr;
+    int m_lastMark = 0;        // marks of the running transition already applied (0..5)
+    float m_target = 0.f;      // the running transition's target and step
+    int m_targetIndex = -1;
+    QTimer* m_restart = nullptr;
+    bool m_restartPending = false;  // a movement waits for its preview
+    int m_wheelZoom = 0;            // Ctrl+wheel angle not yet turned into a step
+};
