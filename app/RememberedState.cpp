@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -61,8 +62,11 @@ RememberedState::RememberedState(MainWindowController& c, std::unique_ptr<QSetti
     m_keepZoom->setCheckable(true);
     if (QMenu* view = menuNamed(c.m_window, tr("&View"))) {
         const QList<QAction*> items = view->actions();
-        // After the zoom steps.
-        QAction* before = items.size() > 4 ? items[4] : nullptr;
+        // After the zoom steps, the last of which is the fit step.
+        QAction* before = nullptr;
+        for (qsizetype i = 0; i + 1 < items.size(); ++i)
+            if (items[i]->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_0))
+                before = items[i + 1];
         view->insertAction(before, m_keepZoom);
     }
 

@@ -3,10 +3,19 @@
 
 #include "DenoiseParameter.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 namespace bm3d_detail {
+
+// How many workers (of every run in the process) are waiting out a pause right
+// now; lets a caller wait until a paused run has really stopped.
+inline std::atomic<int>& paused_workers()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
 
 // Blocks while the run is paused. Sleeps in short steps so a paused run leaves
 // the cores alone. Returns false when the run is (or becomes) cancelled.
@@ -14,10 +23,11 @@ inline bool wait_while_paused(const DenoiseParameter* param)
 {
     if (!param)
         return true;
-    while (param->paused()) {
-        if (param->cancelled())
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (param->paused()) {
+        ++paused_workers();
+        while (param->paused() && !param->cancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        --paused_workers();
     }
     return !param->cancelled();
 }

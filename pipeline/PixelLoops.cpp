@@ -7,9 +7,10 @@
 namespace pipeline_detail {
 
 bool useParallelLoops() {
-    // Any count of 2 or more rounds down to a power of two of at least 2.
-    static const bool parallel = omp_get_num_procs() >= 2;
-    return parallel;
+    // The team the loops would get, asked each time: a run limited to one
+    // thread (OMP_NUM_THREADS, omp_set_num_threads) stays serial, and more
+    // threads than processors still fork.
+    return omp_get_max_threads() >= 2;
 }
 
 }  // namespace pipeline_detail

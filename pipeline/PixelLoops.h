@@ -10,8 +10,7 @@
 
 namespace pipeline_detail {
 
-// True when loops should fork: the processor count rounded down to a power of
-// two is above 1.
+// True when loops should fork: the runtime would give them two threads or more.
 bool useParallelLoops();
 
 // Clamps to 0..255 and truncates; NaN gives 0.

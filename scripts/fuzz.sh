@@ -10,8 +10,8 @@ cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET=${1:-60}
 bash scripts/install-deps.sh
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
-CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELMORA_FUZZ=ON "${@:2}" >/dev/null
+CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 \
+  -DVELMORA_SANITIZE=address,undefined -DVELMORA_FUZZ=ON >/dev/null
 cmake --build "$BUILD_DIR" -j "${FUZZ_JOBS:-${JOBS:-$(nproc)}}" --target fuzz_decode fuzz_engine_png
 
 findings="$BUILD_DIR/findings"

@@ -164,13 +164,15 @@ TEST_F(CliHardening, RunningOutOfMemoryIsReportedAndTheBatchGoesOn)
     if (kSanitized) GTEST_SKIP() << "address-space limits and sanitizers do not mix";
     writePicture("big.png", 800, 600);
     writePicture("small.png", 40, 30);
-    // From tight to roomy: somewhere decoding fits but denoising does not
-    // (where exactly depends on the number of worker threads). Nothing may abort.
+    // From tight to roomy in small steps: below some limit the libraries do not
+    // even load, just above it decoding fits but denoising does not (where
+    // exactly depends on the libraries and the worker threads). Nothing may abort.
     bool sawDenoiseFailure = false, sawBatchGoOn = false;
-    for (size_t mb : {256, 320, 384, 448, 512, 640, 768}) {
+    for (size_t mb = 128; mb <= 2048 && !(sawDenoiseFailure && sawBatchGoOn); mb += 16) {
         SCOPED_TRACE(std::to_string(mb) + " MB");
         fs::remove(dir / "big-d.png");
         const CliProcess::Result r = CliProcess::run(dir, {"denoise", "big.png", "-o", "big-d.png", "-q"}, mb << 20);
+        if (r.status == 127) continue;  // the program itself did not fit
         ASSERT_EQ(r.signal, 0) << r.err;
         ASSERT_TRUE(r.status == 0 || r.status == 1) << r.err;
         EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
@@ -185,13 +187,12 @@ TEST_F(CliHardening, RunningOutOfMemoryIsReportedAndTheBatchGoesOn)
         const CliProcess::Result b =
             CliProcess::run(dir, {"batch", "big.png", "small.png", "--dest", "out", "-q"}, mb << 20);
         ASSERT_EQ(b.signal, 0) << b.err;
-        if (b.err.find("skipping big.png: not enough memory to denoise big.png") != std::string::npos) {
-            EXPECT_EQ(b.status, 1);
-            EXPECT_NE(b.err.find("1 of 2 files written"), std::string::npos) << b.err;
-            EXPECT_TRUE(fs::exists(dir / "out/small.png"));
+        // (Right at the edge even the small file may not fit; a little higher it does.)
+        if (b.err.find("skipping big.png: not enough memory to denoise big.png") != std::string::npos &&
+            b.status == 1 && b.err.find("1 of 2 files written") != std::string::npos &&
+            fs::exists(dir / "out/small.png"))
             sawBatchGoOn = true;
-        }
-        if (sawDenoiseFailure && sawBatchGoOn) break;
+        if (r.status == 0 && b.status == 0) break;  // roomy enough for everything
     }
     EXPECT_TRUE(sawDenoiseFailure) << "no limit made the denoising itself run out of memory";
     EXPECT_TRUE(sawBatchGoOn) << "no limit made the batch skip the big file";

@@ -4,6 +4,7 @@
 #include "bm3d.h"
 #include "bm3d_internal.h"
 #include "cpu_dispatch.h"
+#include "engine_control.h"
 #include "tile_grid.h"
 #include "utilities.h"
 
@@ -617,29 +618,51 @@ TEST(Bm3d, CancelAlreadySetMakesNoCallback)
     EXPECT_EQ(probe.calls.load(), 0);
 }
 
+// Waits (yielding) until `done` holds; false if the run ended first.
+template <typename Done>
+bool wait_for(Done done, const std::atomic<bool>& runEnded)
+{
+    while (!done()) {
+        if (runEnded)
+            return done();
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// One worker for the run, so "every worker waits" is one waiting worker.
+struct OneWorker {
+    OneWorker() { setenv("VELMORA_PLANNER_CORES", "1", 1); }
+    ~OneWorker() { unsetenv("VELMORA_PLANNER_CORES"); }
+};
+
 TEST(Bm3d, PauseStopsProgressUntilCleared)
 {
     const Image noisy = add_noise(synthetic(200, 150), 25.f, 6);
     const Outcome reference = denoise(noisy);
 
+    OneWorker single;
     Probe probe;
     DenoiseParameter p;
     p.controller = &probe;
-    probe.pauseAt = 2;
-    std::atomic<bool> sawStop{false};
+    probe.pauseAt = 2;  // set by the worker's own second report
+    std::atomic<bool> ended{false}, stopped{false};
+    std::atomic<int> atStop{-1};
     std::thread controller([&] {
-        while (!p.paused())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let workers settle
-        const int during = probe.calls.load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        sawStop = probe.calls.load() == during;
+        if (!wait_for([&] { return p.paused(); }, ended))
+            return;
+        // The worker reaches its next check point and waits there.
+        stopped = wait_for([] { return bm3d_detail::paused_workers().load() == 1; }, ended);
+        atStop = probe.calls.load();
         p.pauseRequested = 0;
     });
     const Outcome r = denoise(noisy, {}, &p, probe_cb);
+    ended = true;
     controller.join();
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(sawStop.load());
+    EXPECT_TRUE(stopped.load()) << "the run went on to its end while paused";
+    // At most the report of the step it was in came after the pause.
+    EXPECT_LE(atStop.load(), probe.pauseAt + 1);
     EXPECT_TRUE(bit_identical(r.basic, reference.basic));
 }
 
@@ -649,15 +672,16 @@ TEST(Bm3d, CancelWhilePausedReturns)
     DenoiseParameter p;
     p.controller = &probe;
     probe.pauseAt = 1;
+    std::atomic<bool> ended{false};
     std::thread controller([&] {
-        while (!p.paused())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        wait_for([] { return bm3d_detail::paused_workers().load() > 0; }, ended);
         p.cancelRequested = 1;
     });
     const Outcome r = denoise(add_noise(synthetic(200, 150), 25.f, 6), {}, &p, probe_cb);
+    ended = true;
     controller.join();
     EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(p.cancelled());
 }
 
 TEST(Bm3d, PausedRunDoesNotBlockAnotherRun)
@@ -669,20 +693,18 @@ TEST(Bm3d, PausedRunDoesNotBlockAnotherRun)
     DenoiseParameter pa;
     pa.pauseRequested = 1;
     Outcome ra, rb;
-    std::thread ta([&] { ra = denoise(a, {}, &pa); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::atomic<bool> bDone{false};
-    std::thread tb([&] {
-        rb = denoise(b);
-        bDone = true;
+    std::atomic<bool> aEnded{false};
+    std::thread ta([&] {
+        ra = denoise(a, {}, &pa);
+        aEnded = true;
     });
-    for (int i = 0; i < 600 && !bDone; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const bool finishedWhilePaused = bDone.load();
-    pa.pauseRequested = 0; // let the paused run go in any case
-    tb.join();
+    const bool aWaits = wait_for([] { return bm3d_detail::paused_workers().load() > 0; }, aEnded);
+    rb = denoise(b);  // would hang here if the paused run held the planner
+    const bool aStillWaiting = bm3d_detail::paused_workers().load() > 0 && !aEnded;
+    pa.pauseRequested = 0;
     ta.join();
-    EXPECT_TRUE(finishedWhilePaused);
+    EXPECT_TRUE(aWaits);
+    EXPECT_TRUE(aStillWaiting);
     EXPECT_EQ(ra.status, 0);
     EXPECT_EQ(rb.status, 0);
     EXPECT_EQ(ra.basic.size(), a.data.size());

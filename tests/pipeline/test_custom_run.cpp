@@ -103,8 +103,9 @@ TEST(CustomRunReuse, BlendMatchesReference) {
 TEST(CustomRunReuse, SameResultOnOneThreadAndOnMany) {
     std::vector<uint8_t> results[2];
     for (int pass = 0; pass < 2; ++pass) {
+        // Four threads even on one core, so the loops really fork in the second pass.
         const int saved = omp_get_max_threads();
-        if (pass == 0) omp_set_num_threads(1);
+        omp_set_num_threads(pass == 0 ? 1 : 4);
         ScopedLog s;
         ReuseRun r(3, 4, 31, 25, 60.f);
         results[pass] = r.run(s.log);

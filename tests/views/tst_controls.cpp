@@ -8,6 +8,8 @@
 #include "MyTitleView.h"
 #include "ViewsTestSupport.h"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -223,12 +225,19 @@ void TestControls::titleBand() {
     title.resize(300, title.sizeHint().height());
     const QImage shot = screenshot(title);
     QCOMPARE(shot.pixel(20, title.height() - 2), MyTitleView::bandColor().rgb());
-    // The title, centred: white glyphs over the grey band. Anti-aliased glyphs of
-    // some fonts cover no pixel fully, so near-white counts.
-    bool white = false;
-    for (int x = 100; x < 200 && !white; ++x)
-        for (int y = 0; y < title.height() && !white; ++y) white = shot.pixelColor(x, y).lightness() > 200;
-    QVERIFY(white);
+    // The title is light text centred on the band. Whatever face the system maps
+    // the label font to, its strokes come out far lighter than the band (a thin
+    // face may never reach pure white once smoothed), and only near the centre.
+    const int band = MyTitleView::bandColor().lightness();
+    auto lightest = [&](int x0, int x1) {
+        int most = 0;
+        for (int x = x0; x < x1; ++x)
+            for (int y = 0; y < title.height(); ++y) most = std::max(most, shot.pixelColor(x, y).lightness());
+        return most;
+    };
+    QVERIFY2(lightest(100, 200) > (band + 255) / 2, "no title text in the middle of the band");
+    QCOMPARE(lightest(12, 60), band);  // short title: nothing drawn near the ends
+    QCOMPARE(lightest(240, 288), band);
 }
 
 void TestControls::darkScrollers() {
