@@ -1,5 +1,7 @@
 #include "SaveBatchRunner.h"
 
+#include "ProtectMaskController.h"
+
 #include "FileNaming.h"
 #include "FullImageRun.h"
 #include "MainWindowController.h"
@@ -106,6 +108,7 @@ struct SaveBatchRunner::BatchJob {
     QStringList inputs;
     DenoisePresetItem item;
     SharpenSettings sharpen;
+    QString maskNotice;  // the open photo's marks are not used: said in the summary
     std::atomic<bool> cancelled{false};
     std::mutex mutex;  // guards the two lists
     QStringList written;
@@ -318,6 +321,7 @@ bool SaveBatchRunner::startBatch(const QString& folder)
     if (!m_c.currentPresetItem(job->item))
         job->item = factoryPresetItem(kDefaultPresetIndex);
     job->sharpen = m_c.sharpenSettings();
+    job->maskNotice = m_c.protectMask()->batchNotice();
     m_batch = job;
 
     m_c.m_isBatchProcessing = true;
@@ -436,6 +440,7 @@ void SaveBatchRunner::finishBatch(const std::shared_ptr<BatchJob>& job)
         failures = job->failures;
     }
     const int total = int(job->inputs.size());
+    const QString notice = job->maskNotice.isEmpty() ? QString() : "\n\n" + job->maskNotice;
     if (!failures.isEmpty()) {
         constexpr int kListed = 10;
         QStringList shown = failures.mid(0, kListed);
@@ -446,10 +451,10 @@ void SaveBatchRunner::finishBatch(const std::shared_ptr<BatchJob>& job)
             details += "\n\n" + tr("Saved:") + "\n" + written.join('\n');
         report(true, tr("Saved %1 of %2 photos.").arg(written.size()).arg(total),
                tr("Into “%1”.").arg(job->folder) + "\n\n" + tr("These could not be saved:") + "\n" +
-                   shown.join('\n'),
+                   shown.join('\n') + notice,
                details);
     } else {
-        report(false, tr("Saved all %1 photos.").arg(total), tr("Into “%1”.").arg(job->folder),
+        report(false, tr("Saved all %1 photos.").arg(total), tr("Into “%1”.").arg(job->folder) + notice,
                tr("Saved:") + "\n" + written.join('\n'));
     }
     reopenSelectedFile();

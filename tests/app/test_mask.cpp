@@ -7,6 +7,7 @@
 #include "MainWindowController.h"
 #include "MyFloatSlider.h"
 #include "ProtectMaskController.h"
+#include "SaveBatchRunner.h"
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
 #include "SWImageTools.h"
@@ -54,6 +55,7 @@ private slots:
     void strokesUndoAndRedoExactly();
     void amountIsAReuseRunAndZeroIsTheUnmaskedResult();
     void fullImageResultEqualsTheCommandLines();
+    void savedFileHasTheMaskAndABatchSaysItLeavesItOut();
 
 private:
     std::unique_ptr<CountingController> m_c;
@@ -219,6 +221,53 @@ void TestMask::fullImageResultEqualsTheCommandLines() {
     QVERIFY(denoiseFullImage(source, m_c->m_presetItemsArray[size_t(m_c->m_currentType)],
                              m_c->sharpenSettings(), nullptr, &unmasked));
     QVERIFY(full->desData != unmasked.pixels);
+}
+
+void TestMask::savedFileHasTheMaskAndABatchSaysItLeavesItOut() {
+    ProtectMaskController* mask = m_c->protectMask();
+    mask->setMaskOn(true);
+    mask->setAmountPercent(100);
+    stroke(m_c->paintView, {{5, 10}, {58, 40}});
+    QVERIFY(waitUntilIdle(*m_c));
+    auto* runner = m_c->findChild<SaveBatchRunner*>();
+    QVERIFY(runner);
+    QStringList reports;
+    runner->setReporter([&](QWidget*, bool, const QString& text, const QString& informative,
+                            const QString&) { reports << text + "\n" + informative; });
+
+    const QString target = m_dir->filePath("saved.png");
+    QSignalSpy saved(runner, &SaveBatchRunner::saveFinished);
+    QVERIFY(runner->startSave({target, ImageFileType::PNG}));
+    QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty(), 120000);
+    QVERIFY(saved.first().at(1).toBool());
+
+    // velmora-cli with the same photo and the mask saved as PNG.
+    const QString maskPath = m_dir->filePath("mask.png");
+    QVERIFY(m_c->dataSource()->maskImage().save(maskPath));
+    std::string error;
+    RgbaImage source, maskPicture, expected, written;
+    QVERIFY(decodeImageFile(m_path.toStdString(), source, error));
+    QVERIFY(decodeImageFile(maskPath.toStdString(), maskPicture, error));
+    QVERIFY(decodeImageFile(target.toStdString(), written, error));
+    auto weights = protectWeightsFromMask(maskPicture, source.width, source.height, error);
+    QVERIFY(denoiseFullImage(source, m_c->m_presetItemsArray[size_t(m_c->m_currentType)],
+                             m_c->sharpenSettings(), nullptr, &expected, nullptr, weights.get(), 1.f));
+    QVERIFY(written.pixels == expected.pixels);
+
+    // A batch writes the photos as they are, and says so.
+    QVERIFY(waitUntilIdle(*m_c));
+    const QString dest = m_dir->filePath("batch");
+    QVERIFY(QDir().mkpath(dest));
+    QSignalSpy batch(runner, &SaveBatchRunner::batchFinished);
+    QVERIFY(runner->startBatch(dest));
+    QTRY_VERIFY_WITH_TIMEOUT(!batch.isEmpty(), 120000);
+    QVERIFY(!reports.isEmpty());
+    QVERIFY2(reports.last().contains(mask->batchNotice()), qPrintable(reports.last()));
+    RgbaImage batchOut, plain;
+    QVERIFY(decodeImageFile(QDir(dest).filePath("small.png").toStdString(), batchOut, error));
+    QVERIFY(denoiseFullImage(source, m_c->m_presetItemsArray[size_t(m_c->m_currentType)],
+                             m_c->sharpenSettings(), nullptr, &plain));
+    QVERIFY(batchOut.pixels == plain.pixels);
 }
 
 QTEST_MAIN(TestMask)
