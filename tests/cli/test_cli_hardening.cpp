@@ -153,8 +153,15 @@ TEST_F(CliHardening, ADamagedJpegIsWarnedAboutOnceAndFailsOnlyWhenStrict)
     EXPECT_EQ(r.err, "");
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the sanitizers' shadow memory needs the address space
+// The sanitizers' shadow memory needs the address space (gcc and clang say so
+// differently).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELMORA_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VELMORA_TEST_SANITIZED)
+constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif

@@ -111,7 +111,9 @@ Outcome denoise(Image noisy, const Settings& s = {}, DenoiseParameter* param = n
 
 bool bit_identical(const std::vector<float>& a, const std::vector<float>& b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    // memcmp may not be given the null data() of an empty vector.
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 // ---------------------------------------------------------------- work division
