@@ -314,4 +314,8 @@ void MainWindowController::setUpPaintView(std::unique_ptr<SWImageDataSource> res
         result = SWImageDataSource::createWithImage(m_dataSource->mainImage());
     m_protectMask->prepare(m_pResultPaintView, result.get(), m_dataSource.get());
     m_pResultDataSource = std::move(result);  // the previous one goes only now
+    // Both panes show the file's colours: the results keep its pixel values.
+    const QColorSpace shown = m_dataSource ? m_dataSource->colorSpace() : QColorSpace();
+    paintView->setSourceColorSpace(shown);
+    m_pResultPaintView->setSourceColorSpace(shown);
 }

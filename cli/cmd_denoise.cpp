@@ -11,6 +11,8 @@
 #include "FileNaming.h"
 #include "FullImageRun.h"
 #include "ImageCodec.h"
+#include "PlanarFullImageRun.h"
+#include "PlanarImage.h"
 #include "ProtectMask.h"
 #include "RunMemory.h"
 #include "bm3d.h"
@@ -93,14 +95,27 @@ void printDenoiseUsage(FILE* to, Mode mode) {
                  "                       or its grey level when it is opaque (same size as INPUT;\n"
                  "                       batch ignores it, a mask belongs to one photo)\n"
                  "  --protect A          how much shows through at full marks, 0 to 1 (default %g)\n"
-                 "  --format F           png, jpg, gif, bmp or tif\n"
+                 "  --format F           png, jpg, tif, webp, bmp or gif\n"
                  "                       (default: %s)\n"
+                 "  --passes 1|2         2 adds the engine's second (Wiener) pass: a little\n"
+                 "                       cleaner, about three times slower (default 1)\n"
+                 "  --depth 8|16         bits per sample of PNG and TIFF output (default: 16\n"
+                 "                       when the source has more than 8, else 8; 16 from an\n"
+                 "                       8-bit source is allowed but gains nothing)\n"
+                 "  --quality Q          1-100 for JPEG (default 100) and WebP (default:\n"
+                 "                       lossless; Q makes it lossy)\n"
                  "  --strict             fail on a damaged source instead of warning\n"
                  "  --max-memory SIZE    refuse pictures whose run needs more (e.g. 8G, 512M;\n"
                  "                       plain numbers are MB; default: half the memory, %llu MB)\n"
                  "  -q, --quiet          no progress bar, no messages except errors and warnings\n"
                  "  -v, --verbose        show the engine's log on standard output\n"
                  "  -h, --help           show this help\n"
+                 "\n"
+                 "\n"
+                 "16-bit PNG and TIFF, raw files and EXR are denoised at full precision. Alpha\n"
+                 "is kept by PNG, TIFF, WebP and GIF; JPEG and BMP get the picture over white.\n"
+                 "Grey pictures are denoised as luminance and written as grey where the\n"
+                 "format allows.\n"
                  "\n"
                  "Exit status: 0 success, 1 failure, 2 bad usage.\n",
                  presetNumber(kDefaultPresetIndex), m_global_settingData[kDefaultPresetIndex].title,
@@ -130,6 +145,9 @@ struct Options {
     std::optional<float> luminance, chrominance, threshold;
     SharpenSettings sharpen;
     std::optional<ImageFileType> format;
+    int passes = 1;
+    std::optional<int> depth;    // bits per sample of PNG / TIFF output
+    std::optional<int> quality;  // JPEG / WebP
     std::string protectMask;
     std::optional<float> protect;
     bool quiet = false, verbose = false, help = false;
@@ -144,7 +162,32 @@ struct Options {
     bool skipExisting = false;
     std::string report;
     bool summaryJson = false;
+
+    EncodeOptions encodeOptions(const PlanarImage& source) const {
+        EncodeOptions e;
+        e.bitsPerSample = depth.value_or(source.sourceBits > 8 ? 16 : 8);
+        e.quality = quality.value_or(0);
+        return e;
+    }
 };
+
+// Strict whole-number parse within lo..hi.
+bool parseInt(const std::string& text, int lo, int hi, int& out) {
+    if (text.empty()) return false;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && ptr == end && out >= lo && out <= hi;
+}
+
+// Options the output format cannot honour; empty when all fit.
+std::string formatConflict(const Options& o, ImageFileType type) {
+    const std::string ext = imageFileTypeExtension(type);
+    if (o.depth && *o.depth == 16 && !formatHoldsSixteenBits(type))
+        return "--depth 16 needs png or tif output (" + ext + " holds 8 bits per sample)";
+    if (o.quality && !formatTakesQuality(type))
+        return "--quality applies to jpg and webp output, not " + ext;
+    return "";
+}
 
 class Parser {
 public:
@@ -246,10 +289,10 @@ int Parser::parse(Options& o) {
             return 0;
         } else if (arg == "-q" || arg == "--quiet") {
             o.quiet = true;
-        } else if (arg == "-v" || arg == "--verbose") {
-            o.verbose = true;
         } else if (arg == "--strict") {
             o.strict = true;
+        } else if (arg == "-v" || arg == "--verbose") {
+            o.verbose = true;
         } else if (arg == "--max-memory") {
             if (!value(text)) return usage("--max-memory needs a size such as 8G or 512M");
             if (!parseMemorySize(text, o.maxMemory))
@@ -280,11 +323,24 @@ int Parser::parse(Options& o) {
         } else if (arg == "--protect") {
             if (!number(o.protect, rc)) return rc;
         } else if (arg == "--format") {
-            if (!value(text)) return usage("--format needs png, jpg, gif, bmp or tif");
+            if (!value(text)) return usage("--format needs one of " + writableExtensionsText());
             ImageFileType type;
             if (!imageFileTypeFromString(convertFileType(text), type))
-                return usage("unknown format '" + text + "' (png, jpg, gif, bmp or tif)");
+                return usage("unknown format '" + text + "' (" + writableExtensionsText() + ")");
             o.format = type;
+        } else if (arg == "--passes") {
+            if (!value(text) || !parseInt(text, 1, 2, o.passes))
+                return usage("--passes needs 1 or 2");
+        } else if (arg == "--depth") {
+            int bits = 0;
+            if (!value(text) || !parseInt(text, 8, 16, bits) || (bits != 8 && bits != 16))
+                return usage("--depth needs 8 or 16");
+            o.depth = bits;
+        } else if (arg == "--quality") {
+            int q = 0;
+            if (!value(text) || !parseInt(text, 1, 100, q))
+                return usage("--quality needs a whole number from 1 to 100");
+            o.quality = q;
         } else {
             return usage("unknown option '" + arg + "'");
         }
@@ -352,6 +408,9 @@ int Parser::parse(Options& o) {
     } else {
         if (o.inputs.empty() && o.inputLists.empty()) return usage("no input files");
         if (o.dest.empty()) return usage("--dest DIR is required");
+        if (o.format)
+            if (const std::string conflict = formatConflict(o, *o.format); !conflict.empty())
+                return usage(conflict);
         if (o.shard && o.shardFromEnv) return usage("--shard and --shard-from-env exclude each other");
         if (o.shards && !o.shardFromEnv) return usage("--shards goes with --shard-from-env");
         if (o.nulSeparated && o.inputLists.empty()) return usage("-0 goes with --inputs-from");
@@ -423,13 +482,15 @@ private:
 
 // Denoises one decoded picture with the options; false with a reason. With the
 // Auto preset, `note` tells what was measured and chosen.
-bool denoisePicture(const std::string& input, const RgbaImage& picture, const Options& o,
-                    ProgressBar& bar, RgbaImage& result, std::string& error, std::string& note,
+bool denoisePicture(const std::string& input, const PlanarImage& picture, const Options& o,
+                    ProgressBar& bar, PlanarImage& result, std::string& error, std::string& note,
                     const ProtectWeights* protect = nullptr) {
     DenoisePresetItem item = factoryPresetItem(o.preset);
     if (o.autoPreset) {
         NoiseLevels noise;
-        item = autoPresetItemFor(picture.pixels.data(), picture.width, picture.height, &noise);
+        // Measured on the picture as 8-bit RGB, the scale of the strengths.
+        const RgbaImage rgba = planarToRgba(picture);
+        item = autoPresetItemFor(rgba.pixels.data(), rgba.width, rgba.height, &noise);
         note = "noise: " + noiseLevelsText(noise) + "; auto: " + strengthsText(item);
     }
     if (o.luminance) item.luminance = *o.luminance;
@@ -441,8 +502,8 @@ bool denoisePicture(const std::string& input, const RgbaImage& picture, const Op
     {
         StdoutRedirect silence(!o.verbose);
         try {
-            ok = denoiseFullImage(picture, item, o.sharpen, &sink, &result, &status, protect,
-                                  o.protect.value_or(kDefaultProtectAmount));
+            ok = denoiseForOutput(picture, item, o.sharpen, o.passes, &sink, result, &status,
+                                  protect, o.protect.value_or(kDefaultProtectAmount));
         } catch (const std::bad_alloc&) {
             ok = false;
             status = kBm3dOutOfMemory;
@@ -450,7 +511,7 @@ bool denoisePicture(const std::string& input, const RgbaImage& picture, const Op
     }
     bar.clear();
     if (!ok && status == kBm3dOutOfMemory) {
-        result = RgbaImage{};
+        result = PlanarImage{};
         error = "not enough memory to denoise " + input + " (needs about " +
                 std::to_string(megabytes(estimateFullRunBytes(uint64_t(picture.width), uint64_t(picture.height)))) +
                 " MB)";
@@ -459,6 +520,25 @@ bool denoisePicture(const std::string& input, const RgbaImage& picture, const Op
     }
     return ok;
 }
+
+// Said once per run: which pictures lost their transparency, and how.
+class AlphaNote {
+public:
+    void check(const Options& o, const char* mode, const PlanarImage& picture,
+               const std::string& input, ImageFileType type) {
+        if (m_said || o.quiet || !picture.hasAlpha || formatHoldsAlpha(type) ||
+            type == ImageFileType::GIF)
+            return;
+        std::fprintf(stderr,
+                     "velmora-cli %s: %s has transparency, which %s cannot hold: composited "
+                     "onto white\n",
+                     mode, input.c_str(), type == ImageFileType::JPEG ? "JPEG" : "BMP");
+        m_said = true;
+    }
+
+private:
+    bool m_said = false;
+};
 
 std::string extensionOf(const std::string& path) {
     std::string ext = fs::path(path).extension().string();
@@ -471,8 +551,8 @@ void say(const Options& o, const std::string& line) {
 }
 
 // Decodes one source; a damaged one is a warning, or with --strict a failure.
-bool decodeSource(const std::string& input, const Options& o, const char* mode, RgbaImage& picture,
-                  std::string& error) {
+bool decodeSource(const std::string& input, const Options& o, const char* mode,
+                  PlanarImage& picture, std::string& error) {
     DecodeNotes notes;
     DecodeOptions options;
     const uint64_t bound = o.maxMemory ? o.maxMemory : defaultRunMemoryBound();
@@ -484,7 +564,7 @@ bool decodeSource(const std::string& input, const Options& o, const char* mode, 
                  " MB allowed (--max-memory)";
         return false;
     };
-    if (!decodeImageFile(input, picture, error, options, notes)) return false;
+    if (!decodePlanarImageFile(input, picture, error, options, notes)) return false;
     if (!notes.damaged) return true;
     if (o.strict) {
         error = input + " is damaged (" + notes.damage + ")";
@@ -505,26 +585,26 @@ int runDenoise(const Options& o) {
     const std::string& input = o.inputs[0];
     ImageFileType type = ImageFileType::PNG;
     std::string output;
+    auto usageError = [](const std::string& message) {
+        std::fprintf(stderr, "velmora-cli denoise: %s\n", message.c_str());
+        return 2;
+    };
     if (!o.output.empty()) {
         output = o.output;
         ImageFileType named;
-        const bool hasType = imageFileTypeFromString(convertFileType(extensionOf(output)), named);
-        if (o.format && hasType && *o.format != named) {
-            // Content that contradicts the name misleads every later reader of the file.
-            std::fprintf(stderr,
-                         "velmora-cli denoise: --format %s contradicts the extension of %s\n",
-                         imageFileTypeExtension(*o.format), output.c_str());
-            return 2;
-        }
-        if (o.format) {
-            type = *o.format;
-        } else if (hasType) {
-            type = named;
-        } else {
-            std::fprintf(stderr,
-                         "velmora-cli denoise: '%s' has no known image extension; writing PNG\n",
-                         output.c_str());
-        }
+        const bool hasType = imageFileTypeForPath(output, named);
+        const std::string ext = extensionOf(output);
+        // Content that contradicts the name misleads every later reader of the file.
+        if (!ext.empty() && !hasType)
+            return usageError("no encoder writes \"" + ext + "\" files (" + output +
+                              "); use one of " + writableExtensionsText());
+        if (ext.empty() && !o.format)
+            return usageError(output + " has no extension: add one of " +
+                              writableExtensionsText() + " or give --format");
+        if (o.format && hasType && *o.format != named)
+            return usageError(std::string("--format ") + imageFileTypeExtension(*o.format) +
+                              " contradicts the extension of " + output);
+        type = o.format ? *o.format : named;
         if (isSameFile(output, input)) {
             std::fprintf(stderr, "velmora-cli denoise: refusing to overwrite the input file %s\n",
                          input.c_str());
@@ -534,8 +614,10 @@ int runDenoise(const Options& o) {
         if (o.format) type = *o.format;
         output = denoisedFilePath(input, type);  // numbered when taken, at the moment it is written
     }
+    if (const std::string conflict = formatConflict(o, type); !conflict.empty())
+        return usageError(conflict);
 
-    RgbaImage picture;
+    PlanarImage picture;
     std::string error;
     if (!decodeSource(input, o, "denoise", picture, error)) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
@@ -561,17 +643,19 @@ int runDenoise(const Options& o) {
     }
     ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO));
     bar.start("");
-    RgbaImage result;
+    PlanarImage result;
     std::string note;
     if (!denoisePicture(input, picture, o, bar, result, error, note, protect.get())) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
     }
     if (!note.empty()) say(o, note);
+    AlphaNote().check(o, "denoise", picture, input, type);
     EncodeOutcome written;
     const ExistingTarget existing =
         o.output.empty() ? ExistingTarget::NextNumbered : ExistingTarget::Replace;
-    if (!encodeImageFile(result, output, type, input, existing, written, error)) {
+    if (!encodePlanarImageFile(result, output, type, input, existing, written, error,
+                               o.encodeOptions(picture))) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
     }
@@ -685,6 +769,7 @@ int runBatch(const Options& o) {
                      "velmora-cli batch: ignoring --protect-mask %s: a mask belongs to one photo\n",
                      o.protectMask.c_str());
     ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO));
+    AlphaNote alphaNote;
     std::vector<std::string> failed;
     size_t written = 0, skipped = 0;
     const size_t total = work.inputs.size();
@@ -713,7 +798,7 @@ int runBatch(const Options& o) {
             continue;
         }
 
-        RgbaImage picture, result;
+        PlanarImage picture, result;
         bool ok = decodeSource(input, o, "batch", picture, error);
         record.width = picture.width;
         record.height = picture.height;
@@ -726,10 +811,16 @@ int runBatch(const Options& o) {
         if (ok) ok = denoisePicture(input, picture, o, bar, result, error, note);
         if (!ok && g_batchInterrupted) error = "interrupted";
         EncodeOutcome outcome;
-        // A stable name is this input's own: taken means another process wrote it.
-        if (ok) ok = encodeImageFile(result, output, type, input,
-                                     stableName ? ExistingTarget::Keep : ExistingTarget::NextNumbered,
-                                     outcome, error);
+        if (ok) {
+            alphaNote.check(o, "batch", picture, input, type);
+            // Depth and quality apply to the outputs whose format takes them.
+            EncodeOptions options = o.encodeOptions(picture);
+            if (!formatTakesQuality(type)) options.quality = 0;
+            // A stable name is this input's own: taken means another process wrote it.
+            ok = encodePlanarImageFile(result, output, type, input,
+                                       stableName ? ExistingTarget::Keep : ExistingTarget::NextNumbered,
+                                       outcome, error, options);
+        }
         bar.clear();
         if (!ok) {
             std::fprintf(stderr, "velmora-cli batch: skipping %s: %s\n", input.c_str(),

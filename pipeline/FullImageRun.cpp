@@ -102,7 +102,8 @@ private:
 
 bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
                       const SharpenSettings& sharpen, ResultSink* sink, RgbaImage* combined,
-                      int* status, const ProtectWeights* protect, float protectAmount) {
+                      int* status, const ProtectWeights* protect, float protectAmount,
+                      int passes) {
     if (picture.empty() ||
         picture.pixels.size() < size_t(picture.width) * size_t(picture.height) * 4)
         return false;
@@ -110,6 +111,7 @@ bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
     CapturingSink capture(sink);
     DenoiseParameter param;
     fillFullImageParameter(param, picture.width, picture.height, preset, sharpen, &capture);
+    param.runWienerPass = passes >= 2 ? 1 : 0;
     param.protectMask = protect;
     param.protectAmount = protectAmount;
     std::vector<float> floats(size_t(picture.width) * size_t(picture.height) * 3);

@@ -48,9 +48,11 @@ int denoiseFullImage(const RgbaImage& picture, const std::vector<float>& picture
 // The same for a picture without a float copy yet; the record is made here, so
 // the run cannot be cancelled from outside. When `combined` is given it receives
 // the combined result (also posted to the sink). `protect` (picture size, may be
-// null) lets the picture through its marks by `protectAmount`. False when the
-// run failed or produced no combined result.
+// null) lets the picture through its marks by `protectAmount`. `passes` 2 adds the
+// engine's Wiener pass (slower, a little cleaner). False when the run failed or
+// produced no combined result.
 bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
                       const SharpenSettings& sharpen, ResultSink* sink,
                       RgbaImage* combined = nullptr, int* status = nullptr,
-                      const ProtectWeights* protect = nullptr, float protectAmount = 0.f);
+                      const ProtectWeights* protect = nullptr, float protectAmount = 0.f,
+                      int passes = 1);

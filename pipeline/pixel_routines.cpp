@@ -1,6 +1,7 @@
 // The run's pixel routines: byte/float conversions, resampling, contrast map.
 #include "DenoiseRun.h"
 
+#include "ContrastMap.h"
 #include "PixelLoops.h"
 
 #include <omp.h>
@@ -66,36 +67,8 @@ void computeGradient(const uint8_t* rgba, int32_t rows, int32_t cols, float* out
 void computeGradientStrided(const uint8_t* rgba, size_t rowBytes, int32_t rows, int32_t cols,
                             float* out) {
     const double start = omp_get_wtime();
-    if (cols >= 3 && rows >= 2) {
-        auto red = [&](int r, int c) { return float(rgba[size_t(r) * rowBytes + size_t(c) * 4]); };
-        const bool par = useParallelLoops();
-#pragma omp parallel for schedule(static) if (par)
-        for (long r = 1; r < long(rows) - 1; ++r) {
-            for (int c = 1; c < cols - 1; ++c) {
-                const float v = red(int(r), c);
-                float sum = 0.f;
-                for (int dr = -1; dr <= 1; ++dr)
-                    for (int dc = -1; dc <= 1; ++dc)
-                        if (dr || dc) sum += std::fabs(v - red(int(r) + dr, c + dc));
-                out[size_t(r) * size_t(cols) + size_t(c)] = sum;
-            }
-        }
-        // First and last rows: five neighbours, scaled up to eight.
-        const int edgeRows[2] = {0, rows - 1};
-        for (int e = 0; e < 2; ++e) {
-            const int r = edgeRows[e];
-            const int adj = r == 0 ? 1 : r - 1;
-            for (int c = 1; c < cols - 1; ++c) {
-                const float v = red(r, c);
-                const float sum = std::fabs(v - red(r, c - 1)) + std::fabs(v - red(r, c + 1)) +
-                                  std::fabs(v - red(adj, c - 1)) + std::fabs(v - red(adj, c)) +
-                                  std::fabs(v - red(adj, c + 1));
-                out[size_t(r) * size_t(cols) + size_t(c)] = float(double(sum) * 8.0 / 5.0);
-            }
-            out[size_t(r) * size_t(cols)] = out[size_t(r) * size_t(cols) + 1];
-            out[size_t(r) * size_t(cols) + size_t(cols) - 1] =
-                out[size_t(r) * size_t(cols) + size_t(cols) - 2];
-        }
-    }
+    pipeline_detail::contrastMap(
+        [&](int r, int c) { return float(rgba[size_t(r) * rowBytes + size_t(c) * 4]); }, rows, cols,
+        out);
     std::cout << "time of computeGradient = " << omp_get_wtime() - start << std::endl;
 }

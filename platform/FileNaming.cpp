@@ -73,6 +73,7 @@ std::string convertFileType(const std::string& name)
     if (l.size() == 3) return l;
     if (l == "tiff") return "tif";
     if (l == "jpeg") return "jpg";
+    if (l == "webp") return "webp";
     return "";
 }
 

@@ -13,8 +13,8 @@ std::string getUniqueFilePathFor(const std::string& path, bool wantDirectory);
 // The n-th candidate of that sequence: `path` itself for 0, else "name n.ext".
 std::string numberedFilePath(const std::string& path, unsigned long n);
 
-// "PNG"/"JPEG"/"GIF"/"BMP"/"TIFF" (any case) to "png"/"jpg"/"gif"/"bmp"/"tif";
-// any three-letter name is returned lower-cased, every other name as "".
+// "PNG"/"JPEG"/"GIF"/"BMP"/"TIFF"/"WEBP" (any case) to "png"/"jpg"/"gif"/"bmp"/
+// "tif"/"webp"; any three-letter name is returned lower-cased, every other name as "".
 std::string convertFileType(const std::string& name);
 
 // Where a single save of `input` goes by default: beside it, its stem followed

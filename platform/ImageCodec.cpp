@@ -5,6 +5,7 @@
 #include "ErrorText.h"
 #include "ImageMetadata.h"
 #include "ImageProbe.h"
+#include "PlanarImage.h"
 
 #include <sys/stat.h>
 
@@ -50,7 +51,7 @@ bool isRawExtension(const std::string& ext)
 
 bool refuse(std::string& error, const std::string& path, const std::string& reason)
 {
-    error = "cannot open " + fileName(path) + ": " + reason;
+    error = "cannot open " + path + ": " + reason;
     return false;
 }
 
@@ -292,7 +293,15 @@ bool decodeJpeg(const std::string& path, cv::Mat& decoded, DecodeNotes& notes, b
     return true;
 }
 
-bool decodeRaster(const std::string& path, RgbaImage& out, std::string& error,
+// A raster file decoded at its own depth, in OpenCV's channel order, not yet turned.
+struct NativeDecode {
+    cv::Mat pixels;
+    int orientation = 1;
+    bool linearFloat = false;    // OpenEXR: linear light, colour premultiplied
+    bool premultiplied = false;  // integer colour already multiplied by alpha
+};
+
+bool decodeNative(const std::string& path, NativeDecode& out, std::string& error,
                   const DecodeOptions& options, DecodeNotes& notes)
 {
     ImageProbe probe;
@@ -339,7 +348,25 @@ bool decodeRaster(const std::string& path, RgbaImage& out, std::string& error,
     if (uint64_t(decoded.cols) != probe.width || uint64_t(decoded.rows) != probe.height)
         return refuse(error, path, "file is corrupt");
 
-    cv::Mat eight = toEightBit(decoded, probe.container == ImageContainer::EXR);
+    // libtiff hands 8-bit unassociated alpha over premultiplied already, and
+    // associated alpha is stored that way; everything else arrives straight.
+    const bool tiff = probe.container == ImageContainer::TIFF;
+    out.premultiplied = tiff && (probe.tiffExtraSamples == 1 ||
+                                 (probe.tiffExtraSamples == 2 && probe.tiffBitsPerSample == 8));
+    out.linearFloat = probe.container == ImageContainer::EXR;
+    out.orientation = orientation;
+    out.pixels = std::move(decoded);
+    return true;
+}
+
+bool decodeRaster(const std::string& path, RgbaImage& out, std::string& error,
+                  const DecodeOptions& options, DecodeNotes& notes)
+{
+    NativeDecode native;
+    if (!decodeNative(path, native, error, options, notes)) return false;
+    const int orientation = native.orientation;
+    cv::Mat decoded = std::move(native.pixels);
+    cv::Mat eight = toEightBit(decoded, native.linearFloat);
     decoded.release();
     if (eight.channels() < 1 || eight.channels() > 4)
         return refuse(error, path, "unsupported channel layout");
@@ -363,20 +390,16 @@ bool decodeRaster(const std::string& path, RgbaImage& out, std::string& error,
     }
     if (rgba.data != result.pixels.data()) return refuse(error, path, "internal conversion error");
 
-    // libtiff hands 8-bit unassociated alpha over premultiplied already, and
-    // associated alpha is stored that way; everything else arrives straight.
-    const bool tiff = probe.container == ImageContainer::TIFF;
-    const bool alreadyPremultiplied =
-        tiff && (probe.tiffExtraSamples == 1 ||
-                 (probe.tiffExtraSamples == 2 && probe.tiffBitsPerSample == 8));
-    if (alreadyPremultiplied) clampToAlpha(rgba);
+    if (native.premultiplied) clampToAlpha(rgba);
     else premultiply(rgba);
     out = std::move(result);
     return true;
 }
 
-bool decodeRaw(const std::string& path, RgbaImage& out, std::string& error,
-               const DecodeOptions& options)
+// A raw file developed by LibRaw at `bits` (8 or 16) per sample, upright: grey
+// or RGB in that order.
+bool developRaw(const std::string& path, int bits, cv::Mat& out, std::string& error,
+                const DecodeOptions& options)
 {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return refuse(error, path, errnoText(errno));
@@ -406,7 +429,7 @@ bool decodeRaw(const std::string& path, RgbaImage& out, std::string& error,
 
     raw->imgdata.params.use_camera_wb = 1;
     raw->imgdata.params.output_color = 1;  // sRGB
-    raw->imgdata.params.output_bps = 8;
+    raw->imgdata.params.output_bps = bits;
     auto stageFailed = [&](int code) {
         if (code == LIBRAW_IO_ERROR || dataError)
             return refuse(error, path, "file is truncated or corrupt");
@@ -421,30 +444,117 @@ bool decodeRaw(const std::string& path, RgbaImage& out, std::string& error,
     if (!img) return refuse(error, path, libraw_strerror(err));
     std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> owned(
         img, [](libraw_processed_image_t* p) { LibRaw::dcraw_clear_mem(p); });
-    if (img->type != LIBRAW_IMAGE_BITMAP || img->bits != 8 || (img->colors != 3 && img->colors != 1) ||
+    if (img->type != LIBRAW_IMAGE_BITMAP || img->bits != bits || (img->colors != 3 && img->colors != 1) ||
         img->width == 0 || img->height == 0)
         return refuse(error, path, "not a supported raw file");
+    const cv::Mat view(img->height, img->width, CV_MAKETYPE(bits == 16 ? CV_16U : CV_8U, img->colors),
+                       img->data);
+    view.copyTo(out);
+    return true;
+}
 
+bool decodeRaw(const std::string& path, RgbaImage& out, std::string& error,
+               const DecodeOptions& options)
+{
+    cv::Mat developed;
+    if (!developRaw(path, 8, developed, error, options)) return false;
     RgbaImage result;
-    result.width = img->width;
-    result.height = img->height;
-    result.pixels.resize(size_t(img->width) * img->height * 4);
-    const uint8_t* src = img->data;
-    uint8_t* dst = result.pixels.data();
-    const size_t n = size_t(img->width) * img->height;
-    for (size_t i = 0; i < n; ++i, dst += 4) {
-        if (img->colors == 3) {
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
-            src += 3;
-        } else {
-            dst[0] = dst[1] = dst[2] = *src++;
+    result.width = developed.cols;
+    result.height = developed.rows;
+    result.pixels.resize(size_t(result.width) * size_t(result.height) * 4);
+    cv::Mat rgba(result.height, result.width, CV_8UC4, result.pixels.data());
+    cv::cvtColor(developed, rgba, developed.channels() == 3 ? cv::COLOR_RGB2RGBA : cv::COLOR_GRAY2RGBA);
+    if (rgba.data != result.pixels.data()) return refuse(error, path, "internal conversion error");
+    out = std::move(result);
+    return true;
+}
+
+// sRGB transfer curve of linear light in [0, 1], to the 0-255 scale.
+float linearToSrgb255(float v)
+{
+    if (!(v > 0.0f)) return 0.0f;  // also NaN
+    if (v >= 1.0f) return 255.0f;
+    const double s = v <= 0.0031308f ? 12.92 * v : 1.055 * std::pow(double(v), 1.0 / 2.4) - 0.055;
+    return float(std::clamp(s, 0.0, 1.0) * 255.0);
+}
+
+// Upright pixels of any depth (OpenCV's channel order, or RGB order when
+// `rgbOrder`) into planes on the 0-255 scale, colour straight.
+bool fillPlanes(const cv::Mat& px, bool rgbOrder, bool linearFloat, bool premultiplied,
+                PlanarImage& out)
+{
+    const int channels = px.channels();
+    if (channels < 1 || channels > 4) return false;
+    cv::Mat f;
+    int bits = 8;
+    switch (px.depth()) {
+    case CV_8U: px.convertTo(f, CV_32F); break;
+    case CV_16U: px.convertTo(f, CV_32F, 1.0 / 257.0); bits = 16; break;
+    case CV_32F:
+    case CV_64F: px.convertTo(f, CV_32F, 255.0); bits = 32; break;
+    default: {  // 8S, 16S, 32S: saturate into range, as the 8-bit decoder does
+        cv::Mat eight;
+        px.convertTo(eight, CV_8U);
+        eight.convertTo(f, CV_32F);
+    }
+    }
+    PlanarImage result;
+    result.width = px.cols;
+    result.height = px.rows;
+    result.colourPlanes = channels <= 2 ? 1 : 3;
+    result.hasAlpha = channels == 2 || channels == 4;
+    result.sourceBits = bits;
+    result.samples.resize(result.planeSize() * size_t(result.planeCount()));
+    // Source channel of each colour plane R, G, B (grey: 0).
+    const int colourFrom[3] = {channels >= 3 && !rgbOrder ? 2 : 0, channels >= 3 ? 1 : 0,
+                               channels >= 3 && rgbOrder ? 2 : 0};
+    const int alphaFrom = result.hasAlpha ? channels - 1 : -1;
+    const bool isFloat = bits == 32;
+    float* alpha = result.hasAlpha ? result.plane(result.colourPlanes) : nullptr;
+    for (int y = 0; y < f.rows; ++y) {
+        const float* s = f.ptr<float>(y);
+        const size_t row = size_t(y) * size_t(f.cols);
+        for (int x = 0; x < f.cols; ++x, s += channels) {
+            float a = 255.0f;
+            if (alphaFrom >= 0) {
+                a = std::clamp(s[alphaFrom], 0.0f, 255.0f);
+                if (std::isnan(s[alphaFrom])) a = 0.0f;
+                alpha[row + size_t(x)] = a;
+            }
+            for (int c = 0; c < result.colourPlanes; ++c) {
+                float v = s[colourFrom[c]];
+                if ((linearFloat || premultiplied) && alphaFrom >= 0)
+                    v = a > 0.0f ? v * 255.0f / a : 0.0f;
+                if (linearFloat) v = linearToSrgb255(v / 255.0f);
+                else if (isFloat || premultiplied) v = v > 0.0f ? std::min(v, 255.0f) : 0.0f;
+                result.plane(c)[row + size_t(x)] = v;
+            }
         }
-        dst[3] = 255;
     }
     out = std::move(result);
     return true;
+}
+
+bool decodePlanar(const std::string& path, PlanarImage& out, std::string& error,
+                  const DecodeOptions& options, DecodeNotes& notes)
+{
+    const std::string ext = lowerExtension(path);
+    if (ext.empty()) return refuse(error, path, "file name has no extension");
+    if (!isSupportedImageFile(path))
+        return refuse(error, path, "\"" + ext + "\" files are not supported");
+    if (isRawExtension(ext)) {
+        cv::Mat developed;
+        if (!developRaw(path, 16, developed, error, options)) return false;
+        return fillPlanes(developed, true, false, false, out) ||
+               refuse(error, path, "unsupported channel layout");
+    }
+    NativeDecode native;
+    if (!decodeNative(path, native, error, options, notes)) return false;
+    cv::Mat upright;
+    applyOrientation(native.pixels, native.orientation, upright);
+    native.pixels.release();
+    return fillPlanes(upright, false, native.linearFloat, native.premultiplied, out) ||
+           refuse(error, path, "unsupported channel layout");
 }
 
 }  // namespace
@@ -494,6 +604,76 @@ bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error
     }
 }
 
+bool decodePlanarImageFile(const std::string& path, PlanarImage& out, std::string& error,
+                           const DecodeOptions& options)
+{
+    DecodeNotes notes;
+    return decodePlanarImageFile(path, out, error, options, notes);
+}
+
+bool decodePlanarImageFile(const std::string& path, PlanarImage& out, std::string& error,
+                           const DecodeOptions& options, DecodeNotes& notes)
+{
+    notes = {};
+    try {
+        return decodePlanar(path, out, error, options, notes);
+    } catch (const std::bad_alloc&) {
+        return refuse(error, path, "not enough memory");
+    } catch (const cv::Exception&) {
+        return refuse(error, path, "file is corrupt or not a supported image");
+    } catch (const std::exception& e) {
+        return refuse(error, path, e.what());
+    } catch (...) {
+        return refuse(error, path, "unexpected decoder failure");
+    }
+}
+
+RgbaImage planarToRgba(const PlanarImage& picture)
+{
+    RgbaImage out;
+    if (picture.empty() || picture.samples.size() < picture.planeSize() * size_t(picture.planeCount()))
+        return out;
+    out.width = picture.width;
+    out.height = picture.height;
+    out.pixels.resize(picture.planeSize() * 4);
+    const size_t n = picture.planeSize();
+    const float* colour[3] = {picture.plane(0), picture.plane(picture.colourPlanes == 3 ? 1 : 0),
+                              picture.plane(picture.colourPlanes == 3 ? 2 : 0)};
+    const float* alpha = picture.hasAlpha ? picture.plane(picture.colourPlanes) : nullptr;
+    auto byte = [](float v) { return uint8_t(v > 0.0f ? (v < 255.0f ? std::lround(v) : 255) : 0); };
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* d = &out.pixels[i * 4];
+        const unsigned a = alpha ? byte(alpha[i]) : 255u;
+        for (int c = 0; c < 3; ++c) {
+            const unsigned v = byte(colour[c][i]);
+            d[c] = a == 255 ? uint8_t(v) : uint8_t((v * a + 127) / 255);
+        }
+        d[3] = uint8_t(a);
+    }
+    return out;
+}
+
+PlanarImage rgbaToPlanar(const RgbaImage& picture)
+{
+    PlanarImage out;
+    if (picture.empty()) return out;
+    out.width = picture.width;
+    out.height = picture.height;
+    const size_t n = out.planeSize();
+    const uint8_t* p = picture.pixels.data();
+    for (size_t i = 0; i < n && !out.hasAlpha; ++i) out.hasAlpha = p[i * 4 + 3] != 255;
+    out.samples.resize(n * size_t(out.planeCount()));
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned a = p[i * 4 + 3];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned v = p[i * 4 + size_t(c)];
+            out.plane(c)[i] = a == 255 ? float(v) : a == 0 ? 0.0f : float(std::min(255u, (v * 255u + a / 2) / a));
+        }
+        if (out.hasAlpha) out.plane(3)[i] = float(a);
+    }
+    return out;
+}
+
 bool imageFileTypeFromString(const std::string& type, ImageFileType& out)
 {
     std::string t = type;
@@ -503,6 +683,7 @@ bool imageFileTypeFromString(const std::string& type, ImageFileType& out)
     else if (t == "jpg") out = ImageFileType::JPEG;
     else if (t == "gif") out = ImageFileType::GIF;
     else if (t == "tif") out = ImageFileType::TIFF;
+    else if (t == "webp") out = ImageFileType::WEBP;
     else return false;
     return true;
 }
@@ -515,6 +696,36 @@ const char* imageFileTypeExtension(ImageFileType type)
     case ImageFileType::JPEG: return "jpg";
     case ImageFileType::GIF: return "gif";
     case ImageFileType::TIFF: return "tif";
+    case ImageFileType::WEBP: return "webp";
     }
     return "png";
+}
+
+bool imageFileTypeForPath(const std::string& path, ImageFileType& out)
+{
+    std::string ext = lowerExtension(path);
+    if (ext == "jpeg") ext = "jpg";
+    else if (ext == "tiff") ext = "tif";
+    return !ext.empty() && imageFileTypeFromString(ext, out);
+}
+
+const std::string& writableExtensionsText()
+{
+    static const std::string text = "png, jpg, jpeg, tif, tiff, webp, bmp, gif";
+    return text;
+}
+
+bool formatHoldsAlpha(ImageFileType type)
+{
+    return type == ImageFileType::PNG || type == ImageFileType::TIFF || type == ImageFileType::WEBP;
+}
+
+bool formatHoldsSixteenBits(ImageFileType type)
+{
+    return type == ImageFileType::PNG || type == ImageFileType::TIFF;
+}
+
+bool formatTakesQuality(ImageFileType type)
+{
+    return type == ImageFileType::JPEG || type == ImageFileType::WEBP;
 }

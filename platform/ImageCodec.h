@@ -42,20 +42,42 @@ bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error
 bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error,
                      const DecodeOptions& options, DecodeNotes& notes);
 
+// The ICC profile embedded in an image file (JPEG, PNG, TIFF, WebP); empty when
+// it has none or the file cannot be read.
+std::vector<uint8_t> readEmbeddedIccProfile(const std::string& path);
+
 // Output formats and the type strings of the format table ("bmp", "png", "jpg",
-// "gif", "tif").
-enum class ImageFileType { BMP, PNG, JPEG, GIF, TIFF };
+// "gif", "tif", "webp").
+enum class ImageFileType { BMP, PNG, JPEG, GIF, TIFF, WEBP };
 // Type string to format; false for an unknown string (callers then log
 // "Error: unknown filetype!" and use PNG).
 bool imageFileTypeFromString(const std::string& type, ImageFileType& out);
 const char* imageFileTypeExtension(ImageFileType type);
+// The format a file name's extension (any case, "jpeg" and "tiff" too) asks for;
+// false when no encoder has it.
+bool imageFileTypeForPath(const std::string& path, ImageFileType& out);
+// The extensions an encoder exists for, as a list for messages:
+// "png, jpg, jpeg, tif, tiff, webp, bmp, gif".
+const std::string& writableExtensionsText();
 
-// Encodes `image` as `type` (JPEG at highest quality) and writes it atomically to
-// `path` (temporary file beside it, then rename). When `metadataSource` names a
-// readable file, its EXIF, IPTC, XMP and ICC profile are carried over where the
-// format can hold them, orientation set to 1, dimensions updated, thumbnails dropped.
+bool formatHoldsAlpha(ImageFileType type);         // PNG, TIFF, WebP (GIF: one index)
+bool formatHoldsSixteenBits(ImageFileType type);   // PNG, TIFF
+bool formatTakesQuality(ImageFileType type);       // JPEG, WebP
+
+// How a picture is encoded beyond its format.
+struct EncodeOptions {
+    int bitsPerSample = 8;  // 8 or 16; 16 only where formatHoldsSixteenBits, else 8
+    int quality = 0;        // 1-100 for JPEG and WebP; 0: JPEG 100, WebP lossless
+};
+
+// Encodes `image` as `type` and writes it atomically to `path` (temporary file
+// beside it, then rename). When `metadataSource` names a readable file, its EXIF,
+// IPTC, XMP and ICC profile are carried over where the format can hold them,
+// orientation set to 1, dimensions updated, thumbnails dropped. Formats without
+// alpha get the picture over white.
 bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileType type,
-                     const std::string& metadataSource, std::string& error);
+                     const std::string& metadataSource, std::string& error,
+                     const EncodeOptions& options = {});
 
 // What to do when the target name is taken at the moment the file is put in place.
 enum class ExistingTarget {
@@ -71,7 +93,8 @@ struct EncodeOutcome {
 // metadata) is left out with a warning instead of failing the write.
 bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileType type,
                      const std::string& metadataSource, ExistingTarget existing,
-                     EncodeOutcome& outcome, std::string& error);
+                     EncodeOutcome& outcome, std::string& error,
+                     const EncodeOptions& options = {});
 
 // False with a reason when a picture of this size cannot be written as `type`;
 // callers check it before any costly work.

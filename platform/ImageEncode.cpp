@@ -7,6 +7,7 @@
 #include "ErrorText.h"
 #include "FileNaming.h"
 #include "ImageMetadata.h"
+#include "PlanarImage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,7 +47,7 @@ std::string folderOf(const std::string& path)
 
 bool fail(std::string& error, const std::string& path, const std::string& reason)
 {
-    error = "cannot write " + fileName(path) + ": " + reason;
+    error = "cannot write " + path + ": " + reason;
     return false;
 }
 
@@ -154,22 +155,84 @@ bool markTiffAlpha(std::vector<uint8_t>& tiff)
     return true;
 }
 
-bool encodeWithOpenCv(const RgbaImage& image, ImageFileType type, std::vector<uint8_t>& data,
-                      std::string& reason)
+// Straight pixels of an 8-bit picture in R, G, B(, A) order: RGB when it is
+// opaque, RGBA otherwise.
+cv::Mat straightPixels(const RgbaImage& image)
 {
-    // BMP readers ignore a fourth channel: like JPEG it gets the picture over
-    // black, which is what the premultiplied pixels already show.
-    const bool alpha = type != ImageFileType::BMP && hasTransparency(image);
-    cv::Mat bgr;
-    if (alpha) {
+    cv::Mat out;
+    if (hasTransparency(image)) {
         std::vector<uint8_t> straight = unpremultiplied(image);
-        cv::Mat rgba(image.height, image.width, CV_8UC4, straight.data());
-        cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGRA);
+        cv::Mat(image.height, image.width, CV_8UC4, straight.data()).copyTo(out);
     } else {
-        cv::Mat premultipliedView(image.height, image.width, CV_8UC4,
-                                  const_cast<uint8_t*>(image.pixels.data()));
-        cv::cvtColor(premultipliedView, bgr, cv::COLOR_RGBA2BGR);
+        const cv::Mat view(image.height, image.width, CV_8UC4,
+                           const_cast<uint8_t*>(image.pixels.data()));
+        cv::cvtColor(view, out, cv::COLOR_RGBA2RGB);
     }
+    return out;
+}
+
+// Straight colour over white, alpha dropped: c * a + max * (1 - a).
+template <typename T>
+cv::Mat overWhite(const cv::Mat& px, double maxValue)
+{
+    const int colours = px.channels() - 1;
+    cv::Mat out(px.size(), CV_MAKETYPE(px.depth(), colours));
+    for (int y = 0; y < px.rows; ++y) {
+        const T* s = px.ptr<T>(y);
+        T* d = out.ptr<T>(y);
+        for (int x = 0; x < px.cols; ++x, s += colours + 1, d += colours) {
+            const double a = double(s[colours]) / maxValue;
+            for (int c = 0; c < colours; ++c)
+                d[c] = T(std::lround(double(s[c]) * a + maxValue * (1.0 - a)));
+        }
+    }
+    return out;
+}
+
+// Shapes straight pixels (1 to 4 channels, 8 or 16 bits) into what `type` holds:
+// grey with alpha becomes RGBA (OpenCV writes no two-channel files), alpha goes
+// onto white where the format has none, GIF and WebP get colour, and the depth
+// becomes 16 bits only when asked for and held.
+cv::Mat fitToFormat(cv::Mat px, ImageFileType type, const EncodeOptions& options)
+{
+    const bool sixteen = px.depth() == CV_16U;
+    if (px.channels() == 2) {
+        std::vector<cv::Mat> planes;
+        cv::split(px, planes);
+        cv::merge(std::vector<cv::Mat>{planes[0], planes[0], planes[0], planes[1]}, px);
+    }
+    if (px.channels() == 4 && !formatHoldsAlpha(type) && type != ImageFileType::GIF)
+        px = sixteen ? overWhite<uint16_t>(px, 65535.0) : overWhite<uint8_t>(px, 255.0);
+    if (px.channels() == 1 && (type == ImageFileType::GIF || type == ImageFileType::WEBP)) {
+        cv::Mat rgb;
+        cv::cvtColor(px, rgb, cv::COLOR_GRAY2RGB);
+        px = rgb;
+    }
+    if (type == ImageFileType::GIF && px.channels() == 3) {
+        cv::Mat rgba;
+        cv::cvtColor(px, rgba, cv::COLOR_RGB2RGBA);
+        px = rgba;
+    }
+    const bool wantSixteen = options.bitsPerSample == 16 && formatHoldsSixteenBits(type);
+    if (sixteen && !wantSixteen) {
+        cv::Mat eight;
+        px.convertTo(eight, CV_8U, 1.0 / 257.0);
+        px = eight;
+    } else if (!sixteen && wantSixteen) {
+        cv::Mat wide;
+        px.convertTo(wide, CV_16U, 257.0);
+        px = wide;
+    }
+    return px;
+}
+
+bool encodeWithOpenCv(const cv::Mat& px, ImageFileType type, const EncodeOptions& options,
+                      std::vector<uint8_t>& data, std::string& reason)
+{
+    cv::Mat ordered;  // OpenCV's channel order
+    if (px.channels() == 3) cv::cvtColor(px, ordered, cv::COLOR_RGB2BGR);
+    else if (px.channels() == 4) cv::cvtColor(px, ordered, cv::COLOR_RGBA2BGRA);
+    else ordered = px;
     std::vector<int> params;
     const char* ext = ".png";
     switch (type) {
@@ -181,16 +244,21 @@ bool encodeWithOpenCv(const RgbaImage& image, ImageFileType type, std::vector<ui
         params = {cv::IMWRITE_PNG_COMPRESSION, 1};
         break;
     case ImageFileType::TIFF: ext = ".tif"; break;
+    case ImageFileType::WEBP:
+        ext = ".webp";
+        // Above 100 the WebP writer switches to lossless.
+        params = {cv::IMWRITE_WEBP_QUALITY, options.quality > 0 ? options.quality : 101};
+        break;
     case ImageFileType::JPEG:
     case ImageFileType::GIF: return false;
     }
     std::vector<uchar> buffer;
-    if (!cv::imencode(ext, bgr, buffer, params) || buffer.empty()) {
+    if (!cv::imencode(ext, ordered, buffer, params) || buffer.empty()) {
         reason = "the encoder failed";
         return false;
     }
     data.assign(buffer.begin(), buffer.end());
-    if (alpha && type == ImageFileType::TIFF && !markTiffAlpha(data)) {
+    if (px.channels() == 4 && type == ImageFileType::TIFF && !markTiffAlpha(data)) {
         reason = "the TIFF encoder wrote an unexpected layout";
         return false;
     }
@@ -203,16 +271,15 @@ struct JpegErrors {
     char message[JMSG_LENGTH_MAX];
 };
 
-// libjpeg directly rather than through OpenCV: at the highest quality the chroma
-// must keep full resolution (4:4:4), which OpenCV's writer cannot ask for.
-// Transparent pixels come out over black, as the premultiplied values show them.
-bool encodeJpeg(const RgbaImage& image, std::vector<uint8_t>& data, std::string& reason)
+// libjpeg directly rather than through OpenCV: at high quality the chroma keeps
+// full resolution (4:4:4), which OpenCV's writer cannot ask for. `px` is 8-bit
+// grey or RGB.
+bool encodeJpeg(const cv::Mat& px, int quality, std::vector<uint8_t>& data, std::string& reason)
 {
     jpeg_compress_struct cinfo{};
     JpegErrors errors{};
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    std::vector<uint8_t> row(size_t(image.width) * 3);
     cinfo.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = [](j_common_ptr c) {
         auto* e = reinterpret_cast<JpegErrors*>(c->err);
@@ -228,24 +295,21 @@ bool encodeJpeg(const RgbaImage& image, std::vector<uint8_t>& data, std::string&
     }
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(image.width);
-    cinfo.image_height = JDIMENSION(image.height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.image_width = JDIMENSION(px.cols);
+    cinfo.image_height = JDIMENSION(px.rows);
+    const bool grey = px.channels() == 1;
+    cinfo.input_components = grey ? 1 : 3;
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 100, TRUE);
-    for (int i = 0; i < cinfo.num_components; ++i)
-        cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
+    const int q = quality > 0 ? std::min(quality, 100) : 100;
+    jpeg_set_quality(&cinfo, q, TRUE);
+    if (q >= 90)
+        for (int i = 0; i < cinfo.num_components; ++i)
+            cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
     cinfo.optimize_coding = TRUE;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        const uint8_t* src = image.pixels.data() + size_t(cinfo.next_scanline) * size_t(image.width) * 4;
-        for (int x = 0; x < image.width; ++x) {
-            row[size_t(x) * 3 + 0] = src[x * 4 + 0];
-            row[size_t(x) * 3 + 1] = src[x * 4 + 1];
-            row[size_t(x) * 3 + 2] = src[x * 4 + 2];
-        }
-        JSAMPROW rows[1] = {row.data()};
+        JSAMPROW rows[1] = {const_cast<uint8_t*>(px.ptr<uint8_t>(int(cinfo.next_scanline)))};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -266,9 +330,10 @@ int gifWrite(GifFileType* gif, const GifByteType* bytes, int n)
 
 // 256-colour palette from libimagequant with dithering; pixels less than half
 // opaque become the one transparent index GIF has.
-bool encodeGif(const RgbaImage& image, std::vector<uint8_t>& data, std::string& reason)
+bool encodeGif(const cv::Mat& px, std::vector<uint8_t>& data, std::string& reason)
 {
-    std::vector<uint8_t> straight = unpremultiplied(image);
+    struct { int width, height; } image{px.cols, px.rows};
+    std::vector<uint8_t> straight(px.datastart, px.dataend);  // 8-bit straight RGBA
     for (size_t i = 0; i < straight.size(); i += 4) {
         if (straight[i + 3] < 128) straight[i] = straight[i + 1] = straight[i + 2] = straight[i + 3] = 0;
         else straight[i + 3] = 255;
@@ -570,37 +635,71 @@ bool sameFile(const std::string& a, const std::string& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool encode(const RgbaImage& image, const std::string& path, ImageFileType type,
-            const std::string& metadataSource, ExistingTarget existing, EncodeOutcome& outcome,
-            std::string& error)
+// Checks that hold before any pixel is converted.
+bool checkTarget(int width, int height, const std::string& path, ImageFileType type,
+                 const std::string& metadataSource, std::string& error)
 {
     if (path.empty()) {
         error = "cannot write an image without a file name";
         return false;
     }
-    if (image.empty() || image.pixels.size() != size_t(image.width) * size_t(image.height) * 4)
-        return fail(error, path, "no image to write");
     std::string reason;
-    if (!fitsOutputFormat(image.width, image.height, type, reason)) return fail(error, path, reason);
+    if (!fitsOutputFormat(width, height, type, reason)) return fail(error, path, reason);
     if (!metadataSource.empty() && sameFile(path, metadataSource))
         return fail(error, path, "it is the source image");
+    return true;
+}
 
+// Encodes straight pixels (R, G, B, A order) as `type`, adds the source's
+// metadata and writes the file.
+bool encodePixels(cv::Mat px, const std::string& path, ImageFileType type,
+                  const std::string& metadataSource, const EncodeOptions& options,
+                  ExistingTarget existing, EncodeOutcome& outcome, std::string& error)
+{
+    px = fitToFormat(std::move(px), type, options);
     std::vector<uint8_t> data;
+    std::string reason;
     bool encoded = false;
-    if (type == ImageFileType::GIF) encoded = encodeGif(image, data, reason);
-    else if (type == ImageFileType::JPEG) encoded = encodeJpeg(image, data, reason);
-    else encoded = encodeWithOpenCv(image, type, data, reason);
+    if (type == ImageFileType::GIF) encoded = encodeGif(px, data, reason);
+    else if (type == ImageFileType::JPEG) encoded = encodeJpeg(px, options.quality, data, reason);
+    else encoded = encodeWithOpenCv(px, type, options, data, reason);
     if (!encoded) return fail(error, path, reason);
 
-    const bool holdsMetadata = type == ImageFileType::JPEG || type == ImageFileType::PNG ||
-                               type == ImageFileType::TIFF;
+    const bool holdsMetadata = type != ImageFileType::BMP && type != ImageFileType::GIF;
     std::vector<std::string> left;
     if (holdsMetadata && !metadataSource.empty())
-        copyMetadataInto(data, metadataSource, image.width, image.height, left);
+        copyMetadataInto(data, metadataSource, px.cols, px.rows, left);
 
     if (!writeAtomically(path, data, existing, outcome.writtenPath, error)) return false;
     for (const std::string& w : left) outcome.warnings.push_back(fileName(outcome.writtenPath) + ": " + w);
     return true;
+}
+
+// Planes to straight pixels of `bits` bits, rounded; grey with alpha stays two
+// channels here.
+cv::Mat straightPixels(const PlanarImage& picture, int bits)
+{
+    const int channels = picture.planeCount();
+    const double scale = bits == 16 ? 257.0 : 1.0;
+    const double top = bits == 16 ? 65535.0 : 255.0;
+    cv::Mat out(picture.height, picture.width, CV_MAKETYPE(bits == 16 ? CV_16U : CV_8U, channels));
+    auto value = [&](int c, size_t i) {
+        const double v = double(picture.plane(c)[i]) * scale;
+        return v > 0.0 ? (v < top ? std::lround(v) : long(top)) : 0L;  // NaN gives 0
+    };
+    for (int y = 0; y < picture.height; ++y) {
+        const size_t row = size_t(y) * size_t(picture.width);
+        if (bits == 16) {
+            uint16_t* d = out.ptr<uint16_t>(y);
+            for (int x = 0; x < picture.width; ++x)
+                for (int c = 0; c < channels; ++c) *d++ = uint16_t(value(c, row + size_t(x)));
+        } else {
+            uint8_t* d = out.ptr<uint8_t>(y);
+            for (int x = 0; x < picture.width; ++x)
+                for (int c = 0; c < channels; ++c) *d++ = uint8_t(value(c, row + size_t(x)));
+        }
+    }
+    return out;
 }
 
 template <typename Body>
@@ -629,21 +728,59 @@ bool fitsOutputFormat(int width, int height, ImageFileType type, std::string& re
         reason = "the picture is too large for JPEG (at most 65500 pixels a side)";
         return false;
     }
+    if (type == ImageFileType::WEBP && (width > 16383 || height > 16383)) {
+        reason = "the picture is too large for WebP (at most 16383 pixels a side)";
+        return false;
+    }
     return true;
 }
 
 bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileType type,
                      const std::string& metadataSource, ExistingTarget existing,
-                     EncodeOutcome& outcome, std::string& error)
+                     EncodeOutcome& outcome, std::string& error, const EncodeOptions& options)
 {
     outcome = {};
-    return guarded(path, error,
-                   [&] { return encode(image, path, type, metadataSource, existing, outcome, error); });
+    return guarded(path, error, [&] {
+        if (!checkTarget(image.width, image.height, path, type, metadataSource, error)) return false;
+        if (image.empty() || image.pixels.size() != size_t(image.width) * size_t(image.height) * 4)
+            return fail(error, path, "no image to write");
+        return encodePixels(straightPixels(image), path, type, metadataSource, options, existing,
+                            outcome, error);
+    });
 }
 
 bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileType type,
-                     const std::string& metadataSource, std::string& error)
+                     const std::string& metadataSource, std::string& error,
+                     const EncodeOptions& options)
 {
     EncodeOutcome outcome;
-    return encodeImageFile(image, path, type, metadataSource, ExistingTarget::Replace, outcome, error);
+    return encodeImageFile(image, path, type, metadataSource, ExistingTarget::Replace, outcome,
+                           error, options);
+}
+
+bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path,
+                           ImageFileType type, const std::string& metadataSource,
+                           ExistingTarget existing, EncodeOutcome& outcome, std::string& error,
+                           const EncodeOptions& options)
+{
+    outcome = {};
+    return guarded(path, error, [&] {
+        if (!checkTarget(picture.width, picture.height, path, type, metadataSource, error))
+            return false;
+        const bool shaped = (picture.colourPlanes == 1 || picture.colourPlanes == 3) &&
+                            picture.samples.size() == picture.planeSize() * size_t(picture.planeCount());
+        if (picture.empty() || !shaped) return fail(error, path, "no image to write");
+        const int bits = options.bitsPerSample == 16 && formatHoldsSixteenBits(type) ? 16 : 8;
+        return encodePixels(straightPixels(picture, bits), path, type, metadataSource, options,
+                            existing, outcome, error);
+    });
+}
+
+bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path,
+                           ImageFileType type, const std::string& metadataSource,
+                           std::string& error, const EncodeOptions& options)
+{
+    EncodeOutcome outcome;
+    return encodePlanarImageFile(picture, path, type, metadataSource, ExistingTarget::Replace,
+                                 outcome, error, options);
 }

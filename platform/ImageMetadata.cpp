@@ -1,5 +1,7 @@
 #include "ImageMetadata.h"
 
+#include "ImageCodec.h"
+
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
@@ -192,6 +194,23 @@ int readExifOrientation(const std::string& path)
         return v >= 1 && v <= 8 ? int(v) : 1;
     } catch (...) {
         return 1;
+    }
+}
+
+std::vector<uint8_t> readEmbeddedIccProfile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(exivMutex());
+    initExiv2();
+    try {
+        auto image = Exiv2::ImageFactory::open(path);
+        if (!image.get()) return {};
+        image->readMetadata();
+        if (!image->iccProfileDefined()) return {};
+        const Exiv2::DataBuf* icc = image->iccProfile();
+        if (!icc || !icc->pData_ || icc->size_ <= 0) return {};
+        return std::vector<uint8_t>(icc->pData_, icc->pData_ + icc->size_);
+    } catch (...) {
+        return {};
     }
 }
 

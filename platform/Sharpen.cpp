@@ -189,3 +189,52 @@ void sharpenLuminance(uint8_t* rgba, int width, int height, PixelRect region, fl
         storeClamped(sharpened, picture(stripe));
     });
 }
+
+namespace {
+
+// Whole float planes, edges replicated; the result is clamped to 0..255.
+void addDetail(float* plane, const cv::Mat& detail, int width, int height)
+{
+    cv::Mat p(height, width, CV_32F, plane);
+    p += detail;
+    cv::min(p, 255.0, p);
+    cv::max(p, 0.0, p);
+}
+
+}  // namespace
+
+void sharpenLuminancePlanes(float* planes, int colourPlanes, int width, int height,
+                            float sharpness)
+{
+    if (!planes || width <= 0 || height <= 0 || !(sharpness > 0.0f)) return;
+    if (colourPlanes != 1 && colourPlanes != 3) return;
+    const size_t n = size_t(width) * size_t(height);
+    cv::Mat luma(height, width, CV_32F);
+    if (colourPlanes == 1) {
+        cv::Mat(height, width, CV_32F, planes).copyTo(luma);
+    } else {
+        // The same Rec. 601 weights as the 8-bit filter.
+        float* l = luma.ptr<float>();
+        for (size_t i = 0; i < n; ++i)
+            l[i] = (77.0f * planes[i] + 150.0f * planes[n + i] + 29.0f * planes[2 * n + i]) / 256.0f;
+    }
+    cv::Mat blurred;
+    applyBlur(luma, blurred, makeBlur(kLumaSigma));
+    const cv::Mat detail = (luma - blurred) * double(std::min(sharpness, 4.0f));
+    for (int c = 0; c < colourPlanes; ++c) addDetail(planes + size_t(c) * n, detail, width, height);
+}
+
+void unsharpMaskPlanes(float* planes, int colourPlanes, int width, int height, float radius,
+                       float intensity)
+{
+    if (!planes || width <= 0 || height <= 0 || !(radius > 0.0f) || !(intensity > 0.0f)) return;
+    const Blur blur = makeBlur(std::min(radius, 50.0f));
+    const double k = std::min(intensity, 3.0f);
+    const size_t n = size_t(width) * size_t(height);
+    for (int c = 0; c < colourPlanes; ++c) {
+        const cv::Mat p(height, width, CV_32F, planes + size_t(c) * n);
+        cv::Mat blurred;
+        applyBlur(p, blurred, blur);
+        addDetail(planes + size_t(c) * n, (p - blurred) * k, width, height);
+    }
+}

@@ -17,3 +17,11 @@ void sharpenLuminance(uint8_t* rgba, int width, int height, PixelRect region, fl
 // intensity 0 ... 3 (default 0.3).
 void unsharpMask(uint8_t* rgba, int width, int height, PixelRect region, float radius,
                  float intensity);
+
+// The same two filters on whole float planes (0-255 scale, straight colour,
+// `colourPlanes` 1 grey or 3 RGB, width * height samples each), for pictures kept
+// at full precision; results are clamped to 0..255.
+void sharpenLuminancePlanes(float* planes, int colourPlanes, int width, int height,
+                            float sharpness);
+void unsharpMaskPlanes(float* planes, int colourPlanes, int width, int height, float radius,
+                       float intensity);

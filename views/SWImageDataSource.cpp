@@ -54,6 +54,10 @@ std::unique_ptr<SWImageDataSource> SWImageDataSource::createWithFile(const QStri
         return nullptr;
     }
     SWImageTools::drawToImage(doc->m_mainImage, view, false);
+    const std::vector<uint8_t> icc = readEmbeddedIccProfile(path.toStdString());
+    if (!icc.empty())
+        doc->m_colorSpace = QColorSpace::fromIccProfile(
+            QByteArray(reinterpret_cast<const char*>(icc.data()), qsizetype(icc.size())));
     return doc;
 }
 

@@ -12,6 +12,7 @@
 // A document made on a worker thread must be moved to the GUI thread
 // (moveToThread, from the worker) before it is handed to a view.
 
+#include <QColorSpace>
 #include <QImage>
 #include <QObject>
 #include <QPainter>
@@ -39,6 +40,9 @@ public:
 
     // The picture.
     const QImage& mainImage() const { return m_mainImage; }
+    // The colour space of the file's embedded profile; invalid when it has none
+    // (sRGB) or the document was not made from a file.
+    QColorSpace colorSpace() const { return m_colorSpace; }
     // Copies `picture` into the main image in place when its size and format match
     // (false otherwise, nothing changed). Anyone still sharing the old image keeps
     // its own copy. `copy` moves the bytes (memcpy when empty). Main thread only.
@@ -89,6 +93,7 @@ private:
     explicit SWImageDataSource(const QSizeF& size);
 
     QImage m_mainImage;
+    QColorSpace m_colorSpace;
     QImage m_maskImage;
     QImage m_bufferImage;
     QSizeF m_size;

@@ -104,6 +104,12 @@ void SWPaintView::setGridColor(const QColor& color) {
     update();
 }
 
+void SWPaintView::setSourceColorSpace(const QColorSpace& space) {
+    if (space == m_displayColour.sourceColorSpace()) return;
+    m_displayColour.setSourceColorSpace(space);
+    update();
+}
+
 QColor SWPaintView::defaultGridColor() { return QColor(204, 204, 204); }
 
 bool SWPaintView::isGridVisible() const { return m_showsGrid && scaleFactor() > kGridMinimumScale; }
@@ -158,7 +164,10 @@ void SWPaintView::paintEvent(QPaintEvent* event) {
         // Pixels that touch the dirty area, in document units.
         const QRectF frame = QRectF(dirty).adjusted(-1, -1, 1, 1);
         const QRectF docFrame(frame.topLeft() / s, frame.size() / s);
-        doc->renderToPainter(painter, docFrame, true);
+        if (m_displayColour.isIdentity())
+            doc->renderToPainter(painter, docFrame, true);
+        else
+            m_displayColour.render(painter, doc->mainImage(), docFrame);
         if (m_toolbox) {
             // The marks and the tool's preview, over the picture.
             const QRectF source = QRectF(docFrame.toAlignedRect()).intersected(

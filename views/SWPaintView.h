@@ -29,6 +29,7 @@
 class QMenu;
 class SWImageDataSource;
 class SWCenteringClipView;
+#include "SWDisplayColour.h"
 #include "SWToolbox.h"
 
 class SWTool;
@@ -55,6 +56,11 @@ public:
     QPointF currentPoint() const { return m_currentPoint; }
     // True once prepared or pressed; drags and releases count only then.
     bool isPayingAttention() const { return m_isPayingAttention; }
+
+    // The colour space of the pictures shown (invalid: sRGB); they are drawn
+    // converted to sRGB. Kept across preparePaintView.
+    void setSourceColorSpace(const QColorSpace& space);
+    QColorSpace sourceColorSpace() const { return m_displayColour.sourceColorSpace(); }
 
     // Switches the pixel grid on or off (drawn only above a zoom of 2).
     void setShowsGrid(bool shows);
@@ -138,6 +144,7 @@ private:
     void updateDocumentRect(const QRectF& rect);
 
     QPointer<SWImageDataSource> m_dataSource;
+    SWDisplayColour m_displayColour;
     QPointer<SWToolbox> m_toolbox;
     QMetaObject::Connection m_toolboxConnection;
     QList<QMetaObject::Connection> m_toolConnections;

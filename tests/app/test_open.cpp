@@ -1,6 +1,7 @@
 // Opening images: the file list filter, the 200 % step, both panes, centring,
 // and a file that cannot be decoded (alert, previous picture kept).
 
+#include <QColorSpace>
 #include "AppDelegate.h"
 #include "DropViews.h"
 #include "IncomingFiles.h"
@@ -78,6 +79,7 @@ private slots:
     void refusedFilesAreNamedInOneAlert();
     void folderAddsTheImagesInsideSortedByName();
     void dropOnThePanesOpensThePhotos();
+    void bothPanesShowTheFileColourSpace();
 
 private:
     bool openAndWait(const QString& path, bool* ok = nullptr);
@@ -448,6 +450,28 @@ void TestOpen::dropOnThePanesOpensThePhotos()
         QCOMPARE(m_c->dataSource()->size(), QSizeF(40, 20));
         QCOMPARE(m_c->m_fileUrlsArray.size(), 1 + opened);
     }
+}
+
+
+void TestOpen::bothPanesShowTheFileColourSpace()
+{
+    // The panes convert from the file's profile; the next photo without one is
+    // shown as sRGB again.
+    QImage wide(64, 48, QImage::Format_RGB32);
+    wide.fill(QColor(20, 200, 40));
+    wide.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+    const QString widePath = m_dir->filePath("wide.png");
+    QVERIFY(wide.save(widePath));
+    QVERIFY(openAndWait(widePath));
+    const QColorSpace adobe(QColorSpace::AdobeRgb);
+    QVERIFY(m_c->paintView->sourceColorSpace() == adobe);
+    QVERIFY(m_c->m_pResultPaintView->sourceColorSpace() == adobe);
+    QCOMPARE(QColor(m_c->dataSource()->mainImage().pixel(3, 3)), QColor(20, 200, 40));
+
+    QVERIFY(openAndWait(writePicture(*m_dir, "plain.png", QSize(64, 48))));
+    const QColorSpace srgb(QColorSpace::SRgb);
+    QVERIFY(m_c->paintView->sourceColorSpace() == srgb);
+    QVERIFY(m_c->m_pResultPaintView->sourceColorSpace() == srgb);
 }
 
 QTEST_MAIN(TestOpen)

@@ -1,5 +1,11 @@
 // velmora-cli denoise / batch / presets, run as a separate program.
 #include "cli_test_support.h"
+#include "PlanarImage.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
 
 TEST_F(CliTest, DenoiseWritesExactlyThePipelinesFullImageResult) {
     const fs::path in = writeImage("x.png", ImageFileType::PNG);
@@ -117,7 +123,7 @@ TEST_F(CliTest, UsageErrors) {
         {"denoise", "x.png", "--luminance", "inf"},
         {"denoise", "x.png", "--luminance", " 5"},
         {"denoise", "x.png", "--unsharp", "2"},
-        {"denoise", "x.png", "--format", "webp"},
+        {"denoise", "x.png", "--format", "heic"},
         {"denoise", "x.png", "--dest", "d"},
         {"denoise", "x.png", "-o", "y.jpg", "--format", "png"},
         {"batch", "x.png"},
@@ -229,4 +235,186 @@ TEST_F(CliTest, PresetsListsTheTableAndTheFilters) {
                              "(default)", "Sharpness", "0.3 (0 to 4)", "Unsharp Mask",
                              "2 (0 to 50)", "0.3 (0 to 3)"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
+}
+
+namespace {
+
+// A 16-bit-deep picture of `colours` planes with fractions a byte cannot hold.
+PlanarImage deepPicture(int w, int h, int colours, bool alpha) {
+    PlanarImage p;
+    p.width = w;
+    p.height = h;
+    p.colourPlanes = colours;
+    p.hasAlpha = alpha;
+    p.sourceBits = 16;
+    p.samples.resize(p.planeSize() * size_t(p.planeCount()));
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.f, 12.f);
+    for (int c = 0; c < colours; ++c)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                p.plane(c)[size_t(y) * w + x] =
+                    std::clamp(50.f + 2.1f * x + 1.3f * y + 30.f * c + noise(rng), 0.f, 255.f);
+    if (alpha)
+        for (size_t i = 0; i < p.planeSize(); ++i) p.plane(colours)[i] = float((i * 7) % 256);
+    return p;
+}
+
+bool allWholeBytes(const PlanarImage& p) {
+    for (float v : p.samples)
+        if (v != std::round(v)) return false;
+    return true;
+}
+
+double psnr(const RgbaImage& a, const RgbaImage& b) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double d = double(a.pixels[i]) - double(b.pixels[i]);
+        sum += d * d;
+        ++n;
+    }
+    return 10.0 * std::log10(255.0 * 255.0 / (sum / double(n)));
+}
+
+}  // namespace
+
+TEST_F(CliTest, RoundTripsKeepDepthAlphaAndGrey) {
+    auto write = [&](const std::string& name, const PlanarImage& p, ImageFileType type, int bits) {
+        std::string error;
+        EXPECT_TRUE(encodePlanarImageFile(p, (dir / name).string(), type, "", error,
+                                          EncodeOptions{bits, 0}))
+            << error;
+    };
+    const PlanarImage rgba = deepPicture(40, 32, 3, true);
+    write("deep.png", deepPicture(40, 32, 3, false), ImageFileType::PNG, 16);
+    write("deep.tif", deepPicture(40, 32, 3, false), ImageFileType::TIFF, 16);
+    write("rgba.png", rgba, ImageFileType::PNG, 8);
+    write("grey.png", deepPicture(40, 32, 1, false), ImageFileType::PNG, 8);
+    write("grey16.tif", deepPicture(40, 32, 1, false), ImageFileType::TIFF, 16);
+    {
+        // Linear light in an EXR, written by the library itself.
+        setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0);
+        cv::Mat linear(32, 40, CV_32FC3);
+        cv::randu(linear, 0.0f, 1.0f);
+        ASSERT_TRUE(cv::imwrite((dir / "lin.exr").string(), linear));
+    }
+    struct Case {
+        std::string input, output;
+        std::vector<std::string> extra;
+        int bits, colourPlanes;
+        bool alpha;
+    } cases[] = {
+        {"deep.png", "deep-d.png", {}, 16, 3, false},
+        {"deep.tif", "deep-d.tif", {}, 16, 3, false},
+        {"deep.png", "deep-8.png", {"--depth", "8"}, 8, 3, false},
+        {"deep.png", "deep-d.jpg", {"--passes", "2"}, 8, 3, false},
+        {"rgba.png", "rgba-d.png", {}, 8, 3, true},
+        {"rgba.png", "rgba-16.tif", {"--depth", "16"}, 16, 3, true},
+        {"grey.png", "grey-d.png", {}, 8, 1, false},
+        {"grey.png", "grey-d.jpg", {"--quality", "90"}, 8, 1, false},
+        {"grey16.tif", "grey-d.tif", {}, 16, 1, false},
+        {"lin.exr", "lin-d.tif", {}, 16, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input + " -> " + c.output);
+        std::vector<std::string> args{"denoise", c.input, "-o", c.output};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CliResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        PlanarImage source, out;
+        std::string error;
+        ASSERT_TRUE(decodePlanarImageFile((dir / c.input).string(), source, error)) << error;
+        ASSERT_TRUE(decodePlanarImageFile((dir / c.output).string(), out, error)) << error;
+        EXPECT_EQ(out.sourceBits, c.bits);
+        EXPECT_EQ(out.colourPlanes, c.colourPlanes);
+        EXPECT_EQ(out.hasAlpha, c.alpha);
+        ASSERT_EQ(out.width, 40);
+        ASSERT_EQ(out.height, 32);
+        if (c.bits == 16) EXPECT_FALSE(allWholeBytes(out)) << "16-bit values are multiples of 257";
+        if (c.alpha && c.bits == 8) {
+            const size_t n = out.planeSize();
+            EXPECT_TRUE(std::equal(out.plane(3), out.plane(3) + n, source.plane(3))) << "alpha changed";
+        }
+        double moved = 0;
+        for (size_t i = 0; i < out.planeSize(); ++i) moved += std::fabs(out.plane(0)[i] - source.plane(0)[i]);
+        EXPECT_GT(moved / double(out.planeSize()), 1.0) << "not denoised";
+    }
+
+    // Formats without alpha: over white, said once; WebP keeps it and reads back.
+    CliResult r = run({"batch", "rgba.png", "rgba.png", "--dest", "j", "--format", "jpg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t note = r.err.find("composited onto white");
+    EXPECT_NE(note, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("composited onto white", note + 1), std::string::npos) << r.err;
+    r = run({"denoise", "rgba.png", "-o", "rgba.webp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const cv::Mat webp = cv::imread((dir / "rgba.webp").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(webp.channels(), 4);
+    ASSERT_EQ(webp.cols, 40);
+    for (int i = 0; i < 40 * 32; ++i)
+        ASSERT_EQ(webp.ptr<uint8_t>()[i * 4 + 3], uint8_t(rgba.plane(3)[size_t(i)])) << i;
+}
+
+TEST_F(CliTest, OutputsThatCannotBeWrittenAsAskedAreRefusedBeforeAnyWork) {
+    writeImage("x.png", ImageFileType::PNG);
+    // The input does not exist: a refusal after decoding would exit 1, not 2.
+    const std::vector<std::vector<std::string>> cases = {
+        {"denoise", "missing.png", "-o", "x.xyz"},
+        {"denoise", "missing.png", "-o", "x.exr"},
+        {"denoise", "missing.png", "-o", "noextension"},
+        {"denoise", "missing.png", "-o", "a.jpg", "--depth", "16"},
+        {"denoise", "missing.png", "-o", "a.webp", "--depth", "16"},
+        {"denoise", "missing.png", "-o", "a.png", "--quality", "80"},
+        {"denoise", "missing.png", "--quality", "0"},
+        {"denoise", "missing.png", "--quality", "101", "--format", "jpg"},
+        {"denoise", "missing.png", "--depth", "12"},
+        {"denoise", "missing.png", "--passes", "3"},
+        {"batch", "missing.png", "--dest", "d", "--format", "gif", "--depth", "16"},
+    };
+    for (const auto& args : cases) {
+        const CliResult r = run(args);
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(args) << r.err;
+    }
+    const CliResult r = run({"denoise", "x.png", "-o", "x.xyz"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("png, jpg, jpeg, tif, tiff, webp, bmp, gif"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"x.png"});
+}
+
+TEST_F(CliTest, ErrorsNameTheWholePath) {
+    writeImage("x.png", ImageFileType::PNG);
+    fs::create_directories(dir / "sub/dir");
+    std::ofstream(dir / "sub/dir/broken.png") << "not an image";
+    CliResult r = run({"denoise", "sub/dir/broken.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot open sub/dir/broken.png: "), std::string::npos) << r.err;
+    r = run({"denoise", "x.png", "-o", "sub/none/out.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write sub/none/out.png: "), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, SecondPassIsCleanerOnTheSampleAndBatchTakesIt) {
+    // The sample carries noise of sigma 15: 10 and 10 are its levels in YUV.
+    const std::string sample = std::string(VELMORA_SAMPLES) + "/sample.png";
+    RgbaImage clean, one, two;
+    std::string error;
+    ASSERT_TRUE(decodeImageFile(std::string(VELMORA_SAMPLES) + "/sample-clean.png", clean, error));
+    for (const auto& [passes, out] : {std::pair{"1", "one.png"}, std::pair{"2", "two.png"}}) {
+        const CliResult r = run({"denoise", sample, "-o", out, "--luminance", "10",
+                                 "--chrominance", "10", "--passes", passes});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    ASSERT_TRUE(decodeImageFile((dir / "one.png").string(), one, error));
+    ASSERT_TRUE(decodeImageFile((dir / "two.png").string(), two, error));
+    EXPECT_GT(psnr(two, clean), psnr(one, clean) + 0.1);
+
+    writeImage("x.png", ImageFileType::PNG);
+    ASSERT_EQ(run({"denoise", "x.png", "-o", "d.png", "--passes", "2"}).status, 0);
+    ASSERT_EQ(run({"batch", "x.png", "--dest", "b", "--passes", "2"}).status, 0);
+    ASSERT_EQ(run({"denoise", "x.png", "-o", "d1.png"}).status, 0);
+    EXPECT_EQ(slurp(dir / "b/x.png"), slurp(dir / "d.png"));
+    EXPECT_NE(slurp(dir / "d1.png"), slurp(dir / "d.png"));
 }

@@ -12,7 +12,6 @@ namespace {
 // The fixtures write EXR too, which OpenCV only does with this switch set.
 const bool g_exrEnabled = [] { return setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0) == 0; }();
 
-std::string basename(const std::string& path) { return fs::path(path).filename().string(); }
 
 class Decode : public ScratchDir {
 protected:
@@ -34,7 +33,7 @@ protected:
         out.width = 7;  // must stay as it was
         std::string error;
         EXPECT_FALSE(decodeImageFile(file, out, error, options)) << file;
-        EXPECT_EQ(error.rfind("cannot open " + basename(file) + ": ", 0), 0u) << error;
+        EXPECT_EQ(error.rfind("cannot open " + file + ": ", 0), 0u) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         if (!reasonPart.empty()) {
             EXPECT_NE(error.find(reasonPart), std::string::npos) << error;
@@ -402,7 +401,7 @@ TEST_F(Decode, DamagedFilesAreRefusedWithAReason)
         RgbaImage out;
         std::string error;
         if (!decodeImageFile(file, out, error)) {
-            EXPECT_EQ(error.rfind("cannot open noise", 0), 0u) << error;
+            EXPECT_EQ(error.rfind("cannot open " + file + ": ", 0), 0u) << error;
         }
     }
 }

@@ -69,13 +69,14 @@ TEST_F(Encode, TypeStringsOfTheFormatTable)
 {
     const std::map<std::string, ImageFileType> table = {
         {"bmp", ImageFileType::BMP}, {"png", ImageFileType::PNG}, {"jpg", ImageFileType::JPEG},
-        {"gif", ImageFileType::GIF}, {"tif", ImageFileType::TIFF}, {"JPG", ImageFileType::JPEG}};
+        {"gif", ImageFileType::GIF}, {"tif", ImageFileType::TIFF}, {"JPG", ImageFileType::JPEG},
+        {"webp", ImageFileType::WEBP}};
     for (const auto& [text, type] : table) {
         ImageFileType got = ImageFileType::PNG;
         EXPECT_TRUE(imageFileTypeFromString(text, got)) << text;
         EXPECT_EQ(got, type) << text;
     }
-    for (const char* unknown : {"jpeg", "tiff", "webp", "", "raw", "nef"}) {
+    for (const char* unknown : {"jpeg", "tiff", "", "raw", "nef", "exr"}) {
         ImageFileType got = ImageFileType::GIF;
         EXPECT_FALSE(imageFileTypeFromString(unknown, got)) << unknown;
     }
@@ -135,12 +136,12 @@ TEST_F(Encode, PngAndTiffKeepPremultipliedAlphaExactly)
         EXPECT_EQ(exifValue(image->exifData(), "Exif.Image.SamplesPerPixel"), "4");
     }
 
-    // BMP holds no alpha: the picture over black, as the premultiplied values show.
+    // BMP holds no alpha: the picture over white (premultiplied colour + 255 - alpha).
     const RgbaImage bmp = writeAndRead(picture, "a.bmp", ImageFileType::BMP);
     for (int x = 0; x < 16; ++x) {
         const uint8_t* want = pixelAt(picture, x, 0);
         const uint8_t* got = pixelAt(bmp, x, 0);
-        EXPECT_EQ(std::vector<uint8_t>(got, got + 3), std::vector<uint8_t>(want, want + 3)) << x;
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c] + 255 - want[3], 1) << x;
         EXPECT_EQ(got[3], 255);
     }
 }
@@ -336,7 +337,7 @@ TEST_F(Encode, FailedWritesReportAndLeaveNothingBehind)
     std::string error;
 
     EXPECT_FALSE(encodeImageFile(picture, path("missing/o.png"), ImageFileType::PNG, "", error));
-    EXPECT_EQ(error.rfind("cannot write o.png: ", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("cannot write " + path("missing/o.png") + ": ", 0), 0u) << error;
 
     writeBytes(path("file"), {1, 2, 3});
     EXPECT_FALSE(encodeImageFile(picture, path("file/o.png"), ImageFileType::PNG, "", error));
@@ -345,7 +346,7 @@ TEST_F(Encode, FailedWritesReportAndLeaveNothingBehind)
     // A folder of the target's name: the temporary is written, the rename fails.
     fs::create_directory(path("taken.png"));
     EXPECT_FALSE(encodeImageFile(picture, path("taken.png"), ImageFileType::PNG, "", error));
-    EXPECT_EQ(error.rfind("cannot write taken.png: ", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("cannot write " + path("taken.png") + ": ", 0), 0u) << error;
     EXPECT_TRUE(fs::is_directory(path("taken.png")));
 
     EXPECT_FALSE(encodeImageFile(RgbaImage{}, path("empty.png"), ImageFileType::PNG, "", error));

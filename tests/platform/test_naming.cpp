@@ -50,7 +50,7 @@ TEST(ConvertFileType, PopUpTitlesAndOtherNames)
 {
     const std::vector<std::pair<const char*, const char*>> table = {
         {"PNG", "png"}, {"JPEG", "jpg"}, {"GIF", "gif"}, {"BMP", "bmp"}, {"TIFF", "tif"},
-        {"jpeg", "jpg"}, {"Tiff", "tif"}, {"JpG", "jpg"}, {"EXR", "exr"}, {"webp", ""},
+        {"jpeg", "jpg"}, {"Tiff", "tif"}, {"JpG", "jpg"}, {"EXR", "exr"}, {"WebP", "webp"},
         {"", ""},        {"a", ""},      {"HEIC", ""},  {"jpeg2000", ""}};
     for (const auto& [in, out] : table) EXPECT_EQ(convertFileType(in), out) << in;
 }

@@ -102,7 +102,7 @@ TEST_F(Raw, DamagedOrHugeRawFilesAreRefused)
     RgbaImage out;
     std::string error;
     EXPECT_FALSE(decodeImageFile(path("cut.arw"), out, error));
-    EXPECT_EQ(error.rfind("cannot open cut.arw: ", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("cannot open " + path("cut.arw") + ": ", 0), 0u) << error;
     EXPECT_NE(error.find("truncated"), std::string::npos) << error;
 
     writeBytes(path("big.rw2"), makeDng(64, 40, 1));
@@ -113,7 +113,7 @@ TEST_F(Raw, DamagedOrHugeRawFilesAreRefused)
 
     writeBytes(path("empty.nef"), {});
     EXPECT_FALSE(decodeImageFile(path("empty.nef"), out, error));
-    EXPECT_EQ(error.rfind("cannot open empty.nef: ", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("cannot open " + path("empty.nef") + ": ", 0), 0u) << error;
 }
 
 }  // namespace

@@ -281,7 +281,8 @@ void TestImageDocument::convertFileType_data() {
     QTest::newRow("empty") << "" << "";
     QTest::newRow("two letters") << "gi" << "";
     QTest::newRow("five letters") << "webpx" << "";
-    QTest::newRow("other four letters") << "webp" << "";
+    QTest::newRow("WebP") << "WEBP" << "webp";
+    QTest::newRow("other four letters") << "heic" << "";
 }
 
 void TestImageDocument::convertFileType() {

@@ -1,0 +1,247 @@
+// Pictures kept at the precision of their file: decoding into planes and
+// writing them back at 8 or 16 bits, grey and alpha kept.
+#include "PlanarImage.h"
+#include "PlatformTestSupport.h"
+
+#include <exiv2/exiv2.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
+
+namespace {
+
+const bool g_exrEnabled = [] { return setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0) == 0; }();
+
+// 16-bit samples that are not multiples of 257, in OpenCV's channel order.
+cv::Mat deepPicture(int w, int h, int channels)
+{
+    cv::Mat m(h, w, CV_16UC(channels));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < channels; ++c)
+                m.ptr<uint16_t>(y)[x * channels + c] =
+                    uint16_t(1000 + 613 * x + 401 * y + 7919 * c + (x * y) % 13);
+    return m;
+}
+
+// Value of OpenCV channel `c` at (x, y) on the 0-255 scale.
+float scaled(const cv::Mat& m, int x, int y, int c)
+{
+    return float(m.ptr<uint16_t>(y)[x * m.channels() + c]) / 257.0f;
+}
+
+bool allMultiplesOf257(const cv::Mat& m)
+{
+    for (int y = 0; y < m.rows; ++y)
+        for (int i = 0; i < m.cols * m.channels(); ++i)
+            if (m.ptr<uint16_t>(y)[i] % 257 != 0) return false;
+    return true;
+}
+
+class Planar : public ScratchDir {
+protected:
+    PlanarImage decode(const std::string& name)
+    {
+        PlanarImage out;
+        std::string error;
+        EXPECT_TRUE(decodePlanarImageFile(path(name), out, error)) << error;
+        return out;
+    }
+    void encode(const PlanarImage& picture, const std::string& name, ImageFileType type,
+                EncodeOptions options = {}, const std::string& source = "")
+    {
+        std::string error;
+        EXPECT_TRUE(encodePlanarImageFile(picture, path(name), type, source, error, options)) << error;
+    }
+};
+
+TEST_F(Planar, DeepFilesDecodeWithoutRoundingAndKeepGreyAndAlpha)
+{
+    struct Case {
+        const char* name;
+        int channels;  // as written by OpenCV
+        int colourPlanes;
+        bool alpha;
+    } cases[] = {
+        {"rgb16.png", 3, 3, false},  {"rgb16.tif", 3, 3, false}, {"grey16.png", 1, 1, false},
+        {"grey16.tif", 1, 1, false}, {"rgba16.png", 4, 3, true}, {"rgba16.tif", 4, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat written = deepPicture(9, 7, c.channels);
+        ASSERT_TRUE(cv::imwrite(path(c.name), written));
+        const PlanarImage p = decode(c.name);
+        ASSERT_EQ(p.width, 9);
+        ASSERT_EQ(p.height, 7);
+        EXPECT_EQ(p.sourceBits, 16);
+        EXPECT_EQ(p.colourPlanes, c.colourPlanes);
+        EXPECT_EQ(p.hasAlpha, c.alpha);
+        EXPECT_FALSE(p.fitsEightBitRgb());
+        // Planes R, G, B (A) from OpenCV's B, G, R (A).
+        const int from[4] = {c.channels >= 3 ? 2 : 0, 1, 0, 3};
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 9; ++x)
+                for (int plane = 0; plane < p.planeCount(); ++plane) {
+                    const int channel = c.colourPlanes == 1 ? 0 : from[plane];
+                    ASSERT_FLOAT_EQ(p.plane(plane)[size_t(y) * 9 + size_t(x)],
+                                    scaled(written, x, y, channel))
+                        << x << "," << y << " plane " << plane;
+                }
+    }
+}
+
+TEST_F(Planar, ExrDecodesToFractionalSrgbAndEightBitRgbFitsTheEightBitRun)
+{
+    cv::Mat linear(2, 3, CV_32FC3);
+    const float values[3] = {0.0f, 0.18f, 1.0f};
+    for (int x = 0; x < 3; ++x)
+        for (int y = 0; y < 2; ++y) linear.at<cv::Vec3f>(y, x) = cv::Vec3f(values[x], values[x], values[x]);
+    ASSERT_TRUE(cv::imwrite(path("l.exr"), linear));
+    const PlanarImage exr = decode("l.exr");
+    EXPECT_EQ(exr.sourceBits, 32);
+    // 18 % grey is 46.1 % in sRGB: 117.6 on the 0-255 scale, not rounded.
+    EXPECT_NEAR(exr.plane(0)[1], 117.55f, 0.1f);
+    EXPECT_NE(exr.plane(0)[1], std::round(exr.plane(0)[1]));
+    EXPECT_FLOAT_EQ(exr.plane(1)[2], 255.0f);
+    EXPECT_FLOAT_EQ(exr.plane(2)[0], 0.0f);
+
+    const RgbaImage eight = makeTestPicture(12, 10);
+    ASSERT_TRUE(cv::imwrite(path("e.png"), toBgr(eight)));
+    const PlanarImage p = decode("e.png");
+    EXPECT_TRUE(p.fitsEightBitRgb());
+    RgbaImage viaDecoder;
+    std::string error;
+    ASSERT_TRUE(decodeImageFile(path("e.png"), viaDecoder, error)) << error;
+    EXPECT_EQ(planarToRgba(p).pixels, viaDecoder.pixels);
+}
+
+TEST_F(Planar, SixteenBitOutputKeepsTheFractions)
+{
+    const cv::Mat written = deepPicture(11, 5, 3);
+    ASSERT_TRUE(cv::imwrite(path("in.png"), written));
+    const PlanarImage p = decode("in.png");
+    for (const char* name : {"out.png", "out.tif"}) {
+        SCOPED_TRACE(name);
+        ImageFileType type;
+        ASSERT_TRUE(imageFileTypeForPath(name, type));
+        encode(p, name, type, EncodeOptions{16, 0});
+        const cv::Mat back = cv::imread(path(name), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(back.depth(), CV_16U);
+        EXPECT_FALSE(allMultiplesOf257(back));
+        EXPECT_EQ(cv::norm(back, written, cv::NORM_INF), 0.0);
+
+        // 8 bits when asked for, and always for formats without 16 bits.
+        encode(p, std::string("8-") + name, type, EncodeOptions{8, 0});
+        EXPECT_EQ(cv::imread(path(std::string("8-") + name), cv::IMREAD_UNCHANGED).depth(), CV_8U);
+    }
+    encode(p, "out.jpg", ImageFileType::JPEG, EncodeOptions{16, 0});
+    EXPECT_EQ(cv::imread(path("out.jpg"), cv::IMREAD_UNCHANGED).depth(), CV_8U);
+}
+
+TEST_F(Planar, GreyStaysGreyAndAlphaIsKeptOrCompositedOntoWhite)
+{
+    PlanarImage grey;
+    grey.width = 6;
+    grey.height = 4;
+    grey.colourPlanes = 1;
+    grey.samples = {0, 10.4f, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110,
+                    120, 130, 140, 150, 160, 170, 180, 190, 200, 210, 220, 255};
+    for (const auto& [name, type, channels] :
+         {std::tuple{"g.png", ImageFileType::PNG, 1}, std::tuple{"g.tif", ImageFileType::TIFF, 1},
+          std::tuple{"g.jpg", ImageFileType::JPEG, 1}, std::tuple{"g.bmp", ImageFileType::BMP, 1},
+          std::tuple{"g.webp", ImageFileType::WEBP, 3}}) {
+        SCOPED_TRACE(name);
+        encode(grey, name, type);
+        const cv::Mat back = cv::imread(path(name), cv::IMREAD_UNCHANGED);
+        EXPECT_EQ(back.channels(), channels);
+        if (type != ImageFileType::JPEG) EXPECT_EQ(back.ptr<uint8_t>(0)[channels], 10);
+    }
+
+    // RGBA with every alpha value: kept exactly by PNG, TIFF and lossless WebP.
+    PlanarImage rgba;
+    rgba.width = 256;
+    rgba.height = 2;
+    rgba.hasAlpha = true;
+    rgba.samples.resize(rgba.planeSize() * 4);
+    for (size_t i = 0; i < rgba.planeSize(); ++i) {
+        rgba.plane(0)[i] = 200.0f;
+        rgba.plane(1)[i] = float(i % 256);
+        rgba.plane(2)[i] = 40.0f;
+        rgba.plane(3)[i] = float(255 - i % 256);
+    }
+    for (const auto& [name, type] : {std::pair{"a.png", ImageFileType::PNG},
+                                     std::pair{"a.tif", ImageFileType::TIFF},
+                                     std::pair{"a.webp", ImageFileType::WEBP}}) {
+        SCOPED_TRACE(name);
+        encode(rgba, name, type);
+        if (type == ImageFileType::TIFF) {
+            // libtiff premultiplies 8-bit alpha while reading: colour only to +-1.
+            const PlanarImage back = decode(name);
+            ASSERT_TRUE(back.hasAlpha);
+            for (size_t x = 0; x < 256; ++x) {
+                ASSERT_EQ(back.plane(3)[256 + x], 255.0f - float(x)) << x;
+                if (x < 128) ASSERT_NEAR(back.plane(1)[256 + x], float(x), 1.0f) << x;
+            }
+            continue;
+        }
+        const cv::Mat back = cv::imread(path(name), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(back.channels(), 4);
+        for (int x = 0; x < 256; ++x) {
+            const cv::Vec4b px = back.at<cv::Vec4b>(1, x);
+            ASSERT_EQ(px[3], 255 - x) << x;
+            if (px[3] != 0) ASSERT_EQ(px[1], x) << x;  // straight colour, not premultiplied
+        }
+    }
+    // JPEG has no alpha: over white, so a fully transparent pixel is white.
+    encode(rgba, "a.jpg", ImageFileType::JPEG);
+    const cv::Mat jpeg = cv::imread(path("a.jpg"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(jpeg.channels(), 3);
+    EXPECT_GT(jpeg.at<cv::Vec3b>(0, 255)[0], 235);
+    EXPECT_LT(jpeg.at<cv::Vec3b>(0, 0)[0], 80);  // opaque blue 40
+}
+
+TEST_F(Planar, WebpIsLosslessByDefaultLossyWithAQualityAndCarriesMetadata)
+{
+    const std::string source = path("source.jpg");
+    ASSERT_TRUE(cv::imwrite(source, toBgr(makeTestPicture(64, 48))));
+    {
+        auto image = Exiv2::ImageFactory::open(source);
+        image->readMetadata();
+        image->exifData()["Exif.Image.Artist"] = "Velmora Tester";
+        image->writeMetadata();
+    }
+    const PlanarImage p = rgbaToPlanar(makeTestPicture(64, 48));
+    encode(p, "l.webp", ImageFileType::WEBP, {}, source);
+    encode(p, "q.webp", ImageFileType::WEBP, EncodeOptions{8, 30}, source);
+    const cv::Mat lossless = cv::imread(path("l.webp"), cv::IMREAD_COLOR);
+    const cv::Mat lossy = cv::imread(path("q.webp"), cv::IMREAD_COLOR);
+    EXPECT_EQ(cv::norm(lossless, toBgr(makeTestPicture(64, 48)), cv::NORM_INF), 0.0);
+    EXPECT_GT(cv::norm(lossy, toBgr(makeTestPicture(64, 48)), cv::NORM_INF), 0.0);
+    for (const char* name : {"l.webp", "q.webp"}) {
+        auto image = Exiv2::ImageFactory::open(path(name));
+        image->readMetadata();
+        auto artist = image->exifData().findKey(Exiv2::ExifKey("Exif.Image.Artist"));
+        ASSERT_NE(artist, image->exifData().end()) << name;
+        EXPECT_EQ(artist->toString(), "Velmora Tester");
+    }
+
+    // JPEG quality changes the file; 100 stays the default.
+    encode(p, "d.jpg", ImageFileType::JPEG);
+    encode(p, "100.jpg", ImageFileType::JPEG, EncodeOptions{8, 100});
+    encode(p, "20.jpg", ImageFileType::JPEG, EncodeOptions{8, 20});
+    EXPECT_EQ(readBytes(path("d.jpg")), readBytes(path("100.jpg")));
+    EXPECT_LT(fs::file_size(path("20.jpg")), fs::file_size(path("100.jpg")));
+}
+
+TEST_F(Planar, ExtensionsWithoutAnEncoderAreNamed)
+{
+    ImageFileType type;
+    for (const char* name : {"a.png", "b.JPEG", "c.tiff", "d.webp", "e.gif", "f.bmp", "g.jpg"})
+        EXPECT_TRUE(imageFileTypeForPath(name, type)) << name;
+    for (const char* name : {"a.xyz", "b.exr", "c.nef", "noextension", "dir.png/"})
+        EXPECT_FALSE(imageFileTypeForPath(name, type)) << name;
+    for (const char* ext : {"png", "jpeg", "tiff", "webp"})
+        EXPECT_NE(writableExtensionsText().find(ext), std::string::npos);
+}
+
+}  // namespace
