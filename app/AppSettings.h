@@ -6,3 +6,7 @@
 
 inline constexpr const char* kSettingsOrganization = "Velmora";
 inline constexpr const char* kSettingsApplication = "Velmora";
+
+// Megabytes one picture's full-image run may need before opening refuses the
+// picture; absent or 0: half the physical memory.
+inline constexpr const char* kMaxMemorySettingKey = "MaxMemoryMB";

@@ -6,16 +6,18 @@
 
 #include "MainWindowController.h"
 
+#include "AppSettings.h"
 #include "AutoPresetPanel.h"
 #include "NoiseEstimate.h"
-
 #include "DropViews.h"
 #include "ImageCodec.h"
 #include "IncomingFiles.h"
+#include "RunMemory.h"
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
 #include "SWScalingScrollView.h"
+#include "StatusStripPresenter.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -26,6 +28,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTableWidget>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
@@ -44,7 +47,20 @@ struct DecodeOutcome {
     std::shared_ptr<const RgbaImage> picture;  // the main image for the preparation run
     NoiseLevels noise;                         // measured here too, off the GUI thread
     QString error;
+    QString warning;  // the file opened, but the decoder met damaged data
 };
+
+// The most a picture's full-image run may need: the "MaxMemoryMB" setting, or
+// half the physical memory when it is absent or 0.
+DecodeOptions openingOptions()
+{
+    const qulonglong mb =
+        QSettings(kSettingsOrganization, kSettingsApplication).value(kMaxMemorySettingKey, 0).toULongLong();
+    DecodeOptions options;
+    options.admit = admitRunsWithin(mb ? uint64_t(mb) << 20 : defaultRunMemoryBound(),
+                                    std::string("the ") + kMaxMemorySettingKey + " setting");
+    return options;
+}
 
 QString openPanelFilter()
 {
@@ -158,6 +174,7 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
     updateControlStatus();
 
     const quint64 generation = ++m_openGeneration;
+    m_statusPresenter->setNotice(QString());
     startInpaintProgressIndicator();
     QThread* guiThread = thread();
     auto* watcher = new QFutureWatcher<DecodeOutcome>(this);
@@ -169,12 +186,21 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
             if (outcome.picture)
                 m_autoPreset->setNoise(outcome.noise);
         }
+        const bool opened = outcome.holder->document != nullptr;
         finishOpen(generation, path, std::move(outcome.holder->document),
                    std::move(outcome.holder->resultCopy), outcome.error);
+        if (opened && generation == m_openGeneration && !outcome.warning.isEmpty())
+            m_statusPresenter->setNotice(outcome.warning);
     });
-    watcher->setFuture(QtConcurrent::run([path, guiThread] {
+    watcher->setFuture(QtConcurrent::run([path, guiThread, options = openingOptions()] {
         DecodeOutcome outcome;
-        std::unique_ptr<SWImageDataSource> doc = SWImageDataSource::createWithFile(path, &outcome.error);
+        DecodeNotes notes;
+        std::unique_ptr<SWImageDataSource> doc =
+            SWImageDataSource::createWithFile(path, &outcome.error, options, &notes);
+        if (doc && notes.damaged)
+            outcome.warning = QCoreApplication::translate("MainWindowController",
+                                                          "%1 is damaged; the result may show artefacts")
+                                  .arg(QFileInfo(path).fileName());
         if (doc) {
             // The picture's RGBA copy is made here too, not on the GUI thread.
             outcome.picture = rgbaImageFromQImage(doc->mainImage());

@@ -296,6 +296,11 @@ void MainWindowController::runDidEnd(const RunOutcome& outcome)
 {
     if (m_saveRunner)
         m_saveRunner->runDidEnd(outcome);
+    // A failed run (out of memory, an engine error) is said where "Done" would be;
+    // the window stays usable for other settings or photos.
+    if (outcome.status == RunOutcome::Status::Failed &&
+        (outcome.kind != RunKind::Preparation || m_dataSource))
+        m_statusPresenter->setNotice(QString::fromStdString(outcome.message));
 }
 
 // ---- run requests ----

@@ -28,6 +28,13 @@ void StatusStripPresenter::fullImageRunEnded()
     refresh();
 }
 
+void StatusStripPresenter::setNotice(const QString& text)
+{
+    m_notice = text;
+    m_label->setToolTip(text);
+    refresh();
+}
+
 void StatusStripPresenter::refresh()
 {
     const RunActivity now = m_activity ? m_activity() : RunActivity{};
@@ -39,7 +46,7 @@ void StatusStripPresenter::refresh()
         if (m_bar)
             m_bar(m_fullPercent);
     } else {
-        text = doneText();
+        text = m_notice.isEmpty() ? doneText() : m_notice;
         m_fullPercent = 0;
         if (m_bar)
             m_bar(0);

@@ -7,7 +7,8 @@
 //   preview's own (the processing core draws it).
 // - Otherwise a full-image run is going on (computing or paused): "Full image
 //   N %", and the bar shows that run's progress.
-// - Nothing runs: "Done", the bar empty.
+// - Nothing runs: "Done", the bar empty; or, when a notice is set (a failed
+//   run, a damaged file), the notice instead, until the next file opens.
 // The core's reports ("Processing", "Done", full-image progress, a full-image
 // run's end) only make the presenter look again at what is still running.
 
@@ -34,6 +35,8 @@ public:
     void fullImageProgress(int percent);
     // A full-image run ended, finished or cancelled.
     void fullImageRunEnded();
+    // What to say instead of "Done"; an empty text clears it.
+    void setNotice(const QString& text);
 
     static QString previewText();
     static QString fullImageText(int percent);
@@ -46,4 +49,5 @@ private:
     ActivityQuery m_activity;
     BarPainter m_bar;
     int m_fullPercent = 0;
+    QString m_notice;
 };

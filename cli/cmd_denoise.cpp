@@ -556,14 +556,7 @@ bool decodeSource(const std::string& input, const Options& o, const char* mode,
     DecodeNotes notes;
     DecodeOptions options;
     const uint64_t bound = o.maxMemory ? o.maxMemory : defaultRunMemoryBound();
-    options.admit = [bound](uint64_t w, uint64_t h, std::string& reason) {
-        const uint64_t need = estimateFullRunBytes(w, h);
-        if (need <= bound) return true;
-        reason = "denoising " + std::to_string(w) + " x " + std::to_string(h) + " pixels needs about " +
-                 std::to_string(megabytes(need)) + " MB, more than the " + std::to_string(megabytes(bound)) +
-                 " MB allowed (--max-memory)";
-        return false;
-    };
+    options.admit = admitRunsWithin(bound, "--max-memory");
     if (!decodePlanarImageFile(input, picture, error, options, notes)) return false;
     if (!notes.damaged) return true;
     if (o.strict) {

@@ -54,3 +54,15 @@ bool parseMemorySize(const std::string& text, uint64_t& bytes)
 }
 
 uint64_t megabytes(uint64_t bytes) { return (bytes + (1ull << 20) - 1) >> 20; }
+
+std::function<bool(uint64_t, uint64_t, std::string&)> admitRunsWithin(uint64_t bound,
+                                                                      const std::string& howToChange) {
+    return [bound, howToChange](uint64_t w, uint64_t h, std::string& reason) {
+        const uint64_t need = estimateFullRunBytes(w, h);
+        if (need <= bound) return true;
+        reason = "denoising " + std::to_string(w) + " x " + std::to_string(h) + " pixels needs about " +
+                 std::to_string(megabytes(need)) + " MB, more than the " + std::to_string(megabytes(bound)) +
+                 " MB allowed (" + howToChange + ")";
+        return false;
+    };
+}

@@ -9,6 +9,7 @@
 // memory, so the rest of the machine stays usable.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Bytes one full-image run of a width x height picture needs, decode to save.
@@ -22,3 +23,9 @@ bool parseMemorySize(const std::string& text, uint64_t& bytes);
 
 // Whole megabytes, rounded up, for messages.
 uint64_t megabytes(uint64_t bytes);
+
+// A decoder's admission check (DecodeOptions::admit): refuses a picture whose
+// full-image run needs more than `bound` bytes, with a reason that ends with
+// `howToChange` in brackets (the option or setting that raises the bound).
+std::function<bool(uint64_t width, uint64_t height, std::string& reason)>
+admitRunsWithin(uint64_t bound, const std::string& howToChange);

@@ -32,10 +32,13 @@ std::unique_ptr<SWImageDataSource> SWImageDataSource::createWithSize(const QSize
 }
 
 std::unique_ptr<SWImageDataSource> SWImageDataSource::createWithFile(const QString& path,
-                                                                     QString* error) {
+                                                                     QString* error,
+                                                                     const DecodeOptions& options,
+                                                                     DecodeNotes* notes) {
     RgbaImage decoded;
     std::string message;
-    if (!decodeImageFile(path.toStdString(), decoded, message)) {
+    DecodeNotes noticed;
+    if (!decodeImageFile(path.toStdString(), decoded, message, options, notes ? *notes : noticed)) {
         if (error) *error = QString::fromStdString(message);
         return nullptr;
     }

@@ -12,6 +12,8 @@
 // A document made on a worker thread must be moved to the GUI thread
 // (moveToThread, from the worker) before it is handed to a view.
 
+#include "ImageCodec.h"
+
 #include <QColorSpace>
 #include <QImage>
 #include <QObject>
@@ -29,9 +31,12 @@ public:
     // is empty or the images cannot be allocated.
     static std::unique_ptr<SWImageDataSource> createWithSize(const QSizeF& size);
     // Document decoded from the image file at `path` (rows top-first); null when the
-    // file cannot be read, with the reason in `error` when given.
+    // file cannot be read (or `options` refuse it), with the reason in `error` when
+    // given. `notes` receives what the decoder worked around (damaged data).
     static std::unique_ptr<SWImageDataSource> createWithFile(const QString& path,
-                                                             QString* error = nullptr);
+                                                             QString* error = nullptr,
+                                                             const DecodeOptions& options = {},
+                                                             DecodeNotes* notes = nullptr);
     // Document holding a copy of `image` in the document format, rows as they are;
     // null for a null image.
     static std::unique_ptr<SWImageDataSource> createWithImage(const QImage& image);

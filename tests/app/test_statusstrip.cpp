@@ -3,12 +3,15 @@
 // "Done" only when nothing runs any more.
 
 #include "AppDelegate.h"
+#include "AppSettings.h"
 #include "MainWindowController.h"
 #include "StatusStripPresenter.h"
 #include "app_test_support.h"
 
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
+#include <QSettings>
 #include <QtTest>
 
 namespace {
@@ -51,6 +54,10 @@ private slots:
     void doneOnlyWhenTheFullImageRunHasEnded();
     void withoutAFullImageRunThePreviewEndsWithDone();
     void presenterFollowsWhatRuns();
+    void aNoticeStandsWhereDoneWould();
+    void aDamagedFileOpensWithAWarning();
+    void aPictureBeyondTheMemorySettingIsRefused();
+    void aFailedRunIsSaidInTheStrip();
 };
 
 void TestStatusStrip::doneOnlyWhenTheFullImageRunHasEnded()
@@ -125,6 +132,97 @@ void TestStatusStrip::presenterFollowsWhatRuns()
         QVERIFY2(label.text() == s.text, s.what);
         QVERIFY2(bar == s.bar, s.what);
     }
+}
+
+void TestStatusStrip::aNoticeStandsWhereDoneWould()
+{
+    QLabel label;
+    RunActivity now;
+    StatusStripPresenter p(&label, [&] { return now; }, [](int) {});
+    p.setNotice("photo.jpg is damaged");
+    QCOMPARE(label.text(), QString("photo.jpg is damaged"));
+    now = {true, false};
+    p.runStateReported();
+    QCOMPARE(label.text(), QString("Preview"));
+    now = {false, false};
+    p.runStateReported();
+    QCOMPARE(label.text(), QString("photo.jpg is damaged"));
+    p.setNotice(QString());
+    QCOMPARE(label.text(), QString("Done"));
+}
+
+void TestStatusStrip::aDamagedFileOpensWithAWarning()
+{
+    QTemporaryDir dir;
+    const QString whole = writeNoisyPicture(dir, "whole.jpg", QSize(96, 80));
+    QFile in(whole);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    const QString cut = dir.filePath("cut.jpg");
+    // The scan stops halfway and the file ends properly: libjpeg fills in grey.
+    const qsizetype sos = bytes.indexOf("\xFF\xDA");
+    QVERIFY(sos > 0);
+    const qsizetype scan = sos + 2 + (qsizetype(uchar(bytes[sos + 2])) << 8 | uchar(bytes[sos + 3]));
+    QByteArray damaged = bytes.left(scan + (bytes.size() - scan) / 2);
+    if (uchar(damaged.back()) == 0xFF) damaged.chop(1);
+    damaged.append("\xFF\xD9");
+    QFile out(cut);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(damaged);
+    out.close();
+
+    StripRecorder c(kTooLittleMemory);
+    QVERIFY(showTestWindow(c));
+    QVERIFY(openAndWait(c, cut));
+    QVERIFY(waitUntilIdle(c));
+    QCOMPARE(c.m_pProcessStateInfo->text(), QString("cut.jpg is damaged; the result may show artefacts"));
+    // The next photo starts without it.
+    QVERIFY(openAndWait(c, whole));
+    QVERIFY(waitUntilIdle(c));
+    QCOMPARE(c.m_pProcessStateInfo->text(), QString("Done"));
+}
+
+void TestStatusStrip::aPictureBeyondTheMemorySettingIsRefused()
+{
+    QTemporaryDir dir;
+    const QString path = writeNoisyPicture(dir, "p.png", QSize(400, 300));
+    QSettings(kSettingsOrganization, kSettingsApplication).setValue(kMaxMemorySettingKey, 1);
+    StripRecorder c(kTooLittleMemory);
+    QVERIFY(showTestWindow(c));
+    QString alert;
+    c.setAlertPresenter([&](QWidget*, const QString& title, const QString& text) { alert = title + "\n" + text; });
+    QVERIFY(!openAndWait(c, path));
+    QSettings(kSettingsOrganization, kSettingsApplication).remove(kMaxMemorySettingKey);
+    QVERIFY2(alert.contains("MB allowed (the MaxMemoryMB setting)"), qPrintable(alert));
+    QVERIFY(openAndWait(c, path));
+}
+
+namespace {
+// Its preview fails as a run that ran out of memory does.
+class FailingRuns : public StripRecorder {
+public:
+    FailingRuns() : StripRecorder(kTooLittleMemory) {}
+    void runDidEnd(const RunOutcome& outcome) override
+    {
+        RunOutcome o = outcome;
+        if (o.kind == RunKind::Preview) {
+            o.status = RunOutcome::Status::Failed;
+            o.message = "not enough memory to denoise this picture";
+        }
+        StripRecorder::runDidEnd(o);
+    }
+};
+}  // namespace
+
+void TestStatusStrip::aFailedRunIsSaidInTheStrip()
+{
+    QTemporaryDir dir;
+    FailingRuns c;
+    QVERIFY(showTestWindow(c));
+    QVERIFY(openAndWait(c, writeNoisyPicture(dir, "p.png", QSize(64, 64))));
+    QVERIFY(waitUntilIdle(c));
+    QCOMPARE(c.m_pProcessStateInfo->text(), QString("not enough memory to denoise this picture"));
+    QVERIFY(c.m_window->isEnabled());
 }
 
 QTEST_MAIN(TestStatusStrip)
