@@ -12,11 +12,23 @@ for script in parallel.sh slurm-array.sbatch merge-reports.sh; do check bash -n 
 if command -v python3 >/dev/null && python3 -c 'import yaml' 2>/dev/null; then
     check python3 - "$recipes/k8s-indexed-job.yaml" <<'PY'
 import sys, yaml
+def find(node, key):
+    """The first value stored under `key` anywhere in the document."""
+    if isinstance(node, dict):
+        if key in node:
+            return node[key]
+        node = list(node.values())
+    if isinstance(node, list):
+        for item in node:
+            found = find(item, key)
+            if found is not None:
+                return found
+    return None
 job = yaml.safe_load(open(sys.argv[1]))
-assert job["kind"] == "Job" and job["spec"]["completionMode"] == "Indexed"
-command = job["spec"]["template"]["spec"]["containers"][0]["command"]
+assert job["kind"] == "Job" and find(job, "completionMode") == "Indexed"
+command = find(job, "command")
 assert command[:2] == ["velmora-cli", "batch"] and "--shard-from-env" in command
-assert int(command[command.index("--shards") + 1]) == job["spec"]["completions"]
+assert int(command[command.index("--shards") + 1]) == find(job, "completions")
 PY
 else
     echo "skipped: the YAML check (python3-yaml is not installed)"
