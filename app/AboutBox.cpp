@@ -14,30 +14,33 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("AboutBox", text); }
+QString tr(const char* text) {
+    return QCoreApplication::translate("AboutBox", text);
+}
 
-QString fftwVersion()
-{
+QString fftwVersion() {
     // "fftw-3.3.10-sse2-avx": the number is what a user asks for.
     const QString full = QString::fromLatin1(fftwf_version);
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("(\\d+(\\.\\d+)+)")).match(full);
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("(\\d+(\\.\\d+)+)")).match(full);
     return m.hasMatch() ? m.captured(1) : full;
 }
 
-} // namespace
+}  // namespace
 
-QStringList aboutLibraryLines()
-{
+QStringList aboutLibraryLines() {
     struct Line {
         QString name, version, licence;
     };
-    QList<Line> lines{{QStringLiteral("Qt"), QString::fromLatin1(qVersion()), QStringLiteral("LGPL-3.0-only")}};
+    QList<Line> lines{
+        {QStringLiteral("Qt"), QString::fromLatin1(qVersion()), QStringLiteral("LGPL-3.0-only")}};
     const std::vector<LibraryVersion> platform = platformLibraryVersions();
     for (const LibraryVersion& v : platform) {
         lines << Line{QString::fromStdString(v.name), QString::fromStdString(v.version),
                       QString::fromStdString(v.licence)};
         if (v.name == "OpenCV")
-            lines << Line{QStringLiteral("FFTW"), fftwVersion(), QStringLiteral("GPL-2.0-or-later")};
+            lines << Line{QStringLiteral("FFTW"), fftwVersion(),
+                          QStringLiteral("GPL-2.0-or-later")};
     }
     QStringList out;
     for (const Line& l : lines)
@@ -45,8 +48,7 @@ QStringList aboutLibraryLines()
     return out;
 }
 
-QString aboutText()
-{
+QString aboutText() {
     QString libraries;
     for (const QString& line : aboutLibraryLines())
         libraries += QStringLiteral("<li>%1</li>").arg(line.toHtmlEscaped());
@@ -59,17 +61,17 @@ QString aboutText()
         .arg(QStringLiteral(VELMORA_VERSION), libraries);
 }
 
-void showAboutBox(QWidget* parent)
-{
+void showAboutBox(QWidget* parent) {
     QMessageBox box(parent);
     box.setWindowTitle(tr("About Velmora"));
     box.setTextFormat(Qt::RichText);
     box.setText(aboutText());
-    box.setIconPixmap(QPixmap(QStringLiteral(":/images/velmora.png")).scaled(64, 64, Qt::KeepAspectRatio,
-                                                                             Qt::SmoothTransformation));
+    box.setIconPixmap(QPixmap(QStringLiteral(":/images/velmora.png"))
+                          .scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     box.setStandardButtons(QMessageBox::Close);
     // The box sizes itself before the style sheet's label font applies: give
     // the text room so that no line is cut.
-    box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: 460px; font-weight: normal; }"));
+    box.setStyleSheet(
+        QStringLiteral("QLabel#qt_msgbox_label { min-width: 460px; font-weight: normal; }"));
     box.exec();
 }

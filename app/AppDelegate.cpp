@@ -14,10 +14,11 @@
 
 // Q_INIT_RESOURCE must be used outside any namespace; the resources live in a
 // static library, so nothing else would pull them into the executable.
-static void initVelmoraResources() { Q_INIT_RESOURCE(velmora); }
+static void initVelmoraResources() {
+    Q_INIT_RESOURCE(velmora);
+}
 
-QString missingDisplayMessage(const QProcessEnvironment& env)
-{
+QString missingDisplayMessage(const QProcessEnvironment& env) {
     const QString platform = env.value("QT_QPA_PLATFORM").trimmed();
     const bool hasX = !env.value("DISPLAY").isEmpty();
     const bool hasWayland = !env.value("WAYLAND_DISPLAY").isEmpty();
@@ -26,17 +27,20 @@ QString missingDisplayMessage(const QProcessEnvironment& env)
     if (platform.isEmpty()) {
         if (hasX || hasWayland)
             return {};
-        return QStringLiteral("velmora: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).") + hint;
+        return QStringLiteral(
+                   "velmora: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).") +
+               hint;
     }
     if (platform.startsWith("xcb") && !hasX)
         return QStringLiteral("velmora: QT_QPA_PLATFORM is xcb but DISPLAY is not set.") + hint;
     if (platform.startsWith("wayland") && !hasWayland)
-        return QStringLiteral("velmora: QT_QPA_PLATFORM is wayland but WAYLAND_DISPLAY is not set.") + hint;
+        return QStringLiteral(
+                   "velmora: QT_QPA_PLATFORM is wayland but WAYLAND_DISPLAY is not set.") +
+               hint;
     return {};
 }
 
-QList<QUrl> urlsFromArguments(const QStringList& arguments)
-{
+QList<QUrl> urlsFromArguments(const QStringList& arguments) {
     QList<QUrl> urls;
     for (int i = 1; i < arguments.size(); ++i)
         if (!arguments[i].isEmpty())
@@ -44,8 +48,7 @@ QList<QUrl> urlsFromArguments(const QStringList& arguments)
     return urls;
 }
 
-void setUpApplication(QApplication& app)
-{
+void setUpApplication(QApplication& app) {
     initVelmoraResources();
     QCoreApplication::setOrganizationName("Velmora");
     QCoreApplication::setOrganizationDomain("velmora.org");
@@ -63,14 +66,11 @@ void setUpApplication(QApplication& app)
 }
 
 AppDelegate::AppDelegate(QObject* parent)
-    : QObject(parent), m_controller(new MainWindowController(this))
-{
-}
+    : QObject(parent), m_controller(new MainWindowController(this)) {}
 
 AppDelegate::~AppDelegate() = default;
 
-void AppDelegate::applicationDidFinishLaunching()
-{
+void AppDelegate::applicationDidFinishLaunching() {
     QMainWindow* window = m_controller->window();
     // The last run's parameters, zoom choice, recent files and window place.
     auto* remembered = new RememberedState(*m_controller);

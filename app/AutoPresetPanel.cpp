@@ -12,11 +12,12 @@ namespace {
 bool g_startWithAutoDefault = true;
 }
 
-void AutoPresetPanel::setStartWithAutoDefault(bool on) { g_startWithAutoDefault = on; }
+void AutoPresetPanel::setStartWithAutoDefault(bool on) {
+    g_startWithAutoDefault = on;
+}
 
 AutoPresetPanel::AutoPresetPanel(std::function<QPixmap(const QString&)> imageNamed, QObject* parent)
-    : QObject(parent), m_imageNamed(std::move(imageNamed)), m_item(autoPresetItem(NoiseLevels{}))
-{
+    : QObject(parent), m_imageNamed(std::move(imageNamed)), m_item(autoPresetItem(NoiseLevels{})) {
     // Same look as the eight cards (see imageButton in the window's UI code).
     m_card = new QToolButton;
     m_card->setObjectName("imageButton");
@@ -31,8 +32,9 @@ AutoPresetPanel::AutoPresetPanel(std::function<QPixmap(const QString&)> imageNam
     m_startWithAuto = new QCheckBox(tr("Start with Auto"));
     m_startWithAuto->setFocusPolicy(Qt::NoFocus);
     m_startWithAuto->setToolTip(tr("Choose Auto for every photo opened"));
-    m_startWithAuto->setChecked(
-        QSettings(kSettingsOrganization, kSettingsApplication).value(kStartWithAutoKey, g_startWithAutoDefault).toBool());
+    m_startWithAuto->setChecked(QSettings(kSettingsOrganization, kSettingsApplication)
+                                    .value(kStartWithAutoKey, g_startWithAutoDefault)
+                                    .toBool());
     // Saved when the user clicks it, at once; setChecked() from code saves nothing.
     connect(m_startWithAuto, &QCheckBox::clicked, this, [](bool on) {
         QSettings settings(kSettingsOrganization, kSettingsApplication);
@@ -47,32 +49,33 @@ AutoPresetPanel::AutoPresetPanel(std::function<QPixmap(const QString&)> imageNam
     setSelected(false);
 }
 
-void AutoPresetPanel::addTo(QGridLayout* grid, int row)
-{
+void AutoPresetPanel::addTo(QGridLayout* grid, int row) {
     grid->addWidget(m_card, row, 0);
     grid->addWidget(m_startWithAuto, row, 1);
     grid->addWidget(m_noiseLabel, row + 1, 0, 1, 2);
 }
 
-bool AutoPresetPanel::startWithAuto() const { return m_startWithAuto->isChecked(); }
+bool AutoPresetPanel::startWithAuto() const {
+    return m_startWithAuto->isChecked();
+}
 
-void AutoPresetPanel::setNoise(const NoiseLevels& noise)
-{
+void AutoPresetPanel::setNoise(const NoiseLevels& noise) {
     m_noise = noise;
     m_hasNoise = true;
     m_noiseLabel->setText(tr("Noise: %1").arg(QString::fromStdString(noiseLevelsText(noise))));
     resetItem();
 }
 
-void AutoPresetPanel::clearNoise()
-{
+void AutoPresetPanel::clearNoise() {
     m_hasNoise = false;
     m_noiseLabel->setText(tr("Noise: –"));
 }
 
-void AutoPresetPanel::resetItem() { m_item = autoPresetItem(m_noise); }
+void AutoPresetPanel::resetItem() {
+    m_item = autoPresetItem(m_noise);
+}
 
-void AutoPresetPanel::setSelected(bool selected)
-{
-    m_card->setIcon(m_imageNamed(selected ? QStringLiteral("typeauto_on.png") : QStringLiteral("typeauto.png")));
+void AutoPresetPanel::setSelected(bool selected) {
+    m_card->setIcon(m_imageNamed(selected ? QStringLiteral("typeauto_on.png")
+                                          : QStringLiteral("typeauto.png")));
 }

@@ -13,8 +13,7 @@
 #include <QAbstractSpinBox>
 #include <QTextEdit>
 
-BeforeAfterPeek::BeforeAfterPeek(MainWindowController& c) : QObject(&c), m_c(c)
-{
+BeforeAfterPeek::BeforeAfterPeek(MainWindowController& c) : QObject(&c), m_c(c) {
     m_overlay = new QLabel(m_c.m_pResultClipView);
     m_overlay->setObjectName(QStringLiteral("beforeAfterOverlay"));
     m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -24,24 +23,25 @@ BeforeAfterPeek::BeforeAfterPeek(MainWindowController& c) : QObject(&c), m_c(c)
     m_c.m_pResultClipView->installEventFilter(this);
 }
 
-bool BeforeAfterPeek::isShowingOriginal() const { return m_overlay && m_overlay->isVisible(); }
+bool BeforeAfterPeek::isShowingOriginal() const {
+    return m_overlay && m_overlay->isVisible();
+}
 
-bool BeforeAfterPeek::takesKey(int key) const
-{
+bool BeforeAfterPeek::takesKey(int key) const {
     if (key != Qt::Key_Space && key != Qt::Key_Backslash)
         return false;
     if (!m_overlay || !m_c.dataSource() || QApplication::activeWindow() != m_c.m_window)
         return false;
     QWidget* focus = QApplication::focusWidget();
-    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus))
+    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
+        qobject_cast<QAbstractSpinBox*>(focus))
         return false;
     if (key == Qt::Key_Space && qobject_cast<QAbstractButton*>(focus))
         return false;
     return true;
 }
 
-void BeforeAfterPeek::showOriginal()
-{
+void BeforeAfterPeek::showOriginal() {
     QWidget* left = m_c.m_clipView;
     QWidget* right = m_c.m_pResultClipView;
     if (!left || !right || !m_overlay || !m_c.dataSource())
@@ -59,8 +59,7 @@ void BeforeAfterPeek::showOriginal()
     }
 }
 
-void BeforeAfterPeek::showResult()
-{
+void BeforeAfterPeek::showResult() {
     m_heldKey = 0;
     if (m_overlay) {
         m_overlay->hide();
@@ -73,8 +72,7 @@ void BeforeAfterPeek::showResult()
     }
 }
 
-bool BeforeAfterPeek::eventFilter(QObject* watched, QEvent* event)
-{
+bool BeforeAfterPeek::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);

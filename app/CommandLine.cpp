@@ -7,13 +7,11 @@
 #define VELMORA_VERSION "0"
 #endif
 
-QString applicationVersionLine()
-{
+QString applicationVersionLine() {
     return QStringLiteral("velmora %1\n").arg(QStringLiteral(VELMORA_VERSION));
 }
 
-CommandLineParse parseCommandLine(const QStringList& arguments)
-{
+CommandLineParse parseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Velmora, a photo denoiser. The images named are added to the file list "
@@ -24,8 +22,9 @@ CommandLineParse parseCommandLine(const QStringList& arguments)
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Show the version and exit."));
-    const QCommandLineOption noTutorial(QStringLiteral("no-tutorial"),
-                                        QStringLiteral("Do not show the start-up tutorial this time."));
+    const QCommandLineOption noTutorial(
+        QStringLiteral("no-tutorial"),
+        QStringLiteral("Do not show the start-up tutorial this time."));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(noTutorial);

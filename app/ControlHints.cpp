@@ -8,20 +8,21 @@
 #include <QPainter>
 
 namespace {
-QString tr(const char* text) { return QCoreApplication::translate("ControlHints", text); }
+QString tr(const char* text) {
+    return QCoreApplication::translate("ControlHints", text);
+}
 constexpr int kMarkSize = 9;
-} // namespace
+}  // namespace
 
-bool presetIsEdited(const DenoisePresetItem& item, int index)
-{
+bool presetIsEdited(const DenoisePresetItem& item, int index) {
     const DenoisePresetItem factory = factoryPresetItem(index);
     return item.luminance != factory.luminance || item.chrominance != factory.chrominance ||
            item.threshold != factory.threshold;
 }
 
-QString presetCardToolTip(int index, const DenoisePresetItem& item, bool edited)
-{
-    QString head = tr("%1 · %2").arg(presetNumber(index)).arg(QString::fromStdString(item.typeTitle));
+QString presetCardToolTip(int index, const DenoisePresetItem& item, bool edited) {
+    QString head =
+        tr("%1 · %2").arg(presetNumber(index)).arg(QString::fromStdString(item.typeTitle));
     if (edited)
         head += tr(" (edited)");
     return tr("%1\nLuminance %2, chrominance %3, threshold %4")
@@ -29,13 +30,11 @@ QString presetCardToolTip(int index, const DenoisePresetItem& item, bool edited)
              wholeNumberLabel(item.threshold));
 }
 
-QString sliderToolTip(const QString& whatItDoes, float minimum, float maximum)
-{
+QString sliderToolTip(const QString& whatItDoes, float minimum, float maximum) {
     return tr("%1 (%2 to %3)").arg(whatItDoes).arg(double(minimum)).arg(double(maximum));
 }
 
-EditedMark::EditedMark(QAbstractButton* card) : QWidget(card)
-{
+EditedMark::EditedMark(QAbstractButton* card) : QWidget(card) {
     setObjectName(QStringLiteral("editedMark"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     resize(kMarkSize, kMarkSize);
@@ -44,14 +43,13 @@ EditedMark::EditedMark(QAbstractButton* card) : QWidget(card)
     hide();
 }
 
-EditedMark* EditedMark::of(const QAbstractButton* card)
-{
-    return card ? card->findChild<EditedMark*>(QStringLiteral("editedMark"), Qt::FindDirectChildrenOnly)
+EditedMark* EditedMark::of(const QAbstractButton* card) {
+    return card ? card->findChild<EditedMark*>(QStringLiteral("editedMark"),
+                                               Qt::FindDirectChildrenOnly)
                 : nullptr;
 }
 
-void EditedMark::update(QAbstractButton* card, int index, const DenoisePresetItem& item)
-{
+void EditedMark::update(QAbstractButton* card, int index, const DenoisePresetItem& item) {
     if (!card)
         return;
     EditedMark* mark = of(card);
@@ -62,21 +60,18 @@ void EditedMark::update(QAbstractButton* card, int index, const DenoisePresetIte
     card->setToolTip(presetCardToolTip(index, item, edited));
 }
 
-void EditedMark::place()
-{
+void EditedMark::place() {
     if (QWidget* card = parentWidget())
         move(card->width() - kMarkSize - 5, 5);
 }
 
-bool EditedMark::eventFilter(QObject* watched, QEvent* event)
-{
+bool EditedMark::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         place();
     return QWidget::eventFilter(watched, event);
 }
 
-void EditedMark::paintEvent(QPaintEvent*)
-{
+void EditedMark::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(35, 35, 35), 1.5));

@@ -79,10 +79,9 @@ QMessageBox QPushButton:hover { background: #464646; }
 QMessageBox QPushButton:default:hover { background: #ff8c1a; }
 )";
 
-} // namespace
+}  // namespace
 
-void applyDarkStyle(QApplication& app)
-{
+void applyDarkStyle(QApplication& app) {
     app.setStyle(QStyleFactory::create("Fusion"));
 
     QPalette pal;

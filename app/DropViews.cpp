@@ -9,8 +9,7 @@
 
 namespace {
 
-QStringList localPaths(const QMimeData* mime)
-{
+QStringList localPaths(const QMimeData* mime) {
     QStringList paths;
     if (!mime || !mime->hasUrls())
         return paths;
@@ -20,8 +19,7 @@ QStringList localPaths(const QMimeData* mime)
     return paths;
 }
 
-void drawDashedFrame(QPainter& p, const QRectF& r, bool hovering, qreal radius)
-{
+void drawDashedFrame(QPainter& p, const QRectF& r, bool hovering, qreal radius) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setBrush(hovering ? QColor(255, 127, 0, 28) : QColor(255, 255, 255, 8));
     QPen pen(hovering ? QColor(255, 127, 0) : QColor(110, 110, 110), 1.5, Qt::DashLine);
@@ -30,17 +28,15 @@ void drawDashedFrame(QPainter& p, const QRectF& r, bool hovering, qreal radius)
     p.drawRoundedRect(r.adjusted(1, 1, -1, -1), radius, radius);
 }
 
-} // namespace
+}  // namespace
 
-DropTargetBase::DropTargetBase(QWidget* parent) : QWidget(parent)
-{
+DropTargetBase::DropTargetBase(QWidget* parent) : QWidget(parent) {
     setAcceptDrops(true);
 }
 
 namespace {
 
-bool acceptFileDrag(QDropEvent* event, MainWindowController* delegate)
-{
+bool acceptFileDrag(QDropEvent* event, MainWindowController* delegate) {
     const QStringList paths = localPaths(event->mimeData());
     if (paths.isEmpty() || !delegate || !delegate->judgeWhetherAcceptDrop(paths)) {
         event->ignore();
@@ -51,8 +47,7 @@ bool acceptFileDrag(QDropEvent* event, MainWindowController* delegate)
     return true;
 }
 
-bool deliverFileDrop(QDropEvent* event, MainWindowController* delegate)
-{
+bool deliverFileDrop(QDropEvent* event, MainWindowController* delegate) {
     const QStringList paths = localPaths(event->mimeData());
     if (paths.isEmpty()) {
         event->ignore();
@@ -68,37 +63,32 @@ bool deliverFileDrop(QDropEvent* event, MainWindowController* delegate)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-void DropTargetBase::dragEnterEvent(QDragEnterEvent* event)
-{
+void DropTargetBase::dragEnterEvent(QDragEnterEvent* event) {
     m_hovering = acceptFileDrag(event, m_delegate);
     update();
 }
 
-void DropTargetBase::dragLeaveEvent(QDragLeaveEvent* event)
-{
+void DropTargetBase::dragLeaveEvent(QDragLeaveEvent* event) {
     m_hovering = false;
     update();
     QWidget::dragLeaveEvent(event);
 }
 
-void DropTargetBase::dropEvent(QDropEvent* event)
-{
+void DropTargetBase::dropEvent(QDropEvent* event) {
     m_hovering = false;
     update();
     deliverFileDrop(event, m_delegate);
 }
 
 PaneDropFilter::PaneDropFilter(QWidget* pane, MainWindowController* delegate)
-    : QObject(pane), m_delegate(delegate)
-{
+    : QObject(pane), m_delegate(delegate) {
     pane->setAcceptDrops(true);
     pane->installEventFilter(this);
 }
 
-bool PaneDropFilter::eventFilter(QObject* watched, QEvent* event)
-{
+bool PaneDropFilter::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove:
@@ -114,8 +104,7 @@ bool PaneDropFilter::eventFilter(QObject* watched, QEvent* event)
 
 UZDragDropView::UZDragDropView(QWidget* parent) : DropTargetBase(parent) {}
 
-void UZDragDropView::paintEvent(QPaintEvent*)
-{
+void UZDragDropView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     drawDashedFrame(p, rect(), isDragHovering(), 14);
 
@@ -150,13 +139,11 @@ void UZDragDropView::paintEvent(QPaintEvent*)
                tr("or click Open to choose images to denoise"));
 }
 
-MyRoundBackgroundView::MyRoundBackgroundView(QWidget* parent) : DropTargetBase(parent)
-{
+MyRoundBackgroundView::MyRoundBackgroundView(QWidget* parent) : DropTargetBase(parent) {
     setMinimumHeight(56);
 }
 
-void MyRoundBackgroundView::paintEvent(QPaintEvent*)
-{
+void MyRoundBackgroundView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     drawDashedFrame(p, rect(), isDragHovering(), 10);
     p.setPen(isDragHovering() ? QColor(255, 160, 70) : QColor(140, 140, 140));

@@ -24,20 +24,17 @@ namespace {
 
 constexpr int kBottomBarHeight = 38;
 
-
 // The Close button: its image scaled to fill the button, the title over it.
 class ImageTitleButton : public QPushButton {
 public:
     ImageTitleButton(const QPixmap& image, const QString& title, QWidget* parent)
-        : QPushButton(title, parent), m_image(image)
-    {
+        : QPushButton(title, parent), m_image(image) {
         setFlat(true);
         setCursor(Qt::PointingHandCursor);
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
+    void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         if (!m_image.isNull())
@@ -58,10 +55,9 @@ class HelpBrowser : public QTextBrowser {
 public:
     HelpBrowser(QString html, QWidget* parent) : QTextBrowser(parent), m_html(std::move(html)) {}
 
-    QVariant loadResource(int type, const QUrl& name) override
-    {
-        if (type == QTextDocument::HtmlResource
-            && name.adjusted(QUrl::RemoveFragment) == QUrl(HelpWindow::pageUrl()))
+    QVariant loadResource(int type, const QUrl& name) override {
+        if (type == QTextDocument::HtmlResource &&
+            name.adjusted(QUrl::RemoveFragment) == QUrl(HelpWindow::pageUrl()))
             return m_html;
         return QTextBrowser::loadResource(type, name);
     }
@@ -70,8 +66,7 @@ private:
     QString m_html;
 };
 
-QString plainActionText(QString text)
-{
+QString plainActionText(QString text) {
     text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
     text.remove('&');
     text.replace('\x01', '&');
@@ -82,8 +77,8 @@ QString plainActionText(QString text)
     return text.trimmed();
 }
 
-void collectRows(const QList<QAction*>& actions, QList<ShortcutRow>& rows, QList<const QAction*>& seen)
-{
+void collectRows(const QList<QAction*>& actions, QList<ShortcutRow>& rows,
+                 QList<const QAction*>& seen) {
     for (const QAction* a : actions) {
         if (!a || seen.contains(a))
             continue;
@@ -101,23 +96,20 @@ void collectRows(const QList<QAction*>& actions, QList<ShortcutRow>& rows, QList
     }
 }
 
-} // namespace
+}  // namespace
 
-bool hideHelpWindowSetting()
-{
+bool hideHelpWindowSetting() {
     QSettings settings(kSettingsOrganization, kSettingsApplication);
     return settings.value(kHideHelpWindowKey, false).toBool();
 }
 
-QRect helpWindowContentRect(const QRect& mainFrame)
-{
+QRect helpWindowContentRect(const QRect& mainFrame) {
     const double w = mainFrame.width(), h = mainFrame.height();
     return QRect(mainFrame.x() + int(std::lround(w / 10)), mainFrame.y() + int(std::lround(h / 10)),
                  int(std::lround(w * 4 / 5)), int(std::lround(h * 4 / 5)));
 }
 
-QList<ShortcutRow> shortcutRows(const QWidget* window)
-{
+QList<ShortcutRow> shortcutRows(const QWidget* window) {
     QList<ShortcutRow> rows;
     QList<const QAction*> seen;
     if (!window)
@@ -129,8 +121,7 @@ QList<ShortcutRow> shortcutRows(const QWidget* window)
     return rows;
 }
 
-QString helpPageHtml(const QList<ShortcutRow>& rows)
-{
+QString helpPageHtml(const QList<ShortcutRow>& rows) {
     QFile file(QStringLiteral(":/help/index.html"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -143,14 +134,12 @@ QString helpPageHtml(const QList<ShortcutRow>& rows)
     return html;
 }
 
-HelpWindow::HelpWindow(const QRect& contentRect, QWidget* parent) : QDialog(parent)
-{
+HelpWindow::HelpWindow(const QRect& contentRect, QWidget* parent) : QDialog(parent) {
     setGeometry(contentRect);
     initViews(shortcutRows(parent));
 }
 
-void HelpWindow::initViews(const QList<ShortcutRow>& rows)
-{
+void HelpWindow::initViews(const QList<ShortcutRow>& rows) {
     setWindowTitle(tr("%1 Tutorial").arg(QGuiApplication::applicationDisplayName()));
     setObjectName(QStringLiteral("helpWindow"));
 
@@ -188,8 +177,8 @@ void HelpWindow::initViews(const QList<ShortcutRow>& rows)
     row->addStretch(1);
 
     const qreal dpr = devicePixelRatioF();
-    m_closeButton = new ImageTitleButton(MainWindowController::myCustomImageNamed("mat-close.png", float(dpr)),
-                                         tr("Close"), bar);
+    m_closeButton = new ImageTitleButton(
+        MainWindowController::myCustomImageNamed("mat-close.png", float(dpr)), tr("Close"), bar);
     m_closeButton->setFixedSize(60, 28);
     m_closeButton->setDefault(true);
     connect(m_closeButton, &QPushButton::clicked, this, &HelpWindow::closeHelpWindow);
@@ -197,8 +186,7 @@ void HelpWindow::initViews(const QList<ShortcutRow>& rows)
     column->addWidget(bar);
 }
 
-HelpWindow* HelpWindow::showOver(QWidget* mainWindow)
-{
+HelpWindow* HelpWindow::showOver(QWidget* mainWindow) {
     const QRect frame = mainWindow ? mainWindow->frameGeometry() : QRect(0, 0, 1000, 800);
     auto* w = new HelpWindow(helpWindowContentRect(frame), mainWindow);
     w->setAttribute(Qt::WA_DeleteOnClose);
@@ -207,11 +195,12 @@ HelpWindow* HelpWindow::showOver(QWidget* mainWindow)
     return w;
 }
 
-void HelpWindow::setHideHelpWindow(bool hide)
-{
+void HelpWindow::setHideHelpWindow(bool hide) {
     QSettings settings(kSettingsOrganization, kSettingsApplication);
     settings.setValue(kHideHelpWindowKey, hide);
     settings.sync();
 }
 
-void HelpWindow::closeHelpWindow() { close(); }
+void HelpWindow::closeHelpWindow() {
+    close();
+}

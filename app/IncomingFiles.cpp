@@ -6,21 +6,21 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("IncomingFiles", text); }
+QString tr(const char* text) {
+    return QCoreApplication::translate("IncomingFiles", text);
+}
 
-QString refusalReason(const QString& path)
-{
+QString refusalReason(const QString& path) {
     const QString ext = QFileInfo(path).suffix().toLower();
     if (ext.isEmpty())
         return tr("the file name has no extension");
     return tr("%1 files are not supported").arg(ext);
 }
 
-} // namespace
+}  // namespace
 
 IncomingFiles sortIncomingFiles(const QList<QUrl>& urls,
-                                const std::function<bool(const QString& path)>& isAccepted)
-{
+                                const std::function<bool(const QString& path)>& isAccepted) {
     IncomingFiles out;
     for (const QUrl& url : urls) {
         if (!url.isLocalFile()) {
@@ -30,8 +30,8 @@ IncomingFiles sortIncomingFiles(const QList<QUrl>& urls,
         const QString path = url.toLocalFile();
         const QFileInfo info(path);
         if (info.isDir()) {
-            const QFileInfoList entries =
-                QDir(path).entryInfoList(QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
+            const QFileInfoList entries = QDir(path).entryInfoList(QDir::Files | QDir::Readable,
+                                                                   QDir::Name | QDir::IgnoreCase);
             qsizetype added = 0;
             for (const QFileInfo& entry : entries)
                 if (isAccepted(entry.filePath())) {
@@ -39,8 +39,8 @@ IncomingFiles sortIncomingFiles(const QList<QUrl>& urls,
                     ++added;
                 }
             if (added == 0)
-                out.refused << tr("%1: the folder holds no supported images")
-                                   .arg(QDir(path).dirName());
+                out.refused
+                    << tr("%1: the folder holds no supported images").arg(QDir(path).dirName());
             continue;
         }
         if (isAccepted(path))
@@ -51,8 +51,7 @@ IncomingFiles sortIncomingFiles(const QList<QUrl>& urls,
     return out;
 }
 
-RefusalMessage refusalMessage(const QStringList& refused, int maxLines)
-{
+RefusalMessage refusalMessage(const QStringList& refused, int maxLines) {
     RefusalMessage m;
     if (refused.isEmpty())
         return m;

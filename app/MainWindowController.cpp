@@ -41,12 +41,12 @@
 #include <QTimer>
 #include <QToolButton>
 
-MainWindowController::MainWindowController(QObject* parent, std::function<uint64_t()> physicalMemory)
+MainWindowController::MainWindowController(QObject* parent,
+                                           std::function<uint64_t()> physicalMemory)
     : QObject(parent), m_core(std::make_unique<ProcessingCore>(this, std::move(physicalMemory))),
       m_parameterChanged(m_core->m_parameterChanged),
       m_bm3dParameterChanged(m_core->m_bm3dParameterChanged),
-      m_hasChangedBlock(m_core->m_hasChangedBlock)
-{
+      m_hasChangedBlock(m_core->m_hasChangedBlock) {
     // Creation.
     m_fScaleFactor = 1.0f;
     m_fMinScaleFactor = 0.05f;
@@ -82,8 +82,7 @@ MainWindowController::MainWindowController(QObject* parent, std::function<uint64
     m_paneSync = new PaneZoomSync(*this);
 }
 
-MainWindowController::~MainWindowController()
-{
+MainWindowController::~MainWindowController() {
     // No run may reach the window once it starts going away.
     shutdownProcessing();
     // It watches the whole application; nothing may reach it while the window goes.
@@ -94,8 +93,7 @@ MainWindowController::~MainWindowController()
     m_window = nullptr;
 }
 
-void MainWindowController::awakeFromNib()
-{
+void MainWindowController::awakeFromNib() {
     // 1. The file list's grey background and orange rows come from the style
     // sheet and its row delegate (MainWindowController_ui.cpp).
 
@@ -167,9 +165,12 @@ void MainWindowController::awakeFromNib()
     connect(m_pResultClipView, &SWCenteringClipView::boundsChanged, this,
             &MainWindowController::resultScrollViewDidChange);
     for (SWPaintView* view : {paintView, m_pResultPaintView}) {
-        connect(view, &SWPaintView::paintViewMouseDown, this, &MainWindowController::SWPaintViewMouseDown);
-        connect(view, &SWPaintView::paintViewMouseDragged, this, &MainWindowController::SWPaintViewMouseDragged);
-        connect(view, &SWPaintView::paintViewMouseUp, this, &MainWindowController::SWPaintViewMouseUp);
+        connect(view, &SWPaintView::paintViewMouseDown, this,
+                &MainWindowController::SWPaintViewMouseDown);
+        connect(view, &SWPaintView::paintViewMouseDragged, this,
+                &MainWindowController::SWPaintViewMouseDragged);
+        connect(view, &SWPaintView::paintViewMouseUp, this,
+                &MainWindowController::SWPaintViewMouseUp);
     }
     connect(m_pFileListTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainWindowController::tableViewSelectionDidChange);
@@ -201,16 +202,24 @@ void MainWindowController::awakeFromNib()
     // 14. Sharpening: ranges and defaults from the filter catalogue.
     setTextColor(QColor(200, 200, 200), m_sharp0Button);
     setTextColor(QColor(200, 200, 200), m_sharp1Button);
-    struct { MyFloatSlider* slider; QLabel* label; int filter, param; QString what; } sharp[] = {
-        {m_sharp00Slider, m_sharp00ValueLabel, 0, 0, tr("Sharpness: how strongly detail is sharpened")},
-        {m_sharp10Slider, m_sharp10ValueLabel, 1, 0, tr("Radius: the size of the edges the mask sharpens")},
+    struct {
+        MyFloatSlider* slider;
+        QLabel* label;
+        int filter, param;
+        QString what;
+    } sharp[] = {
+        {m_sharp00Slider, m_sharp00ValueLabel, 0, 0,
+         tr("Sharpness: how strongly detail is sharpened")},
+        {m_sharp10Slider, m_sharp10ValueLabel, 1, 0,
+         tr("Radius: the size of the edges the mask sharpens")},
         {m_sharp11Slider, m_sharp11ValueLabel, 1, 1, tr("Intensity: how much the mask adds")}};
     for (const auto& s : sharp) {
         s.slider->setFloatMaximum(GetFilterParamMax(s.filter, s.param));
         s.slider->setFloatMinimum(GetFilterParamMin(s.filter, s.param));
         s.slider->setFloatValue(GetFilterParamDefault(s.filter, s.param));
         s.label->setText(QString::number(s.slider->floatValue(), 'f', 1));
-        s.slider->setToolTip(sliderToolTip(s.what, s.slider->floatMinimum(), s.slider->floatMaximum()));
+        s.slider->setToolTip(
+            sliderToolTip(s.what, s.slider->floatMinimum(), s.slider->floatMaximum()));
     }
     m_sharp0Button->setToolTip(tr("Sharpen the brightness detail of the result"));
     m_sharp1Button->setToolTip(tr("Sharpen edges with an unsharp mask"));
@@ -226,13 +235,11 @@ void MainWindowController::awakeFromNib()
     m_helpWindowTimer->start();
 }
 
-QPixmap MainWindowController::myCustomImageNamed(const QString& name) const
-{
+QPixmap MainWindowController::myCustomImageNamed(const QString& name) const {
     return myCustomImageNamed(name, m_fScreenScale);
 }
 
-QPixmap MainWindowController::myCustomImageNamed(const QString& name, float screenScale)
-{
+QPixmap MainWindowController::myCustomImageNamed(const QString& name, float screenScale) {
     QString stem = name;
     const int dot = stem.lastIndexOf('.');
     if (dot > 0)
@@ -246,8 +253,7 @@ QPixmap MainWindowController::myCustomImageNamed(const QString& name, float scre
     return pixmap;
 }
 
-void MainWindowController::setTextColor(const QColor& color, QWidget* button)
-{
+void MainWindowController::setTextColor(const QColor& color, QWidget* button) {
     if (!button)
         return;
     QPalette pal = button->palette();
@@ -256,8 +262,7 @@ void MainWindowController::setTextColor(const QColor& color, QWidget* button)
     button->setPalette(pal);
 }
 
-void MainWindowController::updateControlStatus()
-{
+void MainWindowController::updateControlStatus() {
     const bool open = m_dataSource != nullptr;
     m_btnSave->setEnabled(open);
     m_saveMenuItem->setEnabled(open);
@@ -267,35 +272,36 @@ void MainWindowController::updateControlStatus()
                                                        : tr("%1 — Velmora").arg(m_shownFileName));
 }
 
-void MainWindowController::clickPresetButton()
-{
+void MainWindowController::clickPresetButton() {
     m_pPresetButton->setIcon(myCustomImageNamed("settings_on.png"));
     m_pFileListButton->setIcon(myCustomImageNamed("files.png"));
     m_pParameterSetTabView->setCurrentIndex(0);
 }
 
-void MainWindowController::clickAdjustButton()
-{
+void MainWindowController::clickAdjustButton() {
     m_pPresetButton->setIcon(myCustomImageNamed("settings.png"));
     m_pFileListButton->setIcon(myCustomImageNamed("files_on.png"));
     m_pParameterSetTabView->setCurrentIndex(1);
 }
 
-void MainWindowController::changeScaleButtonState()
-{
+void MainWindowController::changeScaleButtonState() {
     if (m_scaleIndex < 0 || m_scaleIndex > 3)
         return;
-    const struct { QToolButton* button; const char* stem; } steps[] = {
-        {m_p200ScaleButton, "scale200"}, {m_p100ScaleButton, "scale100"},
-        {m_p50ScaleButton, "scale50"}, {m_pFitScaleButton, "scalefit"}};
+    const struct {
+        QToolButton* button;
+        const char* stem;
+    } steps[] = {{m_p200ScaleButton, "scale200"},
+                 {m_p100ScaleButton, "scale100"},
+                 {m_p50ScaleButton, "scale50"},
+                 {m_pFitScaleButton, "scalefit"}};
     for (int i = 0; i < 4; ++i) {
-        const QString name = QString::fromLatin1(steps[i].stem) + (i == m_scaleIndex ? "_on.png" : ".png");
+        const QString name =
+            QString::fromLatin1(steps[i].stem) + (i == m_scaleIndex ? "_on.png" : ".png");
         steps[i].button->setIcon(myCustomImageNamed(name));
     }
 }
 
-void MainWindowController::updateOriginalScrollView()
-{
+void MainWindowController::updateOriginalScrollView() {
     m_protectMask->setZoom(m_fScaleFactor);
     if (m_dataSource)
         m_protectMask->prepare(paintView, m_dataSource.get(), m_dataSource.get());
@@ -303,8 +309,7 @@ void MainWindowController::updateOriginalScrollView()
         m_protectMask->prepare(m_pResultPaintView, m_pResultDataSource.get(), m_dataSource.get());
 }
 
-void MainWindowController::setUpPaintView(std::unique_ptr<SWImageDataSource> resultCopy)
-{
+void MainWindowController::setUpPaintView(std::unique_ptr<SWImageDataSource> resultCopy) {
     m_protectMask->setZoom(m_fScaleFactor);
     m_protectMask->prepare(paintView, m_dataSource.get(), m_dataSource.get());
     // The result pane starts with a copy of the picture until a result arrives.

@@ -101,8 +101,8 @@ public:
     // Asks whether to quit; true to close the window.
     using QuitConfirmer = std::function<bool(QWidget* window)>;
     // Shows a modal alert for a file that could not be opened.
-    using AlertPresenter = std::function<void(QWidget* window, const QString& text,
-                                              const QString& informativeText)>;
+    using AlertPresenter =
+        std::function<void(QWidget* window, const QString& text, const QString& informativeText)>;
 
     // Creates the controller's state, builds the window and sets it up.
     // `physicalMemory` replaces the installed-memory query that decides whether
@@ -417,16 +417,16 @@ protected:
 
 private:
     // Shared body of the luminance and chrominance edits.
-    void strengthChangedWithCellID(quint64 cellID, float DenoisePresetItem::*strength,
-                                   float value);
-    void buildWindow();      // the widget tree (MainWindowController_ui.cpp)
+    void strengthChangedWithCellID(quint64 cellID, float DenoisePresetItem::*strength, float value);
+    void buildWindow();  // the widget tree (MainWindowController_ui.cpp)
     void buildMenus();
     QWidget* buildPresetPage();
     QWidget* buildFileListPage();
-    void awakeFromNib();     // set-up, in order
+    void awakeFromNib();  // set-up, in order
     void applyLayout();
     void reloadFileList();
-    void finishOpen(quint64 generation, const QString& path, std::unique_ptr<SWImageDataSource> document,
+    void finishOpen(quint64 generation, const QString& path,
+                    std::unique_ptr<SWImageDataSource> document,
                     std::unique_ptr<SWImageDataSource> resultCopy, const QString& error);
     void showOpenAlert(const QString& path, const QString& error);
     void showAlert(const QString& text, const QString& detail);

@@ -23,8 +23,7 @@
 
 // ---- the file list ----
 
-void MainWindowController::closeOpenDocument()
-{
+void MainWindowController::closeOpenDocument() {
     cancelAllProcessThread();
     clearResultImageArray();
     clearFullImageResultArray();
@@ -46,8 +45,7 @@ void MainWindowController::closeOpenDocument()
     updateControlStatus();
 }
 
-void MainWindowController::deleteItemsInFileList()
-{
+void MainWindowController::deleteItemsInFileList() {
     std::set<int, std::greater<int>> rows;
     for (const QModelIndex& index : m_pFileListTableView->selectionModel()->selectedRows())
         rows.insert(index.row());
@@ -86,8 +84,7 @@ void MainWindowController::deleteItemsInFileList()
     }
 }
 
-void MainWindowController::clearItemsInFileList()
-{
+void MainWindowController::clearItemsInFileList() {
     m_fileUrlsArray.clear();
     m_currentFileIndex = m_lastFileIndex = 0;
     m_isReloadFileListView = true;
@@ -97,8 +94,7 @@ void MainWindowController::clearItemsInFileList()
     closeOpenDocument();
 }
 
-void MainWindowController::tableViewSelectionDidChange()
-{
+void MainWindowController::tableViewSelectionDidChange() {
     if (m_isReloadFileListView)
         return;
     QItemSelectionModel* selection = m_pFileListTableView->selectionModel();
@@ -126,21 +122,36 @@ void MainWindowController::tableViewSelectionDidChange()
 
 // ---- zoom steps and the panes (PaneZoomSync) ----
 
-void MainWindowController::click200ScaleButton() { m_paneSync->chooseStep(0); }
-void MainWindowController::click100ScaleButton() { m_paneSync->chooseStep(1); }
-void MainWindowController::click50ScaleButton() { m_paneSync->chooseStep(2); }
-void MainWindowController::clickFitScaleButton() { m_paneSync->chooseStep(3); }
-void MainWindowController::zoomIn() { m_paneSync->zoomIn(); }
-void MainWindowController::zoomOut() { m_paneSync->zoomOut(); }
+void MainWindowController::click200ScaleButton() {
+    m_paneSync->chooseStep(0);
+}
+void MainWindowController::click100ScaleButton() {
+    m_paneSync->chooseStep(1);
+}
+void MainWindowController::click50ScaleButton() {
+    m_paneSync->chooseStep(2);
+}
+void MainWindowController::clickFitScaleButton() {
+    m_paneSync->chooseStep(3);
+}
+void MainWindowController::zoomIn() {
+    m_paneSync->zoomIn();
+}
+void MainWindowController::zoomOut() {
+    m_paneSync->zoomOut();
+}
 
-void MainWindowController::originalScrollViewDidChange() { m_paneSync->originalScrolled(); }
-void MainWindowController::resultScrollViewDidChange() { m_paneSync->resultScrolled(); }
+void MainWindowController::originalScrollViewDidChange() {
+    m_paneSync->originalScrolled();
+}
+void MainWindowController::resultScrollViewDidChange() {
+    m_paneSync->resultScrolled();
+}
 
 void MainWindowController::SWPaintViewMouseDown() {}
 void MainWindowController::SWPaintViewMouseUp() {}
 
-void MainWindowController::SWPaintViewMouseDragged(const QPointF& delta)
-{
+void MainWindowController::SWPaintViewMouseDragged(const QPointF& delta) {
     // With the mask on, a drag paints marks instead of panning.
     if (paintView->toolbox())
         return;
@@ -149,6 +160,12 @@ void MainWindowController::SWPaintViewMouseDragged(const QPointF& delta)
 
 // ---- saving and batch (SaveBatchRunner) ----
 
-void MainWindowController::saveImage() { m_saveRunner->save(); }
-void MainWindowController::batchProcessImage() { m_saveRunner->batch(); }
-void MainWindowController::cancelAllTaskButtonClicked() { m_saveRunner->cancel(); }
+void MainWindowController::saveImage() {
+    m_saveRunner->save();
+}
+void MainWindowController::batchProcessImage() {
+    m_saveRunner->batch();
+}
+void MainWindowController::cancelAllTaskButtonClicked() {
+    m_saveRunner->cancel();
+}

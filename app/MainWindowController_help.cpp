@@ -12,24 +12,29 @@
 #include <QPointer>
 #include <QUrl>
 
-void MainWindowController::showHelpWindow()
-{
+void MainWindowController::showHelpWindow() {
     if (m_tutorialAtStart && !hideHelpWindowSetting())
         showTutorial();
 }
 
-void MainWindowController::showTutorial() { HelpWindow::showOver(m_window); }
+void MainWindowController::showTutorial() {
+    HelpWindow::showOver(m_window);
+}
 
-void MainWindowController::openHelpURL() { QDesktopServices::openUrl(QUrl(QStringLiteral(VELMORA_HELP_URL))); }
+void MainWindowController::openHelpURL() {
+    QDesktopServices::openUrl(QUrl(QStringLiteral(VELMORA_HELP_URL)));
+}
 
-void MainWindowController::openAPPForum() { QDesktopServices::openUrl(QUrl(QStringLiteral(VELMORA_FORUM_URL))); }
+void MainWindowController::openAPPForum() {
+    QDesktopServices::openUrl(QUrl(QStringLiteral(VELMORA_FORUM_URL)));
+}
 
-void MainWindowController::promptForRating()
-{
+void MainWindowController::promptForRating() {
     RatingPrompt& prompt = RatingPrompt::sharedInstance();
     prompt.setWindow(m_window);
     QPointer<MainWindowController> self(this);
-    prompt.setBusyCheck([self] { return self && (self->m_isBatchProcessing || self->m_isSavingToDes); });
+    prompt.setBusyCheck(
+        [self] { return self && (self->m_isBatchProcessing || self->m_isSavingToDes); });
     prompt.setRatingWebPage(QUrl(QStringLiteral(VELMORA_RATING_URL)));
     prompt.setStoreIdentifier(QStringLiteral(VELMORA_APP_ID));
 }

@@ -26,8 +26,7 @@
 
 #include <algorithm>
 
-bool MainWindowController::eventFilter(QObject* watched, QEvent* event)
-{
+bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_window && event->type() == QEvent::Close) {
         auto* close = static_cast<QCloseEvent*>(event);
         if (windowShouldClose())
@@ -41,9 +40,9 @@ bool MainWindowController::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void MainWindowController::applyLayout()
-{
-    const MainWindowLayout l = computeMainWindowLayout(m_contentView->size(), m_settingTabViewWidth);
+void MainWindowController::applyLayout() {
+    const MainWindowLayout l =
+        computeMainWindowLayout(m_contentView->size(), m_settingTabViewWidth);
 
     scrollViewOriginal->setGeometry(l.leftPane);
     m_pResultScrollView->setGeometry(l.rightPane);
@@ -57,7 +56,8 @@ void MainWindowController::applyLayout()
     const int bh = 28, by = (l.header.height() - bh) / 2;
     m_btnOpen->setGeometry(12, by, 72, bh);
     m_btnSave->setGeometry(90, by, 72, bh);
-    QToolButton* zoom[] = {m_p200ScaleButton, m_p100ScaleButton, m_p50ScaleButton, m_pFitScaleButton};
+    QToolButton* zoom[] = {m_p200ScaleButton, m_p100ScaleButton, m_p50ScaleButton,
+                           m_pFitScaleButton};
     const int zw = 48, zh = 26, zgap = 4;
     int zx = l.paneHeader.right() - 12 - (4 * zw + 3 * zgap);
     for (QToolButton* b : zoom) {
@@ -67,19 +67,21 @@ void MainWindowController::applyLayout()
     const int titleX = 178;
     const int titleRight = m_p200ScaleButton->x() - 16;
     const int sizeW = 110;
-    m_pImageInfoTitle->setGeometry(titleX, 0, std::max(0, titleRight - titleX - sizeW), l.header.height());
+    m_pImageInfoTitle->setGeometry(titleX, 0, std::max(0, titleRight - titleX - sizeW),
+                                   l.header.height());
     const int textW = m_pImageInfoTitle->fontMetrics().horizontalAdvance(m_pImageInfoTitle->text());
-    m_pImageSizeInfo->setGeometry(titleX + std::min(textW, m_pImageInfoTitle->width()) + 10, 0, sizeW,
-                                  l.header.height());
+    m_pImageSizeInfo->setGeometry(titleX + std::min(textW, m_pImageInfoTitle->width()) + 10, 0,
+                                  sizeW, l.header.height());
     // The band's centred title only where it clears the header's controls.
     {
         QFont f(QStringLiteral("Helvetica"));
         f.setPixelSize(12);
         const int half = QFontMetrics(f).horizontalAdvance(QStringLiteral("Velmora")) / 2 + 12;
-        const int leftEnd = m_pImageSizeInfo->text().isEmpty()
-                                ? m_btnSave->geometry().right()
-                                : m_pImageSizeInfo->x() +
-                                      m_pImageSizeInfo->fontMetrics().horizontalAdvance(m_pImageSizeInfo->text());
+        const int leftEnd =
+            m_pImageSizeInfo->text().isEmpty()
+                ? m_btnSave->geometry().right()
+                : m_pImageSizeInfo->x() +
+                      m_pImageSizeInfo->fontMetrics().horizontalAdvance(m_pImageSizeInfo->text());
         const int centre = l.header.width() / 2;
         const bool fits = leftEnd < centre - half && m_p200ScaleButton->x() > centre + half;
         m_titleView->setWindowTitleText(fits ? QStringLiteral("Velmora") : QString());
@@ -98,7 +100,8 @@ void MainWindowController::applyLayout()
     m_resultCaption->raise();
     const QRect panes = l.leftPane.united(l.rightPane);
     const QSize drop(std::min(520, panes.width() - 80), std::min(280, panes.height() - 80));
-    m_dragDropView->setGeometry(QRect(panes.center() - QPoint(drop.width() / 2, drop.height() / 2), drop));
+    m_dragDropView->setGeometry(
+        QRect(panes.center() - QPoint(drop.width() / 2, drop.height() / 2), drop));
     m_dragDropView->raise();
 
     // Status strip.
@@ -113,13 +116,13 @@ void MainWindowController::applyLayout()
     m_progressAnimationView->raise();
 }
 
-void MainWindowController::windowDidResize()
-{
+void MainWindowController::windowDidResize() {
     m_hasChangedBlock = true;
     m_scaleIsChanging = true;
 
     applyLayout();
-    const MainWindowLayout l = computeMainWindowLayout(m_contentView->size(), m_settingTabViewWidth);
+    const MainWindowLayout l =
+        computeMainWindowLayout(m_contentView->size(), m_settingTabViewWidth);
 
     scrollViewOriginal->setScaleFactor(m_fScaleFactor);
     m_pResultScrollView->setScaleFactor(m_fScaleFactor);
@@ -133,8 +136,7 @@ void MainWindowController::windowDidResize()
     m_resizeDidEndTimer->start();
 }
 
-void MainWindowController::windowResizeDidEnd()
-{
+void MainWindowController::windowResizeDidEnd() {
     m_scaleIsChanging = false;
     if (m_isBatchProcessing || m_isSavingToDes)
         return;
@@ -142,8 +144,7 @@ void MainWindowController::windowResizeDidEnd()
     processDenoiseBasedCurrentSetting();
 }
 
-bool MainWindowController::windowShouldClose()
-{
+bool MainWindowController::windowShouldClose() {
     if (m_quitConfirmer)
         return m_quitConfirmer(m_window);
     QMessageBox box(m_window);

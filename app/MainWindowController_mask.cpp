@@ -11,13 +11,12 @@
 #include <algorithm>
 #include <QUndoStack>
 
-ProtectMaskController* makeProtectMaskController(MainWindowController* owner)
-{
-    return new ProtectMaskController(RTToolboxController::sharedToolboxController(), nullptr, owner);
+ProtectMaskController* makeProtectMaskController(MainWindowController* owner) {
+    return new ProtectMaskController(RTToolboxController::sharedToolboxController(), nullptr,
+                                     owner);
 }
 
-void MainWindowController::setUpProtectMask()
-{
+void MainWindowController::setUpProtectMask() {
     m_protectMask->setPaintViews(paintView, m_pResultPaintView);
     // The panel's scrolling document has a fixed height; the mask section adds to it.
     if (QLayout* layout = m_presetDocumentView->layout())
@@ -29,13 +28,11 @@ void MainWindowController::setUpProtectMask()
             &MainWindowController::sharpeningRestart);
 }
 
-void MainWindowController::joinProtectMaskUndo(QUndoStack* stack)
-{
+void MainWindowController::joinProtectMaskUndo(QUndoStack* stack) {
     // Strokes and parameter edits are undone in the order they were made.
     m_protectMask->setUndoStack(stack);
 }
 
-ProtectSettings MainWindowController::protectSettings() const
-{
+ProtectSettings MainWindowController::protectSettings() const {
     return m_protectMask->protectSettings();
 }

@@ -52,30 +52,29 @@ struct DecodeOutcome {
 
 // The most a picture's full-image run may need: the "MaxMemoryMB" setting, or
 // half the physical memory when it is absent or 0.
-DecodeOptions openingOptions()
-{
-    const qulonglong mb =
-        QSettings(kSettingsOrganization, kSettingsApplication).value(kMaxMemorySettingKey, 0).toULongLong();
+DecodeOptions openingOptions() {
+    const qulonglong mb = QSettings(kSettingsOrganization, kSettingsApplication)
+                              .value(kMaxMemorySettingKey, 0)
+                              .toULongLong();
     DecodeOptions options;
     options.admit = admitRunsWithin(mb ? uint64_t(mb) << 20 : defaultRunMemoryBound(),
                                     std::string("the ") + kMaxMemorySettingKey + " setting");
     return options;
 }
 
-QString openPanelFilter()
-{
+QString openPanelFilter() {
     QStringList patterns;
     for (const std::string& ext : supportedImageExtensions()) {
         const QString e = QString::fromStdString(ext);
         patterns << "*." + e << "*." + e.toUpper();
     }
-    return QCoreApplication::translate("MainWindowController", "Images (%1)").arg(patterns.join(' '));
+    return QCoreApplication::translate("MainWindowController", "Images (%1)")
+        .arg(patterns.join(' '));
 }
 
-} // namespace
+}  // namespace
 
-bool MainWindowController::isAcceptedImagePath(const QString& path)
-{
+bool MainWindowController::isAcceptedImagePath(const QString& path) {
     const QString ext = QFileInfo(path).suffix().toLower();
     if (ext.isEmpty())
         return false;
@@ -83,15 +82,13 @@ bool MainWindowController::isAcceptedImagePath(const QString& path)
     return std::find(list.begin(), list.end(), ext.toStdString()) != list.end();
 }
 
-bool MainWindowController::judgeWhetherAcceptDrop(const QStringList& paths) const
-{
+bool MainWindowController::judgeWhetherAcceptDrop(const QStringList& paths) const {
     // Any local file or folder: what cannot be added is then explained in the
     // window instead of a silent no-entry cursor.
     return !paths.isEmpty();
 }
 
-void MainWindowController::selectFile()
-{
+void MainWindowController::selectFile() {
     // Files only, several at once, no new folders.
     QFileDialog panel(m_window, tr("Open Images"), QString(), openPanelFilter());
     panel.setFileMode(QFileDialog::ExistingFiles);
@@ -104,10 +101,11 @@ void MainWindowController::selectFile()
         openFilesWithURLArray(urls);
 }
 
-void MainWindowController::addItemsInFileList() { selectFile(); }
+void MainWindowController::addItemsInFileList() {
+    selectFile();
+}
 
-void MainWindowController::reloadFileList()
-{
+void MainWindowController::reloadFileList() {
     m_pFileListTableView->setRowCount(int(m_fileUrlsArray.size()));
     for (int row = 0; row < m_fileUrlsArray.size(); ++row) {
         const QString path = m_fileUrlsArray[row].toLocalFile();
@@ -120,14 +118,15 @@ void MainWindowController::reloadFileList()
     }
 }
 
-void MainWindowController::openFilesWithURLArray(const QList<QUrl>& urls)
-{
-    const IncomingFiles incoming = sortIncomingFiles(urls, &MainWindowController::isAcceptedImagePath);
+void MainWindowController::openFilesWithURLArray(const QList<QUrl>& urls) {
+    const IncomingFiles incoming =
+        sortIncomingFiles(urls, &MainWindowController::isAcceptedImagePath);
     if (!incoming.refused.isEmpty()) {
         // After the open has started, and outside a drop's event handler.
         const RefusalMessage message = refusalMessage(incoming.refused);
-        QMetaObject::invokeMethod(this, [this, message] { showAlert(message.text, message.detail); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, message] { showAlert(message.text, message.detail); },
+            Qt::QueuedConnection);
     }
     const QList<QUrl>& accepted = incoming.accepted;
     if (accepted.isEmpty())
@@ -146,8 +145,7 @@ void MainWindowController::openFilesWithURLArray(const QList<QUrl>& urls)
     m_isReloadFileListView = false;
 }
 
-bool MainWindowController::openFileWithURL(const QUrl& url)
-{
+bool MainWindowController::openFileWithURL(const QUrl& url) {
     if (!url.isLocalFile())
         return false;
     const QString path = url.toLocalFile();
@@ -178,36 +176,39 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
     startInpaintProgressIndicator();
     QThread* guiThread = thread();
     auto* watcher = new QFutureWatcher<DecodeOutcome>(this);
-    connect(watcher, &QFutureWatcher<DecodeOutcome>::finished, this, [this, watcher, generation, path] {
-        const DecodeOutcome outcome = watcher->result();
-        watcher->deleteLater();
-        if (generation == m_openGeneration) {
-            m_documentPicture = outcome.picture;
-            if (outcome.picture)
-                m_autoPreset->setNoise(outcome.noise);
-        }
-        const bool opened = outcome.holder->document != nullptr;
-        finishOpen(generation, path, std::move(outcome.holder->document),
-                   std::move(outcome.holder->resultCopy), outcome.error);
-        if (opened && generation == m_openGeneration && !outcome.warning.isEmpty())
-            m_statusPresenter->setNotice(outcome.warning);
-    });
+    connect(watcher, &QFutureWatcher<DecodeOutcome>::finished, this,
+            [this, watcher, generation, path] {
+                const DecodeOutcome outcome = watcher->result();
+                watcher->deleteLater();
+                if (generation == m_openGeneration) {
+                    m_documentPicture = outcome.picture;
+                    if (outcome.picture)
+                        m_autoPreset->setNoise(outcome.noise);
+                }
+                const bool opened = outcome.holder->document != nullptr;
+                finishOpen(generation, path, std::move(outcome.holder->document),
+                           std::move(outcome.holder->resultCopy), outcome.error);
+                if (opened && generation == m_openGeneration && !outcome.warning.isEmpty())
+                    m_statusPresenter->setNotice(outcome.warning);
+            });
     watcher->setFuture(QtConcurrent::run([path, guiThread, options = openingOptions()] {
         DecodeOutcome outcome;
         DecodeNotes notes;
         std::unique_ptr<SWImageDataSource> doc =
             SWImageDataSource::createWithFile(path, &outcome.error, options, &notes);
         if (doc && notes.damaged)
-            outcome.warning = QCoreApplication::translate("MainWindowController",
-                                                          "%1 is damaged; the result may show artefacts")
-                                  .arg(QFileInfo(path).fileName());
+            outcome.warning =
+                QCoreApplication::translate("MainWindowController",
+                                            "%1 is damaged; the result may show artefacts")
+                    .arg(QFileInfo(path).fileName());
         if (doc) {
             // The picture's RGBA copy is made here too, not on the GUI thread.
             outcome.picture = rgbaImageFromQImage(doc->mainImage());
             if (outcome.picture)
-                outcome.noise = estimateNoise(outcome.picture->pixels.data(), outcome.picture->width,
-                                              outcome.picture->height);
-            std::unique_ptr<SWImageDataSource> copy = SWImageDataSource::createWithImage(doc->mainImage());
+                outcome.noise = estimateNoise(outcome.picture->pixels.data(),
+                                              outcome.picture->width, outcome.picture->height);
+            std::unique_ptr<SWImageDataSource> copy =
+                SWImageDataSource::createWithImage(doc->mainImage());
             doc->moveToThread(guiThread);  // made here, live on the GUI thread
             if (copy)
                 copy->moveToThread(guiThread);
@@ -221,8 +222,8 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
 
 void MainWindowController::finishOpen(quint64 generation, const QString& path,
                                       std::unique_ptr<SWImageDataSource> doc,
-                                      std::unique_ptr<SWImageDataSource> resultCopy, const QString& error)
-{
+                                      std::unique_ptr<SWImageDataSource> resultCopy,
+                                      const QString& error) {
     if (generation != m_openGeneration)
         return;  // a newer open took over
     stopInpaintProgressIndicator();
@@ -269,7 +270,8 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
 
     // Centre both panes on the picture.
     const QSizeF visible = m_clipView->boundsSize();
-    const QPointF origin(size.width() * 0.5 - visible.width() * 0.5, size.height() * 0.5 - visible.height() * 0.5);
+    const QPointF origin(size.width() * 0.5 - visible.width() * 0.5,
+                         size.height() * 0.5 - visible.height() * 0.5);
     m_clipView->scrollToPoint(origin);
     m_pResultClipView->scrollToPoint(origin);
 
@@ -279,7 +281,8 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     m_shownFileName = QFileInfo(path).fileName();
     m_shownFilePath = path;
     m_pImageInfoTitle->setText(m_shownFileName);
-    m_pImageSizeInfo->setText(QStringLiteral("%1 × %2").arg(m_nOriginalWidth).arg(m_nOriginalHeight));
+    m_pImageSizeInfo->setText(
+        QStringLiteral("%1 × %2").arg(m_nOriginalWidth).arg(m_nOriginalHeight));
     applyLayout();
     // The Auto preset takes this photo's values; chosen when the setting says so
     // or when it was already the current preset.
@@ -291,8 +294,7 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     emit fileOpenFinished(path, true);
 }
 
-bool MainWindowController::restoreShownDocument()
-{
+bool MainWindowController::restoreShownDocument() {
     if (!m_shownOriginalDocument)
         return false;
     int row = -1;
@@ -318,15 +320,13 @@ bool MainWindowController::restoreShownDocument()
     return true;
 }
 
-void MainWindowController::showOpenAlert(const QString& path, const QString& error)
-{
+void MainWindowController::showOpenAlert(const QString& path, const QString& error) {
     const QString text = tr("The file can not be opened.");
     const QString detail = error.isEmpty() ? QDir::toNativeSeparators(path) : error;
     showAlert(text, detail);
 }
 
-void MainWindowController::showAlert(const QString& text, const QString& detail)
-{
+void MainWindowController::showAlert(const QString& text, const QString& detail) {
     if (m_alertPresenter) {
         m_alertPresenter(m_window, text, detail);
         return;

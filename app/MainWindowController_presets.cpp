@@ -19,10 +19,10 @@
 #include <QTimer>
 #include <QToolButton>
 
-void MainWindowController::changePresetTypeButtonState()
-{
+void MainWindowController::changePresetTypeButtonState() {
     if (m_lastType >= 0 && m_lastType < kPresetCount)
-        m_presetTypeButtons[m_lastType]->setIcon(myCustomImageNamed(QStringLiteral("type%1.png").arg(m_lastType)));
+        m_presetTypeButtons[m_lastType]->setIcon(
+            myCustomImageNamed(QStringLiteral("type%1.png").arg(m_lastType)));
     if (m_currentType >= 0 && m_currentType < kPresetCount)
         m_presetTypeButtons[m_currentType]->setIcon(
             myCustomImageNamed(QStringLiteral("type%1_on.png").arg(m_currentType)));
@@ -31,11 +31,11 @@ void MainWindowController::changePresetTypeButtonState()
     // Buttons never highlighted so far still need their plain image.
     for (int i = 0; i < kPresetCount; ++i)
         if (i != m_currentType && m_presetTypeButtons[i]->icon().isNull())
-            m_presetTypeButtons[i]->setIcon(myCustomImageNamed(QStringLiteral("type%1.png").arg(i)));
+            m_presetTypeButtons[i]->setIcon(
+                myCustomImageNamed(QStringLiteral("type%1.png").arg(i)));
 }
 
-void MainWindowController::setParameterStateWithInfo(const DenoisePresetItem& item)
-{
+void MainWindowController::setParameterStateWithInfo(const DenoisePresetItem& item) {
     // The float slider's setters emit nothing, so no restart is scheduled.
     m_luminanceSlider->setFloatMinimum(item.minLuminance);
     m_luminanceSlider->setFloatMaximum(item.maxLuminance);
@@ -49,18 +49,19 @@ void MainWindowController::setParameterStateWithInfo(const DenoisePresetItem& it
     m_luminanceValueLabel->setText(wholeNumberLabel(m_luminanceSlider->floatValue()));
     m_chrominanceValueLabel->setText(wholeNumberLabel(m_chrominanceSlider->floatValue()));
     m_thresholdValueLabel->setText(wholeNumberLabel(m_thresholdSlider->floatValue()));
-    m_luminanceSlider->setToolTip(sliderToolTip(tr("Luminance: how strongly brightness noise is smoothed"),
-                                                item.minLuminance, item.maxLuminance));
-    m_chrominanceSlider->setToolTip(sliderToolTip(tr("Chrominance: how strongly colour noise is smoothed"),
-                                                  item.minChrominance, item.maxChrominance));
-    m_thresholdSlider->setToolTip(
-        sliderToolTip(tr("Threshold: where the fine pass gives way to the coarse one in flat areas"),
-                      item.minThreshold, item.maxThreshold));
+    m_luminanceSlider->setToolTip(
+        sliderToolTip(tr("Luminance: how strongly brightness noise is smoothed"), item.minLuminance,
+                      item.maxLuminance));
+    m_chrominanceSlider->setToolTip(
+        sliderToolTip(tr("Chrominance: how strongly colour noise is smoothed"), item.minChrominance,
+                      item.maxChrominance));
+    m_thresholdSlider->setToolTip(sliderToolTip(
+        tr("Threshold: where the fine pass gives way to the coarse one in flat areas"),
+        item.minThreshold, item.maxThreshold));
     refreshPresetHints();
 }
 
-void MainWindowController::clickPresetTypeButton()
-{
+void MainWindowController::clickPresetTypeButton() {
     const QObject* button = sender();
     if (!button)
         return;
@@ -81,8 +82,7 @@ void MainWindowController::clickPresetTypeButton()
     parameterEditDone();
 }
 
-const DenoisePresetItem* MainWindowController::presetItemOfType(int type) const
-{
+const DenoisePresetItem* MainWindowController::presetItemOfType(int type) const {
     if (type >= 0 && type < int(m_presetItemsArray.size()))
         return &m_presetItemsArray[size_t(type)];
     if (type == kAutoPresetType && m_autoPreset)
@@ -90,13 +90,11 @@ const DenoisePresetItem* MainWindowController::presetItemOfType(int type) const
     return nullptr;
 }
 
-DenoisePresetItem* MainWindowController::presetItemOfType(int type)
-{
+DenoisePresetItem* MainWindowController::presetItemOfType(int type) {
     return const_cast<DenoisePresetItem*>(std::as_const(*this).presetItemOfType(type));
 }
 
-void MainWindowController::selectAutoPreset()
-{
+void MainWindowController::selectAutoPreset() {
     if (m_currentType != kAutoPresetType) {
         m_lastType = m_currentType;
         m_currentType = kAutoPresetType;
@@ -107,8 +105,7 @@ void MainWindowController::selectAutoPreset()
     setParameterStateWithInfo(m_autoPreset->item());
 }
 
-void MainWindowController::clickResetParameterButton()
-{
+void MainWindowController::clickResetParameterButton() {
     DenoisePresetItem* current = presetItemOfType(m_currentType);
     if (!current)
         return;
@@ -126,8 +123,7 @@ void MainWindowController::clickResetParameterButton()
 
 // ---- deferred slider restarts ----
 
-void MainWindowController::connectDeferredSlider(QSlider* slider, std::function<void()> action)
-{
+void MainWindowController::connectDeferredSlider(QSlider* slider, std::function<void()> action) {
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->setInterval(0);
@@ -137,8 +133,7 @@ void MainWindowController::connectDeferredSlider(QSlider* slider, std::function<
     m_sliderTimers.insert(slider, timer);
 }
 
-void MainWindowController::scheduleDeferredSlider(QSlider* slider)
-{
+void MainWindowController::scheduleDeferredSlider(QSlider* slider) {
     QTimer* timer = m_sliderTimers.value(slider);
     if (!timer)
         return;
@@ -152,8 +147,7 @@ void MainWindowController::scheduleDeferredSlider(QSlider* slider)
         timer->start(0);
 }
 
-void MainWindowController::parameterValueSliderChanged()
-{
+void MainWindowController::parameterValueSliderChanged() {
     auto* slider = qobject_cast<MyFloatSlider*>(sender());
     if (slider == m_luminanceSlider)
         m_luminanceValueLabel->setText(wholeNumberLabel(slider->floatValue()));
@@ -166,8 +160,7 @@ void MainWindowController::parameterValueSliderChanged()
     scheduleDeferredSlider(slider);
 }
 
-void MainWindowController::denoiseParametersChanged(QSlider* sender)
-{
+void MainWindowController::denoiseParametersChanged(QSlider* sender) {
     auto* slider = qobject_cast<MyFloatSlider*>(sender);
     if (!slider)
         return;
@@ -192,28 +185,24 @@ void MainWindowController::denoiseParametersChanged(QSlider* sender)
 
 // ---- the preset editing protocol ----
 
-void MainWindowController::luminanceChangedWithCellID(quint64 cellID, float value)
-{
+void MainWindowController::luminanceChangedWithCellID(quint64 cellID, float value) {
     strengthChangedWithCellID(cellID, &DenoisePresetItem::luminance, value);
 }
 
-void MainWindowController::chrominanceChangedWithCellID(quint64 cellID, float value)
-{
+void MainWindowController::chrominanceChangedWithCellID(quint64 cellID, float value) {
     strengthChangedWithCellID(cellID, &DenoisePresetItem::chrominance, value);
 }
 
 void MainWindowController::strengthChangedWithCellID(quint64 cellID,
                                                      float DenoisePresetItem::*strength,
-                                                     float value)
-{
+                                                     float value) {
     // A denoise strength invalidates the stored passes, unlike the threshold.
     strengthChanged(cellID < m_presetItemsArray.size() ? &m_presetItemsArray[cellID] : nullptr,
                     strength, value);
 }
 
-void MainWindowController::strengthChanged(DenoisePresetItem* item, float DenoisePresetItem::*strength,
-                                           float value)
-{
+void MainWindowController::strengthChanged(DenoisePresetItem* item,
+                                           float DenoisePresetItem::*strength, float value) {
     m_parameterChanged = true;
     m_bm3dParameterChanged = true;
     if (!item)
@@ -222,13 +211,12 @@ void MainWindowController::strengthChanged(DenoisePresetItem* item, float Denois
     denoiseBM3DParametersChangedWithInfo(*item);
 }
 
-void MainWindowController::thresholdChangedWithCellID(quint64 cellID, float value)
-{
-    thresholdChanged(cellID < m_presetItemsArray.size() ? &m_presetItemsArray[cellID] : nullptr, value);
+void MainWindowController::thresholdChangedWithCellID(quint64 cellID, float value) {
+    thresholdChanged(cellID < m_presetItemsArray.size() ? &m_presetItemsArray[cellID] : nullptr,
+                     value);
 }
 
-void MainWindowController::thresholdChanged(DenoisePresetItem* item, float value)
-{
+void MainWindowController::thresholdChanged(DenoisePresetItem* item, float value) {
     m_parameterChanged = true;
     if (!item)
         return;
@@ -236,8 +224,7 @@ void MainWindowController::thresholdChanged(DenoisePresetItem* item, float value
     denoiseBilateralParametersChangedWithInfo(*item);
 }
 
-void MainWindowController::colorSigmaChangedWithCellID(quint64 cellID, float)
-{
+void MainWindowController::colorSigmaChangedWithCellID(quint64 cellID, float) {
     // Presets keep no colour sigma; the edit only recombines.
     m_parameterChanged = true;
     if (cellID >= m_presetItemsArray.size())
@@ -245,8 +232,7 @@ void MainWindowController::colorSigmaChangedWithCellID(quint64 cellID, float)
     denoiseBilateralParametersChangedWithInfo(m_presetItemsArray[cellID]);
 }
 
-void MainWindowController::resetValueWithCellID(quint64 cellID)
-{
+void MainWindowController::resetValueWithCellID(quint64 cellID) {
     m_parameterChanged = true;
     m_bm3dParameterChanged = true;
     if (cellID >= m_presetItemsArray.size())
@@ -255,12 +241,13 @@ void MainWindowController::resetValueWithCellID(quint64 cellID)
     denoiseBM3DParametersChangedWithInfo(m_presetItemsArray[cellID]);
 }
 
-void MainWindowController::sliderValueBeginChanged() { cancelAllProcessThreadBesidesFirstMake(); }
+void MainWindowController::sliderValueBeginChanged() {
+    cancelAllProcessThreadBesidesFirstMake();
+}
 
 // ---- result variants ----
 
-void MainWindowController::showResultVariant(int previewType, int fullType)
-{
+void MainWindowController::showResultVariant(int previewType, int fullType) {
     ResultRef result;
     if (!m_parameterChanged)
         result = m_core->lastResult(fullType);
@@ -273,39 +260,47 @@ void MainWindowController::showResultVariant(int previewType, int fullType)
         showResultBitmap(m_dataSource->mainImage());
 }
 
-void MainWindowController::showResultVariantOfSegment(int index)
-{
+void MainWindowController::showResultVariantOfSegment(int index) {
     switch (index) {
-    case 0: clickCombinedShowShowButton(); break;
-    case 1: clickBM3DShowButton(); break;
-    case 2: clickBilateralShowButton(); break;
-    case kNoiseSegment: clickNoiseShowButton(); break;
-    default: break;
+    case 0:
+        clickCombinedShowShowButton();
+        break;
+    case 1:
+        clickBM3DShowButton();
+        break;
+    case 2:
+        clickBilateralShowButton();
+        break;
+    case kNoiseSegment:
+        clickNoiseShowButton();
+        break;
+    default:
+        break;
     }
 }
 
-void MainWindowController::parameterEditDone()
-{
+void MainWindowController::parameterEditDone() {
     refreshPresetHints();
     if (m_parameterUndo)
         m_parameterUndo->record();
 }
 
-void MainWindowController::refreshPresetHints()
-{
+void MainWindowController::refreshPresetHints() {
     for (int i = 0; i < kPresetCount && i < int(m_presetItemsArray.size()); ++i)
         EditedMark::update(m_presetTypeButtons[size_t(i)], i, m_presetItemsArray[size_t(i)]);
 }
 
-void MainWindowController::clickBM3DShowButton() { showResultVariant(ResultPreviewFine, ResultFullFine); }
-void MainWindowController::clickBilateralShowButton() { showResultVariant(ResultPreviewCoarse, ResultFullCoarse); }
-void MainWindowController::clickCombinedShowShowButton()
-{
+void MainWindowController::clickBM3DShowButton() {
+    showResultVariant(ResultPreviewFine, ResultFullFine);
+}
+void MainWindowController::clickBilateralShowButton() {
+    showResultVariant(ResultPreviewCoarse, ResultFullCoarse);
+}
+void MainWindowController::clickCombinedShowShowButton() {
     showResultVariant(ResultPreviewCombined, ResultFullCombined);
 }
 
-void MainWindowController::clickNoiseShowButton()
-{
+void MainWindowController::clickNoiseShowButton() {
     // Made from the combined result at hand and the original: no run starts.
     if (!m_dataSource)
         return;
@@ -321,8 +316,7 @@ void MainWindowController::clickNoiseShowButton()
 
 // ---- sharpening ----
 
-void MainWindowController::sharpeningRestart()
-{
+void MainWindowController::sharpeningRestart() {
     m_parameterChanged = true;
     const DenoisePresetItem* item = presetItemOfType(m_currentType);
     if (!item)
@@ -330,8 +324,7 @@ void MainWindowController::sharpeningRestart()
     denoiseBilateralParametersChangedWithInfo(*item);
 }
 
-void MainWindowController::sharpImageParameterValueSliderChanged()
-{
+void MainWindowController::sharpImageParameterValueSliderChanged() {
     auto* slider = qobject_cast<MyFloatSlider*>(sender());
     QLabel* label = nullptr;
     QCheckBox* button = nullptr;
@@ -352,26 +345,26 @@ void MainWindowController::sharpImageParameterValueSliderChanged()
     scheduleDeferredSlider(slider);
 }
 
-void MainWindowController::sharpParametersChanged(QObject*)
-{
+void MainWindowController::sharpParametersChanged(QObject*) {
     sharpeningRestart();
     parameterEditDone();
 }
 
-void MainWindowController::sharpCheckButtonClicked()
-{
+void MainWindowController::sharpCheckButtonClicked() {
     sharpeningRestart();
     parameterEditDone();
 }
 
-void MainWindowController::sharpParameterResetButtonClicked()
-{
+void MainWindowController::sharpParameterResetButtonClicked() {
     m_sharp0Button->setChecked(true);
     m_sharp1Button->setChecked(true);
-    const struct { MyFloatSlider* slider; QLabel* label; int filter, param; } sharp[] = {
-        {m_sharp00Slider, m_sharp00ValueLabel, 0, 0},
-        {m_sharp10Slider, m_sharp10ValueLabel, 1, 0},
-        {m_sharp11Slider, m_sharp11ValueLabel, 1, 1}};
+    const struct {
+        MyFloatSlider* slider;
+        QLabel* label;
+        int filter, param;
+    } sharp[] = {{m_sharp00Slider, m_sharp00ValueLabel, 0, 0},
+                 {m_sharp10Slider, m_sharp10ValueLabel, 1, 0},
+                 {m_sharp11Slider, m_sharp11ValueLabel, 1, 1}};
     for (const auto& s : sharp) {
         s.slider->setFloatValue(GetFilterParamDefault(s.filter, s.param));
         s.label->setText(QString::number(s.slider->floatValue(), 'f', 1));

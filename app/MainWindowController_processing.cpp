@@ -30,8 +30,7 @@
 
 #include <cstring>
 
-void NSImageRepToRGBADataArray(const QImage& bitmap, uint8_t* data, int32_t width, int32_t height)
-{
+void NSImageRepToRGBADataArray(const QImage& bitmap, uint8_t* data, int32_t width, int32_t height) {
     if (!data || width <= 0 || height <= 0)
         return;
     std::memset(data, 0, size_t(width) * size_t(height) * 4);
@@ -40,7 +39,8 @@ void NSImageRepToRGBADataArray(const QImage& bitmap, uint8_t* data, int32_t widt
     // The buffer wrapped as a bitmap of its own; drawing over transparent black
     // leaves premultiplied values, whatever the source's format.
     QImage target(data, width, height, width * 4, QImage::Format_RGBA8888_Premultiplied);
-    if (bitmap.size() == QSize(width, height) && bitmap.format() == QImage::Format_RGBA8888_Premultiplied) {
+    if (bitmap.size() == QSize(width, height) &&
+        bitmap.format() == QImage::Format_RGBA8888_Premultiplied) {
         for (int y = 0; y < height; ++y)
             std::memcpy(target.scanLine(y), bitmap.constScanLine(y), size_t(width) * 4);
         return;
@@ -51,8 +51,7 @@ void NSImageRepToRGBADataArray(const QImage& bitmap, uint8_t* data, int32_t widt
     p.drawImage(QRect(0, 0, width, height), bitmap);
 }
 
-std::shared_ptr<RgbaImage> rgbaImageFromQImage(const QImage& bitmap)
-{
+std::shared_ptr<RgbaImage> rgbaImageFromQImage(const QImage& bitmap) {
     if (bitmap.isNull())
         return nullptr;
     auto out = std::make_shared<RgbaImage>();
@@ -63,8 +62,7 @@ std::shared_ptr<RgbaImage> rgbaImageFromQImage(const QImage& bitmap)
     return out;
 }
 
-QString wholeNumberLabel(float value)
-{
+QString wholeNumberLabel(float value) {
     // printf's %.0f rounds halves to even; labels round them away from zero.
     // Adding 0.0 turns a negative zero into a plain one.
     return QString::asprintf("%0.0f", std::round(double(value)) + 0.0);
@@ -72,15 +70,13 @@ QString wholeNumberLabel(float value)
 
 // ---- ProcessingHost ----
 
-void MainWindowController::postToMainThread(std::function<void()> fn)
-{
+void MainWindowController::postToMainThread(std::function<void()> fn) {
     // Queued on this object: if the window goes first, Qt drops the call and
     // the core's guard releases the waiting run.
     QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
 
-std::shared_ptr<const RgbaImage> MainWindowController::documentPicture() const
-{
+std::shared_ptr<const RgbaImage> MainWindowController::documentPicture() const {
     if (!m_dataSource)
         return nullptr;
     if (m_documentPicture && m_documentPicture->width == m_dataSource->mainImage().width() &&
@@ -90,8 +86,7 @@ std::shared_ptr<const RgbaImage> MainWindowController::documentPicture() const
     return rgbaImageFromQImage(m_dataSource->mainImage());
 }
 
-VisibleRect MainWindowController::visibleRect() const
-{
+VisibleRect MainWindowController::visibleRect() const {
     VisibleRect r;
     if (!m_clipView)
         return r;
@@ -104,8 +99,7 @@ VisibleRect MainWindowController::visibleRect() const
     return r;
 }
 
-bool MainWindowController::currentPresetItem(DenoisePresetItem& item) const
-{
+bool MainWindowController::currentPresetItem(DenoisePresetItem& item) const {
     const DenoisePresetItem* current = presetItemOfType(m_currentType);
     if (!current)
         return false;
@@ -113,8 +107,7 @@ bool MainWindowController::currentPresetItem(DenoisePresetItem& item) const
     return true;
 }
 
-SharpenSettings MainWindowController::sharpenSettings() const
-{
+SharpenSettings MainWindowController::sharpenSettings() const {
     SharpenSettings s;
     s.sharpenLuminanceOn = m_sharp0Button->isChecked();
     s.sharpness = m_sharp00Slider->floatValue();
@@ -124,24 +117,23 @@ SharpenSettings MainWindowController::sharpenSettings() const
     return s;
 }
 
-void MainWindowController::startInpaintProgressIndicator()
-{
+void MainWindowController::startInpaintProgressIndicator() {
     m_inpaintProgressIndicator->show();
     m_inpaintProgressIndicator->startAnimation();
     updateProgressWindow(0);
 }
 
-void MainWindowController::stopInpaintProgressIndicator()
-{
+void MainWindowController::stopInpaintProgressIndicator() {
     m_inpaintProgressIndicator->stopAnimation();
     m_inpaintProgressIndicator->hide();
     updateProgressWindow(0);
 }
 
-void MainWindowController::updateProgressWindow(int percent) { drawProgressBar(percent); }
+void MainWindowController::updateProgressWindow(int percent) {
+    drawProgressBar(percent);
+}
 
-void MainWindowController::drawProgressBar(int percent)
-{
+void MainWindowController::drawProgressBar(int percent) {
     const int width = int(float(percent) / 100.0f * m_progressViewWidth);
     QRect r = m_progressAnimationView->geometry();
     r.setWidth(std::max(0, width));
@@ -149,16 +141,14 @@ void MainWindowController::drawProgressBar(int percent)
     m_progressAnimationView->setVisible(width > 0);
 }
 
-void MainWindowController::showSaveProgressWindow()
-{
+void MainWindowController::showSaveProgressWindow() {
     qInfo("ShowSaveProgressWindow");
     m_treeProgressIndicator->setValue(0);
     m_wndProgress->setValue(0);
     m_wndProgress->show();
 }
 
-void MainWindowController::updateSaveProgressWindow(int percent)
-{
+void MainWindowController::updateSaveProgressWindow(int percent) {
     // Only full-image runs report here: the status strip follows them too.
     m_statusPresenter->fullImageProgress(percent);
     double x = double(percent) / 100.0;
@@ -168,8 +158,7 @@ void MainWindowController::updateSaveProgressWindow(int percent)
     m_treeProgressIndicator->setValue(int(std::lround(std::clamp(x, 0.0, 1.0) * 100.0)));
 }
 
-void MainWindowController::dismissSaveProgressWindow()
-{
+void MainWindowController::dismissSaveProgressWindow() {
     m_treeProgressIndicator->setValue(0);
     // reset() hides the dialog without emitting canceled().
     m_wndProgress->reset();
@@ -177,8 +166,7 @@ void MainWindowController::dismissSaveProgressWindow()
     m_isSavingToDes = false;
 }
 
-void MainWindowController::setProcessStateInfo(const std::string& text)
-{
+void MainWindowController::setProcessStateInfo(const std::string& text) {
     // A preview's start or end: the strip says what still runs.
     if (text == "Processing" || text == "Done") {
         m_statusPresenter->runStateReported();
@@ -188,29 +176,30 @@ void MainWindowController::setProcessStateInfo(const std::string& text)
     m_pProcessStateInfo->show();
 }
 
-void MainWindowController::fullImageRunEnded() { m_statusPresenter->fullImageRunEnded(); }
+void MainWindowController::fullImageRunEnded() {
+    m_statusPresenter->fullImageRunEnded();
+}
 
 namespace {
 // QFuture results must be copyable; the holder carries the move-only document.
 struct ResultDocumentHolder {
     std::unique_ptr<SWImageDataSource> document;
 };
-} // namespace
+}  // namespace
 
-QImage imageOfResult(const ResultRef& result)
-{
+QImage imageOfResult(const ResultRef& result) {
     if (!result || result->width <= 0 || result->height <= 0 ||
         result->desData.size() < size_t(result->width) * size_t(result->height) * 4)
         return {};
     // Wraps the shared pixels read-only; the image keeps the result alive.
     auto* keep = new ResultRef(result);
-    return QImage(result->desData.data(), result->width, result->height, result->width * 4,
-                  QImage::Format_RGBA8888_Premultiplied,
-                  [](void* info) { delete static_cast<ResultRef*>(info); }, keep);
+    return QImage(
+        result->desData.data(), result->width, result->height, result->width * 4,
+        QImage::Format_RGBA8888_Premultiplied,
+        [](void* info) { delete static_cast<ResultRef*>(info); }, keep);
 }
 
-void MainWindowController::showResultBitmap(const QImage& bitmap)
-{
+void MainWindowController::showResultBitmap(const QImage& bitmap) {
     if (bitmap.isNull())
         return;
     if (refillResultDocument(bitmap))
@@ -221,21 +210,22 @@ void MainWindowController::showResultBitmap(const QImage& bitmap)
     ++m_pendingResultDocuments;
     QThread* guiThread = thread();
     auto* watcher = new QFutureWatcher<std::shared_ptr<ResultDocumentHolder>>(this);
-    connect(watcher, &QFutureWatcher<std::shared_ptr<ResultDocumentHolder>>::finished, this,
-            [this, watcher, generation] {
-                std::shared_ptr<ResultDocumentHolder> holder = watcher->result();
-                watcher->deleteLater();
-                --m_pendingResultDocuments;
-                if (generation != m_resultGeneration || !holder->document)
-                    return;  // a newer request, an open or a clear took over
-                // Handing over a document re-frames the view; that is no scrolling.
-                const bool wasChanging = m_scaleIsChanging;
-                m_scaleIsChanging = true;
-                m_protectMask->prepare(m_pResultPaintView, holder->document.get(), m_dataSource.get());
-                m_scaleIsChanging = wasChanging;
-                m_pResultDataSource = std::move(holder->document);  // the previous one goes only now
-                emit resultImageShown();
-            });
+    connect(
+        watcher, &QFutureWatcher<std::shared_ptr<ResultDocumentHolder>>::finished, this,
+        [this, watcher, generation] {
+            std::shared_ptr<ResultDocumentHolder> holder = watcher->result();
+            watcher->deleteLater();
+            --m_pendingResultDocuments;
+            if (generation != m_resultGeneration || !holder->document)
+                return;  // a newer request, an open or a clear took over
+            // Handing over a document re-frames the view; that is no scrolling.
+            const bool wasChanging = m_scaleIsChanging;
+            m_scaleIsChanging = true;
+            m_protectMask->prepare(m_pResultPaintView, holder->document.get(), m_dataSource.get());
+            m_scaleIsChanging = wasChanging;
+            m_pResultDataSource = std::move(holder->document);  // the previous one goes only now
+            emit resultImageShown();
+        });
     watcher->setFuture(QtConcurrent::run([bitmap, guiThread] {
         auto holder = std::make_shared<ResultDocumentHolder>();
         holder->document = SWImageDataSource::createWithImage(bitmap);
@@ -245,15 +235,15 @@ void MainWindowController::showResultBitmap(const QImage& bitmap)
     }));
 }
 
-bool MainWindowController::refillResultDocument(const QImage& bitmap)
-{
+bool MainWindowController::refillResultDocument(const QImage& bitmap) {
     // A new document costs two fresh full-size images (picture and mask) and a
     // serial copy: 90-100 ms for 12 MP on the loaded 15-core machine. The result
     // document is a private copy that only the right pane reads, so a picture
     // of the same size and format is copied into it instead (parallel, 4-6 ms).
     SWImageDataSource* doc = m_pResultDataSource.get();
     if (!doc || m_pendingResultDocuments > 0 || bitmap.size() != doc->mainImage().size() ||
-        bitmap.format() != SWImageTools::kFormat || doc->mainImage().format() != SWImageTools::kFormat)
+        bitmap.format() != SWImageTools::kFormat ||
+        doc->mainImage().format() != SWImageTools::kFormat)
         return false;
     if (!doc->refillMainImage(bitmap, [](uchar* dst, const uchar* src, size_t bytes) {
             picture_buffers::copy(dst, src, bytes);
@@ -268,8 +258,7 @@ bool MainWindowController::refillResultDocument(const QImage& bitmap)
     return true;
 }
 
-void MainWindowController::showResultImage(const ResultRef& result)
-{
+void MainWindowController::showResultImage(const ResultRef& result) {
     const QImage image = imageOfResult(result);
     if (!image.isNull() && m_pResultSegmentControl->selectedSegment() == kNoiseSegment) {
         // The Noise view stays chosen: it follows each new result.
@@ -286,14 +275,12 @@ void MainWindowController::showResultImage(const ResultRef& result)
         showResultBitmap(m_dataSource->mainImage());
 }
 
-void MainWindowController::saveImageAfterBatchProcess()
-{
+void MainWindowController::saveImageAfterBatchProcess() {
     if (m_saveRunner)
         m_saveRunner->fullImageResultFiled();
 }
 
-void MainWindowController::runDidEnd(const RunOutcome& outcome)
-{
+void MainWindowController::runDidEnd(const RunOutcome& outcome) {
     if (m_saveRunner)
         m_saveRunner->runDidEnd(outcome);
     // A failed run (out of memory, an engine error) is said where "Done" would be;
@@ -305,43 +292,52 @@ void MainWindowController::runDidEnd(const RunOutcome& outcome)
 
 // ---- run requests ----
 
-void MainWindowController::processDenoiseBasedCurrentSetting() { m_core->processDenoiseBasedCurrentSetting(); }
+void MainWindowController::processDenoiseBasedCurrentSetting() {
+    m_core->processDenoiseBasedCurrentSetting();
+}
 
-void MainWindowController::denoiseBM3DParametersChangedWithInfo(const DenoisePresetItem& item)
-{
+void MainWindowController::denoiseBM3DParametersChangedWithInfo(const DenoisePresetItem& item) {
     m_core->denoiseBM3DParametersChangedWithInfo(item);
 }
 
-void MainWindowController::denoiseBilateralParametersChangedWithInfo(const DenoisePresetItem& item)
-{
+void MainWindowController::denoiseBilateralParametersChangedWithInfo(
+    const DenoisePresetItem& item) {
     m_core->denoiseBilateralParametersChangedWithInfo(item);
 }
 
-void MainWindowController::cancelAllProcessThread() { m_core->cancelAllProcessThread(); }
-void MainWindowController::cancelAllProcessThreadBesidesFirstMake() { m_core->cancelAllProcessThreadBesidesFirstMake(); }
-void MainWindowController::cancelAllProcessThreadBesidesFirstMakeAndFullImage()
-{
+void MainWindowController::cancelAllProcessThread() {
+    m_core->cancelAllProcessThread();
+}
+void MainWindowController::cancelAllProcessThreadBesidesFirstMake() {
+    m_core->cancelAllProcessThreadBesidesFirstMake();
+}
+void MainWindowController::cancelAllProcessThreadBesidesFirstMakeAndFullImage() {
     m_core->cancelAllProcessThreadBesidesFirstMakeAndFullImage();
 }
-void MainWindowController::processFullImageInThread() { m_core->processFullImageInThread(); }
-void MainWindowController::clearResultImageArray() { m_core->clearResultImageArray(); }
-void MainWindowController::clearFullImageResultArray() { m_core->clearFullImageResultArray(); }
-void MainWindowController::updateResultImage() { m_core->updateResultImage(); }
+void MainWindowController::processFullImageInThread() {
+    m_core->processFullImageInThread();
+}
+void MainWindowController::clearResultImageArray() {
+    m_core->clearResultImageArray();
+}
+void MainWindowController::clearFullImageResultArray() {
+    m_core->clearFullImageResultArray();
+}
+void MainWindowController::updateResultImage() {
+    m_core->updateResultImage();
+}
 
-void MainWindowController::startSynthsisThreadForFirst()
-{
+void MainWindowController::startSynthsisThreadForFirst() {
     m_core->startSynthsisThreadForFirst();
     // The preparation holds its own reference until it has made its copies.
     m_documentPicture.reset();
 }
 
-void MainWindowController::shutdownProcessing()
-{
+void MainWindowController::shutdownProcessing() {
     if (m_core)
         m_core->shutdown();
 }
 
-bool MainWindowController::waitForProcessingThreads(int timeoutMs) const
-{
+bool MainWindowController::waitForProcessingThreads(int timeoutMs) const {
     return m_core->threadCounter()->waitUntilNoneRunning(std::chrono::milliseconds(timeoutMs));
 }

@@ -42,23 +42,20 @@
 
 namespace {
 
-QLabel* sectionTitle(const QString& text)
-{
+QLabel* sectionTitle(const QString& text) {
     auto* l = new QLabel(text.toUpper());
     l->setObjectName("sectionTitle");
     return l;
 }
 
-QFrame* sectionRule()
-{
+QFrame* sectionRule() {
     auto* f = new QFrame;
     f->setObjectName("sectionRule");
     f->setFrameShape(QFrame::NoFrame);
     return f;
 }
 
-QPushButton* flatButton(const QString& text, const char* objectName = "flatButton")
-{
+QPushButton* flatButton(const QString& text, const char* objectName = "flatButton") {
     auto* b = new QPushButton(text);
     b->setObjectName(objectName);
     b->setFocusPolicy(Qt::NoFocus);
@@ -66,8 +63,7 @@ QPushButton* flatButton(const QString& text, const char* objectName = "flatButto
     return b;
 }
 
-QToolButton* imageButton(QWidget* parent, QSize iconSize)
-{
+QToolButton* imageButton(QWidget* parent, QSize iconSize) {
     auto* b = new QToolButton(parent);
     b->setObjectName("imageButton");
     b->setAutoRaise(true);
@@ -79,14 +75,12 @@ QToolButton* imageButton(QWidget* parent, QSize iconSize)
 }
 
 // A parameter row: name on the left, value on the right, slider below.
-QWidget* sliderRow(const QString& name, MyFloatSlider*& slider, QLabel*& value)
-{
+QWidget* sliderRow(const QString& name, MyFloatSlider*& slider, QLabel*& value) {
     slider = new MyFloatSlider;
     return panelSliderRow(name, slider, value);
 }
 
-QHBoxLayout* titleWithButton(const QString& title, QPushButton* button)
-{
+QHBoxLayout* titleWithButton(const QString& title, QPushButton* button) {
     auto* h = new QHBoxLayout;
     h->setContentsMargins(0, 0, 0, 0);
     h->addWidget(sectionTitle(title));
@@ -96,10 +90,9 @@ QHBoxLayout* titleWithButton(const QString& title, QPushButton* button)
     return h;
 }
 
-} // namespace
+}  // namespace
 
-void MainWindowController::buildWindow()
-{
+void MainWindowController::buildWindow() {
     m_window = new QMainWindow;
     m_window->setObjectName("mainWindow");
     m_window->setWindowTitle("Velmora");
@@ -196,22 +189,27 @@ void MainWindowController::buildWindow()
 
     // Wiring.
     connect(m_pPresetButton, &QToolButton::clicked, this, &MainWindowController::clickPresetButton);
-    connect(m_pFileListButton, &QToolButton::clicked, this, &MainWindowController::clickAdjustButton);
-    connect(m_p200ScaleButton, &QToolButton::clicked, this, &MainWindowController::click200ScaleButton);
-    connect(m_p100ScaleButton, &QToolButton::clicked, this, &MainWindowController::click100ScaleButton);
-    connect(m_p50ScaleButton, &QToolButton::clicked, this, &MainWindowController::click50ScaleButton);
-    connect(m_pFitScaleButton, &QToolButton::clicked, this, &MainWindowController::clickFitScaleButton);
+    connect(m_pFileListButton, &QToolButton::clicked, this,
+            &MainWindowController::clickAdjustButton);
+    connect(m_p200ScaleButton, &QToolButton::clicked, this,
+            &MainWindowController::click200ScaleButton);
+    connect(m_p100ScaleButton, &QToolButton::clicked, this,
+            &MainWindowController::click100ScaleButton);
+    connect(m_p50ScaleButton, &QToolButton::clicked, this,
+            &MainWindowController::click50ScaleButton);
+    connect(m_pFitScaleButton, &QToolButton::clicked, this,
+            &MainWindowController::clickFitScaleButton);
     connect(m_btnOpen, &QPushButton::clicked, this, &MainWindowController::selectFile);
     connect(m_btnSave, &QPushButton::clicked, this, &MainWindowController::saveImage);
-    connect(m_wndProgress, &QProgressDialog::canceled, this, &MainWindowController::cancelAllTaskButtonClicked);
+    connect(m_wndProgress, &QProgressDialog::canceled, this,
+            &MainWindowController::cancelAllTaskButtonClicked);
 
     m_window->installEventFilter(this);
     m_contentView->installEventFilter(this);
     applyLayout();
 }
 
-QWidget* MainWindowController::buildPresetPage()
-{
+QWidget* MainWindowController::buildPresetPage() {
     auto* page = new QWidget;
     page->setObjectName("sidePanelPage");
     page->setAttribute(Qt::WA_StyledBackground);
@@ -246,9 +244,11 @@ QWidget* MainWindowController::buildPresetPage()
         m_presetTypeButtons[i] = b;
         grid->addWidget(b, i / 2, i % 2);
     }
-    m_autoPreset = new AutoPresetPanel([this](const QString& name) { return myCustomImageNamed(name); }, this);
+    m_autoPreset =
+        new AutoPresetPanel([this](const QString& name) { return myCustomImageNamed(name); }, this);
     // The card carries tag kAutoPresetType: it is chosen like the eight.
-    connect(m_autoPreset->card(), &QToolButton::clicked, this, &MainWindowController::clickPresetTypeButton);
+    connect(m_autoPreset->card(), &QToolButton::clicked, this,
+            &MainWindowController::clickPresetTypeButton);
     m_autoPreset->addTo(grid, (kPresetCount + 1) / 2);
     v->addLayout(grid);
     v->addSpacing(4);
@@ -257,13 +257,15 @@ QWidget* MainWindowController::buildPresetPage()
     // Denoise strengths.
     m_resetSettingButton = flatButton(tr("Reset"));
     m_resetSettingButton->setToolTip(tr("Restore the preset's values"));
-    connect(m_resetSettingButton, &QPushButton::clicked, this, &MainWindowController::clickResetParameterButton);
+    connect(m_resetSettingButton, &QPushButton::clicked, this,
+            &MainWindowController::clickResetParameterButton);
     v->addLayout(titleWithButton(tr("Noise reduction"), m_resetSettingButton));
     v->addWidget(sliderRow(tr("Luminance"), m_luminanceSlider, m_luminanceValueLabel));
     v->addWidget(sliderRow(tr("Chrominance"), m_chrominanceSlider, m_chrominanceValueLabel));
     v->addWidget(sliderRow(tr("Threshold"), m_thresholdSlider, m_thresholdValueLabel));
     for (MyFloatSlider* s : {m_luminanceSlider, m_chrominanceSlider, m_thresholdSlider})
-        connect(s, &QSlider::valueChanged, this, &MainWindowController::parameterValueSliderChanged);
+        connect(s, &QSlider::valueChanged, this,
+                &MainWindowController::parameterValueSliderChanged);
     v->addSpacing(4);
     v->addWidget(sectionRule());
 
@@ -271,7 +273,8 @@ QWidget* MainWindowController::buildPresetPage()
     v->addWidget(sectionTitle(tr("Show result")));
     m_pResultSegmentControl =
         new ResultSegmentControl({tr("Combined"), tr("Fine"), tr("Coarse"), tr("Noise")});
-    m_pResultSegmentControl->setToolTip(tr("Combined result, fine pass, coarse pass or the noise removed"));
+    m_pResultSegmentControl->setToolTip(
+        tr("Combined result, fine pass, coarse pass or the noise removed"));
     m_pResultSegmentControl->setSegmentToolTips(
         {tr("Combined: the fine and coarse passes blended by local contrast, sharpened"),
          tr("Fine: the pass at the view's scale, before blending"),
@@ -283,12 +286,14 @@ QWidget* MainWindowController::buildPresetPage()
         parameterEditDone();
     });
     // The right pane's caption says when it shows the removed noise.
-    connect(m_pResultSegmentControl, &MySegmentedCell::selectedSegmentChanged, this, [this](int index) {
-        if (!m_resultCaption)
-            return;
-        m_resultCaption->setText(index == kNoiseSegment ? tr("Removed noise × 4") : tr("Denoised"));
-        m_resultCaption->adjustSize();
-    });
+    connect(m_pResultSegmentControl, &MySegmentedCell::selectedSegmentChanged, this,
+            [this](int index) {
+                if (!m_resultCaption)
+                    return;
+                m_resultCaption->setText(index == kNoiseSegment ? tr("Removed noise × 4")
+                                                                : tr("Denoised"));
+                m_resultCaption->adjustSize();
+            });
     v->addWidget(m_pResultSegmentControl);
     v->addSpacing(4);
     v->addWidget(sectionRule());
@@ -296,7 +301,8 @@ QWidget* MainWindowController::buildPresetPage()
     // Sharpening.
     m_sharpResetButton = flatButton(tr("Reset"));
     m_sharpResetButton->setToolTip(tr("Both filters on, default values"));
-    connect(m_sharpResetButton, &QPushButton::clicked, this, &MainWindowController::sharpParameterResetButtonClicked);
+    connect(m_sharpResetButton, &QPushButton::clicked, this,
+            &MainWindowController::sharpParameterResetButtonClicked);
     v->addLayout(titleWithButton(tr("Sharpening"), m_sharpResetButton));
     m_sharp0Button = new QCheckBox(tr("Sharpen luminance"));
     m_sharp0Button->setFocusPolicy(Qt::NoFocus);
@@ -311,7 +317,8 @@ QWidget* MainWindowController::buildPresetPage()
     for (QCheckBox* c : {m_sharp0Button, m_sharp1Button})
         connect(c, &QCheckBox::clicked, this, &MainWindowController::sharpCheckButtonClicked);
     for (MyFloatSlider* s : {m_sharp00Slider, m_sharp10Slider, m_sharp11Slider})
-        connect(s, &QSlider::valueChanged, this, &MainWindowController::sharpImageParameterValueSliderChanged);
+        connect(s, &QSlider::valueChanged, this,
+                &MainWindowController::sharpImageParameterValueSliderChanged);
     v->addSpacing(4);
     v->addWidget(sectionRule());
     v->addWidget(m_protectMask->buildSection());
@@ -321,8 +328,7 @@ QWidget* MainWindowController::buildPresetPage()
     return page;
 }
 
-QWidget* MainWindowController::buildFileListPage()
-{
+QWidget* MainWindowController::buildFileListPage() {
     auto* page = new QWidget;
     page->setObjectName("sidePanelPage");
     page->setAttribute(Qt::WA_StyledBackground);
@@ -370,9 +376,12 @@ QWidget* MainWindowController::buildFileListPage()
     buttons->addWidget(m_pClearFileButton);
     buttons->addStretch(1);
     v->addLayout(buttons);
-    connect(m_pAddFileButton, &QPushButton::clicked, this, &MainWindowController::addItemsInFileList);
-    connect(m_pDeleteFileButton, &QPushButton::clicked, this, &MainWindowController::deleteItemsInFileList);
-    connect(m_pClearFileButton, &QPushButton::clicked, this, &MainWindowController::clearItemsInFileList);
+    connect(m_pAddFileButton, &QPushButton::clicked, this,
+            &MainWindowController::addItemsInFileList);
+    connect(m_pDeleteFileButton, &QPushButton::clicked, this,
+            &MainWindowController::deleteItemsInFileList);
+    connect(m_pClearFileButton, &QPushButton::clicked, this,
+            &MainWindowController::clearItemsInFileList);
 
     m_roundDropView = new MyRoundBackgroundView;
     v->addWidget(m_roundDropView);
@@ -381,13 +390,13 @@ QWidget* MainWindowController::buildFileListPage()
     v->addWidget(sectionRule());
     m_pBatchProcessButton = flatButton(tr("Batch Process…"), "accentButton");
     m_pBatchProcessButton->setMinimumHeight(30);
-    connect(m_pBatchProcessButton, &QPushButton::clicked, this, &MainWindowController::batchProcessImage);
+    connect(m_pBatchProcessButton, &QPushButton::clicked, this,
+            &MainWindowController::batchProcessImage);
     v->addWidget(m_pBatchProcessButton);
     return page;
 }
 
-void MainWindowController::buildMenus()
-{
+void MainWindowController::buildMenus() {
     QMenuBar* bar = m_window->menuBar();
 
     QMenu* file = bar->addMenu(tr("&File"));
@@ -406,7 +415,8 @@ void MainWindowController::buildMenus()
     m_undoMenuItem = edit->addAction(tr("&Undo"));
     m_undoMenuItem->setShortcut(QKeySequence::Undo);
     m_redoMenuItem = edit->addAction(tr("&Redo"));
-    m_redoMenuItem->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    m_redoMenuItem->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
 
     QMenu* view = bar->addMenu(tr("&View"));
     // The platform's own zoom keys too (Ctrl++ where + needs Shift); a key listed
@@ -424,9 +434,11 @@ void MainWindowController::buildMenus()
     zoomOut->setShortcuts(zoomKeys(QKeySequence(Qt::CTRL | Qt::Key_Minus), QKeySequence::ZoomOut));
     view->addSeparator();
     view->addAction(tr("Zoom 200 %"), this, &MainWindowController::click200ScaleButton);
-    view->addAction(tr("Zoom 100 %"), QKeySequence(Qt::CTRL | Qt::Key_1), this, &MainWindowController::click100ScaleButton);
+    view->addAction(tr("Zoom 100 %"), QKeySequence(Qt::CTRL | Qt::Key_1), this,
+                    &MainWindowController::click100ScaleButton);
     view->addAction(tr("Zoom 50 %"), this, &MainWindowController::click50ScaleButton);
-    view->addAction(tr("Fit in Window"), QKeySequence(Qt::CTRL | Qt::Key_0), this, &MainWindowController::clickFitScaleButton);
+    view->addAction(tr("Fit in Window"), QKeySequence(Qt::CTRL | Qt::Key_0), this,
+                    &MainWindowController::clickFitScaleButton);
     view->addSeparator();
     view->addAction(tr("Presets"), this, &MainWindowController::clickPresetButton);
     view->addAction(tr("File List"), this, &MainWindowController::clickAdjustButton);
@@ -437,6 +449,7 @@ void MainWindowController::buildMenus()
     help->addAction(tr("Velmora Help"), this, &MainWindowController::openHelpURL);
     help->addAction(tr("User Forum"), this, &MainWindowController::openAPPForum);
     help->addSeparator();
-    m_aboutMenuItem = help->addAction(tr("&About Velmora"), m_window, [this] { showAboutBox(m_window); });
+    m_aboutMenuItem =
+        help->addAction(tr("&About Velmora"), m_window, [this] { showAboutBox(m_window); });
     m_aboutMenuItem->setMenuRole(QAction::AboutRole);
 }

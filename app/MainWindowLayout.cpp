@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-MainWindowLayout computeMainWindowLayout(QSize contentSize, float settingTabViewWidth)
-{
+MainWindowLayout computeMainWindowLayout(QSize contentSize, float settingTabViewWidth) {
     MainWindowLayout l;
     const int W = contentSize.width();
     const int H = contentSize.height();
@@ -22,8 +21,8 @@ MainWindowLayout computeMainWindowLayout(QSize contentSize, float settingTabView
     l.header = QRect(0, 0, W, top);
     l.leftPane = QRect(0, top, pi, paneHeight);
     l.rightPane = QRect(pi + 1, top, pi, paneHeight);
-    l.tabView = QRect(2 * pi + 1 - MainWindowLayout::kTabViewLeftMargin, top,
-                      W - 1 - 2 * pi + 17, std::max(0, H - top));
+    l.tabView = QRect(2 * pi + 1 - MainWindowLayout::kTabViewLeftMargin, top, W - 1 - 2 * pi + 17,
+                      std::max(0, H - top));
     l.sidePanel = QRect(2 * pi + 1, top, std::max(0, W - (2 * pi + 1)), std::max(0, H - top));
     l.statusBar = QRect(0, paneBottom, 2 * pi + 1, std::max(0, H - paneBottom));
     l.progressBar = QRect(0, paneBottom, 2 * pi + 1, MainWindowLayout::kProgressBarHeight);

@@ -5,8 +5,7 @@
 
 #include <algorithm>
 
-MyBusyIndicator::MyBusyIndicator(QWidget* parent) : QWidget(parent), m_timer(new QTimer(this))
-{
+MyBusyIndicator::MyBusyIndicator(QWidget* parent) : QWidget(parent), m_timer(new QTimer(this)) {
     m_timer->setInterval(80);
     connect(m_timer, &QTimer::timeout, this, [this] {
         m_step = (m_step + 1) % 12;
@@ -15,24 +14,25 @@ MyBusyIndicator::MyBusyIndicator(QWidget* parent) : QWidget(parent), m_timer(new
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void MyBusyIndicator::setColor(const QColor& color)
-{
+void MyBusyIndicator::setColor(const QColor& color) {
     m_color = color;
     update();
 }
 
-bool MyBusyIndicator::isAnimating() const { return m_timer->isActive(); }
+bool MyBusyIndicator::isAnimating() const {
+    return m_timer->isActive();
+}
 
-void MyBusyIndicator::startAnimation() { m_timer->start(); }
+void MyBusyIndicator::startAnimation() {
+    m_timer->start();
+}
 
-void MyBusyIndicator::stopAnimation()
-{
+void MyBusyIndicator::stopAnimation() {
     m_timer->stop();
     update();
 }
 
-void MyBusyIndicator::paintEvent(QPaintEvent*)
-{
+void MyBusyIndicator::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal side = std::min(width(), height());

@@ -6,36 +6,41 @@
 #include <cmath>
 
 namespace {
-int toSteps(float v) { return int(std::lround(double(v) * MyFloatSlider::kStepsPerUnit)); }
+int toSteps(float v) {
+    return int(std::lround(double(v) * MyFloatSlider::kStepsPerUnit));
 }
+}  // namespace
 
-MyFloatSlider::MyFloatSlider(QWidget* parent) : MyCustomedSliderCell(parent)
-{
+MyFloatSlider::MyFloatSlider(QWidget* parent) : MyCustomedSliderCell(parent) {
     // Reached with Tab; arrow keys and Page Up / Down step it.
     setFocusPolicy(Qt::StrongFocus);
 }
 
-void MyFloatSlider::setFloatMinimum(float minimum)
-{
+void MyFloatSlider::setFloatMinimum(float minimum) {
     const QSignalBlocker block(this);
     setMinimum(toSteps(minimum));
 }
 
-void MyFloatSlider::setFloatMaximum(float maximum)
-{
+void MyFloatSlider::setFloatMaximum(float maximum) {
     const QSignalBlocker block(this);
     setMaximum(toSteps(maximum));
     setPageStep(std::max(1, (this->maximum() - this->minimum()) / 10));
     // An arrow key moves a whole unit, or a tenth on short ranges (sharpening).
-    setSingleStep(this->maximum() - this->minimum() >= toSteps(10.f) ? toSteps(1.f) : toSteps(0.1f));
+    setSingleStep(this->maximum() - this->minimum() >= toSteps(10.f) ? toSteps(1.f)
+                                                                     : toSteps(0.1f));
 }
 
-void MyFloatSlider::setFloatValue(float value)
-{
+void MyFloatSlider::setFloatValue(float value) {
     const QSignalBlocker block(this);
     setValue(toSteps(value));
 }
 
-float MyFloatSlider::floatMinimum() const { return float(minimum() / kStepsPerUnit); }
-float MyFloatSlider::floatMaximum() const { return float(maximum() / kStepsPerUnit); }
-float MyFloatSlider::floatValue() const { return float(value() / kStepsPerUnit); }
+float MyFloatSlider::floatMinimum() const {
+    return float(minimum() / kStepsPerUnit);
+}
+float MyFloatSlider::floatMaximum() const {
+    return float(maximum() / kStepsPerUnit);
+}
+float MyFloatSlider::floatValue() const {
+    return float(value() / kStepsPerUnit);
+}

@@ -19,8 +19,7 @@ constexpr int kMarks = 5;  // progress marks at 0.2, 0.4, 0.6, 0.8 and 1.0
 }
 
 PaneZoomSync::PaneZoomSync(MainWindowController& controller)
-    : QObject(&controller), m_c(controller)
-{
+    : QObject(&controller), m_c(controller) {
     setObjectName("paneZoomSync");
     m_restart = new QTimer(this);
     m_restart->setSingleShot(true);
@@ -39,36 +38,38 @@ PaneZoomSync::PaneZoomSync(MainWindowController& controller)
 
 PaneZoomSync::~PaneZoomSync() = default;
 
-float PaneZoomSync::stepFactor(int index, float screenScale, const QSizeF& clip, int width, int height)
-{
+float PaneZoomSync::stepFactor(int index, float screenScale, const QSizeF& clip, int width,
+                               int height) {
     switch (index) {
-    case 0: return 2.0f / screenScale;
-    case 1: return 1.0f / screenScale;
-    case 2: return 0.5f / screenScale;
+    case 0:
+        return 2.0f / screenScale;
+    case 1:
+        return 1.0f / screenScale;
+    case 2:
+        return 0.5f / screenScale;
     case 3:
         if (width <= 0 || height <= 0)
             return 1.0f;
         return float(std::min(clip.width() / width, clip.height() / height));
-    default: return 0.0f;
+    default:
+        return 0.0f;
     }
 }
 
 // ---- steps ----
 
-void PaneZoomSync::chooseStep(int index)
-{
+void PaneZoomSync::chooseStep(int index) {
     if (index < 0 || index > 3 || m_c.m_scaleIndex == index)
         return;
     m_c.m_scaleIndex = index;
     m_c.m_fLastScaleFactor = m_c.m_fScaleFactor;
-    m_c.m_fScaleFactor = stepFactor(index, m_c.m_fScreenScale, m_c.m_clipViewSize, m_c.m_nOriginalWidth,
-                                    m_c.m_nOriginalHeight);
+    m_c.m_fScaleFactor = stepFactor(index, m_c.m_fScreenScale, m_c.m_clipViewSize,
+                                    m_c.m_nOriginalWidth, m_c.m_nOriginalHeight);
     m_c.changeScaleButtonState();
     processEventAfterChangeScale();
 }
 
-int PaneZoomSync::stepFrom(int direction) const
-{
+int PaneZoomSync::stepFrom(int direction) const {
     // The steps ordered by factor; fit lands wherever its factor puts it.
     const float current = m_c.m_fScaleFactor;
     int best = -1;
@@ -91,13 +92,16 @@ int PaneZoomSync::stepFrom(int direction) const
     return best;
 }
 
-void PaneZoomSync::zoomIn() { chooseStep(stepFrom(+1)); }
-void PaneZoomSync::zoomOut() { chooseStep(stepFrom(-1)); }
+void PaneZoomSync::zoomIn() {
+    chooseStep(stepFrom(+1));
+}
+void PaneZoomSync::zoomOut() {
+    chooseStep(stepFrom(-1));
+}
 
 // ---- the transition ----
 
-void PaneZoomSync::stopTransition()
-{
+void PaneZoomSync::stopTransition() {
     if (!m_transition)
         return;
     QVariantAnimation* old = m_transition;
@@ -107,8 +111,7 @@ void PaneZoomSync::stopTransition()
     old->deleteLater();
 }
 
-void PaneZoomSync::processEventAfterChangeScale()
-{
+void PaneZoomSync::processEventAfterChangeScale() {
     stopTransition();
     m_target = m_c.m_fScaleFactor;
     m_targetIndex = m_c.m_scaleIndex;
@@ -137,14 +140,12 @@ void PaneZoomSync::processEventAfterChangeScale()
     m_c.cancelAllProcessThreadBesidesFirstMakeAndFullImage();
 }
 
-bool PaneZoomSync::transitionOverridden() const
-{
+bool PaneZoomSync::transitionOverridden() const {
     // An open sets the 200 % step itself, without a transition.
     return m_c.m_scaleIndex != m_targetIndex || m_c.m_fScaleFactor != m_target;
 }
 
-void PaneZoomSync::progressMark(float p)
-{
+void PaneZoomSync::progressMark(float p) {
     if (!m_c.dataSource())
         return;
     if (transitionOverridden()) {
@@ -161,8 +162,7 @@ void PaneZoomSync::progressMark(float p)
     emit scaleApplied(scale);
 }
 
-void PaneZoomSync::transitionDidEnd()
-{
+void PaneZoomSync::transitionDidEnd() {
     const bool overridden = transitionOverridden();
     stopTransition();
     if (overridden)
@@ -177,8 +177,7 @@ void PaneZoomSync::transitionDidEnd()
 
 // ---- keeping the panes together ----
 
-void PaneZoomSync::originalScrolled()
-{
+void PaneZoomSync::originalScrolled() {
     if (!m_c.dataSource() || m_c.m_scaleIsChanging)
         return;
     m_c.m_hasChangedBlock = true;
@@ -193,8 +192,7 @@ void PaneZoomSync::originalScrolled()
     m_c.m_originalViewIsMoving = false;
 }
 
-void PaneZoomSync::resultScrolled()
-{
+void PaneZoomSync::resultScrolled() {
     if (!m_c.dataSource() || m_c.m_scaleIsChanging || m_c.m_originalViewIsMoving)
         return;
     m_c.m_resultViewIsMoving = true;
@@ -202,24 +200,22 @@ void PaneZoomSync::resultScrolled()
     m_c.m_resultViewIsMoving = false;
 }
 
-bool PaneZoomSync::scrollBarHeld() const
-{
+bool PaneZoomSync::scrollBarHeld() const {
     for (SWScalingScrollView* pane : {m_c.scrollViewOriginal, m_c.m_pResultScrollView})
-        if (pane->horizontalScrollBar()->isSliderDown() || pane->verticalScrollBar()->isSliderDown())
+        if (pane->horizontalScrollBar()->isSliderDown() ||
+            pane->verticalScrollBar()->isSliderDown())
             return true;
     return false;
 }
 
-void PaneZoomSync::scrollRested()
-{
+void PaneZoomSync::scrollRested() {
     if (!m_restartPending || scrollBarHeld())
         return;  // the slider's release restarts the timer
     m_restartPending = false;
     m_c.processDenoiseBasedCurrentSetting();
 }
 
-void PaneZoomSync::pan(const QPointF& delta)
-{
+void PaneZoomSync::pan(const QPointF& delta) {
     SWCenteringClipView* clip = m_c.m_clipView;
     const QSizeF d = clip->documentSize();
     const QRectF v = clip->bounds();
@@ -235,8 +231,7 @@ void PaneZoomSync::pan(const QPointF& delta)
     clip->scrollToPoint(QPointF(x, y));
 }
 
-bool PaneZoomSync::eventFilter(QObject* watched, QEvent* event)
-{
+bool PaneZoomSync::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Wheel) {
         auto* wheel = static_cast<QWheelEvent*>(event);
         if (wheel->modifiers() & Qt::ControlModifier) {

@@ -82,8 +82,8 @@ private:
 
     MainWindowController& m_c;
     QVariantAnimation* m_transition = nullptr;
-    int m_lastMark = 0;        // marks of the running transition already applied (0..5)
-    float m_target = 0.f;      // the running transition's target and step
+    int m_lastMark = 0;    // marks of the running transition already applied (0..5)
+    float m_target = 0.f;  // the running transition's target and step
     int m_targetIndex = -1;
     QTimer* m_restart = nullptr;
     bool m_restartPending = false;  // a movement waits for its preview

@@ -5,8 +5,7 @@
 #include <QSlider>
 #include <QWidget>
 
-QWidget* panelSliderRow(const QString& name, QSlider* slider, QLabel*& value)
-{
+QWidget* panelSliderRow(const QString& name, QSlider* slider, QLabel*& value) {
     auto* row = new QWidget;
     auto* grid = new QGridLayout(row);
     grid->setContentsMargins(0, 0, 0, 0);

@@ -14,13 +14,11 @@ namespace {
 
 class ParameterEdit : public QUndoCommand {
 public:
-    ParameterEdit(ParameterUndo& owner, ParameterState before, ParameterState after, const QString& text)
-        : QUndoCommand(text), m_owner(owner), m_before(before), m_after(after)
-    {
-    }
+    ParameterEdit(ParameterUndo& owner, ParameterState before, ParameterState after,
+                  const QString& text)
+        : QUndoCommand(text), m_owner(owner), m_before(before), m_after(after) {}
     void undo() override { m_owner.apply(m_before); }
-    void redo() override
-    {
+    void redo() override {
         // The edit itself already happened when the step is pushed.
         if (m_pushed)
             m_owner.apply(m_after);
@@ -33,11 +31,10 @@ private:
     bool m_pushed = false;
 };
 
-} // namespace
+}  // namespace
 
 ParameterUndo::ParameterUndo(MainWindowController& controller)
-    : QObject(&controller), m_c(controller), m_stack(new QUndoStack(this))
-{
+    : QObject(&controller), m_c(controller), m_stack(new QUndoStack(this)) {
     QAction* undo = m_c.m_undoMenuItem;
     QAction* redo = m_c.m_redoMenuItem;
     connect(undo, &QAction::triggered, m_stack, &QUndoStack::undo);
@@ -55,17 +52,19 @@ ParameterUndo::ParameterUndo(MainWindowController& controller)
     reset();
 }
 
-void ParameterUndo::reset() { m_last = capture(); }
+void ParameterUndo::reset() {
+    m_last = capture();
+}
 
-ParameterState ParameterUndo::capture() const
-{
+ParameterState ParameterUndo::capture() const {
     ParameterState s;
     s.preset = m_c.m_currentType;
     // Every preset type, the Auto preset included, so that s.values[s.preset] exists.
     for (int type = 0; type < MainWindowController::presetTypeCount(); ++type) {
         const DenoisePresetItem* item = m_c.presetItemOfType(type);
-        s.values.push_back(item ? std::array<float, 3>{item->luminance, item->chrominance, item->threshold}
-                                : std::array<float, 3>{});
+        s.values.push_back(
+            item ? std::array<float, 3>{item->luminance, item->chrominance, item->threshold}
+                 : std::array<float, 3>{});
     }
     s.sharpenOn = m_c.m_sharp0Button->isChecked();
     s.unsharpOn = m_c.m_sharp1Button->isChecked();
@@ -76,8 +75,7 @@ ParameterState ParameterUndo::capture() const
     return s;
 }
 
-QString ParameterUndo::describe(const ParameterState& a, const ParameterState& b)
-{
+QString ParameterUndo::describe(const ParameterState& a, const ParameterState& b) {
     if (a.preset != b.preset)
         return tr("Preset");
     const auto& va = a.values[size_t(a.preset)];
@@ -99,8 +97,7 @@ QString ParameterUndo::describe(const ParameterState& a, const ParameterState& b
     return tr("Sharpening");
 }
 
-void ParameterUndo::record()
-{
+void ParameterUndo::record() {
     const ParameterState now = capture();
     if (now == m_last)
         return;
@@ -109,8 +106,7 @@ void ParameterUndo::record()
     m_stack->push(new ParameterEdit(*this, before, now, describe(before, now)));
 }
 
-void ParameterUndo::apply(const ParameterState& s)
-{
+void ParameterUndo::apply(const ParameterState& s) {
     const ParameterState was = capture();
     for (size_t i = 0; i < s.values.size(); ++i) {
         DenoisePresetItem* item = m_c.presetItemOfType(int(i));
@@ -129,10 +125,13 @@ void ParameterUndo::apply(const ParameterState& s)
 
     m_c.m_sharp0Button->setChecked(s.sharpenOn);
     m_c.m_sharp1Button->setChecked(s.unsharpOn);
-    const struct { MyFloatSlider* slider; QLabel* label; float value; } sharp[] = {
-        {m_c.m_sharp00Slider, m_c.m_sharp00ValueLabel, s.sharpness},
-        {m_c.m_sharp10Slider, m_c.m_sharp10ValueLabel, s.unsharpRadius},
-        {m_c.m_sharp11Slider, m_c.m_sharp11ValueLabel, s.unsharpIntensity}};
+    const struct {
+        MyFloatSlider* slider;
+        QLabel* label;
+        float value;
+    } sharp[] = {{m_c.m_sharp00Slider, m_c.m_sharp00ValueLabel, s.sharpness},
+                 {m_c.m_sharp10Slider, m_c.m_sharp10ValueLabel, s.unsharpRadius},
+                 {m_c.m_sharp11Slider, m_c.m_sharp11ValueLabel, s.unsharpIntensity}};
     for (const auto& k : sharp) {
         k.slider->setFloatValue(k.value);
         k.label->setText(QString::number(k.slider->floatValue(), 'f', 1));

@@ -8,8 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-PresetTableCellView::PresetTableCellView(QWidget* parent) : QWidget(parent)
-{
+PresetTableCellView::PresetTableCellView(QWidget* parent) : QWidget(parent) {
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(6, 4, 6, 4);
     grid->setHorizontalSpacing(6);
@@ -23,11 +22,19 @@ PresetTableCellView::PresetTableCellView(QWidget* parent) : QWidget(parent)
     grid->addWidget(m_pPresetTypeTitle, 0, 0, 1, 2);
     grid->addWidget(m_pResetButton, 0, 2);
 
-    struct Row { QLabel*& title; MyFloatSlider*& slider; QLabel*& field; QString name; } rows[] = {
-        {m_pPresetLuminanceTitle, m_pPresetLuminanceSlider, m_pPresetLuminanceField, tr("Luminance")},
-        {m_pPresetChrominanceTitle, m_pPresetChrominanceSlider, m_pPresetChrominanceField, tr("Chrominance")},
-        {m_pPresetColorSigmaTitle, m_pPresetColorSigmaSlider, m_pPresetColorSigmaField, tr("Colour sigma")},
-        {m_pPresetThresholdTitle, m_pPresetThresholdSlider, m_pPresetThresholdField, tr("Threshold")}};
+    struct Row {
+        QLabel*& title;
+        MyFloatSlider*& slider;
+        QLabel*& field;
+        QString name;
+    } rows[] = {{m_pPresetLuminanceTitle, m_pPresetLuminanceSlider, m_pPresetLuminanceField,
+                 tr("Luminance")},
+                {m_pPresetChrominanceTitle, m_pPresetChrominanceSlider, m_pPresetChrominanceField,
+                 tr("Chrominance")},
+                {m_pPresetColorSigmaTitle, m_pPresetColorSigmaSlider, m_pPresetColorSigmaField,
+                 tr("Colour sigma")},
+                {m_pPresetThresholdTitle, m_pPresetThresholdSlider, m_pPresetThresholdField,
+                 tr("Threshold")}};
     int line = 1, index = 0;
     for (Row& r : rows) {
         r.title = new QLabel(r.name);
@@ -48,7 +55,8 @@ PresetTableCellView::PresetTableCellView(QWidget* parent) : QWidget(parent)
         auto* timer = new QTimer(this);
         timer->setSingleShot(true);
         timer->setInterval(0);
-        connect(timer, &QTimer::timeout, this, [this, slider] { denoiseParametersChanged(slider); });
+        connect(timer, &QTimer::timeout, this,
+                [this, slider] { denoiseParametersChanged(slider); });
         m_timers[index++] = timer;
         connect(slider, &QSlider::valueChanged, this, &PresetTableCellView::sliderValueChanged);
         // A held slider reports its value only when let go.
@@ -58,48 +66,69 @@ PresetTableCellView::PresetTableCellView(QWidget* parent) : QWidget(parent)
     connect(m_pResetButton, &QPushButton::clicked, this, &PresetTableCellView::resetButtonClicked);
 }
 
-void PresetTableCellView::setDelegate(QObject* delegate) { m_delegate = delegate; }
+void PresetTableCellView::setDelegate(QObject* delegate) {
+    m_delegate = delegate;
+}
 
-PresetEditingDelegate* PresetTableCellView::delegate() const
-{
+PresetEditingDelegate* PresetTableCellView::delegate() const {
     return dynamic_cast<PresetEditingDelegate*>(m_delegate.data());
 }
 
-void PresetTableCellView::setTypeTitle(const QString& title)
-{
+void PresetTableCellView::setTypeTitle(const QString& title) {
     m_pPresetTypeTitle->setText(title.isNull() ? QString("") : title);
 }
 
 namespace {
-void setValue(MyFloatSlider* slider, QLabel* field, float value)
-{
+void setValue(MyFloatSlider* slider, QLabel* field, float value) {
     slider->setFloatValue(value);
     field->setText(wholeNumberLabel(value));
 }
+}  // namespace
+
+void PresetTableCellView::setLuminanceValue(float v) {
+    setValue(m_pPresetLuminanceSlider, m_pPresetLuminanceField, v);
+}
+void PresetTableCellView::setMinLuminanceValue(float v) {
+    m_pPresetLuminanceSlider->setFloatMinimum(v);
+}
+void PresetTableCellView::setMaxLuminanceValue(float v) {
+    m_pPresetLuminanceSlider->setFloatMaximum(v);
+}
+void PresetTableCellView::setChrominanceValue(float v) {
+    setValue(m_pPresetChrominanceSlider, m_pPresetChrominanceField, v);
+}
+void PresetTableCellView::setMinChrominanceValue(float v) {
+    m_pPresetChrominanceSlider->setFloatMinimum(v);
+}
+void PresetTableCellView::setMaxChrominanceValue(float v) {
+    m_pPresetChrominanceSlider->setFloatMaximum(v);
+}
+void PresetTableCellView::setColorSigmaValue(float v) {
+    setValue(m_pPresetColorSigmaSlider, m_pPresetColorSigmaField, v);
+}
+void PresetTableCellView::setThresholdValue(float v) {
+    setValue(m_pPresetThresholdSlider, m_pPresetThresholdField, v);
+}
+void PresetTableCellView::setMinThresholdValue(float v) {
+    m_pPresetThresholdSlider->setFloatMinimum(v);
+}
+void PresetTableCellView::setMaxThresholdValue(float v) {
+    m_pPresetThresholdSlider->setFloatMaximum(v);
 }
 
-void PresetTableCellView::setLuminanceValue(float v) { setValue(m_pPresetLuminanceSlider, m_pPresetLuminanceField, v); }
-void PresetTableCellView::setMinLuminanceValue(float v) { m_pPresetLuminanceSlider->setFloatMinimum(v); }
-void PresetTableCellView::setMaxLuminanceValue(float v) { m_pPresetLuminanceSlider->setFloatMaximum(v); }
-void PresetTableCellView::setChrominanceValue(float v) { setValue(m_pPresetChrominanceSlider, m_pPresetChrominanceField, v); }
-void PresetTableCellView::setMinChrominanceValue(float v) { m_pPresetChrominanceSlider->setFloatMinimum(v); }
-void PresetTableCellView::setMaxChrominanceValue(float v) { m_pPresetChrominanceSlider->setFloatMaximum(v); }
-void PresetTableCellView::setColorSigmaValue(float v) { setValue(m_pPresetColorSigmaSlider, m_pPresetColorSigmaField, v); }
-void PresetTableCellView::setThresholdValue(float v) { setValue(m_pPresetThresholdSlider, m_pPresetThresholdField, v); }
-void PresetTableCellView::setMinThresholdValue(float v) { m_pPresetThresholdSlider->setFloatMinimum(v); }
-void PresetTableCellView::setMaxThresholdValue(float v) { m_pPresetThresholdSlider->setFloatMaximum(v); }
-
-QLabel* PresetTableCellView::fieldFor(const QSlider* slider) const
-{
-    if (slider == m_pPresetLuminanceSlider) return m_pPresetLuminanceField;
-    if (slider == m_pPresetChrominanceSlider) return m_pPresetChrominanceField;
-    if (slider == m_pPresetColorSigmaSlider) return m_pPresetColorSigmaField;
-    if (slider == m_pPresetThresholdSlider) return m_pPresetThresholdField;
+QLabel* PresetTableCellView::fieldFor(const QSlider* slider) const {
+    if (slider == m_pPresetLuminanceSlider)
+        return m_pPresetLuminanceField;
+    if (slider == m_pPresetChrominanceSlider)
+        return m_pPresetChrominanceField;
+    if (slider == m_pPresetColorSigmaSlider)
+        return m_pPresetColorSigmaField;
+    if (slider == m_pPresetThresholdSlider)
+        return m_pPresetThresholdField;
     return nullptr;
 }
 
-void PresetTableCellView::sliderValueChanged()
-{
+void PresetTableCellView::sliderValueChanged() {
     auto* slider = qobject_cast<MyFloatSlider*>(sender());
     QLabel* field = fieldFor(slider);
     if (!field)
@@ -118,8 +147,7 @@ void PresetTableCellView::sliderValueChanged()
         }
 }
 
-void PresetTableCellView::denoiseParametersChanged(MyFloatSlider* slider)
-{
+void PresetTableCellView::denoiseParametersChanged(MyFloatSlider* slider) {
     PresetEditingDelegate* d = delegate();
     if (!d)
         return;
@@ -134,8 +162,7 @@ void PresetTableCellView::denoiseParametersChanged(MyFloatSlider* slider)
         d->thresholdChangedWithCellID(m_cellID, v);
 }
 
-void PresetTableCellView::resetButtonClicked()
-{
+void PresetTableCellView::resetButtonClicked() {
     if (PresetEditingDelegate* d = delegate())
         d->resetValueWithCellID(m_cellID);
 }

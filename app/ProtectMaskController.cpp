@@ -38,7 +38,8 @@ public:
     void undo() override { write(m_before); }
     void redo() override {
         // The first redo comes as the command is pushed: the stroke is already drawn.
-        if (m_done) write(m_after);
+        if (m_done)
+            write(m_after);
         m_done = true;
     }
 
@@ -70,24 +71,30 @@ QSlider* panelSlider(int minimum, int maximum) {
 }  // namespace
 
 QRect changedRect(const QImage& a, const QImage& b) {
-    if (a.size() != b.size() || a.format() != b.format() || a.isNull()) return QRect();
+    if (a.size() != b.size() || a.format() != b.format() || a.isNull())
+        return QRect();
     const int w = a.width(), h = a.height();
     const int bpp = a.depth() / 8;
     int top = -1, bottom = -1, left = w, right = -1;
     for (int y = 0; y < h; ++y) {
         const uchar* ra = a.constScanLine(y);
         const uchar* rb = b.constScanLine(y);
-        if (std::memcmp(ra, rb, size_t(w) * bpp) == 0) continue;
-        if (top < 0) top = y;
+        if (std::memcmp(ra, rb, size_t(w) * bpp) == 0)
+            continue;
+        if (top < 0)
+            top = y;
         bottom = y;
         int x0 = 0;
-        while (x0 < w && std::memcmp(ra + x0 * bpp, rb + x0 * bpp, bpp) == 0) ++x0;
+        while (x0 < w && std::memcmp(ra + x0 * bpp, rb + x0 * bpp, bpp) == 0)
+            ++x0;
         int x1 = w - 1;
-        while (x1 > x0 && std::memcmp(ra + x1 * bpp, rb + x1 * bpp, bpp) == 0) --x1;
+        while (x1 > x0 && std::memcmp(ra + x1 * bpp, rb + x1 * bpp, bpp) == 0)
+            --x1;
         left = std::min(left, x0);
         right = std::max(right, x1);
     }
-    if (top < 0) return QRect();
+    if (top < 0)
+        return QRect();
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
@@ -105,11 +112,15 @@ ProtectMaskController::ProtectMaskController(RTToolboxController* settings, QUnd
 
 ProtectMaskController::~ProtectMaskController() = default;
 
-SWToolbox* ProtectMaskController::toolbox() const { return m_settings->toolbox(); }
+SWToolbox* ProtectMaskController::toolbox() const {
+    return m_settings->toolbox();
+}
 
 void ProtectMaskController::setUndoStack(QUndoStack* stack) {
-    if (!stack || stack == m_undoStack) return;
-    if (m_undoStack->parent() == this) delete m_undoStack;
+    if (!stack || stack == m_undoStack)
+        return;
+    if (m_undoStack->parent() == this)
+        delete m_undoStack;
     m_undoStack = stack;
 }
 
@@ -138,7 +149,8 @@ QWidget* ProtectMaskController::buildSection() {
         group->addButton(b);
         tools->addWidget(b);
         connect(b, &QRadioButton::toggled, this, [this, label](bool on) {
-            if (on) m_settings->setCurrentTool(label);
+            if (on)
+                m_settings->setCurrentTool(label);
         });
     }
     v->addLayout(tools);
@@ -159,7 +171,8 @@ QWidget* ProtectMaskController::buildSection() {
     connect(m_amountSlider, &QSlider::valueChanged, this, [this](int value) {
         m_amountLabel->setText(tr("%1 %").arg(value));
         // A drag acts once, on release.
-        if (!m_amountSlider->isSliderDown()) m_amountTimer->start();
+        if (!m_amountSlider->isSliderDown())
+            m_amountTimer->start();
     });
     connect(m_amountSlider, &QSlider::sliderReleased, m_amountTimer, qOverload<>(&QTimer::start));
 
@@ -176,7 +189,8 @@ void ProtectMaskController::setPaintViews(SWPaintView* original, SWPaintView* re
     m_resultView = result;
     for (SWPaintView* view : {original, result}) {
         connect(view, &SWPaintView::paintViewMouseDown, this, [this, view] {
-            if (view->toolbox()) strokeBegan();
+            if (view->toolbox())
+                strokeBegan();
         });
         connect(view, &SWPaintView::paintViewMouseUp, this, [this, view] { strokeEnded(view); });
     }
@@ -208,11 +222,14 @@ ProtectSettings ProtectMaskController::protectSettings() const {
 }
 
 QString ProtectMaskController::batchNotice() const {
-    if (!m_weights || amountPercent() == 0) return QString();
+    if (!m_weights || amountPercent() == 0)
+        return QString();
     return tr("The protect mask is not used in a batch: its marks belong to this photo.");
 }
 
-bool ProtectMaskController::isMaskOn() const { return m_toggle && m_toggle->isChecked(); }
+bool ProtectMaskController::isMaskOn() const {
+    return m_toggle && m_toggle->isChecked();
+}
 
 void ProtectMaskController::setMaskOn(bool on) {
     if (m_toggle && m_toggle->isChecked() != on) {
@@ -220,7 +237,8 @@ void ProtectMaskController::setMaskOn(bool on) {
         return;
     }
     for (SWPaintView* view : {m_originalView.data(), m_resultView.data()})
-        if (view) view->preparePaintView(view->dataSource(), on ? toolbox() : nullptr);
+        if (view)
+            view->preparePaintView(view->dataSource(), on ? toolbox() : nullptr);
 }
 
 int ProtectMaskController::amountPercent() const {
@@ -228,10 +246,13 @@ int ProtectMaskController::amountPercent() const {
 }
 
 void ProtectMaskController::setAmountPercent(int percent) {
-    if (m_amountSlider) m_amountSlider->setValue(percent);
+    if (m_amountSlider)
+        m_amountSlider->setValue(percent);
 }
 
-int ProtectMaskController::brushSize() const { return m_settings->lineWidthDisplay(); }
+int ProtectMaskController::brushSize() const {
+    return m_settings->lineWidthDisplay();
+}
 
 void ProtectMaskController::setBrushSize(int size) {
     if (m_brushSlider && m_brushSlider->value() != size) {
@@ -239,7 +260,8 @@ void ProtectMaskController::setBrushSize(int size) {
         return;
     }
     m_settings->setLineWidthDisplay(size);
-    if (m_brushLabel) m_brushLabel->setText(QString::number(size));
+    if (m_brushLabel)
+        m_brushLabel->setText(QString::number(size));
     updateCursors();
 }
 
@@ -252,37 +274,45 @@ void ProtectMaskController::updateCursors() {
     // Cursors keep the size they were built with; the window rebuilds them when
     // the brush size or the zoom changes.
     if (SWToolbox* box = toolbox())
-        for (const QString& label : box->toolLabels()) box->toolForLabel(label)->invalidateCursor();
+        for (const QString& label : box->toolLabels())
+            box->toolForLabel(label)->invalidateCursor();
     for (SWPaintView* view : {m_originalView.data(), m_resultView.data()})
-        if (view) view->updateToolCursor();
+        if (view)
+            view->updateToolCursor();
 }
 
 void ProtectMaskController::clearMask() {
-    if (!m_original) return;
+    if (!m_original)
+        return;
     const QImage before = m_original->maskImage();
     QImage empty = SWImageTools::makeImage(m_original->size());
     const QRect rect = changedRect(before, empty);
-    if (rect.isEmpty()) return;
-    m_undoStack->push(new MaskEditCommand(this, tr("Clear Mask"), rect, before.copy(rect),
-                                          empty.copy(rect)));
+    if (rect.isEmpty())
+        return;
+    m_undoStack->push(
+        new MaskEditCommand(this, tr("Clear Mask"), rect, before.copy(rect), empty.copy(rect)));
     applyMask(empty);
     maskEdited(true);
 }
 
 void ProtectMaskController::strokeBegan() {
-    if (!m_original) return;
+    if (!m_original)
+        return;
     m_beforeStroke = m_original->maskImage();  // shared until the tool paints
     m_strokeOpen = true;
 }
 
 void ProtectMaskController::strokeEnded(SWPaintView* view) {
-    if (!m_strokeOpen) return;
+    if (!m_strokeOpen)
+        return;
     m_strokeOpen = false;
     SWImageDataSource* doc = view->dataSource();
-    if (!doc || !m_original || doc->size() != m_original->size()) return;
+    if (!doc || !m_original || doc->size() != m_original->size())
+        return;
     const QImage after = doc->maskImage();
     const QRect rect = changedRect(m_beforeStroke, after);
-    if (rect.isEmpty()) return;
+    if (rect.isEmpty())
+        return;
     m_undoStack->push(new MaskEditCommand(this, tr("Mask Stroke"), rect, m_beforeStroke.copy(rect),
                                           after.copy(rect)));
     m_beforeStroke = QImage();
@@ -291,10 +321,12 @@ void ProtectMaskController::strokeEnded(SWPaintView* view) {
 }
 
 void ProtectMaskController::applyMask(const QImage& mask) {
-    if (!m_original) return;
+    if (!m_original)
+        return;
     m_original->setMaskImage(mask);
     for (SWPaintView* view : {m_originalView.data(), m_resultView.data()}) {
-        if (!view) continue;
+        if (!view)
+            continue;
         if (SWImageDataSource* doc = view->dataSource(); doc && doc != m_original.data())
             doc->setMaskImage(mask);
         view->update();
@@ -302,7 +334,8 @@ void ProtectMaskController::applyMask(const QImage& mask) {
 }
 
 void ProtectMaskController::restoreMaskRect(const QRect& rect, const QImage& pixels) {
-    if (!m_original) return;
+    if (!m_original)
+        return;
     QImage mask = m_original->maskImage();
     {
         QPainter p(&mask);
@@ -328,12 +361,15 @@ void ProtectMaskController::maskEdited(bool announce, const QRect& area) {
                         : updateProtectWeights(previous.get(), mask.constBits() + 3, mask.width(),
                                                mask.height(), 4, rect);
     }
-    if (announce && amountPercent() > 0 && (hadMarks || m_weights)) emit changed();
+    if (announce && amountPercent() > 0 && (hadMarks || m_weights))
+        emit changed();
 }
 
 void ProtectMaskController::amountMoved() {
     const int amount = amountPercent();
-    if (amount == m_lastAnnouncedAmount) return;
+    if (amount == m_lastAnnouncedAmount)
+        return;
     m_lastAnnouncedAmount = amount;
-    if (m_weights) emit changed();
+    if (m_weights)
+        emit changed();
 }

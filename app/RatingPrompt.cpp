@@ -15,22 +15,22 @@ namespace {
 constexpr const char* kLaunchesKey = "RatingPrompt/launches";
 constexpr const char* kAnsweredKey = "RatingPrompt/answered";
 
-void askWithMessageBox(QWidget* window, std::function<void(RatingPrompt::Answer)> done)
-{
+void askWithMessageBox(QWidget* window, std::function<void(RatingPrompt::Answer)> done) {
     auto* box = new QMessageBox(window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Question);
     box->setWindowTitle(QObject::tr("Rate Velmora"));
     box->setText(QObject::tr("Do you like Velmora?"));
-    box->setInformativeText(
-        QObject::tr("A rating in your software centre helps others find it. We will not ask again."));
+    box->setInformativeText(QObject::tr(
+        "A rating in your software centre helps others find it. We will not ask again."));
     QPushButton* rate = box->addButton(QObject::tr("Rate Velmora"), QMessageBox::AcceptRole);
     QPushButton* no = box->addButton(QObject::tr("No, Thanks"), QMessageBox::RejectRole);
     box->setDefaultButton(rate);
     box->setEscapeButton(no);
     QObject::connect(box, &QMessageBox::finished, box, [box, rate, done] {
-        done(box->clickedButton() == rate ? RatingPrompt::Answer::Rate : RatingPrompt::Answer::Decline);
+        done(box->clickedButton() == rate ? RatingPrompt::Answer::Rate
+                                          : RatingPrompt::Answer::Decline);
     });
     box->open();
 }
@@ -38,25 +38,22 @@ void askWithMessageBox(QWidget* window, std::function<void(RatingPrompt::Answer)
 // QDesktopServices hands every address to xdg-open and reports success when
 // that started, so whether a software centre takes appstream:// addresses is
 // asked of xdg-mime first.
-bool openUrl(const QUrl& url)
-{
+bool openUrl(const QUrl& url) {
     if (url.scheme() == QLatin1String("appstream")) {
         QProcess query;
-        query.start(QStringLiteral("xdg-mime"),
-                    {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/appstream")});
-        if (!query.waitForFinished(3000) || query.exitCode() != 0
-            || query.readAllStandardOutput().trimmed().isEmpty())
+        query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                                 QStringLiteral("x-scheme-handler/appstream")});
+        if (!query.waitForFinished(3000) || query.exitCode() != 0 ||
+            query.readAllStandardOutput().trimmed().isEmpty())
             return false;
     }
     return QDesktopServices::openUrl(url);
 }
 
-} // namespace
+}  // namespace
 
 RatingPrompt::RatingPrompt(QObject* parent)
-    : QObject(parent), m_asker(askWithMessageBox),
-      m_openUrl(openUrl)
-{
+    : QObject(parent), m_asker(askWithMessageBox), m_openUrl(openUrl) {
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &RatingPrompt::tryToAsk);
@@ -64,28 +61,24 @@ RatingPrompt::RatingPrompt(QObject* parent)
 
 RatingPrompt::~RatingPrompt() = default;
 
-RatingPrompt& RatingPrompt::sharedInstance()
-{
+RatingPrompt& RatingPrompt::sharedInstance() {
     static QPointer<RatingPrompt> instance;
     if (!instance)
         instance = new RatingPrompt(qApp);
     return *instance;
 }
 
-int RatingPrompt::launchCount()
-{
+int RatingPrompt::launchCount() {
     QSettings settings(kSettingsOrganization, kSettingsApplication);
     return settings.value(kLaunchesKey, 0).toInt();
 }
 
-bool RatingPrompt::answered()
-{
+bool RatingPrompt::answered() {
     QSettings settings(kSettingsOrganization, kSettingsApplication);
     return settings.value(kAnsweredKey, false).toBool();
 }
 
-void RatingPrompt::setStoreIdentifier(const QString& identifier)
-{
+void RatingPrompt::setStoreIdentifier(const QString& identifier) {
     m_storeIdentifier = identifier;
     if (m_launchCounted)
         return;
@@ -100,8 +93,7 @@ void RatingPrompt::setStoreIdentifier(const QString& identifier)
         m_timer->start(m_delayMs);
 }
 
-void RatingPrompt::tryToAsk()
-{
+void RatingPrompt::tryToAsk() {
     if (m_asking || answered())
         return;
     const bool busy = (m_isBusy && m_isBusy()) || QApplication::activeModalWidget() != nullptr;
@@ -118,8 +110,7 @@ void RatingPrompt::tryToAsk()
     });
 }
 
-void RatingPrompt::finish(Answer answer)
-{
+void RatingPrompt::finish(Answer answer) {
     m_asking = false;
     {
         QSettings settings(kSettingsOrganization, kSettingsApplication);
@@ -127,8 +118,8 @@ void RatingPrompt::finish(Answer answer)
         settings.sync();
     }
     if (answer == Answer::Rate) {
-        const bool opened = !m_storeIdentifier.isEmpty()
-                            && m_openUrl(QUrl(QStringLiteral("appstream://") + m_storeIdentifier));
+        const bool opened = !m_storeIdentifier.isEmpty() &&
+                            m_openUrl(QUrl(QStringLiteral("appstream://") + m_storeIdentifier));
         if (!opened && m_webPage.isValid())
             m_openUrl(m_webPage);
     }

@@ -21,8 +21,7 @@
 namespace {
 
 // A value that lies inside the slider's range, or nothing.
-bool fits(const MyFloatSlider* slider, const QVariant& v, float& out)
-{
+bool fits(const MyFloatSlider* slider, const QVariant& v, float& out) {
     bool ok = false;
     const float f = v.toFloat(&ok);
     if (!ok || !std::isfinite(f) || f < slider->floatMinimum() || f > slider->floatMaximum())
@@ -31,19 +30,17 @@ bool fits(const MyFloatSlider* slider, const QVariant& v, float& out)
     return true;
 }
 
-QMenu* menuNamed(QMainWindow* window, const QString& title)
-{
+QMenu* menuNamed(QMainWindow* window, const QString& title) {
     for (QAction* a : window->menuBar()->actions())
         if (a->menu() && a->text() == title)
             return a->menu();
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 RememberedState::RememberedState(MainWindowController& c, std::unique_ptr<QSettings> settings)
-    : QObject(&c), m_c(c), m_settings(std::move(settings))
-{
+    : QObject(&c), m_c(c), m_settings(std::move(settings)) {
     if (!m_settings)
         m_settings = std::make_unique<QSettings>(kSettingsOrganization, kSettingsApplication);
 
@@ -73,7 +70,8 @@ RememberedState::RememberedState(MainWindowController& c, std::unique_ptr<QSetti
     connect(&c, &MainWindowController::fileOpenFinished, this, &RememberedState::fileOpened);
     // The step in use, taken after each zoom choice (an open resets the
     // controller's own to 200 % before it reports).
-    for (QToolButton* b : {c.m_p200ScaleButton, c.m_p100ScaleButton, c.m_p50ScaleButton, c.m_pFitScaleButton})
+    for (QToolButton* b :
+         {c.m_p200ScaleButton, c.m_p100ScaleButton, c.m_p50ScaleButton, c.m_pFitScaleButton})
         connect(b, &QToolButton::clicked, this, [this] { m_keepStep = m_c.m_scaleIndex; });
     if (QMenu* view = menuNamed(c.m_window, tr("&View")))
         for (QAction* a : view->actions())
@@ -81,15 +79,15 @@ RememberedState::RememberedState(MainWindowController& c, std::unique_ptr<QSetti
                 connect(a, &QAction::triggered, this, [this] { m_keepStep = m_c.m_scaleIndex; });
     connect(m_keepZoom, &QAction::toggled, this, [this] { m_keepStep = m_c.m_scaleIndex; });
     if (QCoreApplication::instance())
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &RememberedState::save);
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                &RememberedState::save);
     m_recent = m_settings->value("recentFiles").toStringList();
     rebuildRecentMenu();
 }
 
 RememberedState::~RememberedState() = default;
 
-void RememberedState::restore()
-{
+void RememberedState::restore() {
     QSettings& s = *m_settings;
     s.beginGroup("parameters");
     bool ok = false;
@@ -117,15 +115,20 @@ void RememberedState::restore()
     }
     m_c.setParameterStateWithInfo(m_c.m_presetItemsArray[size_t(m_c.m_currentType)]);
 
-    const struct { QCheckBox* box; const char* on; } boxes[] = {
-        {m_c.m_sharp0Button, "sharpenOn"}, {m_c.m_sharp1Button, "unsharpOn"}};
+    const struct {
+        QCheckBox* box;
+        const char* on;
+    } boxes[] = {{m_c.m_sharp0Button, "sharpenOn"}, {m_c.m_sharp1Button, "unsharpOn"}};
     for (const auto& b : boxes)
         if (s.contains(b.on))
             b.box->setChecked(s.value(b.on).toBool());
-    const struct { MyFloatSlider* slider; QLabel* label; const char* key; } sliders[] = {
-        {m_c.m_sharp00Slider, m_c.m_sharp00ValueLabel, "sharpness"},
-        {m_c.m_sharp10Slider, m_c.m_sharp10ValueLabel, "unsharpRadius"},
-        {m_c.m_sharp11Slider, m_c.m_sharp11ValueLabel, "unsharpIntensity"}};
+    const struct {
+        MyFloatSlider* slider;
+        QLabel* label;
+        const char* key;
+    } sliders[] = {{m_c.m_sharp00Slider, m_c.m_sharp00ValueLabel, "sharpness"},
+                   {m_c.m_sharp10Slider, m_c.m_sharp10ValueLabel, "unsharpRadius"},
+                   {m_c.m_sharp11Slider, m_c.m_sharp11ValueLabel, "unsharpIntensity"}};
     for (const auto& k : sliders) {
         float v = 0;
         if (fits(k.slider, s.value(k.key), v)) {
@@ -148,14 +151,12 @@ void RememberedState::restore()
         undo->reset();  // the restored state is where undo starts
 }
 
-bool RememberedState::restoreGeometry()
-{
+bool RememberedState::restoreGeometry() {
     const QByteArray geometry = m_settings->value("window/geometry").toByteArray();
     return !geometry.isEmpty() && m_c.m_window->restoreGeometry(geometry);
 }
 
-void RememberedState::save()
-{
+void RememberedState::save() {
     QSettings& s = *m_settings;
     s.beginGroup("parameters");
     DenoisePresetItem item;
@@ -178,8 +179,7 @@ void RememberedState::save()
     s.sync();
 }
 
-void RememberedState::addRecentFile(const QString& path)
-{
+void RememberedState::addRecentFile(const QString& path) {
     const QString full = QFileInfo(path).absoluteFilePath();
     m_recent.removeAll(full);
     m_recent.prepend(full);
@@ -190,8 +190,7 @@ void RememberedState::addRecentFile(const QString& path)
     rebuildRecentMenu();
 }
 
-void RememberedState::rebuildRecentMenu()
-{
+void RememberedState::rebuildRecentMenu() {
     m_recentMenu->clear();
     for (const QString& path : m_recent) {
         QAction* a = m_recentMenu->addAction(QFileInfo(path).fileName());
@@ -199,9 +198,8 @@ void RememberedState::rebuildRecentMenu()
         a->setEnabled(present);
         a->setToolTip(present ? path : tr("%1 (missing)").arg(path));
         a->setData(path);
-        connect(a, &QAction::triggered, this, [this, path] {
-            m_c.openFilesWithURLArray({QUrl::fromLocalFile(path)});
-        });
+        connect(a, &QAction::triggered, this,
+                [this, path] { m_c.openFilesWithURLArray({QUrl::fromLocalFile(path)}); });
     }
     if (!m_recent.isEmpty()) {
         m_recentMenu->addSeparator();
@@ -214,19 +212,26 @@ void RememberedState::rebuildRecentMenu()
     m_recentMenu->setEnabled(!m_recent.isEmpty());
 }
 
-void RememberedState::applyZoomStep(int step)
-{
+void RememberedState::applyZoomStep(int step) {
     switch (step) {
-    case 0: m_c.click200ScaleButton(); break;
-    case 1: m_c.click100ScaleButton(); break;
-    case 2: m_c.click50ScaleButton(); break;
-    case 3: m_c.clickFitScaleButton(); break;
-    default: break;
+    case 0:
+        m_c.click200ScaleButton();
+        break;
+    case 1:
+        m_c.click100ScaleButton();
+        break;
+    case 2:
+        m_c.click50ScaleButton();
+        break;
+    case 3:
+        m_c.clickFitScaleButton();
+        break;
+    default:
+        break;
     }
 }
 
-void RememberedState::fileOpened(const QString& path, bool ok)
-{
+void RememberedState::fileOpened(const QString& path, bool ok) {
     if (!ok)
         return;
     addRecentFile(path);

@@ -27,14 +27,14 @@ class MainWindowController;
 class QAction;
 class QMenu;
 
-
 class RememberedState : public QObject {
     Q_OBJECT
 public:
     static constexpr int kRecentFileCount = 10;
 
     // Uses `settings` (the application's store when null).
-    RememberedState(MainWindowController& controller, std::unique_ptr<QSettings> settings = nullptr);
+    RememberedState(MainWindowController& controller,
+                    std::unique_ptr<QSettings> settings = nullptr);
     ~RememberedState() override;
 
     // Puts back everything except the geometry.

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-QImage removedNoiseImage(const QImage& original, const QImage& result)
-{
+QImage removedNoiseImage(const QImage& original, const QImage& result) {
     if (original.isNull() || result.isNull() || original.size() != result.size())
         return {};
     const auto rgba = [](const QImage& img) {
@@ -21,7 +20,8 @@ QImage removedNoiseImage(const QImage& original, const QImage& result)
         uchar* po = out.scanLine(y);
         for (int x = 0; x < w * 4; x += 4) {
             for (int c = 0; c < 3; ++c)
-                po[x + c] = uchar(std::clamp((int(pa[x + c]) - int(pb[x + c])) * kRemovedNoiseGain + 128, 0, 255));
+                po[x + c] = uchar(std::clamp(
+                    (int(pa[x + c]) - int(pb[x + c])) * kRemovedNoiseGain + 128, 0, 255));
             po[x + 3] = 255;
         }
     }

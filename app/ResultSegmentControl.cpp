@@ -6,14 +6,12 @@
 #include <QPainterPath>
 
 ResultSegmentControl::ResultSegmentControl(const QStringList& labels, QWidget* parent)
-    : MySegmentedCell(int(labels.size()), parent), m_labels(labels)
-{
+    : MySegmentedCell(int(labels.size()), parent), m_labels(labels) {
     setMinimumHeight(24);
     setCursor(Qt::PointingHandCursor);
 }
 
-bool ResultSegmentControl::event(QEvent* event)
-{
+bool ResultSegmentControl::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         const QString tip = segmentToolTip(segmentAt(help->pos()));
@@ -25,8 +23,7 @@ bool ResultSegmentControl::event(QEvent* event)
     return MySegmentedCell::event(event);
 }
 
-void ResultSegmentControl::paintEvent(QPaintEvent*)
-{
+void ResultSegmentControl::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     // Rounded outer shape; the segments are clipped to it.

@@ -29,21 +29,19 @@ struct FormatFilter {
 };
 // The order of the dialog's filters; PNG first, the default.
 const FormatFilter kFormatFilters[] = {
-    {ImageFileType::PNG, "PNG (*.png)"},   {ImageFileType::JPEG, "JPEG (*.jpg *.jpeg)"},
-    {ImageFileType::GIF, "GIF (*.gif)"},   {ImageFileType::BMP, "BMP (*.bmp)"},
+    {ImageFileType::PNG, "PNG (*.png)"},          {ImageFileType::JPEG, "JPEG (*.jpg *.jpeg)"},
+    {ImageFileType::GIF, "GIF (*.gif)"},          {ImageFileType::BMP, "BMP (*.bmp)"},
     {ImageFileType::TIFF, "TIFF (*.tif *.tiff)"},
 };
 
-QStringList formatFilters()
-{
+QStringList formatFilters() {
     QStringList out;
     for (const FormatFilter& f : kFormatFilters)
         out << QString::fromLatin1(f.filter);
     return out;
 }
 
-ImageFileType typeOfFilter(const QString& filter)
-{
+ImageFileType typeOfFilter(const QString& filter) {
     for (const FormatFilter& f : kFormatFilters)
         if (filter == QLatin1String(f.filter))
             return f.type;
@@ -51,8 +49,7 @@ ImageFileType typeOfFilter(const QString& filter)
 }
 
 void showMessage(QWidget* parent, bool problem, const QString& text, const QString& informative,
-                 const QString& details)
-{
+                 const QString& details) {
     auto* box = new QMessageBox(problem ? QMessageBox::Warning : QMessageBox::Information,
                                 QObject::tr("Velmora"), text, QMessageBox::Ok, parent);
     box->setInformativeText(informative);
@@ -63,8 +60,7 @@ void showMessage(QWidget* parent, bool problem, const QString& text, const QStri
     box->open();
 }
 
-RgbaImage pictureOf(const ParameterObject& result)
-{
+RgbaImage pictureOf(const ParameterObject& result) {
     RgbaImage picture;
     picture.width = result.width;
     picture.height = result.height;
@@ -92,11 +88,11 @@ struct SaveBatchRunner::SaveJob {
     std::atomic<bool> abandoned{false};
     bool targetExisted = false;
 
-    void settle(const std::function<void()>& change)
-    {
+    void settle(const std::function<void()>& change) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (encoding || cancelled) return;
+            if (encoding || cancelled)
+                return;
             change();
         }
         wake.notify_all();
@@ -118,13 +114,11 @@ struct SaveBatchRunner::BatchJob {
 // ---- the runner ----
 
 SaveBatchRunner::SaveBatchRunner(MainWindowController& controller)
-    : QObject(&controller), m_c(controller)
-{
+    : QObject(&controller), m_c(controller) {
     setObjectName("saveBatchRunner");
 }
 
-SaveBatchRunner::~SaveBatchRunner()
-{
+SaveBatchRunner::~SaveBatchRunner() {
     if (m_save)
         m_save->settle([job = m_save.get()] { job->cancelled = true; });
     if (m_batch)
@@ -133,8 +127,7 @@ SaveBatchRunner::~SaveBatchRunner()
         w.thread.join();
 }
 
-QFileDialog* SaveBatchRunner::createSaveDialog(QWidget* parent, const QString& proposedPath)
-{
+QFileDialog* SaveBatchRunner::createSaveDialog(QWidget* parent, const QString& proposedPath) {
     auto* dialog = new QFileDialog(parent, tr("Save the Denoised Photo"));
     // Qt's own dialog on every desktop: the filters and the name behave the same.
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
@@ -148,8 +141,7 @@ QFileDialog* SaveBatchRunner::createSaveDialog(QWidget* parent, const QString& p
     return dialog;
 }
 
-SaveRequest SaveBatchRunner::requestFromDialog(const QFileDialog& dialog)
-{
+SaveRequest SaveBatchRunner::requestFromDialog(const QFileDialog& dialog) {
     SaveRequest request;
     request.targetPath = QFileInfo(dialog.selectedFiles().value(0)).absoluteFilePath();
     if (!imageFileTypeOfPath(request.targetPath, request.format)) {
@@ -159,8 +151,7 @@ SaveRequest SaveBatchRunner::requestFromDialog(const QFileDialog& dialog)
     return request;
 }
 
-void SaveBatchRunner::save()
-{
+void SaveBatchRunner::save() {
     if (m_save || m_batch || !m_c.dataSource())
         return;
     const QString source = m_c.m_currentFilePath;
@@ -178,16 +169,15 @@ void SaveBatchRunner::save()
         startSave(*request);
 }
 
-bool SaveBatchRunner::startSave(const SaveRequest& request)
-{
+bool SaveBatchRunner::startSave(const SaveRequest& request) {
     if (m_save || m_batch || !m_c.dataSource())
         return false;
     const QString source = m_c.m_currentFilePath;
     if (isSameFile(request.targetPath.toStdString(), source.toStdString())) {
         report(true, tr("The original photo is never replaced."),
-            tr("“%1” is the open photo. Choose another name for the denoised copy.")
-                .arg(QFileInfo(source).fileName()),
-            {});
+               tr("“%1” is the open photo. Choose another name for the denoised copy.")
+                   .arg(QFileInfo(source).fileName()),
+               {});
         return false;
     }
     auto job = std::make_shared<SaveJob>();
@@ -233,17 +223,17 @@ bool SaveBatchRunner::startSave(const SaveRequest& request)
                 for (const QString& w : warnings)
                     qWarning("%s", qPrintable(w));
             } catch (const std::bad_alloc&) {
-                error = QStringLiteral("cannot save %1: not enough memory").arg(job->request.targetPath);
+                error = QStringLiteral("cannot save %1: not enough memory")
+                            .arg(job->request.targetPath);
             }
         }
-        QMetaObject::invokeMethod(this, [this, job, ok, error] { finishSave(job, ok, error); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, job, ok, error] { finishSave(job, ok, error); }, Qt::QueuedConnection);
     });
     return true;
 }
 
-void SaveBatchRunner::fullImageResultFiled()
-{
+void SaveBatchRunner::fullImageResultFiled() {
     if (!m_save)
         return;
     ResultRef result = m_c.processingCore().lastResult(ResultFullCombined);
@@ -251,8 +241,7 @@ void SaveBatchRunner::fullImageResultFiled()
         m_save->settle([job = m_save.get(), &result] { job->result = std::move(result); });
 }
 
-void SaveBatchRunner::runDidEnd(const RunOutcome& outcome)
-{
+void SaveBatchRunner::runDidEnd(const RunOutcome& outcome) {
     if (!m_save || outcome.kind == RunKind::Preview || outcome.kind == RunKind::Reuse)
         return;
     {
@@ -264,29 +253,32 @@ void SaveBatchRunner::runDidEnd(const RunOutcome& outcome)
         const QString reason = QString::fromStdString(outcome.message);
         m_save->settle([job = m_save.get(), &reason] {
             job->failed = true;
-            job->failure = QStringLiteral("cannot save %1: %2").arg(job->request.targetPath, reason);
+            job->failure =
+                QStringLiteral("cannot save %1: %2").arg(job->request.targetPath, reason);
         });
-    } else if (outcome.status == RunOutcome::Status::Cancelled && outcome.kind == RunKind::FullImage) {
+    } else if (outcome.status == RunOutcome::Status::Cancelled &&
+               outcome.kind == RunKind::FullImage) {
         // Something else (a preparation finishing, a settings change) dropped the
         // run this save waits for: ask again.
         m_c.processFullImageInThread();
     }
 }
 
-void SaveBatchRunner::finishSave(const std::shared_ptr<SaveJob>& job, bool ok, const QString& error)
-{
+void SaveBatchRunner::finishSave(const std::shared_ptr<SaveJob>& job, bool ok,
+                                 const QString& error) {
     joinFinished();
     if (job != m_save)
         return;  // cancelled meanwhile
     m_save.reset();
     m_c.dismissSaveProgressWindow();
     if (!ok)
-        report(true, tr("“%1” could not be saved.").arg(QFileInfo(job->request.targetPath).fileName()), error);
+        report(true,
+               tr("“%1” could not be saved.").arg(QFileInfo(job->request.targetPath).fileName()),
+               error);
     emit saveFinished(job->request.targetPath, ok, false, ok ? QString() : error);
 }
 
-void SaveBatchRunner::batch()
-{
+void SaveBatchRunner::batch() {
     if (m_save || m_batch || m_c.m_fileUrlsArray.isEmpty())
         return;
     QString folder;
@@ -305,13 +297,11 @@ void SaveBatchRunner::batch()
         startBatch(folder);
 }
 
-bool SaveBatchRunner::startBatch(const QString& folder)
-{
+bool SaveBatchRunner::startBatch(const QString& folder) {
     if (m_save || m_batch || m_c.m_fileUrlsArray.isEmpty())
         return false;
     if (!QFileInfo(folder).isDir()) {
-        report(true, tr("Nothing was saved."),
-                                             tr("“%1” is not a folder.").arg(folder));
+        report(true, tr("Nothing was saved."), tr("“%1” is not a folder.").arg(folder));
         return false;
     }
     auto job = std::make_shared<BatchJob>();
@@ -343,7 +333,10 @@ bool SaveBatchRunner::startBatch(const QString& folder)
                     return;
                 }
                 QMetaObject::invokeMethod(
-                    m_runner, [r = m_runner, j = m_job, i = m_index, percent] { r->batchProgress(j, i, percent); },
+                    m_runner,
+                    [r = m_runner, j = m_job, i = m_index, percent] {
+                        r->batchProgress(j, i, percent);
+                    },
                     Qt::QueuedConnection);
             }
             void postResult(std::unique_ptr<ParameterObject>) override {}
@@ -356,8 +349,8 @@ bool SaveBatchRunner::startBatch(const QString& folder)
 
         for (int i = 0; i < job->inputs.size() && !job->cancelled; ++i) {
             const QString input = job->inputs[i];
-            QMetaObject::invokeMethod(this, [this, job, i] { batchProgress(job, i, 0); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, job, i] { batchProgress(job, i, 0); }, Qt::QueuedConnection);
             RgbaImage picture, result;
             std::string message;
             QString error;
@@ -369,7 +362,8 @@ bool SaveBatchRunner::startBatch(const QString& folder)
                 } else {
                     Sink sink(this, job, i);
                     int status = 0;
-                    ok = denoiseFullImage(picture, job->item, job->sharpen, &sink, &result, &status);
+                    ok =
+                        denoiseFullImage(picture, job->item, job->sharpen, &sink, &result, &status);
                     if (!ok)
                         error = QStringLiteral("%1: denoising failed (engine status %2)")
                                     .arg(QFileInfo(input).fileName())
@@ -388,8 +382,8 @@ bool SaveBatchRunner::startBatch(const QString& folder)
                 SaveRequest request;
                 request.targetPath = QString::fromStdString(batchOutputPath(
                     input.toStdString(), job->folder.toStdString(), std::nullopt, request.format));
-                ok = writeSavedPicture(result, request, input, ExistingTarget::NextNumbered, written,
-                                       warnings, error);
+                ok = writeSavedPicture(result, request, input, ExistingTarget::NextNumbered,
+                                       written, warnings, error);
                 // Cancelled while encoding: this output is not wanted any more, and
                 // its name was free, so nothing of the user's goes with it.
                 if (ok && job->cancelled) {
@@ -405,13 +399,13 @@ bool SaveBatchRunner::startBatch(const QString& folder)
             else
                 job->failures << error;
         }
-        QMetaObject::invokeMethod(this, [this, job] { finishBatch(job); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, job] { finishBatch(job); }, Qt::QueuedConnection);
     });
     return true;
 }
 
-void SaveBatchRunner::batchProgress(const std::shared_ptr<BatchJob>& job, int index, int percent)
-{
+void SaveBatchRunner::batchProgress(const std::shared_ptr<BatchJob>& job, int index, int percent) {
     if (job != m_batch)
         return;
     const int n = int(job->inputs.size());
@@ -423,8 +417,7 @@ void SaveBatchRunner::batchProgress(const std::shared_ptr<BatchJob>& job, int in
     m_c.m_treeProgressIndicator->setValue(std::max(m_c.m_treeProgressIndicator->value(), combined));
 }
 
-void SaveBatchRunner::finishBatch(const std::shared_ptr<BatchJob>& job)
-{
+void SaveBatchRunner::finishBatch(const std::shared_ptr<BatchJob>& job) {
     joinFinished();
     if (job != m_batch)
         return;  // cancelled meanwhile
@@ -454,15 +447,15 @@ void SaveBatchRunner::finishBatch(const std::shared_ptr<BatchJob>& job)
                    shown.join('\n') + notice,
                details);
     } else {
-        report(false, tr("Saved all %1 photos.").arg(total), tr("Into “%1”.").arg(job->folder) + notice,
+        report(false, tr("Saved all %1 photos.").arg(total),
+               tr("Into “%1”.").arg(job->folder) + notice,
                tr("Saved:") + "\n" + written.join('\n'));
     }
     reopenSelectedFile();
     emit batchFinished(written, failures, false);
 }
 
-void SaveBatchRunner::cancel()
-{
+void SaveBatchRunner::cancel() {
     QStringList written, failures;
     const bool wasBatch = m_batch != nullptr;
     const bool wasSave = m_save != nullptr;
@@ -492,16 +485,14 @@ void SaveBatchRunner::cancel()
 }
 
 void SaveBatchRunner::report(bool problem, const QString& text, const QString& informative,
-                             const QString& details)
-{
+                             const QString& details) {
     if (m_report)
         m_report(m_c.m_window, problem, text, informative, details);
     else
         showMessage(m_c.m_window, problem, text, informative, details);
 }
 
-void SaveBatchRunner::reopenSelectedFile()
-{
+void SaveBatchRunner::reopenSelectedFile() {
     const QList<QUrl>& urls = m_c.m_fileUrlsArray;
     if (urls.isEmpty())
         return;
@@ -521,8 +512,7 @@ void SaveBatchRunner::reopenSelectedFile()
     m_c.openFileWithURL(urls[row]);
 }
 
-void SaveBatchRunner::startWorker(std::function<void()> body)
-{
+void SaveBatchRunner::startWorker(std::function<void()> body) {
     joinFinished();
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([body = std::move(body), done] {
@@ -532,8 +522,7 @@ void SaveBatchRunner::startWorker(std::function<void()> body)
     m_workers.push_back({std::move(thread), std::move(done)});
 }
 
-void SaveBatchRunner::joinFinished()
-{
+void SaveBatchRunner::joinFinished() {
     // A worker that has ended is past its last statement: joining it is immediate.
     // Threads of cancelled jobs that still compute stay until they end.
     std::erase_if(m_workers, [](Worker& w) {

@@ -4,20 +4,18 @@
 
 #include <QFileInfo>
 
-
-bool imageFileTypeOfPath(const QString& path, ImageFileType& type)
-{
+bool imageFileTypeOfPath(const QString& path, ImageFileType& type) {
     const std::string name = convertFileType(QFileInfo(path).suffix().toStdString());
     return imageFileTypeFromString(name, type);
 }
 
 bool writeSavedPicture(const RgbaImage& picture, const SaveRequest& request,
                        const QString& sourcePath, ExistingTarget existing, QString& writtenPath,
-                       QStringList& warnings, QString& error)
-{
+                       QStringList& warnings, QString& error) {
     if (isSameFile(request.targetPath.toStdString(), sourcePath.toStdString())) {
-        error = QStringLiteral("cannot save to %1: that is the original photo, which is never replaced")
-                    .arg(request.targetPath);
+        error =
+            QStringLiteral("cannot save to %1: that is the original photo, which is never replaced")
+                .arg(request.targetPath);
         return false;
     }
     std::string message;

@@ -22,14 +22,15 @@ struct ValueRow {
     MyFloatSlider* slider;
 };
 
-} // namespace
+}  // namespace
 
-SidePanelKeys::SidePanelKeys(MainWindowController& c) : QObject(&c), m_c(c)
-{
-    const ValueRow rows[] = {
-        {c.m_luminanceValueLabel, c.m_luminanceSlider}, {c.m_chrominanceValueLabel, c.m_chrominanceSlider},
-        {c.m_thresholdValueLabel, c.m_thresholdSlider}, {c.m_sharp00ValueLabel, c.m_sharp00Slider},
-        {c.m_sharp10ValueLabel, c.m_sharp10Slider},     {c.m_sharp11ValueLabel, c.m_sharp11Slider}};
+SidePanelKeys::SidePanelKeys(MainWindowController& c) : QObject(&c), m_c(c) {
+    const ValueRow rows[] = {{c.m_luminanceValueLabel, c.m_luminanceSlider},
+                             {c.m_chrominanceValueLabel, c.m_chrominanceSlider},
+                             {c.m_thresholdValueLabel, c.m_thresholdSlider},
+                             {c.m_sharp00ValueLabel, c.m_sharp00Slider},
+                             {c.m_sharp10ValueLabel, c.m_sharp10Slider},
+                             {c.m_sharp11ValueLabel, c.m_sharp11Slider}};
     for (const ValueRow& r : rows) {
         r.slider->installEventFilter(this);
         r.label->installEventFilter(this);
@@ -39,8 +40,9 @@ SidePanelKeys::SidePanelKeys(MainWindowController& c) : QObject(&c), m_c(c)
     for (QCheckBox* box : {c.m_sharp0Button, c.m_sharp1Button})
         box->setFocusPolicy(Qt::StrongFocus);
 
-    QWidget* order[] = {c.m_luminanceSlider, c.m_chrominanceSlider, c.m_thresholdSlider, c.m_sharp0Button,
-                        c.m_sharp00Slider,   c.m_sharp1Button,      c.m_sharp10Slider,   c.m_sharp11Slider};
+    QWidget* order[] = {c.m_luminanceSlider, c.m_chrominanceSlider, c.m_thresholdSlider,
+                        c.m_sharp0Button,    c.m_sharp00Slider,     c.m_sharp1Button,
+                        c.m_sharp10Slider,   c.m_sharp11Slider};
     for (size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 
@@ -56,27 +58,26 @@ SidePanelKeys::SidePanelKeys(MainWindowController& c) : QObject(&c), m_c(c)
     }
 }
 
-bool SidePanelKeys::steppedByKeys(const QSlider* slider)
-{
+bool SidePanelKeys::steppedByKeys(const QSlider* slider) {
     return slider && slider->property(kSteppedProperty).toBool();
 }
 
-bool SidePanelKeys::eventFilter(QObject* watched, QEvent* event)
-{
+bool SidePanelKeys::eventFilter(QObject* watched, QEvent* event) {
     if (auto* slider = qobject_cast<MyFloatSlider*>(watched)) {
         switch (event->type()) {
         case QEvent::KeyPress: {
             const int key = static_cast<QKeyEvent*>(event)->key();
             const bool step = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up ||
-                              key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown ||
-                              key == Qt::Key_Home || key == Qt::Key_End;
+                              key == Qt::Key_Down || key == Qt::Key_PageUp ||
+                              key == Qt::Key_PageDown || key == Qt::Key_Home || key == Qt::Key_End;
             slider->setProperty(kSteppedProperty, step);
             break;
         }
         case QEvent::Wheel: {
             // One step per notch, whatever the desktop's lines-per-notch says.
             auto* wheel = static_cast<QWheelEvent*>(event);
-            m_wheelRemainder += wheel->angleDelta().y() != 0 ? wheel->angleDelta().y() : wheel->angleDelta().x();
+            m_wheelRemainder +=
+                wheel->angleDelta().y() != 0 ? wheel->angleDelta().y() : wheel->angleDelta().x();
             slider->setProperty(kSteppedProperty, true);
             while (m_wheelRemainder >= 120) {
                 slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
@@ -97,14 +98,17 @@ bool SidePanelKeys::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
-    if (auto* label = qobject_cast<QLabel*>(watched); label && event->type() == QEvent::MouseButtonDblClick) {
-        if (auto* slider = qobject_cast<MyFloatSlider*>(label->property("velmoraSlider").value<QObject*>())) {
+    if (auto* label = qobject_cast<QLabel*>(watched);
+        label && event->type() == QEvent::MouseButtonDblClick) {
+        if (auto* slider =
+                qobject_cast<MyFloatSlider*>(label->property("velmoraSlider").value<QObject*>())) {
             editValue(label, slider);
             return true;
         }
     }
     if (watched == m_editor) {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
             closeEditor();
             return true;
         }
@@ -114,12 +118,12 @@ bool SidePanelKeys::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-void SidePanelKeys::editValue(QLabel* label, MyFloatSlider* slider)
-{
+void SidePanelKeys::editValue(QLabel* label, MyFloatSlider* slider) {
     closeEditor();
     auto* editor = new QLineEdit(label->parentWidget());
     editor->setObjectName(QStringLiteral("valueEditor"));
-    auto* validator = new QDoubleValidator(double(slider->floatMinimum()), double(slider->floatMaximum()), 2, editor);
+    auto* validator = new QDoubleValidator(double(slider->floatMinimum()),
+                                           double(slider->floatMaximum()), 2, editor);
     validator->setNotation(QDoubleValidator::StandardNotation);
     validator->setLocale(QLocale::c());
     editor->setValidator(validator);
@@ -147,8 +151,7 @@ void SidePanelKeys::editValue(QLabel* label, MyFloatSlider* slider)
     editor->setFocus(Qt::MouseFocusReason);
 }
 
-void SidePanelKeys::closeEditor()
-{
+void SidePanelKeys::closeEditor() {
     if (!m_editor)
         return;
     QLineEdit* editor = m_editor;

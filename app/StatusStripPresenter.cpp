@@ -6,37 +6,39 @@
 
 StatusStripPresenter::StatusStripPresenter(QLabel* label, ActivityQuery activity, BarPainter bar,
                                            QObject* parent)
-    : QObject(parent), m_label(label), m_activity(std::move(activity)), m_bar(std::move(bar))
-{
+    : QObject(parent), m_label(label), m_activity(std::move(activity)), m_bar(std::move(bar)) {}
+
+QString StatusStripPresenter::previewText() {
+    return tr("Preview");
+}
+QString StatusStripPresenter::fullImageText(int percent) {
+    return tr("Full image %1 %").arg(percent);
+}
+QString StatusStripPresenter::doneText() {
+    return tr("Done");
 }
 
-QString StatusStripPresenter::previewText() { return tr("Preview"); }
-QString StatusStripPresenter::fullImageText(int percent) { return tr("Full image %1 %").arg(percent); }
-QString StatusStripPresenter::doneText() { return tr("Done"); }
+void StatusStripPresenter::runStateReported() {
+    refresh();
+}
 
-void StatusStripPresenter::runStateReported() { refresh(); }
-
-void StatusStripPresenter::fullImageProgress(int percent)
-{
+void StatusStripPresenter::fullImageProgress(int percent) {
     m_fullPercent = std::clamp(percent, 0, 100);
     refresh();
 }
 
-void StatusStripPresenter::fullImageRunEnded()
-{
+void StatusStripPresenter::fullImageRunEnded() {
     m_fullPercent = 0;
     refresh();
 }
 
-void StatusStripPresenter::setNotice(const QString& text)
-{
+void StatusStripPresenter::setNotice(const QString& text) {
     m_notice = text;
     m_label->setToolTip(text);
     refresh();
 }
 
-void StatusStripPresenter::refresh()
-{
+void StatusStripPresenter::refresh() {
     const RunActivity now = m_activity ? m_activity() : RunActivity{};
     QString text;
     if (now.preview) {

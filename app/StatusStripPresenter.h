@@ -27,7 +27,8 @@ public:
     using ActivityQuery = std::function<RunActivity()>;
     using BarPainter = std::function<void(int percent)>;
 
-    StatusStripPresenter(QLabel* label, ActivityQuery activity, BarPainter bar, QObject* parent = nullptr);
+    StatusStripPresenter(QLabel* label, ActivityQuery activity, BarPainter bar,
+                         QObject* parent = nullptr);
 
     // The core reported a preview's start or end ("Processing" / "Done").
     void runStateReported();

@@ -13,8 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     // Before the display check: --help, --version and usage errors need none.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -42,11 +41,13 @@ int main(int argc, char* argv[])
     delegate.applicationDidFinishLaunching();
     delegate.windowController()->promptForRating();
 
-    const QList<QUrl> urls = urlsFromArguments(QStringList{arguments.value(0)} + parsed.options.files);
+    const QList<QUrl> urls =
+        urlsFromArguments(QStringList{arguments.value(0)} + parsed.options.files);
     // Queued behind the window's framing, so the picture is centred in the final panes.
     if (!urls.isEmpty())
-        QTimer::singleShot(0, delegate.windowController(),
-                           [&delegate, urls] { delegate.windowController()->openFilesWithURLArray(urls); });
+        QTimer::singleShot(0, delegate.windowController(), [&delegate, urls] {
+            delegate.windowController()->openFilesWithURLArray(urls);
+        });
 
     const int status = app.exec();
     // Runs still computing are cancelled and end at their next check; wait for

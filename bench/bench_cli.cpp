@@ -35,17 +35,20 @@ struct Spawned {
 // Runs argv with standard output into `logPath`; wall time and peak RSS.
 Spawned spawnTimed(std::vector<std::string> args, const std::string& logPath) {
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     Spawned r;
     pid_t pid = 0;
     const auto t0 = std::chrono::steady_clock::now();
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return r;
+    if (rc != 0)
+        return r;
     int status = 0;
     struct rusage ru {};
     ::wait4(pid, &status, 0, &ru);
@@ -62,7 +65,8 @@ double runTime(const std::string& logPath) {
     double t = -1;
     const std::string key = "time of full-image run = ";
     while (std::getline(in, line))
-        if (auto p = line.find(key); p != std::string::npos) t = std::stod(line.substr(p + key.size()));
+        if (auto p = line.find(key); p != std::string::npos)
+            t = std::stod(line.substr(p + key.size()));
     return t;
 }
 
@@ -70,7 +74,8 @@ double runTime(const std::string& logPath) {
 
 int main(int argc, char** argv) {
     bool quick = false;
-    for (int i = 1; i < argc; ++i) quick |= !std::strcmp(argv[i], "--quick");
+    for (int i = 1; i < argc; ++i)
+        quick |= !std::strcmp(argv[i], "--quick");
     const int PW = quick ? 1000 : 4000, PH = quick ? 750 : 3000;
     const std::string photo = bench::photoPath(VELMORA_SAMPLES "/sample-clean.png");
     const cv::Mat rgba = bench::noisyPhoto(photo, PW, PH);
@@ -78,7 +83,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_cli: cannot read %s\n", photo.c_str());
         return 1;
     }
-    const fs::path dir = fs::temp_directory_path() / ("velmora-bench-cli-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("velmora-bench-cli-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string in = (dir / "noisy.jpg").string(), out = (dir / "out.png").string();
     const std::string log = (dir / "log.txt").string();

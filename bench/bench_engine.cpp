@@ -61,18 +61,19 @@ struct Options {
 };
 
 void usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: bench_engine [--quick] [--size WxH]... [--runs N] [--sigma S]\n"
-                 "                    [--input CLEAN.png] [--seed N] [--engine-log | --verbose]\n"
-                 "  default sizes 4000x3000 and 1155x866 (a centred crop); --quick: 1155x866 only.\n"
-                 "  Sizes up to 4000x3000 are centred crops of the photo resized to 4000x3000.\n");
+    std::fprintf(
+        to, "usage: bench_engine [--quick] [--size WxH]... [--runs N] [--sigma S]\n"
+            "                    [--input CLEAN.png] [--seed N] [--engine-log | --verbose]\n"
+            "  default sizes 4000x3000 and 1155x866 (a centred crop); --quick: 1155x866 only.\n"
+            "  Sizes up to 4000x3000 are centred crops of the photo resized to 4000x3000.\n");
 }
 
 bool parseInt(const char* s, long lo, long hi, long& out) {
     char* end = nullptr;
     errno = 0;
     const long v = std::strtol(s, &end, 10);
-    if (errno || end == s || *end || v < lo || v > hi) return false;
+    if (errno || end == s || *end || v < lo || v > hi)
+        return false;
     out = v;
     return true;
 }
@@ -101,7 +102,8 @@ bool writeAll(int fd, const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
     while (n) {
         const ssize_t k = ::write(fd, p, n);
-        if (k <= 0) return false;
+        if (k <= 0)
+            return false;
         p += k;
         n -= size_t(k);
     }
@@ -112,7 +114,8 @@ bool readAll(int fd, void* data, size_t n) {
     char* p = static_cast<char*>(data);
     while (n) {
         const ssize_t k = ::read(fd, p, n);
-        if (k <= 0) return false;
+        if (k <= 0)
+            return false;
         p += k;
         n -= size_t(k);
     }
@@ -139,7 +142,8 @@ bool readAll(int fd, void* data, size_t n) {
     for (int y = 0; y < h; ++y) {
         const cv::Vec3b* row = noisy.ptr<cv::Vec3b>(y);
         for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) planar[c * n + size_t(y) * w + x] = row[x][2 - c];
+            for (int c = 0; c < 3; ++c)
+                planar[c * n + size_t(y) * w + x] = row[x][2 - c];
     }
     noisy.release();
 
@@ -165,10 +169,11 @@ bool readAll(int fd, void* data, size_t n) {
         param.viewScale = 1.f;
         param.runWienerPass = wiener ? 1 : 0;
         const auto t0 = std::chrono::steady_clock::now();
-        const int rc = run_bm3d(o.sigma, work, basic, final, unsigned(w), unsigned(h), 3, true, true,
-                                bm3d::DCT, bm3d::DCT, bm3d::YUV, &param, ignoreProgress);
+        const int rc = run_bm3d(o.sigma, work, basic, final, unsigned(w), unsigned(h), 3, true,
+                                true, bm3d::DCT, bm3d::DCT, bm3d::YUV, &param, ignoreProgress);
         const auto t1 = std::chrono::steady_clock::now();
-        if (rc != 0) std::_Exit(3);
+        if (rc != 0)
+            std::_Exit(3);
         times.push_back(std::chrono::duration<double>(t1 - t0).count());
     }
     std::vector<uint8_t> out(3 * n);
@@ -191,10 +196,12 @@ struct EngineResult {
 EngineResult runEngine(std::vector<Sample>& samples, size_t which, const Options& o, bool wiener) {
     EngineResult res;
     int fds[2];
-    if (::pipe(fds) != 0) return res;
+    if (::pipe(fds) != 0)
+        return res;
     std::fflush(stdout);
     const pid_t pid = ::fork();
-    if (pid < 0) return res;
+    if (pid < 0)
+        return res;
     if (pid == 0) {
         ::close(fds[0]);
         engineChild(samples, which, o, wiener, fds[1]);
@@ -239,21 +246,25 @@ int main(int argc, char** argv) {
             o.quiet = false;
         } else if (a == "--runs") {
             const char* s = next();
-            if (!s || !parseInt(s, 1, 99, v)) return usage(stderr), 2;
+            if (!s || !parseInt(s, 1, 99, v))
+                return usage(stderr), 2;
             o.runs = int(v);
         } else if (a == "--seed") {
             const char* s = next();
-            if (!s || !parseInt(s, 0, 0x7fffffff, v)) return usage(stderr), 2;
+            if (!s || !parseInt(s, 0, 0x7fffffff, v))
+                return usage(stderr), 2;
             o.seed = unsigned(v);
         } else if (a == "--sigma") {
             const char* s = next();
             char* end = nullptr;
             const double d = s ? std::strtod(s, &end) : 0;
-            if (!s || *end || !(d > 0 && d <= 255)) return usage(stderr), 2;
+            if (!s || *end || !(d > 0 && d <= 255))
+                return usage(stderr), 2;
             o.sigma = float(d);
         } else if (a == "--input") {
             const char* s = next();
-            if (!s) return usage(stderr), 2;
+            if (!s)
+                return usage(stderr), 2;
             o.input = s;
         } else if (a == "--size") {
             const char* s = next();
@@ -272,7 +283,8 @@ int main(int argc, char** argv) {
         }
     }
     if (o.sizes.empty()) {
-        if (!quick) o.sizes.emplace_back(kBaseWidth, kBaseHeight);
+        if (!quick)
+            o.sizes.emplace_back(kBaseWidth, kBaseHeight);
         o.sizes.emplace_back(1155, 866);
     }
 
@@ -308,9 +320,11 @@ int main(int argc, char** argv) {
     const float h = 0.9f * o.sigma;  // 22.5 for sigma 25
     for (size_t i = 0; i < samples.size(); ++i) {
         const EngineResult e = runEngine(samples, i, o, false);
-        if (!e.ok) return 1;
+        if (!e.ok)
+            return 1;
         const EngineResult both = runEngine(samples, i, o, true);
-        if (!both.ok) return 1;
+        if (!both.ok)
+            return 1;
 
         const Sample& s = samples[i];
         // One call on the three planes together: this overload takes a per-channel
@@ -325,10 +339,11 @@ int main(int argc, char** argv) {
             peerTimes.push_back(std::chrono::duration<double>(t1 - t0).count());
         }
         const double peer = median(peerTimes);
-        std::printf("engine/peer time ratio: %.3f (engine %.3f s, peer %.3f s, engine PSNR %.2f dB, "
-                    "peer PSNR %.2f dB, engine peak RSS %.0f MB, %s, size %dx%d)\n",
-                    e.seconds / peer, e.seconds, peer, e.psnr, psnr8(peerOut, s.clean), e.peakMB,
-                    conditions.c_str(), s.width, s.height);
+        std::printf(
+            "engine/peer time ratio: %.3f (engine %.3f s, peer %.3f s, engine PSNR %.2f dB, "
+            "peer PSNR %.2f dB, engine peak RSS %.0f MB, %s, size %dx%d)\n",
+            e.seconds / peer, e.seconds, peer, e.psnr, psnr8(peerOut, s.clean), e.peakMB,
+            conditions.c_str(), s.width, s.height);
         const double wienerPass = both.seconds - e.seconds;
         std::printf("wiener/first time ratio: %.3f (first pass %.3f s, Wiener pass %.3f s, both "
                     "passes peak RSS %.0f MB, %s, size %dx%d)\n",

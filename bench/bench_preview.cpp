@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
 
     const double a = medianOf3(preview);
     const double b = medianOf3(peer);
-    std::printf("preview/peer time ratio: %.3f (preview %.3f s, peer %.3f s, %s, region %dx%d of %dx%d)\n",
-                a / b, a, b, bench::conditions().c_str(), RW, RH, PW, PH);
+    std::printf(
+        "preview/peer time ratio: %.3f (preview %.3f s, peer %.3f s, %s, region %dx%d of %dx%d)\n",
+        a / b, a, b, bench::conditions().c_str(), RW, RH, PW, PH);
     return 0;
 }

@@ -52,7 +52,8 @@ double seamRatio(const cv::Mat& a, const cv::Mat& b) {
     const bm3d_tiles::TileGrid g = bm3d_tiles::tile_grid(unsigned(a.cols), unsigned(a.rows));
     auto nearBorder = [&](int v, unsigned cells) {
         for (unsigned k = 1; k < cells; ++k)
-            if (std::abs(v - int(k) * tile) < reach || std::abs(v + 1 - int(k) * tile) < reach) return true;
+            if (std::abs(v - int(k) * tile) < reach || std::abs(v + 1 - int(k) * tile) < reach)
+                return true;
         return false;
     };
     double all = 0, near = 0;
@@ -61,10 +62,12 @@ double seamRatio(const cv::Mat& a, const cv::Mat& b) {
         for (int x = 0; x < a.cols; ++x) {
             const bool n = nearBorder(x, g.nw) || nearBorder(y, g.nh);
             for (int c = 0; c < 3; ++c) {
-                const double d = double(a.at<cv::Vec3b>(y, x)[c]) - double(b.at<cv::Vec3b>(y, x)[c]);
+                const double d =
+                    double(a.at<cv::Vec3b>(y, x)[c]) - double(b.at<cv::Vec3b>(y, x)[c]);
                 all += d * d;
                 ++nAll;
-                if (n) near += d * d, ++nNear;
+                if (n)
+                    near += d * d, ++nNear;
             }
         }
     return nNear ? std::sqrt(near / double(nNear)) / std::sqrt(all / double(nAll)) : 1.0;
@@ -72,7 +75,8 @@ double seamRatio(const cv::Mat& a, const cv::Mat& b) {
 
 int spawn(std::vector<std::string> args) {
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -80,7 +84,8 @@ int spawn(std::vector<std::string> args) {
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
+    if (rc != 0)
+        return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -133,7 +138,8 @@ int main(int argc, char** argv) {
             sigmas.clear();
             std::stringstream ss(argv[++i]);
             std::string item;
-            while (std::getline(ss, item, ',')) sigmas.push_back(std::stof(item));
+            while (std::getline(ss, item, ','))
+                sigmas.push_back(std::stof(item));
         } else if (a == "--seed" && i + 1 < argc) {
             seed = unsigned(std::stoul(argv[++i]));
         } else if (a == "--coarse") {
@@ -147,13 +153,16 @@ int main(int argc, char** argv) {
             photos.push_back(a);
         }
     }
-    if (photos.empty()) photos.push_back(VELMORA_SAMPLES "/sample-clean.png");
+    if (photos.empty())
+        photos.push_back(VELMORA_SAMPLES "/sample-clean.png");
 
     char tmpl[] = "/tmp/velmora-quality-XXXXXX";
-    if (!::mkdtemp(tmpl)) return 1;
+    if (!::mkdtemp(tmpl))
+        return 1;
     const fs::path dir = tmpl;
 
-    std::printf("| image | size | sigma | noisy | NLM tuned | first pass | Wiener | NLM setting | seams |\n");
+    std::printf("| image | size | sigma | noisy | NLM tuned | first pass | Wiener | NLM setting | "
+                "seams |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     int rc = 0;

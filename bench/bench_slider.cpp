@@ -39,7 +39,8 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
+        if (t.elapsed() > timeoutMs)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
         quick |= !std::strcmp(argv[i], "--quick");
         verbose |= !std::strcmp(argv[i], "--verbose");
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     const int PW = quick ? 1000 : 4000, PH = quick ? 750 : 3000;
     const int RW = quick ? 480 : 1920, RH = quick ? 270 : 1080;
 
@@ -98,10 +100,11 @@ int main(int argc, char** argv) {
     {
         StdoutRedirect silence(!verbose);
         bool opened = false, ok = false;
-        QObject::connect(&c, &MainWindowController::fileOpenFinished, [&](const QString&, bool good) {
-            opened = true;
-            ok = good;
-        });
+        QObject::connect(&c, &MainWindowController::fileOpenFinished,
+                         [&](const QString&, bool good) {
+                             opened = true;
+                             ok = good;
+                         });
         c.openFilesWithURLArray({QUrl::fromLocalFile(path)});
         if (!spinUntil([&] { return opened; }, 120000) || !ok) {
             std::fprintf(stderr, "bench_slider: the photo did not open\n");
@@ -113,7 +116,8 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents();
             const QSizeF v = c.m_clipView->boundsSize();
             const int dw = RW - int(v.width()), dh = RH - int(v.height());
-            if (dw == 0 && dh == 0) break;
+            if (dw == 0 && dh == 0)
+                break;
             window->resize(window->width() + 2 * dw, window->height() + dh);
         }
         QCoreApplication::processEvents();
@@ -125,16 +129,19 @@ int main(int argc, char** argv) {
 
         auto idle = [&] { return c.processingCore().threadCounter()->runningThreads() == 0; };
         // The resize's own restart, then a quiet start.
-        if (!spinUntil(idle, 300000)) return 1;
+        if (!spinUntil(idle, 300000))
+            return 1;
         spinUntil([] { return false; }, 300);
-        if (!spinUntil(idle, 300000)) return 1;
+        if (!spinUntil(idle, 300000))
+            return 1;
 
         auto timed = [&](const std::function<void()>& change) {
             const int before = shown;
             QElapsedTimer t;
             t.start();
             change();
-            if (!spinUntil([&] { return shown > before; }, 600000)) return -1.0;
+            if (!spinUntil([&] { return shown > before; }, 600000))
+                return -1.0;
             const double s = t.nsecsElapsed() * 1e-9;
             spinUntil(idle, 600000);
             return s;
@@ -164,10 +171,11 @@ int main(int argc, char** argv) {
         B = bench::medianOf3([&] { nlm.run(); });
     }
 
-    std::printf("slider/peer time ratio: %.3f (slider-to-preview %.3f s, peer %.3f s, %s, region %dx%d of %dx%d)\n",
+    std::printf("slider/peer time ratio: %.3f (slider-to-preview %.3f s, peer %.3f s, %s, region "
+                "%dx%d of %dx%d)\n",
                 A / B, A, B, bench::conditions().c_str(), regionW, regionH, PW, PH);
-    std::printf("reuse/preview time ratio: %.3f (reuse %.1f ms, preview %.1f ms)\n", reuse / A, reuse * 1e3,
-                A * 1e3);
+    std::printf("reuse/preview time ratio: %.3f (reuse %.1f ms, preview %.1f ms)\n", reuse / A,
+                reuse * 1e3, A * 1e3);
     c.shutdownProcessing();
     c.waitForProcessingThreads(30000);
     return 0;

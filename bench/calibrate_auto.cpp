@@ -154,8 +154,8 @@ void writeTable(const char* path, const std::vector<Row>& rows) {
 
 // Auto against the best of the eight presets on photos the table was not made from.
 void check(const std::vector<std::pair<std::string, std::string>>& photos) {
-    std::printf("\n%-20s %5s %8s %8s %-12s %6s\n", "photo (not fitted)", "sigma", "auto",
-                "best", "best preset", "diff");
+    std::printf("\n%-20s %5s %8s %8s %-12s %6s\n", "photo (not fitted)", "sigma", "auto", "best",
+                "best preset", "diff");
     const auto presets = createFactoryPresets();
     for (float sigma : {5.f, 10.f, 25.f, 40.f, 50.f})
         for (const Case& c : makeCases(photos, sigma)) {
@@ -169,11 +169,10 @@ void check(const std::vector<std::pair<std::string, std::string>>& photos) {
                     bestIndex = p.presetType;
                 }
             }
-            std::printf("%-20s %5.0f %8.2f %8.2f %-12s %+6.2f\n", c.name.c_str(), double(sigma),
-                        a, best,
-                        (std::to_string(bestIndex) + " " + presets[size_t(bestIndex)].typeTitle)
-                            .c_str(),
-                        a - best);
+            std::printf(
+                "%-20s %5.0f %8.2f %8.2f %-12s %+6.2f\n", c.name.c_str(), double(sigma), a, best,
+                (std::to_string(bestIndex) + " " + presets[size_t(bestIndex)].typeTitle).c_str(),
+                a - best);
             std::fflush(stdout);
         }
 }

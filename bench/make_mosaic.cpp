@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--size" && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%dx%d", &W, &H) != 2 || W < 1 || H < 1) return 2;
+            if (std::sscanf(argv[++i], "%dx%d", &W, &H) != 2 || W < 1 || H < 1)
+                return 2;
         } else if (a == "--seed" && i + 1 < argc) {
             seed = unsigned(std::strtoul(argv[++i], nullptr, 10));
         } else if (out.empty()) {
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
     std::vector<size_t> order;
     auto next = [&]() -> const cv::Mat& {
         if (order.empty()) {
-            for (size_t i = 0; i < photos.size(); ++i) order.push_back(i);
+            for (size_t i = 0; i < photos.size(); ++i)
+                order.push_back(i);
             std::shuffle(order.begin(), order.end(), rng);
         }
         const size_t k = order.back();
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
         for (int x = 0; x < W;) {
             cv::Mat p = next().clone();
             const int flip = std::uniform_int_distribution<int>(-1, 2)(rng);  // 2: none
-            if (flip < 2) cv::flip(p, p, flip);
+            if (flip < 2)
+                cv::flip(p, p, flip);
             const int cellW = std::min(W - x, p.cols);
             if (p.rows < rowH)
                 cv::copyMakeBorder(p, p, 0, rowH - p.rows, 0, 0, cv::BORDER_REFLECT);

@@ -59,7 +59,8 @@ inline std::string conditions() {
 // cannot be read.
 inline cv::Mat noisyPhoto(const std::string& cleanPath, int width, int height) {
     const cv::Mat clean = cv::imread(cleanPath, cv::IMREAD_COLOR);
-    if (clean.empty()) return {};
+    if (clean.empty())
+        return {};
     cv::Mat big;
     cv::resize(clean, big, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
     cv::Mat rgba;
@@ -67,7 +68,8 @@ inline cv::Mat noisyPhoto(const std::string& cleanPath, int width, int height) {
     std::mt19937 rng(20261220);
     std::normal_distribution<float> noise(0.f, 25.f);
     for (size_t i = 0; i < rgba.total() * 4; ++i) {
-        if (i % 4 == 3) continue;
+        if (i % 4 == 3)
+            continue;
         const float v = rgba.data[i] + noise(rng);
         rgba.data[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v + 0.5f);
     }

@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool parseUnsigned(const std::string& text, unsigned long& out) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, out);
     return ec == std::errc() && ptr == end;
@@ -23,7 +24,8 @@ bool parseUnsigned(const std::string& text, unsigned long& out) {
 bool readEnvNumber(const char* (*getenv)(const char*), const char* name, unsigned long& out,
                    std::string& error) {
     const char* value = getenv(name);
-    if (!value) return false;
+    if (!value)
+        return false;
     if (!parseUnsigned(value, out)) {
         error = std::string(name) + "='" + value + "' is not a whole number";
         return false;
@@ -51,13 +53,17 @@ bool shardFromEnvironment(const char* (*getenv)(const char*), std::optional<unsi
     error.clear();
     if (readEnvNumber(getenv, "SLURM_ARRAY_TASK_ID", id, error)) {
         if (!readEnvNumber(getenv, "SLURM_ARRAY_TASK_COUNT", count, error)) {
-            if (error.empty()) error = "SLURM_ARRAY_TASK_ID is set but SLURM_ARRAY_TASK_COUNT is not";
+            if (error.empty())
+                error = "SLURM_ARRAY_TASK_ID is set but SLURM_ARRAY_TASK_COUNT is not";
             return false;
         }
         unsigned long min = 0, step = 1;
-        if (!readEnvNumber(getenv, "SLURM_ARRAY_TASK_MIN", min, error) && !error.empty()) return false;
-        if (!readEnvNumber(getenv, "SLURM_ARRAY_TASK_STEP", step, error) && !error.empty()) return false;
-        if (step == 0) step = 1;
+        if (!readEnvNumber(getenv, "SLURM_ARRAY_TASK_MIN", min, error) && !error.empty())
+            return false;
+        if (!readEnvNumber(getenv, "SLURM_ARRAY_TASK_STEP", step, error) && !error.empty())
+            return false;
+        if (step == 0)
+            step = 1;
         if (id < min || (id - min) % step != 0 || (id - min) / step >= count) {
             error = "SLURM_ARRAY_TASK_ID " + std::to_string(id) + " is not one of the " +
                     std::to_string(count) + " tasks from " + std::to_string(min) + " in steps of " +
@@ -68,7 +74,8 @@ bool shardFromEnvironment(const char* (*getenv)(const char*), std::optional<unsi
         source = "Slurm array task " + std::to_string(id) + " of " + std::to_string(count);
         return true;
     }
-    if (!error.empty()) return false;
+    if (!error.empty())
+        return false;
     if (readEnvNumber(getenv, "JOB_COMPLETION_INDEX", id, error)) {
         if (!shards) {
             error = "JOB_COMPLETION_INDEX is set: give the number of shards with --shards N";
@@ -80,8 +87,8 @@ bool shardFromEnvironment(const char* (*getenv)(const char*), std::optional<unsi
             return false;
         }
         out = {unsigned(id + 1), *shards};
-        source = "Kubernetes completion index " + std::to_string(id) + " of " +
-                 std::to_string(*shards);
+        source =
+            "Kubernetes completion index " + std::to_string(id) + " of " + std::to_string(*shards);
         return true;
     }
     if (error.empty())
@@ -100,8 +107,10 @@ bool readInputList(const std::string& file, bool nulSeparated, std::vector<std::
     const int separator = nulSeparated ? '\0' : '\n';
     std::string item;
     auto flush = [&] {
-        if (!nulSeparated && !item.empty() && item.back() == '\r') item.pop_back();
-        if (!item.empty()) out.push_back(item);
+        if (!nulSeparated && !item.empty() && item.back() == '\r')
+            item.pop_back();
+        if (!item.empty())
+            out.push_back(item);
         item.clear();
     };
     for (int c; (c = std::getc(in)) != EOF;) {
@@ -112,7 +121,8 @@ bool readInputList(const std::string& file, bool nulSeparated, std::vector<std::
     }
     flush();
     const bool failed = std::ferror(in);
-    if (!fromStdin) std::fclose(in);
+    if (!fromStdin)
+        std::fclose(in);
     if (failed) {
         error = "cannot read the input list " + file;
         return false;
@@ -123,14 +133,16 @@ bool readInputList(const std::string& file, bool nulSeparated, std::vector<std::
 std::string inputKey(const std::string& path) {
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
-    if (ec) absolute = path;
+    if (ec)
+        absolute = path;
     return absolute.lexically_normal().string();
 }
 
 std::vector<std::string> sortedUnique(const std::vector<std::string>& inputs) {
     std::vector<std::pair<std::string, std::string>> keyed;
     keyed.reserve(inputs.size());
-    for (const std::string& p : inputs) keyed.emplace_back(inputKey(p), p);
+    for (const std::string& p : inputs)
+        keyed.emplace_back(inputKey(p), p);
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     keyed.erase(std::unique(keyed.begin(), keyed.end(),
@@ -138,13 +150,15 @@ std::vector<std::string> sortedUnique(const std::vector<std::string>& inputs) {
                 keyed.end());
     std::vector<std::string> sorted;
     sorted.reserve(keyed.size());
-    for (auto& k : keyed) sorted.push_back(std::move(k.second));
+    for (auto& k : keyed)
+        sorted.push_back(std::move(k.second));
     return sorted;
 }
 
 std::vector<size_t> shardPositions(size_t total, const ShardSpec& shard) {
     std::vector<size_t> positions;
-    for (size_t p = shard.index - 1; p < total; p += shard.count) positions.push_back(p);
+    for (size_t p = shard.index - 1; p < total; p += shard.count)
+        positions.push_back(p);
     return positions;
 }
 
@@ -162,7 +176,8 @@ StableOutputNames::StableOutputNames(const std::vector<std::string>& baseNames) 
             continue;
         }
         std::string name;
-        do name = numberedFilePath(base, n++);
+        do
+            name = numberedFilePath(base, n++);
         while (taken.count(name));
         taken.insert(name);
         m_names.push_back(name);

@@ -16,14 +16,17 @@ size_t utf8Length(const std::string& s, size_t i) {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c = byte(i);
     size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || c == 0xC0 || c == 0xC1 || c > 0xF4 || i + n > s.size()) return 0;
+    if (n == 0 || c == 0xC0 || c == 0xC1 || c > 0xF4 || i + n > s.size())
+        return 0;
     for (size_t k = 1; k < n; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
     return n;
 }
 
 std::string number(double v) {
-    if (!std::isfinite(v)) return "null";
+    if (!std::isfinite(v))
+        return "null";
     char text[32];
     std::snprintf(text, sizeof text, "%.6g", v);
     return text;
@@ -70,7 +73,8 @@ std::string jsonLine(const BatchRecord& r) {
 }
 
 BatchReport::~BatchReport() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 bool BatchReport::open(const std::string& path, std::string& error) {
@@ -84,23 +88,25 @@ bool BatchReport::open(const std::string& path, std::string& error) {
 }
 
 bool BatchReport::append(const BatchRecord& record) {
-    if (m_fd < 0) return false;
+    if (m_fd < 0)
+        return false;
     const std::string line = jsonLine(record);
     // The lock orders writers that share the file over a network file system,
     // where O_APPEND alone may interleave; a file system without locks still
     // gets the single appending write.
     const bool locked = ::flock(m_fd, LOCK_EX) == 0;
     ssize_t written;
-    do written = ::write(m_fd, line.data(), line.size());
+    do
+        written = ::write(m_fd, line.data(), line.size());
     while (written < 0 && errno == EINTR);
     const int writeErrno = errno;
     const bool ok = written == ssize_t(line.size());
-    if (locked) ::flock(m_fd, LOCK_UN);
+    if (locked)
+        ::flock(m_fd, LOCK_UN);
     if (!ok && !m_warned) {
         m_warned = true;
         std::fprintf(stderr, "velmora-cli batch: warning: cannot append to the report %s: %s\n",
-                     m_path.c_str(),
-                     written < 0 ? std::strerror(writeErrno) : "short write");
+                     m_path.c_str(), written < 0 ? std::strerror(writeErrno) : "short write");
     }
     return ok;
 }

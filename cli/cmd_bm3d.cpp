@@ -77,7 +77,8 @@ int fileError(const std::string& message) {
 
 // Whole-string parses: no sign tricks, no trailing junk, no empty string.
 std::optional<float> parseSigma(const char* s) {
-    if (!*s || std::isspace(static_cast<unsigned char>(*s))) return std::nullopt;
+    if (!*s || std::isspace(static_cast<unsigned char>(*s)))
+        return std::nullopt;
     errno = 0;
     char* end = nullptr;
     const double v = std::strtod(s, &end);
@@ -87,23 +88,28 @@ std::optional<float> parseSigma(const char* s) {
 }
 
 std::optional<uint32_t> parseSeed(const char* s) {
-    if (!*s || *s < '0' || *s > '9') return std::nullopt;  // strtoul would accept "-1"
+    if (!*s || *s < '0' || *s > '9')
+        return std::nullopt;  // strtoul would accept "-1"
     errno = 0;
     char* end = nullptr;
     const unsigned long long v = std::strtoull(s, &end, 10);
-    if (errno != 0 || *end != '\0' || v > UINT32_MAX) return std::nullopt;
+    if (errno != 0 || *end != '\0' || v > UINT32_MAX)
+        return std::nullopt;
     return static_cast<uint32_t>(v);
 }
 
 bool endsWithPng(const std::string& path) {
-    if (path.size() < 4) return false;
+    if (path.size() < 4)
+        return false;
     std::string ext = path.substr(path.size() - 4);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext == ".png";
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
+    if (a == b)
+        return true;
     std::error_code ec;
     return fs::equivalent(a, b, ec) && !ec;
 }
@@ -118,7 +124,8 @@ public:
     PendingOutput(const PendingOutput&) = delete;
     PendingOutput& operator=(const PendingOutput&) = delete;
     ~PendingOutput() {
-        if (!m_tmp.empty()) std::remove(m_tmp.c_str());
+        if (!m_tmp.empty())
+            std::remove(m_tmp.c_str());
     }
 
     const std::string& path() const { return m_path; }
@@ -172,7 +179,8 @@ std::vector<float> quantized(const std::vector<float>& img) {
 void printQuality(const char* label, const std::vector<float>& img,
                   const std::vector<float>& reference) {
     float psnr = 0.f, rmse = 0.f;
-    if (compute_psnr(quantized(img), reference, &psnr, &rmse) != 0) return;
+    if (compute_psnr(quantized(img), reference, &psnr, &rmse) != 0)
+        return;
     std::printf("%s PSNR = %.4f\n%s RMSE = %.4f\n", label, psnr, label, rmse);
 }
 
@@ -180,7 +188,8 @@ void printQuality(const char* label, const std::vector<float>& img,
 // only (a second plane would be denoised with no noise level), so its alpha
 // goes the way an RGBA file's does.
 void dropAlpha(std::vector<float>& img, unsigned w, unsigned h, unsigned& c) {
-    if (c != 2) return;
+    if (c != 2)
+        return;
     img.resize(size_t(w) * h);
     c = 1;
 }
@@ -209,7 +218,8 @@ int parseArguments(int argc, char** argv, Options& o) {
         const std::optional<std::string> inlineValue = splitInlineValue(arg);
         auto value = [&](std::string& out) { return takeValue(inlineValue, i, argc, argv, out); };
         const bool isFlag = arg == "--add-noise" || arg == "--wiener";
-        if (isFlag && inlineValue) return usageError(arg + " takes no value");
+        if (isFlag && inlineValue)
+            return usageError(arg + " takes no value");
 
         std::string v;
         if (arg == "--add-noise") {
@@ -219,15 +229,19 @@ int parseArguments(int argc, char** argv, Options& o) {
         } else if (arg == "--sigma" || arg == "--seed" || arg == "-o" || arg == "--output" ||
                    arg == "--noisy-out" || arg == "--basic-out" || arg == "--reference" ||
                    arg == "--transform" || arg == "--colorspace") {
-            if (!value(v)) return usageError(arg + " needs a value");
+            if (!value(v))
+                return usageError(arg + " needs a value");
             if (arg == "--sigma") {
                 const auto s = parseSigma(v.c_str());
-                if (!s) return usageError("--sigma must be a number above 0 and at most 255, not '" + v + "'");
+                if (!s)
+                    return usageError("--sigma must be a number above 0 and at most 255, not '" +
+                                      v + "'");
                 o.sigma = *s;
                 o.haveSigma = true;
             } else if (arg == "--seed") {
                 o.seed = parseSeed(v.c_str());
-                if (!o.seed) return usageError("--seed must be an integer 0..4294967295, not '" + v + "'");
+                if (!o.seed)
+                    return usageError("--seed must be an integer 0..4294967295, not '" + v + "'");
             } else if (arg == "-o" || arg == "--output") {
                 o.output = v;
             } else if (arg == "--noisy-out") {
@@ -237,35 +251,51 @@ int parseArguments(int argc, char** argv, Options& o) {
             } else if (arg == "--reference") {
                 o.reference = v;
             } else if (arg == "--transform") {
-                if (v == "dct") o.transform = bm3d::DCT;
-                else if (v == "bior") o.transform = bm3d::BIOR;
-                else return usageError("--transform must be dct or bior, not '" + v + "'");
+                if (v == "dct")
+                    o.transform = bm3d::DCT;
+                else if (v == "bior")
+                    o.transform = bm3d::BIOR;
+                else
+                    return usageError("--transform must be dct or bior, not '" + v + "'");
             } else {
-                if (v == "yuv") o.colorSpace = bm3d::YUV;
-                else if (v == "ycbcr") o.colorSpace = bm3d::YCBCR;
-                else if (v == "opp") o.colorSpace = bm3d::OPP;
-                else if (v == "none") o.colorSpace = bm3d::NONE;
-                else return usageError("--colorspace must be yuv, ycbcr, opp or none, not '" + v + "'");
+                if (v == "yuv")
+                    o.colorSpace = bm3d::YUV;
+                else if (v == "ycbcr")
+                    o.colorSpace = bm3d::YCBCR;
+                else if (v == "opp")
+                    o.colorSpace = bm3d::OPP;
+                else if (v == "none")
+                    o.colorSpace = bm3d::NONE;
+                else
+                    return usageError("--colorspace must be yuv, ycbcr, opp or none, not '" + v +
+                                      "'");
             }
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usageError("unknown option '" + arg + "'");
         } else {
-            if (!o.input.empty()) return usageError("more than one input: '" + o.input + "' and '" + arg + "'");
+            if (!o.input.empty())
+                return usageError("more than one input: '" + o.input + "' and '" + arg + "'");
             o.input = arg;
         }
     }
-    if (o.input.empty()) return usageError("no input file");
-    if (!o.haveSigma) return usageError("--sigma is required");
-    if (o.output.empty()) return usageError("-o OUTPUT.png is required");
+    if (o.input.empty())
+        return usageError("no input file");
+    if (!o.haveSigma)
+        return usageError("--sigma is required");
+    if (o.output.empty())
+        return usageError("-o OUTPUT.png is required");
     if (!o.addNoise && (o.seed || !o.noisyOut.empty()))
         return usageError("--seed and --noisy-out need --add-noise");
 
     const std::string* outputs[] = {&o.output, &o.noisyOut, &o.basicOut};
     for (size_t a = 0; a < 3; ++a) {
         const std::string& out = *outputs[a];
-        if (out.empty()) continue;
-        if (!endsWithPng(out)) return usageError("output '" + out + "' must end in .png");
-        if (sameFile(out, o.input)) return usageError("output '" + out + "' would overwrite the input");
+        if (out.empty())
+            continue;
+        if (!endsWithPng(out))
+            return usageError("output '" + out + "' must end in .png");
+        if (sameFile(out, o.input))
+            return usageError("output '" + out + "' would overwrite the input");
         if (!o.reference.empty() && sameFile(out, o.reference))
             return usageError("output '" + out + "' would overwrite the reference");
         for (size_t b = a + 1; b < 3; ++b)
@@ -280,14 +310,18 @@ int parseArguments(int argc, char** argv, Options& o) {
 int cmd_bm3d(int argc, char** argv) {
     Options o;
     const int parsed = parseArguments(argc, argv, o);
-    if (parsed == -1) return 0;
-    if (parsed != 0) return parsed;
+    if (parsed == -1)
+        return 0;
+    if (parsed != 0)
+        return parsed;
 
     std::string error;
     PendingOutput output(o.output);
     std::optional<PendingOutput> noisyOut, basicOut;
-    if (!o.noisyOut.empty()) noisyOut.emplace(o.noisyOut);
-    if (!o.basicOut.empty()) basicOut.emplace(o.basicOut);
+    if (!o.noisyOut.empty())
+        noisyOut.emplace(o.noisyOut);
+    if (!o.basicOut.empty())
+        basicOut.emplace(o.basicOut);
 
     std::vector<float> input;
     unsigned w = 0, h = 0, c = 0;
@@ -324,7 +358,8 @@ int cmd_bm3d(int argc, char** argv) {
         add_noise(input, noisy, o.sigma, o.seed);
         input.clear();
         input.shrink_to_fit();
-        if (noisyOut && !noisyOut->commit(noisy, w, h, c, error)) return fileError(error);
+        if (noisyOut && !noisyOut->commit(noisy, w, h, c, error))
+            return fileError(error);
     } else {
         noisy.swap(input);
     }
@@ -359,13 +394,16 @@ int cmd_bm3d(int argc, char** argv) {
                  o.colorSpace, &param, ignoreProgress) != 0)
         return fileError("the engine failed on " + o.input);
 
-    if (basicOut && !basicOut->commit(basic, w, h, c, error)) return fileError(error);
-    if (!output.commit(o.wiener ? final : basic, w, h, c, error)) return fileError(error);
+    if (basicOut && !basicOut->commit(basic, w, h, c, error))
+        return fileError(error);
+    if (!output.commit(o.wiener ? final : basic, w, h, c, error))
+        return fileError(error);
 
     if (!reference.empty()) {
         printQuality("noisy:", noisy, reference);
         printQuality("basic:", basic, reference);
-        if (o.wiener) printQuality("final:", final, reference);
+        if (o.wiener)
+            printQuality("final:", final, reference);
     }
     std::fflush(stdout);
     return 0;

@@ -40,97 +40,100 @@ namespace {
 
 enum class Mode { Denoise, Batch };
 
-const char* modeName(Mode m) { return m == Mode::Denoise ? "denoise" : "batch"; }
+const char* modeName(Mode m) {
+    return m == Mode::Denoise ? "denoise" : "batch";
+}
 
 void printDenoiseUsage(FILE* to, Mode mode) {
     if (mode == Mode::Denoise)
-        std::fprintf(to,
-                     "usage: velmora-cli denoise INPUT [-o OUTPUT] [OPTIONS]\n"
-                     "\n"
-                     "Denoises the whole photo INPUT at full resolution and saves it with the\n"
-                     "metadata of INPUT. Without -o the result goes beside INPUT as\n"
-                     "NAME-d.FORMAT, with \" 1\", \" 2\", ... added instead of overwriting a file.\n"
-                     "An explicit OUTPUT is replaced, but never when it is INPUT itself.\n"
-                     "\n"
-                     "  -o, --output OUTPUT  file to write\n");
+        std::fprintf(
+            to, "usage: velmora-cli denoise INPUT [-o OUTPUT] [OPTIONS]\n"
+                "\n"
+                "Denoises the whole photo INPUT at full resolution and saves it with the\n"
+                "metadata of INPUT. Without -o the result goes beside INPUT as\n"
+                "NAME-d.FORMAT, with \" 1\", \" 2\", ... added instead of overwriting a file.\n"
+                "An explicit OUTPUT is replaced, but never when it is INPUT itself.\n"
+                "\n"
+                "  -o, --output OUTPUT  file to write\n");
     else
-        std::fprintf(to,
-                     "usage: velmora-cli batch INPUT... --dest DIR [OPTIONS]\n"
-                     "\n"
-                     "Denoises each INPUT and saves it into DIR (created if missing) under its own\n"
-                     "file name, made unique with \" 1\", \" 2\", ... instead of overwriting a file.\n"
-                     "A source whose extension is not one of the output formats is written as\n"
-                     "NAME.png (or as --format says). Files that cannot be read or written are\n"
-                     "skipped and listed at the end; the exit status is then 1.\n"
-                     "\n"
-                     "  --dest DIR           destination folder\n"
-                 "  --inputs-from FILE   read more inputs from FILE, one a line (- for standard\n"
-                 "                       input); with -0, --null they are NUL-separated\n"
-                 "  --shard K/N          take only shard K of N of the sorted, de-duplicated\n"
-                 "                       inputs (the same split on every machine)\n"
-                 "  --shard-from-env     take K and N from SLURM_ARRAY_TASK_ID and\n"
-                 "                       SLURM_ARRAY_TASK_COUNT, or JOB_COMPLETION_INDEX with\n"
-                 "                       --shards N\n"
-                 "  --skip-existing      skip an input whose output is already in DIR; names\n"
-                 "                       then follow the sorted list, so a restarted run\n"
-                 "                       redoes only what is missing\n"
-                 "  --report FILE        append one JSON line per input to FILE (several\n"
-                 "                       processes may share one report)\n"
-                 "  --summary-json       print the totals as one JSON line at the end\n");
+        std::fprintf(
+            to, "usage: velmora-cli batch INPUT... --dest DIR [OPTIONS]\n"
+                "\n"
+                "Denoises each INPUT and saves it into DIR (created if missing) under its own\n"
+                "file name, made unique with \" 1\", \" 2\", ... instead of overwriting a file.\n"
+                "A source whose extension is not one of the output formats is written as\n"
+                "NAME.png (or as --format says). Files that cannot be read or written are\n"
+                "skipped and listed at the end; the exit status is then 1.\n"
+                "\n"
+                "  --dest DIR           destination folder\n"
+                "  --inputs-from FILE   read more inputs from FILE, one a line (- for standard\n"
+                "                       input); with -0, --null they are NUL-separated\n"
+                "  --shard K/N          take only shard K of N of the sorted, de-duplicated\n"
+                "                       inputs (the same split on every machine)\n"
+                "  --shard-from-env     take K and N from SLURM_ARRAY_TASK_ID and\n"
+                "                       SLURM_ARRAY_TASK_COUNT, or JOB_COMPLETION_INDEX with\n"
+                "                       --shards N\n"
+                "  --skip-existing      skip an input whose output is already in DIR; names\n"
+                "                       then follow the sorted list, so a restarted run\n"
+                "                       redoes only what is missing\n"
+                "  --report FILE        append one JSON line per input to FILE (several\n"
+                "                       processes may share one report)\n"
+                "  --summary-json       print the totals as one JSON line at the end\n");
     const auto& filters = GetImageFilterInfoInstance().items();
     const auto& sharpen = filters[kFilterSharpenLuminance];
     const auto& unsharp = filters[kFilterUnsharpMask];
     const auto& sharp = sharpen.vectorParam[0];
     const auto& radius = unsharp.vectorParam[0];
     const auto& intensity = unsharp.vectorParam[1];
-    std::fprintf(to,
-                 "  --preset NAME|1-8    denoising preset (default %d \"%s\"; see 'velmora-cli presets');\n"
-                 "                       \"auto\" sets the strengths from each photo's measured noise\n"
-                 "  --luminance X        luminance strength, within the preset's range\n"
-                 "  --chrominance Y      chrominance strength, within the preset's range\n"
-                 "  --threshold T        blend threshold, within the preset's range\n"
-                 "  --sharpen S          apply \"%s\": %s S (%g to %g)\n"
-                 "  --unsharp R,I        apply \"%s\": %s R (%g to %g), %s I (%g to %g)\n"
-                 "  --protect-mask MASK  let INPUT show through where MASK is marked: its alpha,\n"
-                 "                       or its grey level when it is opaque (same size as INPUT;\n"
-                 "                       batch ignores it, a mask belongs to one photo)\n"
-                 "  --protect A          how much shows through at full marks, 0 to 1 (default %g)\n"
-                 "  --format F           png, jpg, tif, webp, bmp or gif\n"
-                 "                       (default: %s)\n"
-                 "  --passes 1|2         2 adds the engine's second (Wiener) pass: a little\n"
-                 "                       cleaner, about three times slower (default 1)\n"
-                 "  --depth 8|16         bits per sample of PNG and TIFF output (default: 16\n"
-                 "                       when the source has more than 8, else 8; 16 from an\n"
-                 "                       8-bit source is allowed but gains nothing)\n"
-                 "  --quality Q          1-100 for JPEG (default 100) and WebP (default:\n"
-                 "                       lossless; Q makes it lossy)\n"
-                 "  --strict             fail on a damaged source instead of warning\n"
-                 "  --max-memory SIZE    refuse pictures whose run needs more (e.g. 8G, 512M;\n"
-                 "                       plain numbers are MB; default: half the memory, %llu MB)\n"
-                 "  -q, --quiet          no progress bar, no messages except errors and warnings\n"
-                 "  -v, --verbose        show the engine's log on standard output\n"
-                 "  -h, --help           show this help\n"
-                 "\n"
-                 "\n"
-                 "16-bit PNG and TIFF, raw files and EXR are denoised at full precision. Alpha\n"
-                 "is kept by PNG, TIFF, WebP and GIF; JPEG and BMP get the picture over white.\n"
-                 "Grey pictures are denoised as luminance and written as grey where the\n"
-                 "format allows.\n"
-                 "\n"
-                 "Exit status: 0 success, 1 failure, 2 bad usage.\n",
-                 presetNumber(kDefaultPresetIndex), m_global_settingData[kDefaultPresetIndex].title,
-                 sharpen.name.c_str(),
-                 sharp.name.c_str(), sharp.minimum, sharp.maximum, unsharp.name.c_str(),
-                 radius.name.c_str(), radius.minimum, radius.maximum, intensity.name.c_str(),
-                 intensity.minimum, intensity.maximum, double(kDefaultProtectAmount),
-                 mode == Mode::Denoise ? "from OUTPUT's extension, else png"
-                                       : "the source's format when it is one of these, else png",
-                 static_cast<unsigned long long>(megabytes(defaultRunMemoryBound())));
+    std::fprintf(
+        to,
+        "  --preset NAME|1-8    denoising preset (default %d \"%s\"; see 'velmora-cli presets');\n"
+        "                       \"auto\" sets the strengths from each photo's measured noise\n"
+        "  --luminance X        luminance strength, within the preset's range\n"
+        "  --chrominance Y      chrominance strength, within the preset's range\n"
+        "  --threshold T        blend threshold, within the preset's range\n"
+        "  --sharpen S          apply \"%s\": %s S (%g to %g)\n"
+        "  --unsharp R,I        apply \"%s\": %s R (%g to %g), %s I (%g to %g)\n"
+        "  --protect-mask MASK  let INPUT show through where MASK is marked: its alpha,\n"
+        "                       or its grey level when it is opaque (same size as INPUT;\n"
+        "                       batch ignores it, a mask belongs to one photo)\n"
+        "  --protect A          how much shows through at full marks, 0 to 1 (default %g)\n"
+        "  --format F           png, jpg, tif, webp, bmp or gif\n"
+        "                       (default: %s)\n"
+        "  --passes 1|2         2 adds the engine's second (Wiener) pass: a little\n"
+        "                       cleaner, about three times slower (default 1)\n"
+        "  --depth 8|16         bits per sample of PNG and TIFF output (default: 16\n"
+        "                       when the source has more than 8, else 8; 16 from an\n"
+        "                       8-bit source is allowed but gains nothing)\n"
+        "  --quality Q          1-100 for JPEG (default 100) and WebP (default:\n"
+        "                       lossless; Q makes it lossy)\n"
+        "  --strict             fail on a damaged source instead of warning\n"
+        "  --max-memory SIZE    refuse pictures whose run needs more (e.g. 8G, 512M;\n"
+        "                       plain numbers are MB; default: half the memory, %llu MB)\n"
+        "  -q, --quiet          no progress bar, no messages except errors and warnings\n"
+        "  -v, --verbose        show the engine's log on standard output\n"
+        "  -h, --help           show this help\n"
+        "\n"
+        "\n"
+        "16-bit PNG and TIFF, raw files and EXR are denoised at full precision. Alpha\n"
+        "is kept by PNG, TIFF, WebP and GIF; JPEG and BMP get the picture over white.\n"
+        "Grey pictures are denoised as luminance and written as grey where the\n"
+        "format allows.\n"
+        "\n"
+        "Exit status: 0 success, 1 failure, 2 bad usage.\n",
+        presetNumber(kDefaultPresetIndex), m_global_settingData[kDefaultPresetIndex].title,
+        sharpen.name.c_str(), sharp.name.c_str(), sharp.minimum, sharp.maximum,
+        unsharp.name.c_str(), radius.name.c_str(), radius.minimum, radius.maximum,
+        intensity.name.c_str(), intensity.minimum, intensity.maximum, double(kDefaultProtectAmount),
+        mode == Mode::Denoise ? "from OUTPUT's extension, else png"
+                              : "the source's format when it is one of these, else png",
+        static_cast<unsigned long long>(megabytes(defaultRunMemoryBound())));
 }
 
 // Strict: the whole text must be a finite decimal number.
 bool parseFloat(const std::string& text, float& out) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, out, std::chars_format::general);
     return ec == std::errc() && ptr == end && std::isfinite(out);
@@ -151,7 +154,7 @@ struct Options {
     std::string protectMask;
     std::optional<float> protect;
     bool quiet = false, verbose = false, help = false;
-    bool strict = false;  // a damaged source fails instead of a warning
+    bool strict = false;     // a damaged source fails instead of a warning
     uint64_t maxMemory = 0;  // bytes a run may need; 0: defaultRunMemoryBound()
     // batch at scale
     std::vector<std::string> inputLists;
@@ -173,7 +176,8 @@ struct Options {
 
 // Strict whole-number parse within lo..hi.
 bool parseInt(const std::string& text, int lo, int hi, int& out) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, out);
     return ec == std::errc() && ptr == end && out >= lo && out <= hi;
@@ -204,7 +208,8 @@ private:
     }
     bool checkRange(const char* option, float value, float lo, float hi, const std::string& of,
                     int& rc) {
-        if (value >= lo && value <= hi) return true;
+        if (value >= lo && value <= hi)
+            return true;
         char text[256];
         std::snprintf(text, sizeof text, "%s %g is outside the range of %s: %g to %g", option,
                       double(value), of.c_str(), double(lo), double(hi));
@@ -217,26 +222,35 @@ private:
     bool parseScaleOption(const std::string& arg, Value& value, Options& o, int& rc) {
         std::string text, error;
         if (arg == "--inputs-from") {
-            if (!value(text) || text.empty()) rc = usage("--inputs-from needs a file (- for standard input)");
-            else o.inputLists.push_back(text);
+            if (!value(text) || text.empty())
+                rc = usage("--inputs-from needs a file (- for standard input)");
+            else
+                o.inputLists.push_back(text);
         } else if (arg == "-0" || arg == "--null") {
             o.nulSeparated = true;
         } else if (arg == "--shard") {
             ShardSpec shard;
-            if (!value(text)) rc = usage("--shard needs K/N");
-            else if (!parseShard(text, shard, error)) rc = usage(error);
-            else o.shard = shard;
+            if (!value(text))
+                rc = usage("--shard needs K/N");
+            else if (!parseShard(text, shard, error))
+                rc = usage(error);
+            else
+                o.shard = shard;
         } else if (arg == "--shard-from-env") {
             o.shardFromEnv = true;
         } else if (arg == "--shards") {
             ShardSpec shard;
-            if (!value(text)) rc = usage("--shards needs a number");
-            else if (!parseShard("1/" + text, shard, error)) rc = usage("--shards '" + text + "' is not a number from 1");
-            else o.shards = shard.count;
+            if (!value(text))
+                rc = usage("--shards needs a number");
+            else if (!parseShard("1/" + text, shard, error))
+                rc = usage("--shards '" + text + "' is not a number from 1");
+            else
+                o.shards = shard.count;
         } else if (arg == "--skip-existing") {
             o.skipExisting = true;
         } else if (arg == "--report") {
-            if (!value(o.report) || o.report.empty()) rc = usage("--report needs a file");
+            if (!value(o.report) || o.report.empty())
+                rc = usage("--report needs a file");
         } else if (arg == "--summary-json") {
             o.summaryJson = true;
         } else {
@@ -294,36 +308,48 @@ int Parser::parse(Options& o) {
         } else if (arg == "-v" || arg == "--verbose") {
             o.verbose = true;
         } else if (arg == "--max-memory") {
-            if (!value(text)) return usage("--max-memory needs a size such as 8G or 512M");
+            if (!value(text))
+                return usage("--max-memory needs a size such as 8G or 512M");
             if (!parseMemorySize(text, o.maxMemory))
                 return usage("--max-memory: '" + text + "' is not a size such as 8G or 512M");
         } else if ((arg == "-o" || arg == "--output") && m_mode == Mode::Denoise) {
-            if (!value(o.output) || o.output.empty()) return usage(arg + " needs a file name");
+            if (!value(o.output) || o.output.empty())
+                return usage(arg + " needs a file name");
         } else if (arg == "--dest" && m_mode == Mode::Batch) {
-            if (!value(o.dest) || o.dest.empty()) return usage("--dest needs a folder");
+            if (!value(o.dest) || o.dest.empty())
+                return usage("--dest needs a folder");
         } else if (m_mode == Mode::Batch && parseScaleOption(arg, value, o, rc)) {
-            if (rc) return rc;
+            if (rc)
+                return rc;
         } else if (arg == "--preset") {
-            if (!value(presetText)) return usage("--preset needs a name or a number 1-8");
+            if (!value(presetText))
+                return usage("--preset needs a name or a number 1-8");
         } else if (arg == "--luminance") {
-            if (!number(o.luminance, rc)) return rc;
+            if (!number(o.luminance, rc))
+                return rc;
         } else if (arg == "--chrominance") {
-            if (!number(o.chrominance, rc)) return rc;
+            if (!number(o.chrominance, rc))
+                return rc;
         } else if (arg == "--threshold") {
-            if (!number(o.threshold, rc)) return rc;
+            if (!number(o.threshold, rc))
+                return rc;
         } else if (arg == "--sharpen") {
-            if (!value(text)) return usage("--sharpen needs a value");
+            if (!value(text))
+                return usage("--sharpen needs a value");
             sharpenText = text;
         } else if (arg == "--unsharp") {
-            if (!value(text)) return usage("--unsharp needs RADIUS,INTENSITY");
+            if (!value(text))
+                return usage("--unsharp needs RADIUS,INTENSITY");
             unsharpText = text;
         } else if (arg == "--protect-mask") {
             if (!value(o.protectMask) || o.protectMask.empty())
                 return usage("--protect-mask needs an image file");
         } else if (arg == "--protect") {
-            if (!number(o.protect, rc)) return rc;
+            if (!number(o.protect, rc))
+                return rc;
         } else if (arg == "--format") {
-            if (!value(text)) return usage("--format needs one of " + writableExtensionsText());
+            if (!value(text))
+                return usage("--format needs one of " + writableExtensionsText());
             ImageFileType type;
             if (!imageFileTypeFromString(convertFileType(text), type))
                 return usage("unknown format '" + text + "' (" + writableExtensionsText() + ")");
@@ -350,15 +376,15 @@ int Parser::parse(Options& o) {
         o.autoPreset = true;
     } else if (!presetText.empty()) {
         const PresetChoice choice = findPreset(presetText);
-        if (choice.index < 0) return usage(choice.error + "; see 'velmora-cli presets'");
+        if (choice.index < 0)
+            return usage(choice.error + "; see 'velmora-cli presets'");
         o.preset = choice.index;
     }
     const DenoisePresetItem item =
         o.autoPreset ? autoPresetItem(NoiseLevels{}) : factoryPresetItem(o.preset);
-    const std::string of =
-        o.autoPreset ? std::string("preset \"") + kAutoPresetTitle + "\""
-                     : "preset " + std::to_string(presetNumber(o.preset)) + " \"" +
-                           item.typeTitle + "\"";
+    const std::string of = o.autoPreset ? std::string("preset \"") + kAutoPresetTitle + "\""
+                                        : "preset " + std::to_string(presetNumber(o.preset)) +
+                                              " \"" + item.typeTitle + "\"";
     int rc = 0;
     if (o.luminance &&
         !checkRange("--luminance", *o.luminance, item.minLuminance, item.maxLuminance, of, rc))
@@ -373,7 +399,8 @@ int Parser::parse(Options& o) {
     const auto& filters = GetImageFilterInfoInstance().items();
     if (sharpenText) {
         float s;
-        if (!parseFloat(*sharpenText, s)) return usage("--sharpen: '" + *sharpenText + "' is not a number");
+        if (!parseFloat(*sharpenText, s))
+            return usage("--sharpen: '" + *sharpenText + "' is not a number");
         const std::string name = "\"" + filters[kFilterSharpenLuminance].name + "\"";
         if (!checkRange("--sharpen", s, GetFilterParamMin(kFilterSharpenLuminance, 0),
                         GetFilterParamMax(kFilterSharpenLuminance, 0), name, rc))
@@ -397,23 +424,31 @@ int Parser::parse(Options& o) {
         o.sharpen.unsharpRadius = r;
         o.sharpen.unsharpIntensity = in;
     }
-    if (o.quiet && o.verbose) return usage("--quiet and --verbose exclude each other");
-    if (o.protect && o.protectMask.empty()) return usage("--protect needs --protect-mask MASK");
+    if (o.quiet && o.verbose)
+        return usage("--quiet and --verbose exclude each other");
+    if (o.protect && o.protectMask.empty())
+        return usage("--protect needs --protect-mask MASK");
     if (o.protect && !(*o.protect >= 0.f && *o.protect <= 1.f))
         return usage("--protect " + std::to_string(*o.protect) + " is outside 0 to 1");
 
     if (m_mode == Mode::Denoise) {
         if (o.inputs.size() != 1)
-            return usage(o.inputs.empty() ? "no input file" : "one input file only (use 'batch' for several)");
+            return usage(o.inputs.empty() ? "no input file"
+                                          : "one input file only (use 'batch' for several)");
     } else {
-        if (o.inputs.empty() && o.inputLists.empty()) return usage("no input files");
-        if (o.dest.empty()) return usage("--dest DIR is required");
+        if (o.inputs.empty() && o.inputLists.empty())
+            return usage("no input files");
+        if (o.dest.empty())
+            return usage("--dest DIR is required");
         if (o.format)
             if (const std::string conflict = formatConflict(o, *o.format); !conflict.empty())
                 return usage(conflict);
-        if (o.shard && o.shardFromEnv) return usage("--shard and --shard-from-env exclude each other");
-        if (o.shards && !o.shardFromEnv) return usage("--shards goes with --shard-from-env");
-        if (o.nulSeparated && o.inputLists.empty()) return usage("-0 goes with --inputs-from");
+        if (o.shard && o.shardFromEnv)
+            return usage("--shard and --shard-from-env exclude each other");
+        if (o.shards && !o.shardFromEnv)
+            return usage("--shards goes with --shard-from-env");
+        if (o.nulSeparated && o.inputLists.empty())
+            return usage("-0 goes with --inputs-from");
     }
     return 0;
 }
@@ -430,11 +465,13 @@ public:
     }
     void update(int percent) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (percent > m_percent) drawLocked(percent);
+        if (percent > m_percent)
+            drawLocked(percent);
     }
     void clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_enabled || !m_drawn) return;
+        if (!m_enabled || !m_drawn)
+            return;
         std::fprintf(stderr, "\r\033[K");
         std::fflush(stderr);
         m_drawn = false;
@@ -443,7 +480,8 @@ public:
 private:
     void drawLocked(int percent) {
         m_percent = percent;
-        if (!m_enabled) return;
+        if (!m_enabled)
+            return;
         constexpr int kWidth = 30;
         const int filled = percent * kWidth / 100;
         std::string bar(size_t(filled), '#');
@@ -471,7 +509,8 @@ class CliSink : public ResultSink {
 public:
     explicit CliSink(ProgressBar& bar) : m_bar(bar) {}
     void postProgress(int percent, DenoiseParameter* param) override {
-        if (g_batchInterrupted && param) param->cancelRequested.store(1, std::memory_order_relaxed);
+        if (g_batchInterrupted && param)
+            param->cancelRequested.store(1, std::memory_order_relaxed);
         m_bar.update(percent);
     }
     void postResult(std::unique_ptr<ParameterObject>) override {}
@@ -493,9 +532,12 @@ bool denoisePicture(const std::string& input, const PlanarImage& picture, const 
         item = autoPresetItemFor(rgba.pixels.data(), rgba.width, rgba.height, &noise);
         note = "noise: " + noiseLevelsText(noise) + "; auto: " + strengthsText(item);
     }
-    if (o.luminance) item.luminance = *o.luminance;
-    if (o.chrominance) item.chrominance = *o.chrominance;
-    if (o.threshold) item.threshold = *o.threshold;
+    if (o.luminance)
+        item.luminance = *o.luminance;
+    if (o.chrominance)
+        item.chrominance = *o.chrominance;
+    if (o.threshold)
+        item.threshold = *o.threshold;
     CliSink sink(bar);
     int status = 0;
     bool ok;
@@ -513,7 +555,8 @@ bool denoisePicture(const std::string& input, const PlanarImage& picture, const 
     if (!ok && status == kBm3dOutOfMemory) {
         result = PlanarImage{};
         error = "not enough memory to denoise " + input + " (needs about " +
-                std::to_string(megabytes(estimateFullRunBytes(uint64_t(picture.width), uint64_t(picture.height)))) +
+                std::to_string(megabytes(
+                    estimateFullRunBytes(uint64_t(picture.width), uint64_t(picture.height)))) +
                 " MB)";
     } else if (!ok) {
         error = "denoising " + input + " failed (engine status " + std::to_string(status) + ")";
@@ -546,7 +589,8 @@ std::string extensionOf(const std::string& path) {
 }
 
 void say(const Options& o, const std::string& line) {
-    if (!o.quiet) std::printf("%s\n", line.c_str());
+    if (!o.quiet)
+        std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
 
@@ -557,14 +601,16 @@ bool decodeSource(const std::string& input, const Options& o, const char* mode,
     DecodeOptions options;
     const uint64_t bound = o.maxMemory ? o.maxMemory : defaultRunMemoryBound();
     options.admit = admitRunsWithin(bound, "--max-memory");
-    if (!decodePlanarImageFile(input, picture, error, options, notes)) return false;
-    if (!notes.damaged) return true;
+    if (!decodePlanarImageFile(input, picture, error, options, notes))
+        return false;
+    if (!notes.damaged)
+        return true;
     if (o.strict) {
         error = input + " is damaged (" + notes.damage + ")";
         return false;
     }
-    std::fprintf(stderr, "velmora-cli %s: warning: %s is damaged; the result may show artefacts\n", mode,
-                 input.c_str());
+    std::fprintf(stderr, "velmora-cli %s: warning: %s is damaged; the result may show artefacts\n",
+                 mode, input.c_str());
     return true;
 }
 
@@ -592,8 +638,8 @@ int runDenoise(const Options& o) {
             return usageError("no encoder writes \"" + ext + "\" files (" + output +
                               "); use one of " + writableExtensionsText());
         if (ext.empty() && !o.format)
-            return usageError(output + " has no extension: add one of " +
-                              writableExtensionsText() + " or give --format");
+            return usageError(output + " has no extension: add one of " + writableExtensionsText() +
+                              " or give --format");
         if (o.format && hasType && *o.format != named)
             return usageError(std::string("--format ") + imageFileTypeExtension(*o.format) +
                               " contradicts the extension of " + output);
@@ -604,7 +650,8 @@ int runDenoise(const Options& o) {
             return 1;
         }
     } else {
-        if (o.format) type = *o.format;
+        if (o.format)
+            type = *o.format;
         output = denoisedFilePath(input, type);  // numbered when taken, at the moment it is written
     }
     if (const std::string conflict = formatConflict(o, type); !conflict.empty())
@@ -617,7 +664,8 @@ int runDenoise(const Options& o) {
         return 1;
     }
     if (!fitsOutputFormat(picture.width, picture.height, type, error)) {
-        std::fprintf(stderr, "velmora-cli denoise: cannot write %s: %s\n", output.c_str(), error.c_str());
+        std::fprintf(stderr, "velmora-cli denoise: cannot write %s: %s\n", output.c_str(),
+                     error.c_str());
         return 1;
     }
     std::shared_ptr<const ProtectWeights> protect;
@@ -642,7 +690,8 @@ int runDenoise(const Options& o) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
     }
-    if (!note.empty()) say(o, note);
+    if (!note.empty())
+        say(o, note);
     AlphaNote().check(o, "denoise", picture, input, type);
     EncodeOutcome written;
     const ExistingTarget existing =
@@ -657,14 +706,17 @@ int runDenoise(const Options& o) {
     return 0;
 }
 
-void onBatchSignal(int) { g_batchInterrupted = 1; }
+void onBatchSignal(int) {
+    g_batchInterrupted = 1;
+}
 
 void catchBatchSignals() {
     struct sigaction action {};
     action.sa_handler = onBatchSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // writes in progress go on instead of failing with EINTR
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &action, nullptr);
 }
 
 bool prepareDestination(const std::string& dest) {
@@ -705,7 +757,8 @@ int planBatch(const Options& o, BatchWork& work) {
     }
     const std::vector<std::string> sorted = sortedUnique(inputs);
     ShardSpec shard;
-    if (o.shard) shard = *o.shard;
+    if (o.shard)
+        shard = *o.shard;
     if (o.shardFromEnv) {
         std::string source;
         if (!shardFromEnvironment([](const char* name) -> const char* { return std::getenv(name); },
@@ -728,7 +781,8 @@ int planBatch(const Options& o, BatchWork& work) {
     }
     for (size_t position : shardPositions(sorted.size(), shard)) {
         work.inputs.push_back(sorted[position]);
-        if (names) work.outputs.push_back(names->nameFor(position));
+        if (names)
+            work.outputs.push_back(names->nameFor(position));
     }
     return 0;
 }
@@ -746,9 +800,11 @@ BatchRecord startRecord(const std::string& input, const Options& o) {
 }
 
 int runBatch(const Options& o) {
-    if (!prepareDestination(o.dest)) return 1;
+    if (!prepareDestination(o.dest))
+        return 1;
     BatchWork work;
-    if (int rc = planBatch(o, work)) return rc;
+    if (int rc = planBatch(o, work))
+        return rc;
     BatchReport report;
     std::string error;
     if (!o.report.empty() && !report.open(o.report, error)) {
@@ -776,12 +832,14 @@ int runBatch(const Options& o) {
             record.reason = reason;
             record.seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - fileStart).count();
-            if (report.isOpen()) report.append(record);
+            if (report.isOpen())
+                report.append(record);
         };
         ImageFileType type;
         std::string output = batchOutputPath(input, o.dest, o.format, type);
         const bool stableName = !work.outputs.empty();
-        if (stableName) output = work.outputs[i];
+        if (stableName)
+            output = work.outputs[i];
         std::error_code ec;
         if (o.skipExisting && fs::exists(output, ec)) {
             record.output = output;
@@ -801,17 +859,21 @@ int runBatch(const Options& o) {
             ok = false;
         }
         std::string note;
-        if (ok) ok = denoisePicture(input, picture, o, bar, result, error, note);
-        if (!ok && g_batchInterrupted) error = "interrupted";
+        if (ok)
+            ok = denoisePicture(input, picture, o, bar, result, error, note);
+        if (!ok && g_batchInterrupted)
+            error = "interrupted";
         EncodeOutcome outcome;
         if (ok) {
             alphaNote.check(o, "batch", picture, input, type);
             // Depth and quality apply to the outputs whose format takes them.
             EncodeOptions options = o.encodeOptions(picture);
-            if (!formatTakesQuality(type)) options.quality = 0;
+            if (!formatTakesQuality(type))
+                options.quality = 0;
             // A stable name is this input's own: taken means another process wrote it.
             ok = encodePlanarImageFile(result, output, type, input,
-                                       stableName ? ExistingTarget::Keep : ExistingTarget::NextNumbered,
+                                       stableName ? ExistingTarget::Keep
+                                                  : ExistingTarget::NextNumbered,
                                        outcome, error, options);
         }
         bar.clear();
@@ -826,7 +888,8 @@ int runBatch(const Options& o) {
         finish("ok", "");
         ++written;
         warnAll("batch", outcome.warnings);
-        if (!note.empty()) say(o, input + ": " + note);
+        if (!note.empty())
+            say(o, input + ": " + note);
         say(o, "wrote " + outcome.writtenPath);
     }
     const double seconds =
@@ -853,14 +916,16 @@ int runBatch(const Options& o) {
         return 0;
     }
     std::fprintf(stderr, "velmora-cli batch: %s; %zu failed:\n", done.c_str(), failed.size());
-    for (const std::string& f : failed) std::fprintf(stderr, "  %s\n", f.c_str());
+    for (const std::string& f : failed)
+        std::fprintf(stderr, "  %s\n", f.c_str());
     return 1;
 }
 
 int runCommand(Mode mode, int argc, char** argv) {
     Options o;
     Parser parser(mode, argc, argv);
-    if (int rc = parser.parse(o)) return rc;
+    if (int rc = parser.parse(o))
+        return rc;
     if (o.help) {
         printDenoiseUsage(stdout, mode);
         return 0;
@@ -870,9 +935,13 @@ int runCommand(Mode mode, int argc, char** argv) {
 
 }  // namespace
 
-int cmd_denoise(int argc, char** argv) { return runCommand(Mode::Denoise, argc, argv); }
+int cmd_denoise(int argc, char** argv) {
+    return runCommand(Mode::Denoise, argc, argv);
+}
 
-int cmd_batch(int argc, char** argv) { return runCommand(Mode::Batch, argc, argv); }
+int cmd_batch(int argc, char** argv) {
+    return runCommand(Mode::Batch, argc, argv);
+}
 
 int cmd_presets(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
@@ -894,8 +963,8 @@ int cmd_presets(int argc, char** argv) {
         return std::string(text);
     };
     for (const DenoisePresetItem& p : createFactoryPresets()) {
-        std::printf("  %-3d %-10s %-20s %-20s %-20s%s\n", presetNumber(p.presetType), p.typeTitle.c_str(),
-                    cell(p.luminance, p.minLuminance, p.maxLuminance).c_str(),
+        std::printf("  %-3d %-10s %-20s %-20s %-20s%s\n", presetNumber(p.presetType),
+                    p.typeTitle.c_str(), cell(p.luminance, p.minLuminance, p.maxLuminance).c_str(),
                     cell(p.chrominance, p.minChrominance, p.maxChrominance).c_str(),
                     cell(p.threshold, p.minThreshold, p.maxThreshold).c_str(),
                     p.presetType == kDefaultPresetIndex ? "  (default)" : "");

@@ -14,21 +14,22 @@
 namespace {
 
 void printUsage(FILE* to) {
-    std::fprintf(to,
-                 "usage: velmora-cli estimate FILE... [--json]\n"
-                 "\n"
-                 "Measures the noise of each photo: its standard deviation on the 0..255 scale\n"
-                 "in the luminance plane and in the two colour planes, and the strengths the\n"
-                 "\"Auto\" preset sets from it. One line a file:\n"
-                 "  FILE: luminance L, colour C (U u, V v); auto: luminance X, chrominance Y, threshold T\n"
-                 "\n"
-                 "  --json      one JSON object a line instead, with the keys file, luminance,\n"
-                 "              colour, chroma_u, chroma_v, patches, auto_luminance,\n"
-                 "              auto_chrominance, auto_threshold (or file and error)\n"
-                 "  -h, --help  show this help\n"
-                 "\n"
-                 "A file that cannot be read is reported and skipped; the exit status is then 1.\n"
-                 "Exit status: 0 success, 1 failure, 2 bad usage.\n");
+    std::fprintf(
+        to,
+        "usage: velmora-cli estimate FILE... [--json]\n"
+        "\n"
+        "Measures the noise of each photo: its standard deviation on the 0..255 scale\n"
+        "in the luminance plane and in the two colour planes, and the strengths the\n"
+        "\"Auto\" preset sets from it. One line a file:\n"
+        "  FILE: luminance L, colour C (U u, V v); auto: luminance X, chrominance Y, threshold T\n"
+        "\n"
+        "  --json      one JSON object a line instead, with the keys file, luminance,\n"
+        "              colour, chroma_u, chroma_v, patches, auto_luminance,\n"
+        "              auto_chrominance, auto_threshold (or file and error)\n"
+        "  -h, --help  show this help\n"
+        "\n"
+        "A file that cannot be read is reported and skipped; the exit status is then 1.\n"
+        "Exit status: 0 success, 1 failure, 2 bad usage.\n");
 }
 
 // A JSON string literal of `text` (taken as UTF-8).

@@ -13,18 +13,17 @@
 namespace {
 
 void printUsage(FILE* to) {
-    std::fprintf(to,
-                 "usage: velmora-cli COMMAND [OPTIONS]\n"
-                 "\n"
-                 "commands:\n"
-                 "  denoise INPUT [-o OUTPUT] ...   denoise one photo with a preset\n"
-                 "  batch INPUT... --dest DIR ...   denoise several photos into a folder\n"
-                 "  presets                         list the eight presets\n"
-                 "  estimate FILE... [--json]       measure each photo's noise\n"
-                 "  bm3d INPUT.png --sigma S -o OUTPUT.png ...\n"
-                 "                                  run the BM3D engine directly\n"
-                 "\n"
-                 "'velmora-cli COMMAND --help' explains a command's options.\n");
+    std::fprintf(to, "usage: velmora-cli COMMAND [OPTIONS]\n"
+                     "\n"
+                     "commands:\n"
+                     "  denoise INPUT [-o OUTPUT] ...   denoise one photo with a preset\n"
+                     "  batch INPUT... --dest DIR ...   denoise several photos into a folder\n"
+                     "  presets                         list the eight presets\n"
+                     "  estimate FILE... [--json]       measure each photo's noise\n"
+                     "  bm3d INPUT.png --sigma S -o OUTPUT.png ...\n"
+                     "                                  run the BM3D engine directly\n"
+                     "\n"
+                     "'velmora-cli COMMAND --help' explains a command's options.\n");
 }
 
 }  // namespace
@@ -49,14 +48,12 @@ int main(int argc, char** argv) {
         int (*run)(int, char**);
     };
     static const Entry commands[] = {
-        {"bm3d", cmd_bm3d},
-        {"denoise", cmd_denoise},
-        {"batch", cmd_batch},
-        {"presets", cmd_presets},
-        {"estimate", cmd_estimate},
+        {"bm3d", cmd_bm3d},       {"denoise", cmd_denoise},   {"batch", cmd_batch},
+        {"presets", cmd_presets}, {"estimate", cmd_estimate},
     };
     for (const Entry& e : commands)
-        if (!std::strcmp(cmd, e.name)) return e.run(argc - 2, argv + 2);
+        if (!std::strcmp(cmd, e.name))
+            return e.run(argc - 2, argv + 2);
     std::fprintf(stderr, "velmora-cli: unknown command '%s'\n", cmd);
     printUsage(stderr);
     return 2;

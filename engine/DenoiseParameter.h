@@ -16,8 +16,8 @@ struct ProtectWeights;  // pipeline/ProtectMask.h; the engine never reads it
 struct DenoiseParameter {
     std::atomic<int32_t> cancelRequested{0};
     std::atomic<int32_t> pauseRequested{0};
-    void* controller = nullptr;            // receiver of progress / result messages
-    void* tileCache = nullptr;             // the picture's TileCache (pipeline), or null
+    void* controller = nullptr;  // receiver of progress / result messages
+    void* tileCache = nullptr;   // the picture's TileCache (pipeline), or null
     int32_t runWienerPass = 0;
     float lumaSigma = 0.f;
     float chromaSigmaU = 0.f;
@@ -37,8 +37,8 @@ struct DenoiseParameter {
     int32_t resultStage = 0;
     float combineThreshold = 0.f;
     int32_t reuseStoredPasses = 0;
-    const uint8_t* storedFinePass = nullptr;   // RGBA, picture size
-    const uint8_t* storedCoarsePass = nullptr; // RGBA, picture size
+    const uint8_t* storedFinePass = nullptr;    // RGBA, picture size
+    const uint8_t* storedCoarsePass = nullptr;  // RGBA, picture size
     int32_t fullImage = 0;
     float viewScale = 0.f;
     int32_t passIndex = 0;
@@ -68,4 +68,4 @@ using ProgressCallback = void (*)(int32_t percent, int32_t width, int32_t height
 namespace bm3d {
 constexpr unsigned DCT = 4, BIOR = 5;
 constexpr unsigned YUV = 0, YCBCR = 1, OPP = 2, NONE = 3;
-}
+}  // namespace bm3d

@@ -4,8 +4,7 @@
 
 #include <unistd.h>
 
-uint64_t getMachineMemorySize()
-{
+uint64_t getMachineMemorySize() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || pageSize <= 0)

@@ -23,13 +23,14 @@
 #include <limits>
 #include <utility>
 
-
 namespace {
 
 using Candidate = std::pair<float, unsigned>;
 
 // Strict less-than on the distance only: equal distances keep no further order.
-bool ComparaisonFirst(const Candidate& a, const Candidate& b) { return a.first < b.first; }
+bool ComparaisonFirst(const Candidate& a, const Candidate& b) {
+    return a.first < b.first;
+}
 
 using bm3d_detail::load8;
 using bm3d_detail::store8;
@@ -38,9 +39,8 @@ using bm3d_detail::v8;
 // Box sums over K columns of one row of column sums, read off at the
 // reference columns into out[i * outStride].
 template <int K>
-VELMORA_INLINE void box_sums(const float* col, float* box, const unsigned* refCols,
-                             unsigned nCols, float* out, size_t outStride)
-{
+VELMORA_INLINE void box_sums(const float* col, float* box, const unsigned* refCols, unsigned nCols,
+                             float* out, size_t outStride) {
     const unsigned last = refCols[nCols - 1];
     for (unsigned b0 = refCols[0]; b0 <= last; b0 += 8) {
         v8 s = load8(col + b0);
@@ -58,10 +58,10 @@ VELMORA_INLINE void box_sums(const float* col, float* box, const unsigned* refCo
 // Explicit 8-wide vectors: 5.1x fewer instructions than the compiler's scalar
 // code for the same loops (callgrind, 400 x 300).
 template <int K>
-VELMORA_INLINE void distances_body(const float* img, unsigned width, unsigned row, long offset, unsigned x0,
-                unsigned x1, const unsigned* refCols, unsigned nCols, float* col, float* box,
-                float* out, size_t outStride)
-{
+VELMORA_INLINE void distances_body(const float* img, unsigned width, unsigned row, long offset,
+                                   unsigned x0, unsigned x1, const unsigned* refCols,
+                                   unsigned nCols, float* col, float* box, float* out,
+                                   size_t outStride) {
     const float* r0 = img + static_cast<size_t>(row) * width;
     const float* r1 = r0 + offset;
     unsigned x = x0;
@@ -84,24 +84,26 @@ VELMORA_INLINE void distances_body(const float* img, unsigned width, unsigned ro
     box_sums<K>(col, box, refCols, nCols, out, outStride);
 }
 
-
 #define DISTANCE_ARGS                                                                              \
     const float *img, unsigned width, unsigned row, long offset, unsigned x0, unsigned x1,         \
-        const unsigned *refCols, unsigned nCols, float *col, float *box, float *out, size_t outStride
+        const unsigned *refCols, unsigned nCols, float *col, float *box, float *out,               \
+        size_t outStride
 #define DISTANCE_PASS img, width, row, offset, x0, x1, refCols, nCols, col, box, out, outStride
 template <int K>
-VELMORA_AVX2 void distances_avx2(DISTANCE_ARGS) { distances_body<K>(DISTANCE_PASS); }
+VELMORA_AVX2 void distances_avx2(DISTANCE_ARGS) {
+    distances_body<K>(DISTANCE_PASS);
+}
 template <int K>
-void distances_base(DISTANCE_ARGS) { distances_body<K>(DISTANCE_PASS); }
+void distances_base(DISTANCE_ARGS) {
+    distances_body<K>(DISTANCE_PASS);
+}
 template <int K>
-void distances_fixed(DISTANCE_ARGS)
-{
+void distances_fixed(DISTANCE_ARGS) {
     if (bm3d_detail::has_avx2())
         distances_avx2<K>(DISTANCE_PASS);
     else
         distances_base<K>(DISTANCE_PASS);
 }
-
 
 // Four displacements at once for 8 x 8 patches: the reference rows are loaded
 // once per column block and kept in registers for all four, which takes the
@@ -110,9 +112,8 @@ void distances_fixed(DISTANCE_ARGS)
 // floats.
 VELMORA_INLINE void distances4_body(const float* img, unsigned width, unsigned row,
                                     const long* offsets, unsigned x0, unsigned x1,
-                                    const unsigned* refCols, unsigned nCols, float* col,
-                                    float* box, float* out, size_t outStride)
-{
+                                    const unsigned* refCols, unsigned nCols, float* col, float* box,
+                                    float* out, size_t outStride) {
     constexpr int K = 8;
     const size_t pitch = width + 16;
     const float* r0 = img + static_cast<size_t>(row) * width;
@@ -145,15 +146,19 @@ VELMORA_INLINE void distances4_body(const float* img, unsigned width, unsigned r
 }
 #define DISTANCE4_ARGS                                                                             \
     const float *img, unsigned width, unsigned row, const long *offsets, unsigned x0, unsigned x1, \
-        const unsigned *refCols, unsigned nCols, float *col, float *box, float *out, size_t outStride
+        const unsigned *refCols, unsigned nCols, float *col, float *box, float *out,               \
+        size_t outStride
 #define DISTANCE4_PASS img, width, row, offsets, x0, x1, refCols, nCols, col, box, out, outStride
-VELMORA_AVX2 void distances4_avx2(DISTANCE4_ARGS) { distances4_body(DISTANCE4_PASS); }
-void distances4_base(DISTANCE4_ARGS) { distances4_body(DISTANCE4_PASS); }
+VELMORA_AVX2 void distances4_avx2(DISTANCE4_ARGS) {
+    distances4_body(DISTANCE4_PASS);
+}
+void distances4_base(DISTANCE4_ARGS) {
+    distances4_body(DISTANCE4_PASS);
+}
 
 void distances_any(const float* img, unsigned width, unsigned k, unsigned row, long offset,
                    unsigned x0, unsigned x1, const unsigned* refCols, unsigned nCols, float* col,
-                   float* out, size_t outStride)
-{
+                   float* out, size_t outStride) {
     const float* r0 = img + static_cast<size_t>(row) * width;
     const float* r1 = r0 + offset;
     for (unsigned x = x0; x < x1; ++x) {
@@ -172,7 +177,6 @@ void distances_any(const float* img, unsigned width, unsigned k, unsigned row, l
     }
 }
 
-
 // Keeps the m smallest distances below `threshold` of one reference, in slot
 // order, as a max-heap (strict less-than on the distance: a later candidate
 // replaces the largest only when it is strictly smaller), then heap-sorts them
@@ -180,8 +184,7 @@ void distances_any(const float* img, unsigned width, unsigned k, unsigned row, l
 // +inf. Blocks of 8 slots none of which can enter are skipped with one vector
 // compare; against collecting every candidate and std::partial_sort this is
 // 3x fewer instructions in selection (callgrind, 400 x 300).
-VELMORA_INLINE unsigned count_below(const float* dist, unsigned nPadded, float threshold)
-{
+VELMORA_INLINE unsigned count_below(const float* dist, unsigned nPadded, float threshold) {
     unsigned count = 0;
     for (unsigned s = 0; s < nPadded; ++s)
         count += dist[s] < threshold;
@@ -189,8 +192,7 @@ VELMORA_INLINE unsigned count_below(const float* dist, unsigned nPadded, float t
 }
 
 struct ScalarMask {
-    VELMORA_INLINE unsigned operator()(const float* d, float bound) const
-    {
+    VELMORA_INLINE unsigned operator()(const float* d, float bound) const {
         unsigned mask = 0;
         for (unsigned l = 0; l < 8; ++l)
             mask |= static_cast<unsigned>(d[l] < bound) << l;
@@ -198,8 +200,7 @@ struct ScalarMask {
     }
 };
 struct Avx2Mask {
-    VELMORA_AVX2 unsigned operator()(const float* d, float bound) const
-    {
+    VELMORA_AVX2 unsigned operator()(const float* d, float bound) const {
         return static_cast<unsigned>(_mm256_movemask_ps(
             _mm256_cmp_ps(_mm256_loadu_ps(d), _mm256_set1_ps(bound), _CMP_LT_OQ)));
     }
@@ -207,8 +208,7 @@ struct Avx2Mask {
 
 template <class Mask>
 VELMORA_INLINE void select_body(const float* dist, unsigned nPadded, float threshold, unsigned m,
-                                float* heapD, unsigned* heapS)
-{
+                                float* heapD, unsigned* heapS) {
     unsigned size = 0;
     float bound = threshold;
     const Mask below;
@@ -256,20 +256,22 @@ VELMORA_INLINE void select_body(const float* dist, unsigned nPadded, float thres
 #define SELECT_ARGS                                                                                \
     const float *dist, unsigned nPadded, float threshold, unsigned m, float *heapD, unsigned *heapS
 #define SELECT_PASS dist, nPadded, threshold, m, heapD, heapS
-VELMORA_AVX2 unsigned count_avx2(const float* dist, unsigned nPadded, float threshold)
-{
+VELMORA_AVX2 unsigned count_avx2(const float* dist, unsigned nPadded, float threshold) {
     return count_below(dist, nPadded, threshold);
 }
-VELMORA_AVX2 void select_avx2(SELECT_ARGS) { select_body<Avx2Mask>(SELECT_PASS); }
-void select_base(SELECT_ARGS) { select_body<ScalarMask>(SELECT_PASS); }
+VELMORA_AVX2 void select_avx2(SELECT_ARGS) {
+    select_body<Avx2Mask>(SELECT_PASS);
+}
+void select_base(SELECT_ARGS) {
+    select_body<ScalarMask>(SELECT_PASS);
+}
 
-} // namespace
+}  // namespace
 
 bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, unsigned width,
                          unsigned height, unsigned kHW, unsigned NHW, unsigned nHW, unsigned pHW,
                          float tauMatch, DenoiseParameter* param, ProgressCallback cb,
-                         float progressBase, float progressSpan)
-{
+                         float progressBase, float progressSpan) {
     using namespace bm3d_detail;
     const unsigned n = nHW, k = kHW;
     const float threshold = tauMatch * static_cast<float>(k * k);
@@ -283,7 +285,7 @@ bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, 
     table.count.assign(static_cast<size_t>(nRows) * nCols, 0);
     table.pos.assign(static_cast<size_t>(nRows) * nCols * table.stride, 0);
     if (nRows == 0 || nCols == 0)
-        return !cancelled(param); // too small for a search window: no references
+        return !cancelled(param);  // too small for a search window: no references
 
     // Candidate order: dj = -n .. n outer; di = 0 .. n, then di = -n .. -1.
     const unsigned window = 2 * n + 1;
@@ -319,7 +321,7 @@ bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, 
     // Block matching covers 0 .. 30 % of the round; report at the same four
     // points as a displacement-major sweep would (di = 0, 5, 10, 15 of n).
     unsigned nextReport = 0;
-    const unsigned x0 = n, x1 = width - n; // column sums needed by the reference boxes
+    const unsigned x0 = n, x1 = width - n;  // column sums needed by the reference boxes
 
     for (unsigned ri = 0; ri < nRows; ++ri) {
         while (nextReport <= n && static_cast<unsigned long>(ri) * (n + 1) >=
@@ -345,8 +347,8 @@ bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, 
                 distances_fixed<8>(img.data(), width, r, slotOffset[s], x0, x1, table.cols.data(),
                                    nCols, col.data(), box.data(), out, nPadded);
             else if (k == 12)
-                distances_fixed<12>(img.data(), width, r, slotOffset[s], x0, x1,
-                                    table.cols.data(), nCols, col.data(), box.data(), out, nPadded);
+                distances_fixed<12>(img.data(), width, r, slotOffset[s], x0, x1, table.cols.data(),
+                                    nCols, col.data(), box.data(), out, nPadded);
             else
                 distances_any(img.data(), width, k, r, slotOffset[s], x0, x1, table.cols.data(),
                               nCols, col.data(), out, nPadded);
@@ -359,8 +361,8 @@ bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, 
             const float* d = dist.data() + static_cast<size_t>(ci) * nPadded;
             const size_t i = static_cast<size_t>(ri) * nCols + ci;
             unsigned* g = table.pos.data() + i * table.stride;
-            const unsigned found = avx2 ? count_avx2(d, nPadded, threshold)
-                                        : count_below(d, nPadded, threshold);
+            const unsigned found =
+                avx2 ? count_avx2(d, nPadded, threshold) : count_below(d, nPadded, threshold);
             if (found == 0) {
                 std::cout << "problem size" << std::endl;
                 g[0] = g[1] = q;
@@ -376,7 +378,7 @@ bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, 
             for (unsigned j = 0; j < m; ++j)
                 g[j] = static_cast<unsigned>(static_cast<long>(q) + slotOffset[kept[j].second]);
             if (m == 1)
-                g[m++] = g[0]; // a lone patch is paired with itself
+                g[m++] = g[0];  // a lone patch is paired with itself
             table.count[i] = m;
         }
     }
@@ -385,8 +387,7 @@ bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, 
 
 void precompute_BM(std::vector<std::vector<unsigned>>& patch_table, const std::vector<float>& img,
                    unsigned width, unsigned height, unsigned kHW, unsigned NHW, unsigned nHW,
-                   unsigned pHW, float tauMatch, DenoiseParameter* param, ProgressCallback cb)
-{
+                   unsigned pHW, float tauMatch, DenoiseParameter* param, ProgressCallback cb) {
     const size_t size = static_cast<size_t>(width) * height;
     if (patch_table.size() != size)
         patch_table.resize(size);

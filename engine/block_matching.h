@@ -20,7 +20,7 @@ void precompute_BM(std::vector<std::vector<unsigned>>& patch_table, const std::v
 struct BlockMatchTable {
     unsigned width = 0;
     unsigned stride = 0;
-    std::vector<unsigned> rows, cols; // reference grids
+    std::vector<unsigned> rows, cols;  // reference grids
     std::vector<unsigned> count;
     std::vector<unsigned> pos;
 

@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr unsigned kSearch = 16;   // search half-width, both passes
-constexpr unsigned kStep = 3;      // reference grid step, both passes
+constexpr unsigned kSearch = 16;  // search half-width, both passes
+constexpr unsigned kStep = 3;     // reference grid step, both passes
 constexpr unsigned kGroupHard = 16;
 constexpr unsigned kGroupWiener = 32;
 constexpr unsigned kBorder = 2 * kSearch;
@@ -31,8 +31,7 @@ constexpr unsigned kBorder = 2 * kSearch;
 // last active call releases FFTW's global state.
 int g_activeRuns = 0;
 
-unsigned patch_size(unsigned transform, float sigma)
-{
+unsigned patch_size(unsigned transform, float sigma) {
     return (transform == bm3d::BIOR || sigma < 40.f) ? 8 : 12;
 }
 
@@ -40,13 +39,11 @@ unsigned patch_size(unsigned transform, float sigma)
 // out (cancellation included).
 class RunPlans {
 public:
-    explicit RunPlans(unsigned parts) : a_(parts, nullptr), b_(parts, nullptr), c_(parts, nullptr)
-    {
+    explicit RunPlans(unsigned parts) : a_(parts, nullptr), b_(parts, nullptr), c_(parts, nullptr) {
         std::lock_guard<std::mutex> lock(engine_planner_mutex());
         ++g_activeRuns;
     }
-    ~RunPlans()
-    {
+    ~RunPlans() {
         std::lock_guard<std::mutex> lock(engine_planner_mutex());
         destroy_locked();
         if (--g_activeRuns == 0)
@@ -56,8 +53,7 @@ public:
     RunPlans& operator=(const RunPlans&) = delete;
 
     // Caller holds the planner lock.
-    void destroy_locked()
-    {
+    void destroy_locked() {
         for (auto* v : {&a_, &b_, &c_})
             for (auto& p : *v)
                 if (p) {
@@ -69,8 +65,7 @@ public:
     // Plans for bordered tiles of the given widths, k-size patches and groups
     // of up to N; false if cancelled while waiting out a pause.
     bool create(const std::vector<unsigned>& widths, unsigned chnls, unsigned k, unsigned N,
-                const DenoiseParameter* param, bool honourPause)
-    {
+                const DenoiseParameter* param, bool honourPause) {
         std::unique_lock<std::mutex> lock(engine_planner_mutex());
         destroy_locked();
         for (size_t i = 0; i < widths.size(); ++i) {
@@ -100,13 +95,16 @@ private:
     std::vector<fftwf_plan> a_, b_, c_;
 };
 
-void log_line(const char* text) { std::cout << text << std::endl; }
-void log_time(const char* text, double seconds) { std::cout << text << seconds << std::endl; }
+void log_line(const char* text) {
+    std::cout << text << std::endl;
+}
+void log_time(const char* text, double seconds) {
+    std::cout << text << seconds << std::endl;
+}
 
-} // namespace
+}  // namespace
 
-WorkDivision compute_work_division(uint64_t pixels, unsigned processors, uint64_t memoryBytes)
-{
+WorkDivision compute_work_division(uint64_t pixels, unsigned processors, uint64_t memoryBytes) {
     WorkDivision wd{};
     wd.threads = power_of_2(processors) ? processors : closest_power_of_2(processors);
     if (memoryBytes < 3000000000ull && pixels > 4000000ull)
@@ -120,8 +118,7 @@ WorkDivision compute_work_division(uint64_t pixels, unsigned processors, uint64_
     return wd;
 }
 
-uint64_t engine_work_bytes(unsigned width, unsigned height, unsigned chnls)
-{
+uint64_t engine_work_bytes(unsigned width, unsigned height, unsigned chnls) {
     const uint64_t pixels = static_cast<uint64_t>(width) * height;
     const unsigned procs = bm3d_tiles::planner_processors();
     const WorkDivision wd = compute_work_division(pixels, procs, bm3d_tiles::planner_memory());
@@ -140,8 +137,7 @@ uint64_t engine_work_bytes(unsigned width, unsigned height, unsigned chnls)
 int run_bm3d(float sigma, std::vector<float>& img_noisy, std::vector<float>& img_basic,
              std::vector<float>& img_denoised, unsigned width, unsigned height, unsigned chnls,
              bool useSD_h, bool useSD_w, unsigned tau_2D_hard, unsigned tau_2D_wien,
-             unsigned color_space, DenoiseParameter* param, ProgressCallback cb)
-{
+             unsigned color_space, DenoiseParameter* param, ProgressCallback cb) {
     try {
         const bool wiener = param && param->runWienerPass != 0;
         img_basic.resize(img_noisy.size());
@@ -167,14 +163,13 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
               unsigned color_space, const std::vector<unsigned>& tiles, DenoiseParameter* param,
               ProgressCallback cb);
 
-} // namespace
+}  // namespace
 
-int run_bm3d_tiles(float sigma, const std::vector<float>& img_noisy,
-                   std::vector<float>& img_basic, std::vector<float>& img_denoised,
-                   unsigned width, unsigned height, unsigned chnls, bool useSD_h, bool useSD_w,
-                   unsigned tau_2D_hard, unsigned tau_2D_wien, unsigned color_space,
-                   const std::vector<unsigned>& tiles, DenoiseParameter* param, ProgressCallback cb)
-{
+int run_bm3d_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<float>& img_basic,
+                   std::vector<float>& img_denoised, unsigned width, unsigned height,
+                   unsigned chnls, bool useSD_h, bool useSD_w, unsigned tau_2D_hard,
+                   unsigned tau_2D_wien, unsigned color_space, const std::vector<unsigned>& tiles,
+                   DenoiseParameter* param, ProgressCallback cb) {
     // Allocation failures outside the parallel regions arrive here; those inside
     // are caught there (no exception may leave an OpenMP region).
     try {
@@ -191,8 +186,7 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
               std::vector<float>& img_denoised, unsigned width, unsigned height, unsigned chnls,
               bool useSD_h, bool useSD_w, unsigned tau_2D_hard, unsigned tau_2D_wien,
               unsigned color_space, const std::vector<unsigned>& tiles, DenoiseParameter* param,
-              ProgressCallback cb)
-{
+              ProgressCallback cb) {
     using bm3d_detail::cancelled;
     using namespace bm3d_tiles;
     const double start = omp_get_wtime();
@@ -211,8 +205,8 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
     const float(*toRgb)[3] = color_matrix(color_space, false);
 
     const TileGrid g = tile_grid(width, height);
-    std::vector<unsigned> second; // tiles of the Wiener pass
-    std::vector<unsigned> first;  // tiles of the first pass
+    std::vector<unsigned> second;  // tiles of the Wiener pass
+    std::vector<unsigned> first;   // tiles of the first pass
     for (unsigned t : tiles)
         if (t < g.count())
             second.push_back(t);
@@ -276,18 +270,17 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
             if (cancelled(param) || outOfMemory)
                 continue;
             try {
-            const unsigned t = first[u];
-            const unsigned wu = borderedWidth(t), hu = borderedHeight(t);
-            double base, span;
-            share(u / team, base, span);
-            extract_tile(img_noisy, chnls, g, t, kTileMargin, toColour, noisyTile);
-            bm3d_detail::bm3d_1st_step_at(noisyTile, basicTile, wu, hu, chnls, kSearch, kHard,
-                                          kGroupHard, kStep, useSD_h, tau_2D_hard,
-                                          plans.a(widthOf[t]), plans.b(widthOf[t]),
-                                          plans.c(widthOf[t]), param, cb,
-                                          static_cast<float>(base), static_cast<float>(span));
-            if (!cancelled(param))
-                paste_tile(basicTile, chnls, g, t, kTileMargin, nullptr, img_basic);
+                const unsigned t = first[u];
+                const unsigned wu = borderedWidth(t), hu = borderedHeight(t);
+                double base, span;
+                share(u / team, base, span);
+                extract_tile(img_noisy, chnls, g, t, kTileMargin, toColour, noisyTile);
+                bm3d_detail::bm3d_1st_step_at(
+                    noisyTile, basicTile, wu, hu, chnls, kSearch, kHard, kGroupHard, kStep, useSD_h,
+                    tau_2D_hard, plans.a(widthOf[t]), plans.b(widthOf[t]), plans.c(widthOf[t]),
+                    param, cb, static_cast<float>(base), static_cast<float>(span));
+                if (!cancelled(param))
+                    paste_tile(basicTile, chnls, g, t, kTileMargin, nullptr, img_basic);
             } catch (const std::bad_alloc&) {
                 outOfMemory = true;
             }
@@ -323,17 +316,16 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
                 if (cancelled(param) || outOfMemory)
                     continue;
                 try {
-                const unsigned t = second[u];
-                const unsigned wu = borderedWidth(t), hu = borderedHeight(t);
-                extract_tile(img_noisy, chnls, g, t, kTileMargin, toColour, noisyTile);
-                extract_tile(img_basic, chnls, g, t, kTileMargin, nullptr, basicTile);
-                bm3d_detail::bm3d_2nd_step_at(sigma, noisyTile, basicTile, finalTile, wu, hu,
-                                              chnls, kSearch, kWien, kGroupWiener, kStep, useSD_w,
-                                              color_space, tau_2D_wien, plans.a(widthOf[t]),
-                                              plans.b(widthOf[t]), plans.c(widthOf[t]), param, cb,
-                                              base, span);
-                if (!cancelled(param))
-                    paste_tile(finalTile, chnls, g, t, kTileMargin, toRgb, img_denoised);
+                    const unsigned t = second[u];
+                    const unsigned wu = borderedWidth(t), hu = borderedHeight(t);
+                    extract_tile(img_noisy, chnls, g, t, kTileMargin, toColour, noisyTile);
+                    extract_tile(img_basic, chnls, g, t, kTileMargin, nullptr, basicTile);
+                    bm3d_detail::bm3d_2nd_step_at(
+                        sigma, noisyTile, basicTile, finalTile, wu, hu, chnls, kSearch, kWien,
+                        kGroupWiener, kStep, useSD_w, color_space, tau_2D_wien, plans.a(widthOf[t]),
+                        plans.b(widthOf[t]), plans.c(widthOf[t]), param, cb, base, span);
+                    if (!cancelled(param))
+                        paste_tile(finalTile, chnls, g, t, kTileMargin, toRgb, img_denoised);
                 } catch (const std::bad_alloc&) {
                     outOfMemory = true;
                     continue;
@@ -370,4 +362,4 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
     return 0;
 }
 
-} // namespace
+}  // namespace

@@ -32,12 +32,11 @@ int run_bm3d(float sigma, std::vector<float>& img_noisy, std::vector<float>& img
 // samples are written (img_basic also gets the tiles' neighbours when the
 // Wiener pass runs, which matches on them). Each tile's samples equal those of
 // a run over the whole picture. 1 for an unknown colour space or short buffers.
-int run_bm3d_tiles(float sigma, const std::vector<float>& img_noisy,
-                   std::vector<float>& img_basic, std::vector<float>& img_denoised,
-                   unsigned width, unsigned height, unsigned chnls, bool useSD_h, bool useSD_w,
-                   unsigned tau_2D_hard, unsigned tau_2D_wien, unsigned color_space,
-                   const std::vector<unsigned>& tiles, DenoiseParameter* param,
-                   ProgressCallback cb);
+int run_bm3d_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<float>& img_basic,
+                   std::vector<float>& img_denoised, unsigned width, unsigned height,
+                   unsigned chnls, bool useSD_h, bool useSD_w, unsigned tau_2D_hard,
+                   unsigned tau_2D_wien, unsigned color_space, const std::vector<unsigned>& tiles,
+                   DenoiseParameter* param, ProgressCallback cb);
 
 // About the most memory one run_bm3d call over a width x height picture holds
 // beyond the caller's three picture-sized planes: the tiles its workers hold at once.
@@ -74,8 +73,8 @@ void wiener_filtering_hadamard(std::vector<float>& group_3D_img, std::vector<flo
                                std::vector<float>& tmp, unsigned nSx_r, unsigned kWien,
                                unsigned chnls, const std::vector<float>& sigma_table,
                                std::vector<float>& weight_table, bool doWeight);
-void sd_weighting(const std::vector<float>& group_3D, unsigned nSx_r, unsigned kHW,
-                  unsigned chnls, std::vector<float>& weight_table);
+void sd_weighting(const std::vector<float>& group_3D, unsigned nSx_r, unsigned kHW, unsigned chnls,
+                  std::vector<float>& weight_table);
 
 // Installed physical memory in bytes, 0 if it cannot be read.
 uint64_t getMachineMemorySize();

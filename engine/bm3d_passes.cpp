@@ -33,8 +33,7 @@ using namespace bm3d_detail;
 
 // Natural-order Walsh-Hadamard across the s patches of one channel block. Its
 // own inverse up to a factor s.
-VELMORA_INLINE void hadamard_patches(float* blk, unsigned s, unsigned kk)
-{
+VELMORA_INLINE void hadamard_patches(float* blk, unsigned s, unsigned kk) {
     for (unsigned h = 1; h < s; h <<= 1)
         for (unsigned i = 0; i < s; i += 2 * h)
             for (unsigned j = i; j < i + h; ++j) {
@@ -50,14 +49,15 @@ VELMORA_INLINE void hadamard_patches(float* blk, unsigned s, unsigned kk)
 
 // A noise-free channel would make every weight 1 / (x * 0); dropping sigma^2
 // there is a common factor of the channel that cancels in the division.
-inline float noise_power(float sigma) { return sigma == 0.f ? 1.f : sigma * sigma; }
+inline float noise_power(float sigma) {
+    return sigma == 0.f ? 1.f : sigma * sigma;
+}
 
 // Natural-order Walsh-Hadamard across S patch vectors held in registers. Fully
 // unrolled so the group never leaves them: 3.1x fewer instructions in the
 // group filter than the rolled loops (callgrind, 400 x 300).
 template <int S>
-VELMORA_INLINE void butterflies(v8* a)
-{
+VELMORA_INLINE void butterflies(v8* a) {
 #pragma GCC unroll 8
     for (int h = 1; h < S; h <<= 1)
 #pragma GCC unroll 32
@@ -77,9 +77,8 @@ VELMORA_INLINE void butterflies(v8* a)
 // standard-deviation pass: 1.6x fewer instructions in group filtering
 // (callgrind, 400 x 300), and no chain of dependent scalar adds.
 template <int S>
-VELMORA_INLINE void ht_block(const float* const* src, float* blk, unsigned kk, float thr,
-                             float inv, unsigned& kept, float& sum, float& sq)
-{
+VELMORA_INLINE void ht_block(const float* const* src, float* blk, unsigned kk, float thr, float inv,
+                             unsigned& kept, float& sum, float& sq) {
     v8i cnt = {};
     v8 vs = {}, vq = {};
     const v8 t = v8{} + thr;
@@ -111,8 +110,7 @@ VELMORA_INLINE void ht_block(const float* const* src, float* blk, unsigned kk, f
 }
 
 VELMORA_INLINE void ht_generic(float* blk, unsigned s, unsigned kk, float thr, float inv,
-                               unsigned& kept, float& sum, float& sq)
-{
+                               unsigned& kept, float& sum, float& sq) {
     const size_t block = static_cast<size_t>(s) * kk;
     hadamard_patches(blk, s, kk);
     kept = 0;
@@ -131,8 +129,7 @@ VELMORA_INLINE void ht_generic(float* blk, unsigned s, unsigned kk, float thr, f
 }
 
 // Copies the s patches `src` points to into a patch-major block.
-inline void gather(const float* const* src, float* blk, unsigned s, unsigned kk)
-{
+inline void gather(const float* const* src, float* blk, unsigned s, unsigned kk) {
     for (unsigned j = 0; j < s; ++j)
         std::memcpy(blk + static_cast<size_t>(j) * kk, src[j], kk * sizeof(float));
 }
@@ -143,8 +140,7 @@ inline void gather(const float* const* src, float* blk, unsigned s, unsigned kk)
 // factors.
 template <int S>
 VELMORA_INLINE float wiener_block(const float* const* ysrc, const float* const* bsrc, float* out,
-                                  unsigned kk, float s2, float a)
-{
+                                  unsigned kk, float s2, float a) {
     v8 vsum = {};
     const v8 one = v8{} + 1.f;
     for (unsigned l0 = 0; l0 < kk; l0 += 8) {
@@ -178,8 +174,7 @@ VELMORA_INLINE float wiener_block(const float* const* ysrc, const float* const* 
 }
 
 // Weight from the spread of a filtered channel block of n values.
-inline float sd_weight(float sum, float sq, float n)
-{
+inline float sd_weight(float sum, float sq, float n) {
     const float var = (sq - sum * sum / n) / (n - 1.f);
     return var > 0.f ? 1.f / std::sqrt(var) : 0.f;
 }
@@ -191,8 +186,7 @@ inline float sd_weight(float sum, float sq, float n)
 // group is written to `group`; without it the group is filtered in place.
 VELMORA_INLINE void ht_body(const float* const* src, float* group, unsigned s, unsigned kk,
                             unsigned chnls, const float* sigma, float lambdaThr3D, float* weights,
-                            bool doWeight, bool sdWeight)
-{
+                            bool doWeight, bool sdWeight) {
     const float inv = 1.f / static_cast<float>(s);
     const size_t block = static_cast<size_t>(s) * kk;
     for (unsigned c = 0; c < chnls; ++c) {
@@ -234,8 +228,7 @@ VELMORA_INLINE void ht_body(const float* const* src, float* group, unsigned s, u
 // scratch). Without them both groups are read from `noisy` and `est`.
 VELMORA_INLINE void wiener_body(const float* const* ysrc, const float* const* bsrc, float* noisy,
                                 float* est, unsigned s, unsigned kk, unsigned chnls,
-                                const float* sigma, float* weights, bool doWeight)
-{
+                                const float* sigma, float* weights, bool doWeight) {
     const float a = 1.f / static_cast<float>(s);
     const size_t block = static_cast<size_t>(s) * kk;
     std::vector<const float*> ownY, ownB;
@@ -257,16 +250,18 @@ VELMORA_INLINE void wiener_body(const float* const* ysrc, const float* const* bs
         const float s2 = sigma[c] * sigma[c];
         float sum;
         if (kk % 8 == 0 && (s == 32 || s == 16 || s == 8 || s == 4 || s == 2)) {
-            sum = s == 32 ? wiener_block<32>(yp, bp, b, kk, s2, a)
-                : s == 16 ? wiener_block<16>(yp, bp, b, kk, s2, a)
-                : s == 8  ? wiener_block<8>(yp, bp, b, kk, s2, a)
-                : s == 4  ? wiener_block<4>(yp, bp, b, kk, s2, a)
-                          : wiener_block<2>(yp, bp, b, kk, s2, a);
+            sum = s == 32   ? wiener_block<32>(yp, bp, b, kk, s2, a)
+                  : s == 16 ? wiener_block<16>(yp, bp, b, kk, s2, a)
+                  : s == 8  ? wiener_block<8>(yp, bp, b, kk, s2, a)
+                  : s == 4  ? wiener_block<4>(yp, bp, b, kk, s2, a)
+                            : wiener_block<2>(yp, bp, b, kk, s2, a);
             weights[c] = doWeight ? (sum > 0.f ? 1.f / (sum * noise_power(sigma[c])) : 1.f) : sum;
             continue;
         }
-        if (yp[0] != y) gather(yp, y, s, kk);
-        if (bp[0] != b) gather(bp, b, s, kk);
+        if (yp[0] != y)
+            gather(yp, y, s, kk);
+        if (bp[0] != b)
+            gather(bp, b, s, kk);
         hadamard_patches(y, s, kk);
         hadamard_patches(b, s, kk);
         sum = 0.f;
@@ -287,23 +282,31 @@ VELMORA_INLINE void wiener_body(const float* const* ysrc, const float* const* bs
     const float *const *src, float *group, unsigned s, unsigned kk, unsigned chnls,                \
         const float *sigma, float lambdaThr3D, float *weights, bool doWeight, bool sdWeight
 #define HT_PASS src, group, s, kk, chnls, sigma, lambdaThr3D, weights, doWeight, sdWeight
-VELMORA_AVX2 void ht_avx2(HT_ARGS) { ht_body(HT_PASS); }
-void ht_base(HT_ARGS) { ht_body(HT_PASS); }
-void ht_kernel(HT_ARGS) { bm3d_detail::has_avx2() ? ht_avx2(HT_PASS) : ht_base(HT_PASS); }
+VELMORA_AVX2 void ht_avx2(HT_ARGS) {
+    ht_body(HT_PASS);
+}
+void ht_base(HT_ARGS) {
+    ht_body(HT_PASS);
+}
+void ht_kernel(HT_ARGS) {
+    bm3d_detail::has_avx2() ? ht_avx2(HT_PASS) : ht_base(HT_PASS);
+}
 
 #define WIENER_ARGS                                                                                \
     const float *const *ysrc, const float *const *bsrc, float *noisy, float *est, unsigned s,      \
         unsigned kk, unsigned chnls, const float *sigma, float *weights, bool doWeight
 #define WIENER_PASS ysrc, bsrc, noisy, est, s, kk, chnls, sigma, weights, doWeight
-VELMORA_AVX2 void wiener_avx2(WIENER_ARGS) { wiener_body(WIENER_PASS); }
-void wiener_base(WIENER_ARGS) { wiener_body(WIENER_PASS); }
-void wiener_kernel(WIENER_ARGS)
-{
+VELMORA_AVX2 void wiener_avx2(WIENER_ARGS) {
+    wiener_body(WIENER_PASS);
+}
+void wiener_base(WIENER_ARGS) {
+    wiener_body(WIENER_PASS);
+}
+void wiener_kernel(WIENER_ARGS) {
     bm3d_detail::has_avx2() ? wiener_avx2(WIENER_PASS) : wiener_base(WIENER_PASS);
 }
 
-void sd_kernel(const float* group, unsigned s, unsigned kk, unsigned chnls, float* weights)
-{
+void sd_kernel(const float* group, unsigned s, unsigned kk, unsigned chnls, float* weights) {
     const size_t block = static_cast<size_t>(s) * kk;
     const float nb = static_cast<float>(block);
     for (unsigned c = 0; c < chnls; ++c) {
@@ -319,8 +322,7 @@ void sd_kernel(const float* group, unsigned s, unsigned kk, unsigned chnls, floa
 
 // Coefficient-major (c, l, j) <-> patch-major (c, j, l).
 void to_patch_major(const std::vector<float>& in, std::vector<float>& out, unsigned s, unsigned kk,
-                    unsigned chnls)
-{
+                    unsigned chnls) {
     out.resize(in.size());
     for (unsigned c = 0; c < chnls; ++c)
         for (unsigned l = 0; l < kk; ++l)
@@ -329,8 +331,7 @@ void to_patch_major(const std::vector<float>& in, std::vector<float>& out, unsig
                     in[(static_cast<size_t>(c) * kk + l) * s + j];
 }
 void to_coef_major(const std::vector<float>& in, std::vector<float>& out, unsigned s, unsigned kk,
-                   unsigned chnls)
-{
+                   unsigned chnls) {
     for (unsigned c = 0; c < chnls; ++c)
         for (unsigned l = 0; l < kk; ++l)
             for (unsigned j = 0; j < s; ++j)
@@ -347,13 +348,14 @@ struct PassSetup {
 // 8 x 8 DCTs go through the AVX2 kernels where the machine has them (about
 // 8x fewer instructions per patch than the batched plans); the plans serve
 // 12 x 12 patches and machines without AVX2.
-bool uses_dct8(const PassSetup& ps) { return ps.k == 8 && dct8_available(); }
+bool uses_dct8(const PassSetup& ps) {
+    return ps.k == 8 && dct8_available();
+}
 
 // A float buffer from FFTW's allocator, zero-filled (plans run on such buffers).
 struct FftwBuffer {
     float* data = nullptr;
-    explicit FftwBuffer(size_t n)
-    {
+    explicit FftwBuffer(size_t n) {
         data = static_cast<float*>(fftwf_malloc(std::max<size_t>(n, 1) * sizeof(float)));
         if (!data)
             throw std::bad_alloc();
@@ -376,16 +378,13 @@ class DctRing {
 public:
     DctRing(const std::vector<float>& img, const PassSetup& ps, const std::vector<float>& norm)
         : img_(img), ps_(ps), norm_(norm), rows_(2 * ps.n + 1), kk_(ps.k * ps.k),
-          slot_(static_cast<size_t>(ps.chnls) * ps.width * kk_),
-          kernel8_(uses_dct8(ps)), ring_(slot_ * rows_), in_(kernel8_ ? 0 : slot_ * rows_),
-          out_(kernel8_ ? 0 : slot_ * rows_)
-    {
-    }
+          slot_(static_cast<size_t>(ps.chnls) * ps.width * kk_), kernel8_(uses_dct8(ps)),
+          ring_(slot_ * rows_), in_(kernel8_ ? 0 : slot_ * rows_),
+          out_(kernel8_ ? 0 : slot_ * rows_) {}
 
-    void advance(unsigned i_r)
-    {
+    void advance(unsigned i_r) {
         const unsigned n = ps_.n;
-        unsigned first = i_r - n; // first image row not in the ring yet
+        unsigned first = i_r - n;  // first image row not in the ring yet
         if (valid_ && i_r > last_ && i_r - last_ <= ps_.p)
             first = last_ + n + 1;
         const unsigned count = i_r + n + 1 - first;
@@ -415,16 +414,14 @@ public:
         }
     }
 
-    const float* patch(unsigned c, unsigned row, unsigned col) const
-    {
+    const float* patch(unsigned c, unsigned row, unsigned col) const {
         return ring_.data + static_cast<size_t>(row % rows_) * slot_ +
                (static_cast<size_t>(c) * ps_.width + col) * kk_;
     }
 
 private:
     // Patches of rows first .. first + count - 1 in row, channel, column order.
-    void gather(unsigned first, unsigned count)
-    {
+    void gather(unsigned first, unsigned count) {
         const unsigned W = ps_.width, k = ps_.k, cols = W - k + 1;
         const size_t plane = static_cast<size_t>(W) * ps_.height;
         for (unsigned jj = 0; jj < count; ++jj)
@@ -455,19 +452,16 @@ public:
     BiorBand(const std::vector<float>& img, const PassSetup& ps, const std::vector<float>& lpd,
              const std::vector<float>& hpd, unsigned firstRow, unsigned lastRow)
         : img_(img), ps_(ps), lpd_(lpd), hpd_(hpd), first_(firstRow), last_(lastRow),
-          band_(static_cast<size_t>(ps.chnls) * (2 * ps.n + 1) * ps.width * ps.k * ps.k, 0.f)
-    {
-    }
-    void advance(unsigned i_r)
-    {
+          band_(static_cast<size_t>(ps.chnls) * (2 * ps.n + 1) * ps.width * ps.k * ps.k, 0.f) {}
+    void advance(unsigned i_r) {
         i_r_ = i_r;
         bior_2d_process(band_, img_, ps_.n, ps_.width, ps_.height, ps_.chnls, ps_.k, i_r, ps_.p,
                         first_, last_, lpd_, hpd_);
     }
-    const float* patch(unsigned c, unsigned row, unsigned col) const
-    {
+    const float* patch(unsigned c, unsigned row, unsigned col) const {
         return band_.data() +
-               ((static_cast<size_t>(c) * (2 * ps_.n + 1) + (row + ps_.n - i_r_)) * ps_.width + col) *
+               ((static_cast<size_t>(c) * (2 * ps_.n + 1) + (row + ps_.n - i_r_)) * ps_.width +
+                col) *
                    ps_.k * ps_.k;
     }
 
@@ -483,8 +477,7 @@ private:
 template <int K>
 VELMORA_INLINE void aggregate_body(float* num, float* den, unsigned W, const float* src,
                                    const float* kaiser, float w, float f, const unsigned* g,
-                                   unsigned s)
-{
+                                   unsigned s) {
     for (unsigned j = 0; j < s; ++j, src += K * K) {
         float* nu = num + g[j];
         float* du = den + g[j];
@@ -501,11 +494,14 @@ VELMORA_INLINE void aggregate_body(float* num, float* den, unsigned W, const flo
         const unsigned *g, unsigned s
 #define AGG_PASS num, den, W, src, kaiser, w, f, g, s
 template <int K>
-VELMORA_AVX2 void aggregate_avx2(AGG_ARGS) { aggregate_body<K>(AGG_PASS); }
+VELMORA_AVX2 void aggregate_avx2(AGG_ARGS) {
+    aggregate_body<K>(AGG_PASS);
+}
 template <int K>
-void aggregate_base(AGG_ARGS) { aggregate_body<K>(AGG_PASS); }
-void aggregate_any(AGG_ARGS, unsigned k)
-{
+void aggregate_base(AGG_ARGS) {
+    aggregate_body<K>(AGG_PASS);
+}
+void aggregate_any(AGG_ARGS, unsigned k) {
     for (unsigned j = 0; j < s; ++j, src += k * k)
         for (unsigned u = 0; u < k; ++u)
             for (unsigned v = 0; v < k; ++v) {
@@ -514,8 +510,7 @@ void aggregate_any(AGG_ARGS, unsigned k)
                 den[g[j] + u * W + v] += kw;
             }
 }
-void aggregate(AGG_ARGS, unsigned k)
-{
+void aggregate(AGG_ARGS, unsigned k) {
     const bool avx2 = has_avx2();
     if (k == 8)
         avx2 ? aggregate_avx2<8>(AGG_PASS) : aggregate_base<8>(AGG_PASS);
@@ -536,8 +531,7 @@ bool run_pass_with(const PassSetup& ps, const BlockMatchTable& bm,
                    DenoiseParameter* param, ProgressCallback cb, bool reportProgress, float base,
                    float span, const std::vector<float>& kaiser, const std::vector<float>& normInv,
                    const std::vector<float>& lpr, const std::vector<float>& hpr,
-                   MakeBand&& makeBand, Filter&& filter)
-{
+                   MakeBand&& makeBand, Filter&& filter) {
     const unsigned W = ps.width, H = ps.height, C = ps.chnls, k = ps.k;
     const unsigned kk = k * k;
     const size_t WH = static_cast<size_t>(W) * H;
@@ -561,7 +555,8 @@ bool run_pass_with(const PassSetup& ps, const BlockMatchTable& bm,
     std::vector<size_t> rowOffset(nCols);
     std::vector<float> scratch(static_cast<size_t>(std::max(bm.stride, ps.N)) * C * kk);
     std::vector<std::vector<const float*>> patches(
-        bands.size(), std::vector<const float*>(static_cast<size_t>(std::max(bm.stride, ps.N)) * C));
+        bands.size(),
+        std::vector<const float*>(static_cast<size_t>(std::max(bm.stride, ps.N)) * C));
     const float invScale = 1.f / static_cast<float>(2 * k);
 
     for (unsigned ri = 0; ri < nRows; ++ri) {
@@ -636,7 +631,8 @@ bool run_pass_with(const PassSetup& ps, const BlockMatchTable& bm,
     out.resize(noisy.size());
     for (size_t i = 0; i < WH * C; ++i) {
         const double nu = numerator[i], de = denominator[i];
-        out[i] = (de < 1e-10 && nu > -1e-10 && nu < 1e-10) ? noisy[i] : numerator[i] / denominator[i];
+        out[i] =
+            (de < 1e-10 && nu > -1e-10 && nu < 1e-10) ? noisy[i] : numerator[i] / denominator[i];
     }
     return true;
 }
@@ -645,8 +641,7 @@ template <class Filter>
 bool run_pass(const PassSetup& ps, const BlockMatchTable& bm,
               const std::vector<const std::vector<float>*>& sources,
               const std::vector<float>& noisy, std::vector<float>& out, DenoiseParameter* param,
-              ProgressCallback cb, bool reportProgress, float base, float span, Filter&& filter)
-{
+              ProgressCallback cb, bool reportProgress, float base, float span, Filter&& filter) {
     const unsigned kk = ps.k * ps.k;
     std::vector<float> kaiser(kk), norm(kk), normInv(kk);
     preProcess(kaiser, norm, normInv, ps.k);
@@ -668,8 +663,7 @@ bool run_pass(const PassSetup& ps, const BlockMatchTable& bm,
 }
 
 // The noise levels a record sets for one and three channels replace the given ones.
-void apply_record_sigmas(const DenoiseParameter* param, unsigned chnls, std::vector<float>& sigma)
-{
+void apply_record_sigmas(const DenoiseParameter* param, unsigned chnls, std::vector<float>& sigma) {
     if (param && chnls == 1)
         sigma[0] = param->lumaSigma;
     else if (param && chnls == 3)
@@ -682,25 +676,23 @@ void match_and_run(const PassSetup& ps, const std::vector<float>& guide, float t
                    const std::vector<const std::vector<float>*>& sources,
                    const std::vector<float>& noisy, std::vector<float>& result,
                    DenoiseParameter* param, ProgressCallback cb, bool reportProgress, float base,
-                   float span, Filter&& filter)
-{
+                   float span, Filter&& filter) {
     if (cancelled(param))
         return;
     BlockMatchTable bm;
-    if (!precompute_BM_table(bm, guide, ps.width, ps.height, ps.k, ps.N, ps.n, ps.p, tau, param,
-                             cb, base, span))
+    if (!precompute_BM_table(bm, guide, ps.width, ps.height, ps.k, ps.N, ps.n, ps.p, tau, param, cb,
+                             base, span))
         return;
     std::vector<float> out;
     if (run_pass(ps, bm, sources, noisy, out, param, cb, reportProgress, base, span, filter))
         result.swap(out);
 }
 
-} // namespace
+}  // namespace
 
 void ht_filtering_hadamard(std::vector<float>& group_3D, std::vector<float>& tmp, unsigned nSx_r,
                            unsigned kHard, unsigned chnls, const std::vector<float>& sigma_table,
-                           float lambdaThr3D, std::vector<float>& weight_table, bool doWeight)
-{
+                           float lambdaThr3D, std::vector<float>& weight_table, bool doWeight) {
     const unsigned kk = kHard * kHard;
     std::vector<float> pm;
     to_patch_major(group_3D, pm, nSx_r, kk, chnls);
@@ -713,8 +705,7 @@ void ht_filtering_hadamard(std::vector<float>& group_3D, std::vector<float>& tmp
 void wiener_filtering_hadamard(std::vector<float>& group_3D_img, std::vector<float>& group_3D_est,
                                std::vector<float>& tmp, unsigned nSx_r, unsigned kWien,
                                unsigned chnls, const std::vector<float>& sigma_table,
-                               std::vector<float>& weight_table, bool doWeight)
-{
+                               std::vector<float>& weight_table, bool doWeight) {
     const unsigned kk = kWien * kWien;
     std::vector<float> y, b;
     to_patch_major(group_3D_img, y, nSx_r, kk, chnls);
@@ -725,9 +716,8 @@ void wiener_filtering_hadamard(std::vector<float>& group_3D_img, std::vector<flo
     to_coef_major(b, group_3D_est, nSx_r, kk, chnls);
 }
 
-void sd_weighting(const std::vector<float>& group_3D, unsigned nSx_r, unsigned kHW,
-                  unsigned chnls, std::vector<float>& weight_table)
-{
+void sd_weighting(const std::vector<float>& group_3D, unsigned nSx_r, unsigned kHW, unsigned chnls,
+                  std::vector<float>& weight_table) {
     // The variance is order-independent, so the coefficient-major block of a
     // channel is read as it is.
     weight_table.resize(chnls);
@@ -739,10 +729,8 @@ namespace bm3d_detail {
 void bm3d_1st_step_at(const std::vector<float>& img_noisy, std::vector<float>& img_basic,
                       unsigned width, unsigned height, unsigned chnls, unsigned nHard,
                       unsigned kHard, unsigned NHard, unsigned pHard, bool useSD, unsigned tau_2D,
-                      fftwf_plan* plan_2d_for_1, fftwf_plan* plan_2d_for_2,
-                      fftwf_plan* plan_2d_inv, DenoiseParameter* param, ProgressCallback cb,
-                      float base, float span)
-{
+                      fftwf_plan* plan_2d_for_1, fftwf_plan* plan_2d_for_2, fftwf_plan* plan_2d_inv,
+                      DenoiseParameter* param, ProgressCallback cb, float base, float span) {
     if (cancelled(param))
         return;
     img_basic.resize(img_noisy.size());
@@ -750,18 +738,18 @@ void bm3d_1st_step_at(const std::vector<float>& img_noisy, std::vector<float>& i
     std::vector<float> sigma(chnls, 0.f);
     apply_record_sigmas(param, chnls, sigma);
     const float lambda = 2.7f;
-    const float tau = (chnls == 1 ? 3.f : 1.f) * (sigma.empty() || !(sigma[0] < 35.f) ? 5000.f : 2500.f);
+    const float tau =
+        (chnls == 1 ? 3.f : 1.f) * (sigma.empty() || !(sigma[0] < 35.f) ? 5000.f : 2500.f);
 
-    const PassSetup ps{width, height, chnls, nHard, kHard, NHard, pHard, tau_2D,
-                       plan_2d_for_1, plan_2d_for_2, plan_2d_inv};
-    match_and_run(ps, img_noisy, tau, {&img_noisy}, img_noisy, img_basic, param, cb, true, base,
-                  span,
-                  [&](const float* const*, const float* const* src, float*, float* group,
-                      unsigned s, float* weights) {
-                      const unsigned kk = kHard * kHard;
-                      ht_kernel(src, group, s, kk, chnls, sigma.data(), lambda, weights, !useSD,
-                                useSD);
-                  });
+    const PassSetup ps{width, height, chnls,         nHard,         kHard,      NHard,
+                       pHard, tau_2D, plan_2d_for_1, plan_2d_for_2, plan_2d_inv};
+    match_and_run(
+        ps, img_noisy, tau, {&img_noisy}, img_noisy, img_basic, param, cb, true, base, span,
+        [&](const float* const*, const float* const* src, float*, float* group, unsigned s,
+            float* weights) {
+            const unsigned kk = kHard * kHard;
+            ht_kernel(src, group, s, kk, chnls, sigma.data(), lambda, weights, !useSD, useSD);
+        });
 }
 
 void bm3d_2nd_step_at(float sigma, const std::vector<float>& img_noisy,
@@ -769,9 +757,8 @@ void bm3d_2nd_step_at(float sigma, const std::vector<float>& img_noisy,
                       unsigned width, unsigned height, unsigned chnls, unsigned nWien,
                       unsigned kWien, unsigned NWien, unsigned pWien, bool useSD,
                       unsigned color_space, unsigned tau_2D, fftwf_plan* plan_2d_for_1,
-                      fftwf_plan* plan_2d_for_2, fftwf_plan* plan_2d_inv,
-                      DenoiseParameter* param, ProgressCallback cb, float base, float span)
-{
+                      fftwf_plan* plan_2d_for_2, fftwf_plan* plan_2d_inv, DenoiseParameter* param,
+                      ProgressCallback cb, float base, float span) {
     std::vector<float> sigmaTable(chnls, 0.f);
     if (estimate_sigma(sigma, sigmaTable, chnls, color_space) != 0)
         return;
@@ -782,12 +769,12 @@ void bm3d_2nd_step_at(float sigma, const std::vector<float>& img_noisy,
     img_denoised.resize(img_noisy.size());
     const float tau = (sigmaTable.empty() || !(sigmaTable[0] < 35.f)) ? 3500.f : 400.f;
 
-    const PassSetup ps{width, height, chnls, nWien, kWien, NWien, pWien, tau_2D,
-                       plan_2d_for_1, plan_2d_for_2, plan_2d_inv};
-    match_and_run(ps, img_basic, tau, {&img_noisy, &img_basic}, img_noisy, img_denoised, param,
-                  cb, false, base, span,
-                  [&](const float* const* noisySrc, const float* const* basicSrc,
-                      float* scratch, float* group, unsigned s, float* weights) {
+    const PassSetup ps{width, height, chnls,         nWien,         kWien,      NWien,
+                       pWien, tau_2D, plan_2d_for_1, plan_2d_for_2, plan_2d_inv};
+    match_and_run(ps, img_basic, tau, {&img_noisy, &img_basic}, img_noisy, img_denoised, param, cb,
+                  false, base, span,
+                  [&](const float* const* noisySrc, const float* const* basicSrc, float* scratch,
+                      float* group, unsigned s, float* weights) {
                       const unsigned kk = kWien * kWien;
                       wiener_kernel(noisySrc, basicSrc, scratch, group, s, kk, chnls,
                                     sigmaTable.data(), weights, !useSD);
@@ -796,14 +783,13 @@ void bm3d_2nd_step_at(float sigma, const std::vector<float>& img_noisy,
                   });
 }
 
-} // namespace bm3d_detail
+}  // namespace bm3d_detail
 
 void bm3d_1st_step(float sigma, const std::vector<float>& img_noisy, std::vector<float>& img_basic,
                    unsigned width, unsigned height, unsigned chnls, unsigned nHard, unsigned kHard,
                    unsigned NHard, unsigned pHard, bool useSD, unsigned color_space,
                    unsigned tau_2D, fftwf_plan* plan_2d_for_1, fftwf_plan* plan_2d_for_2,
-                   fftwf_plan* plan_2d_inv, DenoiseParameter* param, ProgressCallback cb)
-{
+                   fftwf_plan* plan_2d_inv, DenoiseParameter* param, ProgressCallback cb) {
     bm3d_detail::bm3d_1st_step_at(img_noisy, img_basic, width, height, chnls, nHard, kHard, NHard,
                                   pHard, useSD, tau_2D, plan_2d_for_1, plan_2d_for_2, plan_2d_inv,
                                   param, cb, param ? param->progressBase : 0.f,
@@ -815,11 +801,9 @@ void bm3d_2nd_step(float sigma, const std::vector<float>& img_noisy,
                    unsigned width, unsigned height, unsigned chnls, unsigned nWien, unsigned kWien,
                    unsigned NWien, unsigned pWien, bool useSD, unsigned color_space,
                    unsigned tau_2D, fftwf_plan* plan_2d_for_1, fftwf_plan* plan_2d_for_2,
-                   fftwf_plan* plan_2d_inv, DenoiseParameter* param, ProgressCallback cb)
-{
-    bm3d_detail::bm3d_2nd_step_at(sigma, img_noisy, img_basic, img_denoised, width, height, chnls,
-                                  nWien, kWien, NWien, pWien, useSD, color_space, tau_2D,
-                                  plan_2d_for_1, plan_2d_for_2, plan_2d_inv, param, cb,
-                                  param ? param->progressBase : 0.f,
-                                  param ? param->progressSpan : 0.f);
+                   fftwf_plan* plan_2d_inv, DenoiseParameter* param, ProgressCallback cb) {
+    bm3d_detail::bm3d_2nd_step_at(
+        sigma, img_noisy, img_basic, img_denoised, width, height, chnls, nWien, kWien, NWien, pWien,
+        useSD, color_space, tau_2D, plan_2d_for_1, plan_2d_for_2, plan_2d_inv, param, cb,
+        param ? param->progressBase : 0.f, param ? param->progressSpan : 0.f);
 }

@@ -18,16 +18,16 @@ namespace bm3d_detail {
 
 typedef float v8 __attribute__((vector_size(32)));
 typedef int v8i __attribute__((vector_size(32)));
-VELMORA_INLINE v8 load8(const float* p)
-{
+VELMORA_INLINE v8 load8(const float* p) {
     v8 v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
-VELMORA_INLINE void store8(float* p, v8 v) { __builtin_memcpy(p, &v, sizeof v); }
+VELMORA_INLINE void store8(float* p, v8 v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
 template <class V>
-VELMORA_INLINE auto lane_sum(V v)
-{
+VELMORA_INLINE auto lane_sum(V v) {
     auto s = v[0];
     for (int l = 1; l < 8; ++l)
         s += v[l];
@@ -36,16 +36,14 @@ VELMORA_INLINE auto lane_sum(V v)
 
 // Set by tests to run the baseline code (FFTW plans for 8 x 8 patches too)
 // that machines without AVX2 take.
-inline std::atomic<bool>& baseline_only()
-{
+inline std::atomic<bool>& baseline_only() {
     static std::atomic<bool> only{false};
     return only;
 }
 
-inline bool has_avx2()
-{
+inline bool has_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return yes && !baseline_only().load(std::memory_order_relaxed);
 }
 
-} // namespace bm3d_detail
+}  // namespace bm3d_detail

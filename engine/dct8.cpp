@@ -18,11 +18,10 @@ namespace {
 
 // M[i][j] = c_i cos((2j + 1) i pi / 16), c_0 = sqrt(1/8), c_i = 1/2.
 struct Tables {
-    alignas(32) float rowsOfM[8][8];  // row i of M
-    alignas(32) float colsOfM[8][8];  // column j of M
-    alignas(32) float bcastM[8][8][8]; // M[i][u] repeated over 8 lanes
-    Tables()
-    {
+    alignas(32) float rowsOfM[8][8];    // row i of M
+    alignas(32) float colsOfM[8][8];    // column j of M
+    alignas(32) float bcastM[8][8][8];  // M[i][u] repeated over 8 lanes
+    Tables() {
         for (int i = 0; i < 8; ++i)
             for (int j = 0; j < 8; ++j) {
                 const double c = i == 0 ? std::sqrt(0.125) : 0.5;
@@ -34,18 +33,18 @@ struct Tables {
             }
     }
 };
-const Tables& tables()
-{
+const Tables& tables() {
     static const Tables t;
     return t;
 }
 
-} // namespace
+}  // namespace
 
-bool dct8_available() { return has_avx2(); }
+bool dct8_available() {
+    return has_avx2();
+}
 
-VELMORA_AVX2 void dct8_forward(const float* src, size_t stride, float* out)
-{
+VELMORA_AVX2 void dct8_forward(const float* src, size_t stride, float* out) {
     const Tables& t = tables();
     // Rows: r_u[j] = sum_v x[u][v] M[j][v].
     __m256 mc[8];
@@ -68,8 +67,7 @@ VELMORA_AVX2 void dct8_forward(const float* src, size_t stride, float* out)
     }
 }
 
-VELMORA_AVX2 void dct8_inverse(const float* in, float* out)
-{
+VELMORA_AVX2 void dct8_inverse(const float* in, float* out) {
     const Tables& t = tables();
     // Rows: s_i[v] = sum_j y[i][j] M[j][v].
     __m256 mr[8];
@@ -92,4 +90,4 @@ VELMORA_AVX2 void dct8_inverse(const float* in, float* out)
     }
 }
 
-} // namespace bm3d_detail
+}  // namespace bm3d_detail

@@ -13,4 +13,4 @@ void dct8_forward(const float* src, std::size_t stride, float* out);
 // 64 coefficients -> 8 x 8 samples, row-major; in may equal out.
 void dct8_inverse(const float* in, float* out);
 
-} // namespace bm3d_detail
+}  // namespace bm3d_detail

@@ -11,16 +11,14 @@ namespace bm3d_detail {
 
 // How many workers (of every run in the process) are waiting out a pause right
 // now; lets a caller wait until a paused run has really stopped.
-inline std::atomic<int>& paused_workers()
-{
+inline std::atomic<int>& paused_workers() {
     static std::atomic<int> count{0};
     return count;
 }
 
 // Blocks while the run is paused. Sleeps in short steps so a paused run leaves
 // the cores alone. Returns false when the run is (or becomes) cancelled.
-inline bool wait_while_paused(const DenoiseParameter* param)
-{
+inline bool wait_while_paused(const DenoiseParameter* param) {
     if (!param)
         return true;
     if (param->paused()) {
@@ -32,16 +30,18 @@ inline bool wait_while_paused(const DenoiseParameter* param)
     return !param->cancelled();
 }
 
-inline bool cancelled(const DenoiseParameter* param) { return param && param->cancelled(); }
+inline bool cancelled(const DenoiseParameter* param) {
+    return param && param->cancelled();
+}
 
 // base + share * span in double precision, to float, times 100 in float, truncated.
 inline void report_progress(DenoiseParameter* param, ProgressCallback cb, float base, float span,
-                            double share)
-{
+                            double share) {
     if (!cb || !param)
         return;
-    const float f = static_cast<float>(static_cast<double>(base) + share * static_cast<double>(span));
+    const float f =
+        static_cast<float>(static_cast<double>(base) + share * static_cast<double>(span));
     cb(static_cast<int32_t>(f * 100.f), param->imageWidth, param->imageHeight, nullptr, param);
 }
 
-} // namespace bm3d_detail
+}  // namespace bm3d_detail

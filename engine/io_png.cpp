@@ -47,7 +47,8 @@ struct PngWriter {
 };
 
 bool png_decode(PngReader* r) {
-    if (setjmp(png_jmpbuf(r->png))) return false;
+    if (setjmp(png_jmpbuf(r->png)))
+        return false;
 
     png_init_io(r->png, r->fp);
     png_set_sig_bytes(r->png, 4);
@@ -56,25 +57,31 @@ bool png_decode(PngReader* r) {
     png_uint_32 w = 0, h = 0;
     int depth = 0, color = 0;
     png_get_IHDR(r->png, r->info, &w, &h, &depth, &color, nullptr, nullptr, nullptr);
-    if (w == 0 || h == 0 || uint64_t(w) * h > kMaxPixels) return false;
+    if (w == 0 || h == 0 || uint64_t(w) * h > kMaxPixels)
+        return false;
 
     // 8 bits per sample, one byte each. Palette indices and 1/2/4-bit grey
     // are expanded to their real values rather than read as tiny numbers.
     png_set_strip_16(r->png);
     png_set_packing(r->png);
-    if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(r->png);
-    if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(r->png);
+    if (color == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(r->png);
+    if (color == PNG_COLOR_TYPE_GRAY && depth < 8)
+        png_set_expand_gray_1_2_4_to_8(r->png);
     png_set_interlace_handling(r->png);
     png_read_update_info(r->png, r->info);
 
     const unsigned nc = png_get_channels(r->png, r->info);
     const size_t rowbytes = png_get_rowbytes(r->png, r->info);
-    if (nc < 1 || nc > 4 || rowbytes != size_t(w) * nc) return false;
+    if (nc < 1 || nc > 4 || rowbytes != size_t(w) * nc)
+        return false;
 
     r->pixels = static_cast<png_bytep>(std::malloc(rowbytes * h));
     r->rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * h));
-    if (!r->pixels || !r->rows) return false;
-    for (png_uint_32 y = 0; y < h; y++) r->rows[y] = r->pixels + size_t(y) * rowbytes;
+    if (!r->pixels || !r->rows)
+        return false;
+    for (png_uint_32 y = 0; y < h; y++)
+        r->rows[y] = r->pixels + size_t(y) * rowbytes;
 
     png_read_image(r->png, r->rows);
     png_read_end(r->png, nullptr);
@@ -86,7 +93,8 @@ bool png_decode(PngReader* r) {
 }
 
 bool png_encode(PngWriter* wr, png_uint_32 w, png_uint_32 h, int color_type) {
-    if (setjmp(png_jmpbuf(wr->png))) return false;
+    if (setjmp(png_jmpbuf(wr->png)))
+        return false;
 
     png_init_io(wr->png, wr->fp);
     // Not interlaced, the fastest deflate level and one fixed row filter: the
@@ -105,7 +113,8 @@ bool png_encode(PngWriter* wr, png_uint_32 w, png_uint_32 h, int color_type) {
 
 uint8_t to_byte(float v) {
     const double r = std::floor(double(v) + 0.5);
-    if (!(r > 0.0)) return 0;  // NaN included
+    if (!(r > 0.0))
+        return 0;  // NaN included
     return r >= 255.0 ? 255 : uint8_t(r);
 }
 
@@ -137,14 +146,17 @@ struct OutputFile {
                    std::to_string(counter.fetch_add(1));
             const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0) {
-                if (errno == EEXIST) continue;
+                if (errno == EEXIST)
+                    continue;
                 temp.clear();
-                if (errno != ENAMETOOLONG) return false;
+                if (errno != ENAMETOOLONG)
+                    return false;
                 // The name leaves no room for a suffix: write in place.
                 fp = std::fopen(fname, "wb");
                 return fp != nullptr;
             }
-            if (exists) (void)::fchmod(fd, st.st_mode & 07777);
+            if (exists)
+                (void)::fchmod(fd, st.st_mode & 07777);
             fp = ::fdopen(fd, "wb");
             if (!fp) {
                 ::close(fd);
@@ -160,7 +172,8 @@ struct OutputFile {
 
     // Flushes and closes; on success moves the temporary into place.
     bool finish(bool ok) {
-        if (!fp) return false;
+        if (!fp)
+            return false;
         if (is_stdout) {
             ok = std::fflush(stdout) == 0 && ok;
             fp = nullptr;
@@ -169,8 +182,10 @@ struct OutputFile {
         ok = std::fclose(fp) == 0 && ok;
         fp = nullptr;
         if (!temp.empty()) {
-            if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
-            if (!ok) ::unlink(temp.c_str());
+            if (ok)
+                ok = std::rename(temp.c_str(), target.c_str()) == 0;
+            if (!ok)
+                ::unlink(temp.c_str());
         }
         return ok;
     }
@@ -179,25 +194,29 @@ struct OutputFile {
 }  // namespace
 
 float* read_png_f32(const char* fname, size_t* nx, size_t* ny, size_t* nc) {
-    if (!fname || !nx || !ny || !nc) return nullptr;
+    if (!fname || !nx || !ny || !nc)
+        return nullptr;
 
     PngReader r;
     const bool use_stdin = std::strcmp(fname, "-") == 0;
     r.fp = use_stdin ? stdin : std::fopen(fname, "rb");
-    if (!r.fp) return nullptr;
+    if (!r.fp)
+        return nullptr;
 
     float* out = nullptr;
     png_byte sig[4];
     if (std::fread(sig, 1, 4, r.fp) == 4 && png_sig_cmp(sig, 0, 4) == 0) {
         r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        if (r.png) r.info = png_create_info_struct(r.png);
+        if (r.png)
+            r.info = png_create_info_struct(r.png);
         if (r.info && png_decode(&r)) {
             const size_t wh = size_t(r.width) * r.height;
             out = static_cast<float*>(std::malloc(wh * r.channels * sizeof(float)));
             if (out) {
                 for (unsigned c = 0; c < r.channels; c++) {
                     float* plane = out + c * wh;
-                    for (size_t p = 0; p < wh; p++) plane[p] = r.pixels[p * r.channels + c];
+                    for (size_t p = 0; p < wh; p++)
+                        plane[p] = r.pixels[p * r.channels + c];
                 }
                 *nx = r.width;
                 *ny = r.height;
@@ -209,12 +228,14 @@ float* read_png_f32(const char* fname, size_t* nx, size_t* ny, size_t* nc) {
     png_destroy_read_struct(&r.png, &r.info, nullptr);
     std::free(r.rows);
     std::free(r.pixels);
-    if (!use_stdin) std::fclose(r.fp);
+    if (!use_stdin)
+        std::fclose(r.fp);
     return out;
 }
 
 int write_png_f32(const char* fname, const float* data, size_t nx, size_t ny, size_t nc) {
-    if (!fname || !data || nc < 1 || nc > 4) return -1;
+    if (!fname || !data || nc < 1 || nc > 4)
+        return -1;
     if (nx == 0 || ny == 0 || nx > PNG_UINT_31_MAX || ny > PNG_UINT_31_MAX ||
         uint64_t(nx) * ny > kMaxPixels)
         return -1;
@@ -225,19 +246,23 @@ int write_png_f32(const char* fname, const float* data, size_t nx, size_t ny, si
     std::vector<png_byte> pixels(wh * nc);
     for (size_t c = 0; c < nc; c++) {
         const float* plane = data + c * wh;
-        for (size_t p = 0; p < wh; p++) pixels[p * nc + c] = to_byte(plane[p]);
+        for (size_t p = 0; p < wh; p++)
+            pixels[p * nc + c] = to_byte(plane[p]);
     }
     std::vector<png_bytep> rows(ny);
-    for (size_t y = 0; y < ny; y++) rows[y] = pixels.data() + y * nx * nc;
+    for (size_t y = 0; y < ny; y++)
+        rows[y] = pixels.data() + y * nx * nc;
 
     OutputFile out;
-    if (!out.open(fname)) return -1;
+    if (!out.open(fname))
+        return -1;
 
     PngWriter wr;
     wr.fp = out.fp;
     wr.rows = rows.data();
     wr.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (wr.png) wr.info = png_create_info_struct(wr.png);
+    if (wr.png)
+        wr.info = png_create_info_struct(wr.png);
     bool ok = wr.info && png_encode(&wr, png_uint_32(nx), png_uint_32(ny), kColorType[nc - 1]);
     png_destroy_write_struct(&wr.png, &wr.info);
 
@@ -252,7 +277,8 @@ int load_image(const char* name, std::vector<float>& img, unsigned* width, unsig
     float* data = name ? read_png_f32(name, &nx, &ny, &nc) : nullptr;
     if (!data) {
         std::cout << std::endl
-                  << "error :: " << (name ? name : "") << " not found or not a correct png image" << std::endl;
+                  << "error :: " << (name ? name : "") << " not found or not a correct png image"
+                  << std::endl;
         return 1;
     }
     std::cout << "done." << std::endl;
@@ -286,7 +312,8 @@ int save_image(const char* name, const std::vector<float>& img, unsigned width, 
     // An image shorter than its stated size is refused instead of read past its end.
     if (name && img.size() >= n && n > 0) {
         std::vector<float> clamped(img.begin(), img.begin() + n);
-        for (float& v : clamped) v = std::isnan(v) ? 0.f : std::min(255.f, std::max(0.f, v));
+        for (float& v : clamped)
+            v = std::isnan(v) ? 0.f : std::min(255.f, std::max(0.f, v));
         rc = write_png_f32(name, clamped.data(), width, height, chnls);
     }
     if (rc != 0) {
@@ -298,10 +325,10 @@ int save_image(const char* name, const std::vector<float>& img, unsigned width, 
 
 void add_noise(const std::vector<float>& img, std::vector<float>& img_noisy, float sigma,
                std::optional<uint32_t> seed) {
-    if (img_noisy.size() != img.size()) img_noisy.resize(img.size());
+    if (img_noisy.size() != img.size())
+        img_noisy.resize(img.size());
 
-    std::mt19937 gen(seed ? *seed
-                          : uint32_t(uint64_t(std::time(nullptr)) + uint64_t(::getpid())));
+    std::mt19937 gen(seed ? *seed : uint32_t(uint64_t(std::time(nullptr)) + uint64_t(::getpid())));
     // Uniform double in [0, 1) with 53-bit resolution from two 32-bit draws.
     auto res53 = [&gen] {
         const uint32_t a = gen() >> 5, b = gen() >> 6;
@@ -311,7 +338,8 @@ void add_noise(const std::vector<float>& img, std::vector<float>& img_noisy, flo
     const double two_pi = 2.0 * std::numbers::pi;
     for (size_t k = 0; k < img.size(); k++) {
         double a = res53();
-        while (a == 0.0) a = res53();  // log(0) would make an infinite sample
+        while (a == 0.0)
+            a = res53();  // log(0) would make an infinite sample
         const double b = res53();
         img_noisy[k] =
             img[k] + float(std::cos(two_pi * b) * (std::sqrt(-2.0 * std::log(a)) * sigma));
@@ -347,7 +375,8 @@ int compute_diff(const std::vector<float>& img_1, const std::vector<float>& img_
                   << "img_2 : " << img_2.size() << std::endl;
         return 1;
     }
-    if (img_diff.size() != img_1.size()) img_diff.resize(img_1.size());
+    if (img_diff.size() != img_1.size())
+        img_diff.resize(img_1.size());
     for (size_t k = 0; k < img_1.size(); k++) {
         const float d = img_1[k] - img_2[k];
         float v;

@@ -72,10 +72,10 @@ void dct_2d_process(std::vector<float>& DCT_table_2D, const std::vector<float>& 
                     unsigned height, unsigned chnls, unsigned kHW, unsigned i_r, unsigned step,
                     const std::vector<float>& coef_norm, unsigned i_min, unsigned i_max,
                     transform_workspace& ws);
-void bior_2d_process(std::vector<float>& bior_table_2D, const std::vector<float>& img,
-                     unsigned nHW, unsigned width, unsigned height, unsigned chnls, unsigned kHW,
-                     unsigned i_r, unsigned step, unsigned i_min, unsigned i_max,
-                     const std::vector<float>& lpd, const std::vector<float>& hpd);
+void bior_2d_process(std::vector<float>& bior_table_2D, const std::vector<float>& img, unsigned nHW,
+                     unsigned width, unsigned height, unsigned chnls, unsigned kHW, unsigned i_r,
+                     unsigned step, unsigned i_min, unsigned i_max, const std::vector<float>& lpd,
+                     const std::vector<float>& hpd);
 
 // In place: every k*k run of group_3D_table back to a patch. N = patch capacity of plan;
 // a table holding more than N patches is processed N patches at a time.

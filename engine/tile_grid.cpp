@@ -13,16 +13,14 @@ namespace bm3d_tiles {
 
 namespace {
 
-unsigned cells(unsigned size, unsigned tile)
-{
+unsigned cells(unsigned size, unsigned tile) {
     // The last cell takes the remainder: between tile / 2 and 1.5 tile.
     return std::max(1u, (size + tile / 2) / tile);
 }
 
 // Extended coordinate e (0 .. size + 2 margin) of a tile starting at `start` ->
 // picture coordinate, reflecting about both edges with the edge sample repeated.
-unsigned reflect(long p, unsigned size)
-{
+unsigned reflect(long p, unsigned size) {
     const long period = 2 * static_cast<long>(size);
     long q = p % period;
     if (q < 0)
@@ -30,8 +28,7 @@ unsigned reflect(long p, unsigned size)
     return static_cast<unsigned>(q < static_cast<long>(size) ? q : period - 1 - q);
 }
 
-uint64_t parse_bytes(const char* text)
-{
+uint64_t parse_bytes(const char* text) {
     char* end = nullptr;
     const double v = std::strtod(text, &end);
     if (end == text || !(v >= 0))
@@ -44,10 +41,9 @@ uint64_t parse_bytes(const char* text)
     return static_cast<uint64_t>(v * scale);
 }
 
-} // namespace
+}  // namespace
 
-TileGrid tile_grid(unsigned width, unsigned height, unsigned tile)
-{
+TileGrid tile_grid(unsigned width, unsigned height, unsigned tile) {
     TileGrid g;
     g.width = width;
     g.height = height;
@@ -58,8 +54,7 @@ TileGrid tile_grid(unsigned width, unsigned height, unsigned tile)
 }
 
 std::vector<unsigned> tiles_touching(const TileGrid& g, unsigned x, unsigned y, unsigned w,
-                                     unsigned h)
-{
+                                     unsigned h) {
     std::vector<unsigned> out;
     if (!g.count() || !w || !h || x >= g.width || y >= g.height)
         return out;
@@ -72,8 +67,7 @@ std::vector<unsigned> tiles_touching(const TileGrid& g, unsigned x, unsigned y, 
     return out;
 }
 
-std::vector<unsigned> with_neighbours(const TileGrid& g, const std::vector<unsigned>& tiles)
-{
+std::vector<unsigned> with_neighbours(const TileGrid& g, const std::vector<unsigned>& tiles) {
     std::vector<char> mark(g.count(), 0);
     for (unsigned t : tiles) {
         if (t >= g.count())
@@ -82,7 +76,8 @@ std::vector<unsigned> with_neighbours(const TileGrid& g, const std::vector<unsig
         for (long dn = -1; dn <= 1; ++dn)
             for (long dm = -1; dm <= 1; ++dm) {
                 const long mm = m + dm, nn = n + dn;
-                if (mm >= 0 && nn >= 0 && mm < static_cast<long>(g.nw) && nn < static_cast<long>(g.nh))
+                if (mm >= 0 && nn >= 0 && mm < static_cast<long>(g.nw) &&
+                    nn < static_cast<long>(g.nh))
                     mark[static_cast<size_t>(nn * g.nw + mm)] = 1;
             }
     }
@@ -93,16 +88,15 @@ std::vector<unsigned> with_neighbours(const TileGrid& g, const std::vector<unsig
     return out;
 }
 
-void extract_tile(const std::vector<float>& img, unsigned chnls, const TileGrid& g,
-                  unsigned index, unsigned margin, const float (*matrix)[3],
-                  std::vector<float>& out)
-{
+void extract_tile(const std::vector<float>& img, unsigned chnls, const TileGrid& g, unsigned index,
+                  unsigned margin, const float (*matrix)[3], std::vector<float>& out) {
     const unsigned m = index % g.nw, n = index / g.nw;
     const unsigned wu = g.tileWidth(m) + 2 * margin, hu = g.tileHeight(n) + 2 * margin;
     const size_t WH = static_cast<size_t>(g.width) * g.height, plane = static_cast<size_t>(wu) * hu;
     out.resize(plane * chnls);
     std::vector<unsigned> cx(wu);
-    const long left = static_cast<long>(g.x0(m)) - margin, top = static_cast<long>(g.y0(n)) - margin;
+    const long left = static_cast<long>(g.x0(m)) - margin,
+               top = static_cast<long>(g.y0(n)) - margin;
     for (unsigned x = 0; x < wu; ++x)
         cx[x] = reflect(left + x, g.width);
     const bool convert = matrix && chnls >= 3;
@@ -130,8 +124,7 @@ void extract_tile(const std::vector<float>& img, unsigned chnls, const TileGrid&
 
 void paste_tile(const std::vector<float>& tileImg, unsigned chnls, const TileGrid& g,
                 unsigned index, unsigned margin, const float (*matrix)[3],
-                std::vector<float>& img)
-{
+                std::vector<float>& img) {
     const unsigned m = index % g.nw, n = index / g.nw;
     const unsigned tw = g.tileWidth(m), th = g.tileHeight(n);
     const unsigned wu = tw + 2 * margin, hu = th + 2 * margin;
@@ -154,8 +147,7 @@ void paste_tile(const std::vector<float>& tileImg, unsigned chnls, const TileGri
 }
 
 void convert_tile(std::vector<float>& img, unsigned chnls, const TileGrid& g, unsigned index,
-                  const float (*matrix)[3])
-{
+                  const float (*matrix)[3]) {
     if (!matrix || chnls < 3)
         return;
     const unsigned m = index % g.nw, n = index / g.nw;
@@ -171,8 +163,7 @@ void convert_tile(std::vector<float>& img, unsigned chnls, const TileGrid& g, un
     }
 }
 
-unsigned planner_processors()
-{
+unsigned planner_processors() {
     if (const char* v = std::getenv("VELMORA_PLANNER_CORES")) {
         const long n = std::strtol(v, nullptr, 10);
         if (n > 0)
@@ -183,18 +174,16 @@ unsigned planner_processors()
     return static_cast<unsigned>(std::max(1, std::min(omp_get_num_procs(), omp_get_max_threads())));
 }
 
-uint64_t planner_memory()
-{
+uint64_t planner_memory() {
     if (const char* v = std::getenv("VELMORA_PLANNER_MEMORY"))
         if (const uint64_t bytes = parse_bytes(v))
             return bytes;
     return getMachineMemorySize();
 }
 
-unsigned planner_team(uint64_t pixels)
-{
+unsigned planner_team(uint64_t pixels) {
     const unsigned procs = planner_processors();
     return compute_work_division(pixels, procs, planner_memory()).threads > 1 ? procs : 1;
 }
 
-} // namespace bm3d_tiles
+}  // namespace bm3d_tiles

@@ -52,15 +52,13 @@ std::vector<unsigned> with_neighbours(const TileGrid& g, const std::vector<unsig
 // edges (repeatedly where the picture is narrower than the margin). When
 // `matrix` is given, the first three planes are converted through it (row r
 // gives output plane r). `out` becomes (tw + 2 margin) x (th + 2 margin) x C.
-void extract_tile(const std::vector<float>& img, unsigned chnls, const TileGrid& g,
-                  unsigned index, unsigned margin, const float (*matrix)[3],
-                  std::vector<float>& out);
+void extract_tile(const std::vector<float>& img, unsigned chnls, const TileGrid& g, unsigned index,
+                  unsigned margin, const float (*matrix)[3], std::vector<float>& out);
 
 // Writes the interior of a bordered tile back into the picture, converting the
 // first three planes through `matrix` when one is given.
 void paste_tile(const std::vector<float>& tileImg, unsigned chnls, const TileGrid& g,
-                unsigned index, unsigned margin, const float (*matrix)[3],
-                std::vector<float>& img);
+                unsigned index, unsigned margin, const float (*matrix)[3], std::vector<float>& img);
 
 // Converts the first three planes of one tile's samples of the picture in place.
 void convert_tile(std::vector<float>& img, unsigned chnls, const TileGrid& g, unsigned index,
@@ -73,4 +71,4 @@ uint64_t planner_memory();
 // processors, or one when memory is short.
 unsigned planner_team(uint64_t pixels);
 
-} // namespace bm3d_tiles
+}  // namespace bm3d_tiles

@@ -39,7 +39,8 @@ constexpr float kSigmaFactor[4][3] = {
 }  // namespace
 
 const float (*color_matrix(unsigned color_space, bool rgb2yuv))[3] {
-    if (color_space > bm3d::OPP) return nullptr;
+    if (color_space > bm3d::OPP)
+        return nullptr;
     return (rgb2yuv ? kForward[color_space] : kInverse[color_space]).m;
 }
 
@@ -60,7 +61,8 @@ PartGrid part_grid(unsigned width, unsigned height, size_t parts) {
 int color_space_transform(std::vector<float>& img, unsigned color_space, unsigned width,
                           unsigned height, unsigned chnls, bool rgb2yuv) {
     // Fewer than three planes hold no colour to convert.
-    if (chnls < 3 || color_space == bm3d::NONE) return 0;
+    if (chnls < 3 || color_space == bm3d::NONE)
+        return 0;
     if (color_space > bm3d::OPP) {
         std::cout << "Wrong type of transform. Must be OPP, YUV, or YCbCr!!" << std::endl;
         return 1;
@@ -70,7 +72,8 @@ int color_space_transform(std::vector<float>& img, unsigned color_space, unsigne
     const size_t wh = size_t(width) * height;
     // Only the three colour planes are converted; any further plane (alpha) is
     // left as it is.
-    if (img.size() < 3 * wh) return 1;  // not a W x H x C image
+    if (img.size() < 3 * wh)
+        return 1;  // not a W x H x C image
 
     // In place: each pixel's three samples are read before any is written.
     float* const d = img.data();
@@ -88,13 +91,16 @@ int color_space_transform(std::vector<float>& img, unsigned color_space, unsigne
 int estimate_sigma(float sigma, std::vector<float>& sigma_table, unsigned chnls,
                    unsigned color_space) {
     if (chnls == 1) {
-        if (sigma_table.empty()) sigma_table.resize(1);
+        if (sigma_table.empty())
+            sigma_table.resize(1);
         sigma_table[0] = sigma;
         return 0;
     }
-    if (color_space > bm3d::NONE) return 1;
+    if (color_space > bm3d::NONE)
+        return 1;
 
-    if (sigma_table.size() < chnls) sigma_table.resize(chnls);
+    if (sigma_table.size() < chnls)
+        sigma_table.resize(chnls);
     // Planes the colour conversion leaves alone (C = 2, or beyond the third)
     // keep the plain noise level.
     for (unsigned c = 0; c < chnls; c++)
@@ -147,7 +153,8 @@ void symetrize(const std::vector<float>& img, std::vector<float>& img_sym, unsig
 void sub_divide(std::vector<float>& img, std::vector<std::vector<float>>& sub_img,
                 std::vector<unsigned>& w_table, std::vector<unsigned>& h_table, unsigned width,
                 unsigned height, unsigned chnls, unsigned N, bool divide) {
-    if (sub_img.empty()) return;
+    if (sub_img.empty())
+        return;
     const PartGrid g = part_grid(width, height, sub_img.size());
     const size_t parts = size_t(g.nw) * g.nh;  // == sub_img.size() for a power of two
 
@@ -183,16 +190,19 @@ void sub_divide(std::vector<float>& img, std::vector<std::vector<float>>& sub_im
     }
 
     const size_t WH = size_t(width) * height;
-    if (img.size() < WH * chnls) return;
+    if (img.size() < WH * chnls)
+        return;
     for (unsigned n = 0; n < g.nh; n++) {
         for (unsigned m = 0; m < g.nw; m++) {
             const size_t u = m + size_t(n) * g.nw;
-            if (u >= parts) continue;
+            if (u >= parts)
+                continue;
             const size_t iw = g.interiorWidth(m), ih = g.interiorHeight(n);
             const size_t wu = iw + 2 * size_t(N), hu = ih + 2 * size_t(N);
             const std::vector<float>& part = sub_img[u];
             // A part of the wrong size cannot be pasted safely.
-            if (part.size() != wu * hu * chnls) continue;
+            if (part.size() != wu * hu * chnls)
+                continue;
             const size_t x0 = size_t(m) * g.wb, y0 = size_t(n) * g.hb;
             for (unsigned c = 0; c < chnls; c++) {
                 const float* src = part.data() + c * wu * hu;
@@ -208,15 +218,19 @@ void sub_divide(std::vector<float>& img, std::vector<std::vector<float>>& sub_im
 
 void ind_initialize(std::vector<unsigned>& ind_set, unsigned max_size, unsigned N, unsigned step) {
     ind_set.clear();
-    if (uint64_t(max_size) <= 2 * uint64_t(N)) return;  // no position keeps the window inside
+    if (uint64_t(max_size) <= 2 * uint64_t(N))
+        return;  // no position keeps the window inside
     const uint64_t end = max_size - N;
     const uint64_t p = step ? step : 1;
-    for (uint64_t v = N; v < end; v += p) ind_set.push_back(unsigned(v));
-    if (ind_set.back() < end - 1) ind_set.push_back(unsigned(end - 1));
+    for (uint64_t v = N; v < end; v += p)
+        ind_set.push_back(unsigned(v));
+    if (ind_set.back() < end - 1)
+        ind_set.push_back(unsigned(end - 1));
 }
 
 unsigned ind_size(unsigned max_size, unsigned N, unsigned step) {
-    if (uint64_t(max_size) <= 2 * uint64_t(N)) return 0;
+    if (uint64_t(max_size) <= 2 * uint64_t(N))
+        return 0;
     const uint64_t span = max_size - 2 * uint64_t(N);  // values N + k*p below max_size - N
     const uint64_t p = step ? step : 1;
     const uint64_t count = (span + p - 1) / p;
@@ -226,8 +240,11 @@ unsigned ind_size(unsigned max_size, unsigned N, unsigned step) {
 
 unsigned closest_power_of_2(unsigned n) {
     unsigned r = 1;
-    while (r <= n / 2) r *= 2;  // r * 2 <= n without overflowing near 2^32
+    while (r <= n / 2)
+        r *= 2;  // r * 2 <= n without overflowing near 2^32
     return r;
 }
 
-bool power_of_2(unsigned n) { return n != 0 && (n & (n - 1)) == 0; }
+bool power_of_2(unsigned n) {
+    return n != 0 && (n & (n - 1)) == 0;
+}

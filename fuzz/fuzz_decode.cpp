@@ -12,24 +12,25 @@
 namespace {
 
 // One scratch file per process, per extension the decoder chooses by.
-std::string scratchFile(const char* ext)
-{
+std::string scratchFile(const char* ext) {
     static const std::string base = "/tmp/velmora-fuzz-" + std::to_string(::getpid()) + ".";
     return base + ext;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte picks the name the file is opened under (the decoder trusts
     // content, not names, but raw files go to LibRaw by their extension).
-    static const char* const kExtensions[] = {"png", "jpg", "tif", "bmp", "ppm", "exr", "jp2", "nef"};
-    if (size < 1) return 0;
+    static const char* const kExtensions[] = {"png", "jpg", "tif", "bmp",
+                                              "ppm", "exr", "jp2", "nef"};
+    if (size < 1)
+        return 0;
     const char* ext = kExtensions[data[0] % (sizeof kExtensions / sizeof kExtensions[0])];
     const std::string file = scratchFile(ext);
     FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) return 0;
+    if (!f)
+        return 0;
     std::fwrite(data + 1, 1, size - 1, f);
     std::fclose(f);
 
@@ -39,11 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string error;
     DecodeNotes notes;
     if (decodeImageFile(file, out, error, options, notes)) {
-        if (out.pixels.size() != size_t(out.width) * size_t(out.height) * 4) __builtin_trap();
+        if (out.pixels.size() != size_t(out.width) * size_t(out.height) * 4)
+            __builtin_trap();
         // Reading the metadata back out through the encoder's path.
         EncodeOutcome outcome;
         const std::string target = scratchFile("out.png");
-        encodeImageFile(out, target, ImageFileType::PNG, file, ExistingTarget::Replace, outcome, error);
+        encodeImageFile(out, target, ImageFileType::PNG, file, ExistingTarget::Replace, outcome,
+                        error);
         std::remove(target.c_str());
     } else if (error.empty() || error.find('\n') != std::string::npos) {
         __builtin_trap();  // every refusal names a reason on one line

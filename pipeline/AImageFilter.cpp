@@ -19,9 +19,11 @@ AUNI_VARIABLE floatParam(const char* name, const char* key, float def, float max
 
 const AUNI_VARIABLE* param(int32_t filterIndex, int32_t paramIndex) {
     const auto& items = GetImageFilterInfoInstance().items();
-    if (filterIndex < 0 || size_t(filterIndex) >= items.size()) return nullptr;
+    if (filterIndex < 0 || size_t(filterIndex) >= items.size())
+        return nullptr;
     const auto& params = items[size_t(filterIndex)].vectorParam;
-    if (paramIndex < 0 || size_t(paramIndex) >= params.size()) return nullptr;
+    if (paramIndex < 0 || size_t(paramIndex) >= params.size())
+        return nullptr;
     return &params[size_t(paramIndex)];
 }
 
@@ -29,8 +31,11 @@ const AUNI_VARIABLE* param(int32_t filterIndex, int32_t paramIndex) {
 
 void CAImageFilterInfo::Init() {
     m_items = {
-        {"Sharpen", "CISharpenLuminance", {floatParam("Sharpness", "inputSharpness", 0.3f, 4.0f, 0.f)}},
-        {"Unsharp Mask", "CIUnsharpMask",
+        {"Sharpen",
+         "CISharpenLuminance",
+         {floatParam("Sharpness", "inputSharpness", 0.3f, 4.0f, 0.f)}},
+        {"Unsharp Mask",
+         "CIUnsharpMask",
          {floatParam("Radius", "inputRadius", 2.0f, 50.0f, 0.f),
           floatParam("Intensity", "inputIntensity", 0.3f, 3.0f, 0.f)}},
     };
@@ -42,11 +47,14 @@ const CAImageFilterInfo& GetImageFilterInfoInstance() {
     return s_ImageFilterInfo;
 }
 
-int32_t GetFilterCount() { return int32_t(GetImageFilterInfoInstance().items().size()); }
+int32_t GetFilterCount() {
+    return int32_t(GetImageFilterInfoInstance().items().size());
+}
 
 int32_t GetFilterParamCount(int32_t filterIndex) {
     const auto& items = GetImageFilterInfoInstance().items();
-    if (filterIndex < 0 || size_t(filterIndex) >= items.size()) return 0;
+    if (filterIndex < 0 || size_t(filterIndex) >= items.size())
+        return 0;
     return int32_t(items[size_t(filterIndex)].vectorParam.size());
 }
 
@@ -73,24 +81,29 @@ struct AImageFilter {
 };
 
 AImageFilterRef CreateFilterForImage(FilterImage image, int32_t filterIndex) {
-    if (!image || image->empty() || GetFilterParamCount(filterIndex) == 0) return nullptr;
+    if (!image || image->empty() || GetFilterParamCount(filterIndex) == 0)
+        return nullptr;
     auto* filter = new AImageFilter;
     filter->index = filterIndex;
     filter->input = std::move(image);
-    for (const AUNI_VARIABLE& v : GetImageFilterInfoInstance().items()[size_t(filterIndex)].vectorParam)
+    for (const AUNI_VARIABLE& v :
+         GetImageFilterInfoInstance().items()[size_t(filterIndex)].vectorParam)
         filter->values.push_back(v.defaultValue);
     return filter;
 }
 
 void ModifyImageFilterParm(AImageFilterRef filter, int32_t paramIndex, float value) {
-    if (!filter || paramIndex < 0 || size_t(paramIndex) >= filter->values.size()) return;
-    if (param(filter->index, paramIndex)->type != 1) return;
+    if (!filter || paramIndex < 0 || size_t(paramIndex) >= filter->values.size())
+        return;
+    if (param(filter->index, paramIndex)->type != 1)
+        return;
     filter->values[size_t(paramIndex)] = value;
     filter->output.reset();
 }
 
 FilterImage GetOutImage(AImageFilterRef filter) {
-    if (!filter) return nullptr;
+    if (!filter)
+        return nullptr;
     if (!filter->output) {
         auto out = std::make_shared<RgbaImage>(*filter->input);
         const PixelRect all{0, 0, out->width, out->height};
@@ -104,4 +117,6 @@ FilterImage GetOutImage(AImageFilterRef filter) {
     return filter->output;
 }
 
-void DestroyImageFilter(AImageFilterRef filter) { delete filter; }
+void DestroyImageFilter(AImageFilterRef filter) {
+    delete filter;
+}

@@ -23,12 +23,15 @@ template <size_t N>
 Interpolated lookUp(const AutoCalibrationRow (&rows)[N], float noise) {
     const AutoCalibrationRow& first = rows[0];
     const AutoCalibrationRow& last = rows[N - 1];
-    if (!(noise > 0.f)) return {0.f, first.threshold};
-    if (noise <= first.noise) return {first.strength * noise / first.noise, first.threshold};
+    if (!(noise > 0.f))
+        return {0.f, first.threshold};
+    if (noise <= first.noise)
+        return {first.strength * noise / first.noise, first.threshold};
     if (noise >= last.noise)
         return {last.strength * noise / last.noise, last.threshold};
     size_t i = 1;
-    while (rows[i].noise < noise) ++i;
+    while (rows[i].noise < noise)
+        ++i;
     const AutoCalibrationRow& a = rows[i - 1];
     const AutoCalibrationRow& b = rows[i];
     const float t = (noise - a.noise) / (b.noise - a.noise);
@@ -38,7 +41,9 @@ Interpolated lookUp(const AutoCalibrationRow (&rows)[N], float noise) {
 
 }  // namespace
 
-bool isAutoPresetName(const std::string& name) { return !strcasecmp(name.c_str(), "auto"); }
+bool isAutoPresetName(const std::string& name) {
+    return !strcasecmp(name.c_str(), "auto");
+}
 
 DenoisePresetItem autoPresetItem(const NoiseLevels& noise) {
     DenoisePresetItem item;
@@ -61,7 +66,8 @@ DenoisePresetItem autoPresetItem(const NoiseLevels& noise) {
 DenoisePresetItem autoPresetItemFor(const uint8_t* rgba, int width, int height,
                                     NoiseLevels* noise) {
     const NoiseLevels n = estimateNoise(rgba, width, height);
-    if (noise) *noise = n;
+    if (noise)
+        *noise = n;
     return autoPresetItem(n);
 }
 

@@ -18,7 +18,8 @@ namespace pipeline_detail {
 // written when cols < 3 or rows < 2 (callers fill `out` with NaN first).
 template <typename Value>
 void contrastMap(Value value, int32_t rows, int32_t cols, float* out) {
-    if (cols < 3 || rows < 2) return;
+    if (cols < 3 || rows < 2)
+        return;
     const bool par = useParallelLoops();
 #pragma omp parallel for schedule(static) if (par)
     for (long r = 1; r < long(rows) - 1; ++r) {
@@ -27,7 +28,8 @@ void contrastMap(Value value, int32_t rows, int32_t cols, float* out) {
             float sum = 0.f;
             for (int dr = -1; dr <= 1; ++dr)
                 for (int dc = -1; dc <= 1; ++dc)
-                    if (dr || dc) sum += std::fabs(v - value(int(r) + dr, c + dc));
+                    if (dr || dc)
+                        sum += std::fabs(v - value(int(r) + dr, c + dc));
             out[size_t(r) * size_t(cols) + size_t(c)] = sum;
         }
     }
@@ -43,7 +45,8 @@ void contrastMap(Value value, int32_t rows, int32_t cols, float* out) {
             out[size_t(r) * size_t(cols) + size_t(c)] = float(double(sum) * 8.0 / 5.0);
         }
         out[size_t(r) * size_t(cols)] = out[size_t(r) * size_t(cols) + 1];
-        out[size_t(r) * size_t(cols) + size_t(cols) - 1] = out[size_t(r) * size_t(cols) + size_t(cols) - 2];
+        out[size_t(r) * size_t(cols) + size_t(cols) - 1] =
+            out[size_t(r) * size_t(cols) + size_t(cols) - 2];
     }
 }
 

@@ -14,7 +14,8 @@ const PresetFactoryRow m_global_settingData[kPresetCount] = {
 };
 
 bool resetPresetItem(DenoisePresetItem& item, int index) {
-    if (index < 0 || index >= kPresetCount) return false;
+    if (index < 0 || index >= kPresetCount)
+        return false;
     const float* v = m_global_settingData[index].values;
     item.minLuminance = v[0];
     item.maxLuminance = v[1];
@@ -29,7 +30,8 @@ bool resetPresetItem(DenoisePresetItem& item, int index) {
 }
 
 DenoisePresetItem factoryPresetItem(int index) {
-    if (index < 0 || index >= kPresetCount) index = 0;
+    if (index < 0 || index >= kPresetCount)
+        index = 0;
     DenoisePresetItem item;
     item.presetType = index;
     item.typeTitle = m_global_settingData[index].title;
@@ -39,7 +41,8 @@ DenoisePresetItem factoryPresetItem(int index) {
 
 std::vector<DenoisePresetItem> createFactoryPresets() {
     std::vector<DenoisePresetItem> items;
-    for (int i = 0; i < kPresetCount; ++i) items.push_back(factoryPresetItem(i));
+    for (int i = 0; i < kPresetCount; ++i)
+        items.push_back(factoryPresetItem(i));
     return items;
 }
 
@@ -51,7 +54,8 @@ PresetChoice findPreset(const std::string& text) {
     }
     std::vector<int> named;
     for (int i = 0; i < kPresetCount; ++i)
-        if (!text.empty() && !strcasecmp(text.c_str(), m_global_settingData[i].title)) named.push_back(i);
+        if (!text.empty() && !strcasecmp(text.c_str(), m_global_settingData[i].title))
+            named.push_back(i);
     if (named.size() == 1) {
         choice.index = named[0];
         return choice;
@@ -64,7 +68,8 @@ PresetChoice findPreset(const std::string& text) {
     // Two presets share a name: only the number tells them apart.
     std::string numbers;
     for (size_t k = 0; k < named.size(); ++k) {
-        if (k > 0) numbers += k + 1 == named.size() ? " or " : ", ";
+        if (k > 0)
+            numbers += k + 1 == named.size() ? " or " : ", ";
         numbers += std::to_string(presetNumber(named[k]));
     }
     choice.error = "preset name '" + text + "' is ambiguous: choose " + numbers;

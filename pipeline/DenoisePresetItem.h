@@ -35,7 +35,9 @@ std::vector<DenoisePresetItem> createFactoryPresets();
 bool resetPresetItem(DenoisePresetItem& item, int index);
 // What a user sees as a preset's number: its index plus one (1..8, as the
 // cards show them).
-constexpr int presetNumber(int index) { return index + 1; }
+constexpr int presetNumber(int index) {
+    return index + 1;
+}
 
 // The preset a user named, by number 1..8 or by name in any case. A name that
 // two presets share is refused, naming both numbers; so is anything else that

@@ -66,9 +66,10 @@ void fillRegionParameter(DenoiseParameter& p, int32_t width, int32_t height,
 int denoiseFullImage(const RgbaImage& picture, const std::vector<float>& pictureFloat,
                      DenoiseParameter& param) {
     global_totalPercent.store(0);
-    if (param.protectMask) param.protectOriginal = picture.pixels.data();
-    const int rc = run_bm3d_custom(picture.pixels.data(), pictureFloat, &param,
-                                   imageDenoiseProgressCallback);
+    if (param.protectMask)
+        param.protectOriginal = picture.pixels.data();
+    const int rc =
+        run_bm3d_custom(picture.pixels.data(), pictureFloat, &param, imageDenoiseProgressCallback);
     param.protectOriginal = nullptr;
     return rc;
 }
@@ -80,7 +81,8 @@ class CapturingSink : public ResultSink {
 public:
     explicit CapturingSink(ResultSink* next) : m_next(next) {}
     void postProgress(int percent, DenoiseParameter* param) override {
-        if (m_next) m_next->postProgress(percent, param);
+        if (m_next)
+            m_next->postProgress(percent, param);
     }
     void postResult(std::unique_ptr<ParameterObject> result) override {
         if (result->resultType == ResultFullCombined) {
@@ -89,7 +91,8 @@ public:
             m_combined.pixels = result->desData;
             m_have = true;
         }
-        if (m_next) m_next->postResult(std::move(result));
+        if (m_next)
+            m_next->postResult(std::move(result));
     }
     bool m_have = false;
     RgbaImage m_combined;
@@ -102,8 +105,7 @@ private:
 
 bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
                       const SharpenSettings& sharpen, ResultSink* sink, RgbaImage* combined,
-                      int* status, const ProtectWeights* protect, float protectAmount,
-                      int passes) {
+                      int* status, const ProtectWeights* protect, float protectAmount, int passes) {
     if (picture.empty() ||
         picture.pixels.size() < size_t(picture.width) * size_t(picture.height) * 4)
         return false;
@@ -120,8 +122,11 @@ bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
     std::cout << "time of full-image run = "
               << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
               << std::endl;
-    if (status) *status = rc;
-    if (rc != 0 || !capture.m_have) return false;
-    if (combined) *combined = std::move(capture.m_combined);
+    if (status)
+        *status = rc;
+    if (rc != 0 || !capture.m_have)
+        return false;
+    if (combined)
+        *combined = std::move(capture.m_combined);
     return true;
 }

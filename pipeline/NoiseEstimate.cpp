@@ -47,7 +47,8 @@ Matrix3 yuvMatrix() {
     color_space_transform(unit, bm3d::YUV, 3, 1, 3, true);
     Matrix3 m{};
     for (int plane = 0; plane < 3; ++plane)
-        for (int rgb = 0; rgb < 3; ++rgb) m[plane][rgb] = unit[size_t(plane) * 3 + rgb];
+        for (int rgb = 0; rgb < 3; ++rgb)
+            m[plane][rgb] = unit[size_t(plane) * 3 + rgb];
     return m;
 }
 
@@ -62,32 +63,37 @@ struct Moments {
             const double xa = x[a];
             sum[a] += xa;
             double* row = &outer[size_t(a) * kDim];
-            for (int b = a; b < kDim; ++b) row[b] += xa * x[b];
+            for (int b = a; b < kDim; ++b)
+                row[b] += xa * x[b];
         }
         ++count;
     }
     void merge(const Moments& o) {
-        for (size_t i = 0; i < sum.size(); ++i) sum[i] += o.sum[i];
-        for (size_t i = 0; i < outer.size(); ++i) outer[i] += o.outer[i];
+        for (size_t i = 0; i < sum.size(); ++i)
+            sum[i] += o.sum[i];
+        for (size_t i = 0; i < outer.size(); ++i)
+            outer[i] += o.outer[i];
         count += o.count;
     }
 };
 
 // Chen et al.'s rule on the eigenvalues of one plane's covariance; sigma^2.
 double noiseVariance(const Moments& m) {
-    if (m.count < kMinPatches) return 0.0;
+    if (m.count < kMinPatches)
+        return 0.0;
     const double n = double(m.count);
     cv::Mat cov(kDim, kDim, CV_64F);
     for (int a = 0; a < kDim; ++a)
         for (int b = a; b < kDim; ++b) {
-            const double c =
-                (m.outer[size_t(a) * kDim + b] - m.sum[a] * m.sum[b] / n) / (n - 1.0);
+            const double c = (m.outer[size_t(a) * kDim + b] - m.sum[a] * m.sum[b] / n) / (n - 1.0);
             cov.at<double>(a, b) = cov.at<double>(b, a) = c;
         }
     cv::Mat values;
-    if (!cv::eigen(cov, values)) return 0.0;
+    if (!cv::eigen(cov, values))
+        return 0.0;
     std::vector<double> lambda(kDim);
-    for (int i = 0; i < kDim; ++i) lambda[size_t(i)] = std::max(0.0, values.at<double>(i));
+    for (int i = 0; i < kDim; ++i)
+        lambda[size_t(i)] = std::max(0.0, values.at<double>(i));
     std::sort(lambda.begin(), lambda.end(), std::greater<>());
     for (int i = 0; i < kDim; ++i) {
         const int len = kDim - i;
@@ -97,7 +103,8 @@ double noiseVariance(const Moments& m) {
             above += lambda[size_t(j)] > tau;
             below += lambda[size_t(j)] < tau;
         }
-        if (above >= below) return tau < kNoVariance ? 0.0 : tau;
+        if (above >= below)
+            return tau < kNoVariance ? 0.0 : tau;
     }
     return 0.0;
 }
@@ -110,8 +117,10 @@ float gradientEnergy(const float* x) {
     for (int r = 0; r < kSide; ++r)
         for (int c = 0; c < kSide; ++c) {
             const float v = x[r * kSide + c];
-            if (c + 1 < kSide) g += (x[r * kSide + c + 1] - v) * (x[r * kSide + c + 1] - v);
-            if (r + 1 < kSide) g += (x[(r + 1) * kSide + c] - v) * (x[(r + 1) * kSide + c] - v);
+            if (c + 1 < kSide)
+                g += (x[r * kSide + c + 1] - v) * (x[r * kSide + c + 1] - v);
+            if (r + 1 < kSide)
+                g += (x[(r + 1) * kSide + c] - v) * (x[(r + 1) * kSide + c] - v);
         }
     return g;
 }
@@ -126,7 +135,8 @@ float noiseGradientQuantile() {
         std::vector<float> energies(20000);
         float x[kDim];
         for (float& e : energies) {
-            for (float& v : x) v = unit(gen);
+            for (float& v : x)
+                v = unit(gen);
             e = gradientEnergy(x);
         }
         std::nth_element(energies.begin(), energies.begin() + 19800, energies.end());
@@ -154,7 +164,8 @@ struct Sampler {
                 }
             }
         }
-        for (int k = 0; k < 3; ++k) rgbMean[k] = float(acc[k] / kDim);
+        for (int k = 0; k < 3; ++k)
+            rgbMean[k] = float(acc[k] / kDim);
     }
 
     // One round over the grid: patches whose channel means leave [lo, hi] are
@@ -181,13 +192,15 @@ struct Sampler {
                         std::max({mean[0], mean[1], mean[2]}) > hi)
                         continue;
                     for (int k = 0; k < 3; ++k)
-                        if (gradientEnergy(planes[k]) <= maxEnergy[k]) m[size_t(k)].add(planes[k]);
+                        if (gradientEnergy(planes[k]) <= maxEnergy[k])
+                            m[size_t(k)].add(planes[k]);
                 }
             }
         }
         std::array<Moments, 3> total;
         for (const auto& band : bands)
-            for (int k = 0; k < 3; ++k) total[size_t(k)].merge(band[size_t(k)]);
+            for (int k = 0; k < 3; ++k)
+                total[size_t(k)].merge(band[size_t(k)]);
         return total;
     }
 };
@@ -219,7 +232,8 @@ namespace {
 
 // The estimate of white noise at full resolution.
 NoiseLevels estimateWhiteNoise(const uint8_t* rgba, int width, int height) {
-    if (!rgba || width < kSide || height < kSide) return {};
+    if (!rgba || width < kSide || height < kSide)
+        return {};
     const size_t positions = size_t(width - kSide + 1) * size_t(height - kSide + 1);
     int step = int(std::ceil(std::sqrt(double(positions) / double(kNoiseMaxPatches))));
     step = std::max(step, 1);
@@ -239,17 +253,21 @@ NoiseLevels estimateWhiteNoise(const uint8_t* rgba, int width, int height) {
     const float lumaPerRgb = noiseLevelsOfRgbSigma(1.f).luminance;
     for (int round = 0; round < kRounds; ++round) {
         const std::array<Moments, 3> m = sampler.collect(lo, hi, maxEnergy);
-        if (round == 0 && m[0].count < kMinPatches) return NoiseLevels{0, 0, 0, m[0].count};
+        if (round == 0 && m[0].count < kMinPatches)
+            return NoiseLevels{0, 0, 0, m[0].count};
         bool moved = false;
         for (int k = 0; k < 3; ++k) {
             // Too few patches left: the level of the last round stands.
-            if (m[size_t(k)].count < kMinPatches) continue;
+            if (m[size_t(k)].count < kMinPatches)
+                continue;
             const double s = std::sqrt(noiseVariance(m[size_t(k)]));
             moved |= std::abs(s - sigma[k]) > 0.005 * std::max(sigma[k], 0.1);
             sigma[k] = s;
-            if (k == 0) patches = m[0].count;
+            if (k == 0)
+                patches = m[0].count;
         }
-        if (round > 0 && !moved) break;
+        if (round > 0 && !moved)
+            break;
         for (int k = 0; k < 3; ++k)
             maxEnergy[k] = float(noiseGradientQuantile() * sigma[k] * sigma[k]);
         const float margin = 1.5f * float(sigma[0]) / lumaPerRgb;
@@ -279,7 +297,8 @@ std::vector<uint8_t> binned(const uint8_t* rgba, int width, int height, int& w, 
 
 NoiseLevels estimateNoise(const uint8_t* rgba, int width, int height) {
     NoiseLevels n = estimateWhiteNoise(rgba, width, height);
-    if (n.patches == 0) return n;
+    if (n.patches == 0)
+        return n;
     // Colour noise is often not white: JPEG keeps colour at half resolution, and
     // demosaicing smears it, so it hides from the fine patches (0.5 measured on
     // the bundled JPEG sample, whose PNG twin measures 10). At half resolution
@@ -288,7 +307,8 @@ NoiseLevels estimateNoise(const uint8_t* rgba, int width, int height) {
     int w = 0, h = 0;
     const std::vector<uint8_t> half = binned(rgba, width, height, w, h);
     const NoiseLevels coarse = estimateWhiteNoise(half.data(), w, h);
-    if (coarse.patches == 0) return n;
+    if (coarse.patches == 0)
+        return n;
     n.chromaU = std::max(n.chromaU, 2.f * coarse.chromaU);
     n.chromaV = std::max(n.chromaV, 2.f * coarse.chromaV);
     return n;

@@ -34,7 +34,8 @@ std::vector<uint8_t> take(size_t bytes) {
 }
 
 void give(std::vector<uint8_t>&& buffer) {
-    if (buffer.empty()) return;
+    if (buffer.empty())
+        return;
     std::vector<uint8_t> dropped;
     std::lock_guard<std::mutex> lock(g_mutex);
     auto& pool = idle();

@@ -24,7 +24,8 @@ std::vector<uint8_t> cutRegion(const uint8_t* picture, int32_t width, const Pixe
 #pragma omp parallel for schedule(static) if (par)
     for (long r = 0; r < long(region.height); ++r)
         std::memcpy(&out[size_t(r) * rowBytes],
-                    picture + ((size_t(region.y) + size_t(r)) * size_t(width) + size_t(region.x)) * 4,
+                    picture +
+                        ((size_t(region.y) + size_t(r)) * size_t(width) + size_t(region.x)) * 4,
                     rowBytes);
     return out;
 }
@@ -34,7 +35,8 @@ void pasteRegion(uint8_t* picture, int32_t width, const PixelRect& region, const
     const bool par = useParallelLoops();
 #pragma omp parallel for schedule(static) if (par)
     for (long r = 0; r < long(region.height); ++r)
-        std::memcpy(picture + ((size_t(region.y) + size_t(r)) * size_t(width) + size_t(region.x)) * 4,
+        std::memcpy(picture +
+                        ((size_t(region.y) + size_t(r)) * size_t(width) + size_t(region.x)) * 4,
                     compact + size_t(r) * rowBytes, rowBytes);
 }
 
@@ -50,10 +52,11 @@ void blendPasses(uint8_t* fine, const uint8_t* coarse, int32_t width, const Pixe
             const size_t g = size_t(r) * size_t(region.width) + size_t(c);
             const float a = g0[g], b = g1[g];
             // NaN compares false and keeps the fine value.
-            if (!(a < T && halfT > double(b))) continue;
+            if (!(a < T && halfT > double(b)))
+                continue;
             const float u = float(double(a + b) / scale + 1.0);
-            const size_t px = ((size_t(region.y) + size_t(r)) * size_t(width) + size_t(region.x) +
-                               size_t(c)) * 4;
+            const size_t px =
+                ((size_t(region.y) + size_t(r)) * size_t(width) + size_t(region.x) + size_t(c)) * 4;
             for (int k = 0; k < 3; ++k)
                 fine[px + k] = uint8_t(double(fine[px + k]) * (1.0 - double(u)) +
                                        double(float(coarse[px + k]) * u));

@@ -18,22 +18,27 @@ namespace {
 using Planes = std::vector<float>;
 
 void clampPlanes(Planes& v) {
-    for (float& x : v) x = x > 0.f ? std::min(x, 255.f) : 0.f;  // NaN gives 0
+    for (float& x : v)
+        x = x > 0.f ? std::min(x, 255.f) : 0.f;  // NaN gives 0
 }
 
 // One engine run on `noisy` (C planes of w x h); the chosen estimate, clamped.
 bool runEngine(Planes noisy, unsigned w, unsigned h, DenoiseParameter& p, Planes& estimate,
                int& status) {
-    if (p.cancelled()) return false;
+    if (p.cancelled())
+        return false;
     const size_t n = size_t(w) * h * p.channelCount;
     Planes basic(n, 0.f), wiener;
-    if (p.runWienerPass) wiener.assign(n, 0.f);
+    if (p.runWienerPass)
+        wiener.assign(n, 0.f);
     const int rc = run_bm3d(0.0f, noisy, basic, wiener, w, h, p.channelCount, p.useSdWeightHard,
-                            p.useSdWeightWiener, p.transformHard, p.transformWiener,
-                            p.colorSpace, &p, imageDenoiseProgressCallback);
-    if (rc != 0 && status == 0) status = rc;
+                            p.useSdWeightWiener, p.transformHard, p.transformWiener, p.colorSpace,
+                            &p, imageDenoiseProgressCallback);
+    if (rc != 0 && status == 0)
+        status = rc;
     Planes& chosen = p.runWienerPass ? wiener : basic;
-    if (rc != 0 || p.cancelled() || chosen.size() < n) return false;
+    if (rc != 0 || p.cancelled() || chosen.size() < n)
+        return false;
     estimate = std::move(chosen);
     clampPlanes(estimate);
     return true;
@@ -66,7 +71,8 @@ void blend(Planes& fine, const Planes& coarse, unsigned planes, size_t n, const 
 #pragma omp parallel for schedule(static) if (par)
     for (long i = 0; i < long(n); ++i) {
         const float a = g0[i], b = g1[i];
-        if (!(a < T && halfT > double(b))) continue;  // NaN keeps the fine value
+        if (!(a < T && halfT > double(b)))
+            continue;  // NaN keeps the fine value
         const double u = double(float(double(a + b) / scale + 1.0));
         for (unsigned c = 0; c < planes; ++c) {
             float& f = fine[c * n + size_t(i)];
@@ -83,7 +89,8 @@ int denoisePlanarFullImage(const PlanarImage& picture, DenoiseParameter& p, Plan
     if (picture.empty() || (C != 1 && C != 3) ||
         picture.samples.size() < n * size_t(picture.planeCount()))
         return 1;
-    if (p.cancelled()) return 0;
+    if (p.cancelled())
+        return 0;
     p.channelCount = C;
     global_totalPercent.store(0);
     const unsigned w = unsigned(picture.width), h = unsigned(picture.height);
@@ -92,7 +99,8 @@ int denoisePlanarFullImage(const PlanarImage& picture, DenoiseParameter& p, Plan
 
     p.passIndex = 0;
     Planes fine;
-    if (!runEngine(colour, w, h, p, fine, status)) return p.cancelled() ? 0 : (status ? status : 1);
+    if (!runEngine(colour, w, h, p, fine, status))
+        return p.cancelled() ? 0 : (status ? status : 1);
 
     // Coarse pass: always resampled; skipped (the input kept) when too small.
     p.passIndex = 1;
@@ -111,15 +119,18 @@ int denoisePlanarFullImage(const PlanarImage& picture, DenoiseParameter& p, Plan
     const std::vector<float> g0 = contrast(fine.data(), int(h), int(w));
     const std::vector<float> g1 = contrast(coarse.data(), int(h), int(w));
     blend(fine, coarse, C, n, g0.data(), g1.data(), p.combineThreshold);
-    if (p.cancelled()) return 0;
+    if (p.cancelled())
+        return 0;
     p.resultStage = 2;
     imageDenoiseProgressCallback(85, p.imageWidth, p.imageHeight, nullptr, &p);
 
-    if (p.sharpenLuminanceOn) sharpenLuminancePlanes(fine.data(), int(C), int(w), int(h), p.sharpness);
+    if (p.sharpenLuminanceOn)
+        sharpenLuminancePlanes(fine.data(), int(C), int(w), int(h), p.sharpness);
     if (p.unsharpMaskOn)
         unsharpMaskPlanes(fine.data(), int(C), int(w), int(h), p.unsharpRadius, p.unsharpIntensity);
-    if (const ProtectWeights* mask = p.protectMask;
-        mask && p.protectAmount > 0.f && mask->width == picture.width && mask->height == picture.height) {
+    if (const ProtectWeights* mask = p.protectMask; mask && p.protectAmount > 0.f &&
+                                                    mask->width == picture.width &&
+                                                    mask->height == picture.height) {
         // result + (original - result) * weight / 255 * amount, without rounding.
         const float amount = std::min(p.protectAmount, 1.f) / 255.f;
         for (unsigned c = 0; c < C; ++c)
@@ -128,13 +139,15 @@ int denoisePlanarFullImage(const PlanarImage& picture, DenoiseParameter& p, Plan
                 f += (colour[c * n + i] - f) * float(mask->weight[i]) * amount;
             }
     }
-    if (p.cancelled()) return 0;
+    if (p.cancelled())
+        return 0;
 
     PlanarImage out = picture;  // alpha and the description of the source
     std::copy(fine.begin(), fine.end(), out.samples.begin());
     result = std::move(out);
     global_totalPercent.store(0);
-    if (auto* sink = static_cast<ResultSink*>(p.controller)) sink->postProgress(100, &p);
+    if (auto* sink = static_cast<ResultSink*>(p.controller))
+        sink->postProgress(100, &p);
     return status;
 }
 
@@ -149,8 +162,10 @@ bool denoisePlanarFullImage(const PlanarImage& picture, const DenoisePresetItem&
     param.protectAmount = protectAmount;
     PlanarImage out;
     const int rc = denoisePlanarFullImage(picture, param, out);
-    if (status) *status = rc;
-    if (rc != 0 || out.empty()) return false;
+    if (status)
+        *status = rc;
+    if (rc != 0 || out.empty())
+        return false;
     result = std::move(out);
     return true;
 }

@@ -76,7 +76,8 @@ public:
     void finish(bool ran) {
         {
             std::lock_guard<std::mutex> lock(m_shared->stateMutex);
-            if (m_state->done) return;
+            if (m_state->done)
+                return;
             m_state->done = true;
             m_state->ran = ran;
         }
@@ -88,14 +89,15 @@ private:
     std::shared_ptr<PostState> m_state;
 };
 
-} // namespace
+}  // namespace
 
 bool ProcessingShared::runOnMainThreadAndWait(std::function<void()> fn) {
     auto state = std::make_shared<PostState>();
     ProcessingHost* h = nullptr;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        if (!alive) return false;
+        if (!alive)
+            return false;
         ++postsInFlight;
         h = host;
     }
@@ -104,7 +106,8 @@ bool ProcessingShared::runOnMainThreadAndWait(std::function<void()> fn) {
     try {
         h->postToMainThread([self, guard, fn = std::move(fn)]() {
             const bool run = self->isAlive();
-            if (run) fn();
+            if (run)
+                fn();
             guard->finish(run);
         });
     } catch (...) {
@@ -140,11 +143,15 @@ void RTThreadInfo::detachRecord() {
 
 PixelRegion visibleRegionForPicture(const VisibleRect& rect, int32_t W, int32_t H) {
     PixelRegion r;
-    if (W <= 0 || H <= 0) return r;
+    if (W <= 0 || H <= 0)
+        return r;
     auto whole = [](double v, double (*round)(double)) -> int64_t {
-        if (!std::isfinite(v)) return 0;
-        if (v > 1e15) return int64_t(1e15);
-        if (v < -1e15) return int64_t(-1e15);
+        if (!std::isfinite(v))
+            return 0;
+        if (v > 1e15)
+            return int64_t(1e15);
+        if (v < -1e15)
+            return int64_t(-1e15);
         return int64_t(round(v));
     };
     int64_t x = 0, y = 0, w = 0, h = 0;
@@ -153,8 +160,10 @@ PixelRegion visibleRegionForPicture(const VisibleRect& rect, int32_t W, int32_t 
         // must come from the result, not from the picture copy.
         x = whole(rect.x, std::floor);
         y = whole(rect.y, std::floor);
-        if (rect.width > 0) w = whole(rect.x + rect.width, std::ceil) - x;
-        if (rect.height > 0) h = whole(rect.y + rect.height, std::ceil) - y;
+        if (rect.width > 0)
+            w = whole(rect.x + rect.width, std::ceil) - x;
+        if (rect.height > 0)
+            h = whole(rect.y + rect.height, std::ceil) - y;
     }
     // An empty rectangle (no clip view yet) stands for the whole picture.
     if (x < 0 || w >= W || w <= 0) {
@@ -165,10 +174,14 @@ PixelRegion visibleRegionForPicture(const VisibleRect& rect, int32_t W, int32_t 
         y = 0;
         h = H;
     }
-    if (x > W - 1) x = W - 1;
-    if (y > H - 1) y = H - 1;
-    if (x + w > W) w = W - x;
-    if (y + h > H) h = H - y;
+    if (x > W - 1)
+        x = W - 1;
+    if (y > H - 1)
+        y = H - 1;
+    if (x + w > W)
+        w = W - x;
+    if (y + h > H)
+        h = H - y;
     r.x = int32_t(x);
     r.y = int32_t(y);
     r.width = uint32_t(w);
@@ -191,7 +204,7 @@ struct ProcessingRun {
     bool deliveredCombined = false;  // denoise: a combined result was filed
     bool reusedFull = false;         // preview: the full-image result was shown instead
     int engineStatus = 0;
-    std::shared_ptr<const ProtectWeights> protect;  // what record->protectMask points to
+    std::shared_ptr<const ProtectWeights> protect;     // what record->protectMask points to
     size_t tileCacheBytes = TileCache::kDefaultBound;  // preparation: bound of the picture's cache
 
     class Sink final : public ResultSink {
@@ -218,13 +231,15 @@ struct ProcessingRun {
             });
             // Cancellation is decided on the main thread, so a run cancelled
             // after the callback's own check still files nothing.
-            const bool combined = ref->resultType == ResultPreviewCombined ||
-                                  ref->resultType == ResultFullCombined;
+            const bool combined =
+                ref->resultType == ResultPreviewCombined || ref->resultType == ResultFullCombined;
             bool* delivered = &m_run.deliveredCombined;
             m_run.shared->runOnMainThreadAndWait([core, record, ref, combined, delivered] {
-                if (record->cancelled()) return;
+                if (record->cancelled())
+                    return;
                 core->drawResultToResultImage(ref);
-                if (combined) *delivered = true;
+                if (combined)
+                    *delivered = true;
             });
         }
 
@@ -288,7 +303,8 @@ void ProcessingRun::body(std::shared_ptr<ProcessingRun> run) {
     } catch (...) {
         failure = "unknown error";
     }
-    if (!failure.empty()) std::cerr << "processing thread: " << failure << std::endl;
+    if (!failure.empty())
+        std::cerr << "processing thread: " << failure << std::endl;
     try {
         const RunOutcome o = run->outcome(failure);
         ProcessingCore* c = run->core;
@@ -309,7 +325,8 @@ void ProcessingRun::body(std::shared_ptr<ProcessingRun> run) {
 
 void ProcessingRun::preparation() {
     ProcessingShared& s = *shared;
-    if (!document || document->empty()) return;
+    if (!document || document->empty())
+        return;
     std::unique_lock<std::mutex> turn(s.m_Condition);
     {
         std::unique_lock<std::mutex> lock(s.stateMutex);
@@ -319,7 +336,8 @@ void ProcessingRun::preparation() {
                 return s.g_bThreadDidEnd.load() != 0 || info->isCancelled() || !s.alive;
             });
         }
-        if (info->isCancelled() || !s.alive) return;
+        if (info->isCancelled() || !s.alive)
+            return;
         s.g_bThreadDidEnd.store(0);
         // Runs that already computing keep their own reference.
         s.picture.reset();
@@ -352,17 +370,20 @@ void ProcessingRun::preparation() {
     setThreadDidEnd(1);
     document.reset();
     turn.unlock();
-    if (!published) return;
+    if (!published)
+        return;
 
     ProcessingCore* c = core;
     std::shared_ptr<RTThreadInfo> self = info;
     s.runOnMainThreadAndWait([c, self] {
-        if (self->isCancelled()) return;
+        if (self->isCancelled())
+            return;
         c->cancelAllProcessThreadBesidesFirstMake();
         c->clearResultImageArray();
         if (c->m_host->isBatchProcessing()) {
             DenoisePresetItem item;
-            if (c->m_host->currentPresetItem(item)) c->startSynthsisThreadForFullImageWithInfo(item);
+            if (c->m_host->currentPresetItem(item))
+                c->startSynthsisThreadForFullImageWithInfo(item);
         } else {
             c->processDenoiseBasedCurrentSetting();
         }
@@ -405,7 +426,8 @@ void ProcessingRun::denoise() {
 
     std::unique_lock<std::mutex> turn(s.m_Condition);
     std::shared_ptr<const PictureData> picture;
-    if (!waitForPreparation(turn, picture)) return;
+    if (!waitForPreparation(turn, picture))
+        return;
 
     R.runWienerPass = 0;
     R.colorSpace = 0;
@@ -420,11 +442,13 @@ void ProcessingRun::denoise() {
         ProcessingRun* run;
         bool& active;
         ~EndOfComputation() {
-            if (active) run->setThreadDidEnd(1);
+            if (active)
+                run->setThreadDidEnd(1);
         }
     } endGuard{this, holdsComputation};
 
-    if (!picture || picture->width <= 0 || picture->height <= 0) return;
+    if (!picture || picture->width <= 0 || picture->height <= 0)
+        return;
 
     if (R.imageWidth != picture->width || R.imageHeight != picture->height) {
         R.imageWidth = picture->width;
@@ -459,7 +483,8 @@ void ProcessingRun::denoise() {
             std::shared_ptr<DenoiseParameter> rec = record;
             std::shared_ptr<ProcessingShared> sh = shared;
             s.runOnMainThreadAndWait([c, rec, sh, plan] {
-                if (rec->cancelled()) return;
+                if (rec->cancelled())
+                    return;
                 if (!c->m_parameterChanged && !c->m_pFullImageResultArray.empty()) {
                     // A full-resolution result for these settings exists.
                     if (sh->remainFull.load() == 0) {
@@ -525,7 +550,9 @@ ProcessingCore::ProcessingCore(ProcessingHost* host, std::function<uint64_t()> p
       m_physicalMemory(physicalMemory ? std::move(physicalMemory)
                                       : std::function<uint64_t()>(physicalMemoryBytes)) {}
 
-ProcessingCore::~ProcessingCore() { shutdown(); }
+ProcessingCore::~ProcessingCore() {
+    shutdown();
+}
 
 std::shared_ptr<DenoiseParameter> ProcessingCore::makeRecord(const DenoisePresetItem& item,
                                                              bool fullImage) {
@@ -544,7 +571,8 @@ std::shared_ptr<DenoiseParameter> ProcessingCore::makeRecord(const DenoisePreset
 void ProcessingCore::startRun(RunKind kind, std::shared_ptr<DenoiseParameter> record,
                               std::vector<ResultRef> storedPasses,
                               std::shared_ptr<const RgbaImage> document) {
-    if (m_shutDown) return;
+    if (m_shutDown)
+        return;
     auto info = std::make_shared<RTThreadInfo>(kind, record);
     auto run = std::make_shared<ProcessingRun>();
     run->shared = m_shared;
@@ -586,27 +614,32 @@ void ProcessingCore::startRun(RunKind kind, std::shared_ptr<DenoiseParameter> re
 }
 
 void ProcessingCore::startSynthsisThreadForFirst() {
-    if (m_shutDown) return;
+    if (m_shutDown)
+        return;
     {
         // The copies of the previous image are stale from now on.
         std::lock_guard<std::mutex> lock(m_shared->stateMutex);
         m_shared->g_bPreProcessSuccessed.store(0);
     }
-    if (!m_host->hasDocument()) return;
+    if (!m_host->hasDocument())
+        return;
     std::shared_ptr<const RgbaImage> document = m_host->documentPicture();
-    if (!document || document->empty()) return;
+    if (!document || document->empty())
+        return;
     m_width = document->width;
     m_height = document->height;
     startRun(RunKind::Preparation, nullptr, {}, std::move(document));
 }
 
 void ProcessingCore::startSynthsisThreadWithInfo(const DenoisePresetItem& item) {
-    if (m_shutDown || !m_host->hasDocument()) return;
+    if (m_shutDown || !m_host->hasDocument())
+        return;
     startRun(RunKind::Preview, makeRecord(item, false), {}, nullptr);
 }
 
 void ProcessingCore::startSynthsisThreadForBilateWithInfo(const DenoisePresetItem& item) {
-    if (m_shutDown || !m_host->hasDocument()) return;
+    if (m_shutDown || !m_host->hasDocument())
+        return;
     auto record = makeRecord(item, false);
     std::vector<ResultRef> stored;
     if (!m_hasChangedBlock && !m_bm3dParameterChanged && !m_pBM3DResultImageArray.empty() &&
@@ -619,13 +652,15 @@ void ProcessingCore::startSynthsisThreadForBilateWithInfo(const DenoisePresetIte
 }
 
 void ProcessingCore::startSynthsisThreadForFullImageWithInfo(const DenoisePresetItem& item) {
-    if (m_shutDown || !m_host->hasDocument()) return;
+    if (m_shutDown || !m_host->hasDocument())
+        return;
     startRun(RunKind::FullImage, makeRecord(item, true), {}, nullptr);
 }
 
 void ProcessingCore::processDenoiseBasedCurrentSetting() {
     DenoisePresetItem item;
-    if (m_host->currentPresetItem(item)) startSynthsisThreadWithInfo(item);
+    if (m_host->currentPresetItem(item))
+        startSynthsisThreadWithInfo(item);
 }
 
 void ProcessingCore::denoiseBM3DParametersChangedWithInfo(const DenoisePresetItem& item) {
@@ -639,7 +674,8 @@ void ProcessingCore::denoiseBilateralParametersChangedWithInfo(const DenoisePres
 }
 
 void ProcessingCore::cancelDescriptor(RTThreadInfo& info) {
-    if (auto record = info.inpaintParameters()) record->cancelRequested.store(1);
+    if (auto record = info.inpaintParameters())
+        record->cancelRequested.store(1);
     {
         std::lock_guard<std::mutex> lock(m_shared->stateMutex);
         info.m_bCancel.store(true);
@@ -648,20 +684,23 @@ void ProcessingCore::cancelDescriptor(RTThreadInfo& info) {
 }
 
 void ProcessingCore::cancelAllProcessThread() {
-    for (auto& info : m_threadArray) cancelDescriptor(*info);
+    for (auto& info : m_threadArray)
+        cancelDescriptor(*info);
     m_threadArray.clear();
 }
 
 void ProcessingCore::cancelAllProcessThreadBesidesFirstMake() {
     for (auto& info : m_threadArray)
-        if (!info->isForFirst()) cancelDescriptor(*info);
+        if (!info->isForFirst())
+            cancelDescriptor(*info);
     m_threadArray.clear();
 }
 
 void ProcessingCore::cancelAllProcessThreadBesidesFirstMakeAndFullImage() {
     std::vector<std::shared_ptr<RTThreadInfo>> kept;
     for (auto& info : m_threadArray) {
-        if (info->isForFirst()) continue;
+        if (info->isForFirst())
+            continue;
         auto record = info->inpaintParameters();
         if (record && record->fullImage == 1) {
             record->pauseRequested.store(1);
@@ -675,7 +714,8 @@ void ProcessingCore::cancelAllProcessThreadBesidesFirstMakeAndFullImage() {
 
 void ProcessingCore::processFullImageInThread() {
     for (auto& info : m_threadArray) {
-        if (info->isForFirst()) continue;
+        if (info->isForFirst())
+            continue;
         auto record = info->inpaintParameters();
         if (record && record->fullImage == 1) {
             record->pauseRequested.store(0);
@@ -683,7 +723,8 @@ void ProcessingCore::processFullImageInThread() {
         }
     }
     DenoisePresetItem item;
-    if (!m_host->currentPresetItem(item)) return;
+    if (!m_host->currentPresetItem(item))
+        return;
     cancelAllProcessThreadBesidesFirstMake();
     startSynthsisThreadForFullImageWithInfo(item);
 }
@@ -702,18 +743,25 @@ void ProcessingCore::clearFullImageResultArray() {
 
 ResultList& ProcessingCore::listFor(int type) {
     switch (type) {
-    case ResultPreviewFine: return m_pBM3DResultImageArray;
-    case ResultPreviewCoarse: return m_pBilateralResultImageArray;
-    case ResultPreviewCombined: return m_pResultImageArray;
-    case ResultFullFine: return m_pFullImageBM3DResultArray;
-    case ResultFullCoarse: return m_pFullImageBilateralResultArray;
-    default: return m_pFullImageResultArray;
+    case ResultPreviewFine:
+        return m_pBM3DResultImageArray;
+    case ResultPreviewCoarse:
+        return m_pBilateralResultImageArray;
+    case ResultPreviewCombined:
+        return m_pResultImageArray;
+    case ResultFullFine:
+        return m_pFullImageBM3DResultArray;
+    case ResultFullCoarse:
+        return m_pFullImageBilateralResultArray;
+    default:
+        return m_pFullImageResultArray;
     }
 }
 
 const ResultList& ProcessingCore::resultList(int type) const {
     static const ResultList empty;
-    if (type < 0 || type > 5) return empty;
+    if (type < 0 || type > 5)
+        return empty;
     return const_cast<ProcessingCore*>(this)->listFor(type);
 }
 
@@ -723,9 +771,11 @@ ResultRef ProcessingCore::lastResult(int type) const {
 }
 
 void ProcessingCore::drawResultToResultImage(const ResultRef& result) {
-    if (!result || m_shutDown) return;
+    if (!result || m_shutDown)
+        return;
     const int type = result->resultType;
-    if (type < 0 || type > 5) return;
+    if (type < 0 || type > 5)
+        return;
     ResultList& list = listFor(type);
     list.clear();
     list.push_back(result);
@@ -734,16 +784,19 @@ void ProcessingCore::drawResultToResultImage(const ResultRef& result) {
         m_hasChangedBlock = false;
         m_parameterChanged = false;
         m_bm3dParameterChanged = false;
-        if (m_physicalMemory() >= kFullImageMemoryThreshold) processFullImageInThread();
+        if (m_physicalMemory() >= kFullImageMemoryThreshold)
+            processFullImageInThread();
     } else if (type == ResultFullCombined) {
         m_host->saveImageAfterBatchProcess();
     }
 }
 
 void ProcessingCore::updateResultImage() {
-    if (m_shutDown) return;
+    if (m_shutDown)
+        return;
     ResultRef last = lastResult(ResultPreviewCombined);
-    if (!last && !m_host->hasDocument()) return;
+    if (!last && !m_host->hasDocument())
+        return;
     m_host->showResultImage(last);
 }
 
@@ -751,7 +804,8 @@ RunActivity ProcessingCore::activity() const {
     RunActivity a;
     for (const auto& info : m_threadArray) {
         // A run lets its record go when it ends; cancelled ones are unlisted.
-        if (info->isCancelled() || !info->inpaintParameters()) continue;
+        if (info->isCancelled() || !info->inpaintParameters())
+            continue;
         if (info->kind() == RunKind::FullImage)
             a.fullImage = true;
         else if (info->kind() != RunKind::Preparation)
@@ -774,7 +828,8 @@ std::shared_ptr<const ProcessingThreadCounter> ProcessingCore::threadCounter() c
 }
 
 void ProcessingCore::shutdown() {
-    if (m_shutDown) return;
+    if (m_shutDown)
+        return;
     cancelAllProcessThread();
     m_shutDown = true;
     std::vector<std::shared_ptr<RTThreadInfo>> live;
@@ -782,14 +837,17 @@ void ProcessingCore::shutdown() {
         std::unique_lock<std::mutex> lock(m_shared->stateMutex);
         m_shared->alive = false;
         for (auto& w : m_shared->live)
-            if (auto info = w.lock()) live.push_back(std::move(info));
+            if (auto info = w.lock())
+                live.push_back(std::move(info));
         m_shared->live.clear();
-        for (auto& info : live) info->m_bCancel.store(true);
+        for (auto& info : live)
+            info->m_bCancel.store(true);
     }
     m_shared->stateCv.notify_all();
     // Runs no longer listed (a dropped preparation, a paused or unlisted run) stop too.
     for (auto& info : live)
-        if (auto record = info->inpaintParameters()) record->cancelRequested.store(1);
+        if (auto record = info->inpaintParameters())
+            record->cancelRequested.store(1);
     // A thread may be inside the host's (non-blocking) post call; after this
     // nothing touches the host again.
     std::unique_lock<std::mutex> lock(m_shared->stateMutex);

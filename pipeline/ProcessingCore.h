@@ -40,12 +40,13 @@
 // takes a reference when it starts computing, so a newer preparation can never
 // free what an older (cancelled, still finishing) run reads.
 struct PictureData {
-    explicit PictureData(size_t tileCacheBytes = TileCache::kDefaultBound) : tiles(tileCacheBytes) {}
+    explicit PictureData(size_t tileCacheBytes = TileCache::kDefaultBound)
+        : tiles(tileCacheBytes) {}
     int32_t width = 0;
     int32_t height = 0;
-    std::vector<uint8_t> rgba;   // width * height * 4, rows top-first
-    std::vector<float> planes;   // 3 * width * height, R G B planes
-    mutable TileCache tiles;     // denoised tiles of this picture, shared by its runs
+    std::vector<uint8_t> rgba;  // width * height * 4, rows top-first
+    std::vector<float> planes;  // 3 * width * height, R G B planes
+    mutable TileCache tiles;    // denoised tiles of this picture, shared by its runs
 };
 
 // A delivered result as the lists keep it: immutable, shared with whoever shows
@@ -161,7 +162,7 @@ public:
     virtual ProtectSettings protectSettings() const { return {}; }
 
     // --- window side ---
-    virtual void updateProgressWindow(int percent) = 0;      // progress bar, 0..100
+    virtual void updateProgressWindow(int percent) = 0;  // progress bar, 0..100
     // Save sheet, 0..100 of the current image (a batch spreads it over the list).
     virtual void updateSaveProgressWindow(int percent) = 0;
     virtual void startInpaintProgressIndicator() = 0;
@@ -269,9 +270,9 @@ public:
 
     // --- change flags, set by the controls / scrolling / resizing, cleared when a
     // combined preview result is filed (main thread) ---
-    bool m_parameterChanged = true;     // any setting changed since the last shown preview
-    bool m_bm3dParameterChanged = true; // the denoise strengths changed
-    bool m_hasChangedBlock = true;      // the visible region changed
+    bool m_parameterChanged = true;      // any setting changed since the last shown preview
+    bool m_bm3dParameterChanged = true;  // the denoise strengths changed
+    bool m_hasChangedBlock = true;       // the visible region changed
 
     // Quitting: cancels every run (listed or not), drops every later post and
     // stops using the host. Returns at once; run threads end on their own. Call
@@ -296,7 +297,7 @@ private:
     ProcessingHost* m_host;
     std::function<uint64_t()> m_physicalMemory;
     size_t m_tileCacheBytes = TileCache::kDefaultBound;
-    int32_t m_width = 0;   // size of the picture of the last started preparation
+    int32_t m_width = 0;  // size of the picture of the last started preparation
     int32_t m_height = 0;
     std::vector<std::shared_ptr<RTThreadInfo>> m_threadArray;
     ResultList m_pBM3DResultImageArray;

@@ -17,26 +17,32 @@ ResultSink* sinkOf(const DenoiseParameter* param) {
 
 // Forwards a report only when it rises above the last one.
 void reportProgress(int32_t percent, DenoiseParameter* param) {
-    if (param->fullImage != 0 && param->fullImage != 1) return;
-    if (percent > 100) return;
+    if (param->fullImage != 0 && param->fullImage != 1)
+        return;
+    if (percent > 100)
+        return;
     int32_t last = global_totalPercent.load(std::memory_order_relaxed);
     do {
-        if (percent <= last) return;
+        if (percent <= last)
+            return;
     } while (!global_totalPercent.compare_exchange_weak(last, percent == 100 ? 0 : percent,
                                                         std::memory_order_relaxed));
-    if (ResultSink* sink = sinkOf(param)) sink->postProgress(percent, param);
+    if (ResultSink* sink = sinkOf(param))
+        sink->postProgress(percent, param);
 }
 
 }  // namespace
 
 void imageDenoiseProgressCallback(int32_t percent, int32_t width, int32_t height,
                                   const uint8_t* pixels, DenoiseParameter* param) {
-    if (!param) return;
+    if (!param)
+        return;
     if (!pixels) {
         reportProgress(percent, param);
         return;
     }
-    if (width <= 0 || height <= 0) return;
+    if (width <= 0 || height <= 0)
+        return;
     ResultSink* sink = sinkOf(param);
     auto result = std::make_unique<ParameterObject>();
     result->width = width;
@@ -67,7 +73,8 @@ void imageDenoiseProgressCallback(int32_t percent, int32_t width, int32_t height
                              param->protectAmount);
         if (param->fullImage == 1) {
             global_totalPercent.store(0, std::memory_order_relaxed);
-            if (sink) sink->postProgress(100, param);
+            if (sink)
+                sink->postProgress(100, param);
         } else {
             if (sink) {
                 sink->postProgress(95, param);
@@ -85,9 +92,12 @@ void imageDenoiseProgressCallback(int32_t percent, int32_t width, int32_t height
 
 void imageAugmentWithInfo(uint8_t* pixels, int32_t width, int32_t height,
                           const DenoiseParameter* param) {
-    if (!pixels || !param || width <= 0 || height <= 0) return;
-    if (!param->sharpenLuminanceOn && !param->unsharpMaskOn) return;
-    if (param->cancelled()) return;
+    if (!pixels || !param || width <= 0 || height <= 0)
+        return;
+    if (!param->sharpenLuminanceOn && !param->unsharpMaskOn)
+        return;
+    if (param->cancelled())
+        return;
 
     auto start = std::make_shared<RgbaImage>();
     start->width = width;
@@ -98,15 +108,18 @@ void imageAugmentWithInfo(uint8_t* pixels, int32_t width, int32_t height,
     if (param->sharpenLuminanceOn) {
         AImageFilterRef f = CreateFilterForImage(current, kFilterSharpenLuminance);
         ModifyImageFilterParm(f, 0, param->sharpness);
-        if (FilterImage out = GetOutImage(f)) current = out;
+        if (FilterImage out = GetOutImage(f))
+            current = out;
         DestroyImageFilter(f);
-        if (param->cancelled()) return;
+        if (param->cancelled())
+            return;
     }
     if (param->unsharpMaskOn) {
         AImageFilterRef f = CreateFilterForImage(current, kFilterUnsharpMask);
         ModifyImageFilterParm(f, 0, param->unsharpRadius);
         ModifyImageFilterParm(f, 1, param->unsharpIntensity);
-        if (FilterImage out = GetOutImage(f)) current = out;
+        if (FilterImage out = GetOutImage(f))
+            current = out;
         DestroyImageFilter(f);
     }
     std::memcpy(pixels, current->pixels.data(), current->pixels.size());

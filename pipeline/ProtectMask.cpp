@@ -27,7 +27,8 @@ void rowPass(const uint8_t* in, uint8_t* out, int32_t w, int32_t h, int r) {
         uint8_t* dst = out + size_t(y) * w;
         auto at = [&](int32_t i) { return int32_t(src[std::clamp(i, 0, w - 1)]); };
         int32_t sum = 0;
-        for (int32_t i = -r; i <= r; ++i) sum += at(i);
+        for (int32_t i = -r; i <= r; ++i)
+            sum += at(i);
         for (int32_t i = 0; i < w; ++i) {
             dst[i] = uint8_t((sum + n / 2) / n);
             sum += at(i + r + 1) - at(i - r);
@@ -40,12 +41,14 @@ void columnPass(const uint8_t* in, uint8_t* out, int32_t w, int32_t h, int r) {
     const int32_t bands = std::max(1, std::min(w / 64, 64));
 #pragma omp parallel for schedule(static) if (parallelFor(w, h))
     for (int32_t band = 0; band < bands; ++band) {
-        const int32_t x0 = int32_t(int64_t(w) * band / bands), x1 = int32_t(int64_t(w) * (band + 1) / bands);
+        const int32_t x0 = int32_t(int64_t(w) * band / bands),
+                      x1 = int32_t(int64_t(w) * (band + 1) / bands);
         std::vector<int32_t> sum(size_t(x1 - x0), 0);
         auto row = [&](int32_t y) { return in + size_t(std::clamp(y, 0, h - 1)) * w; };
         for (int32_t y = -r; y <= r; ++y) {
             const uint8_t* src = row(y);
-            for (int32_t x = x0; x < x1; ++x) sum[size_t(x - x0)] += src[x];
+            for (int32_t x = x0; x < x1; ++x)
+                sum[size_t(x - x0)] += src[x];
         }
         for (int32_t y = 0; y < h; ++y) {
             uint8_t* dst = out + size_t(y) * w;
@@ -73,7 +76,8 @@ void softenWindow(const uint8_t* values, int stride, int32_t width, const PixelR
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* src = values + (size_t(window.y + y) * width + window.x) * size_t(stride);
         uint8_t* dst = &marks[size_t(y) * w];
-        for (int32_t x = 0; x < w; ++x) dst[x] = src[size_t(x) * stride];
+        for (int32_t x = 0; x < w; ++x)
+            dst[x] = src[size_t(x) * stride];
     }
     a = marks;
     const int r = kProtectFeather / 2;
@@ -93,7 +97,8 @@ void softenWindow(const uint8_t* values, int stride, int32_t width, const PixelR
 
 PixelRect grownInside(const PixelRect& r, int by, int32_t width, int32_t height) {
     const int32_t x0 = std::max(0, r.x - by), y0 = std::max(0, r.y - by);
-    const int32_t x1 = std::min(width, r.x + r.width + by), y1 = std::min(height, r.y + r.height + by);
+    const int32_t x1 = std::min(width, r.x + r.width + by),
+                  y1 = std::min(height, r.y + r.height + by);
     return PixelRect{x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
 
@@ -113,7 +118,8 @@ std::shared_ptr<const ProtectWeights> updateProtectWeights(const ProtectWeights*
                                                            const uint8_t* values, int32_t width,
                                                            int32_t height, int stride,
                                                            const PixelRect& changed) {
-    if (!values || width <= 0 || height <= 0 || stride <= 0) return nullptr;
+    if (!values || width <= 0 || height <= 0 || stride <= 0)
+        return nullptr;
     auto out = std::make_shared<ProtectWeights>();
     out->width = width;
     out->height = height;
@@ -127,8 +133,10 @@ std::shared_ptr<const ProtectWeights> updateProtectWeights(const ProtectWeights*
         // A picture without marks (every new document) needs no softening at all.
         const size_t count = size_t(width) * size_t(height);
         bool marked = false;
-        for (size_t i = 0; i < count && !marked; ++i) marked = values[i * size_t(stride)] != 0;
-        if (!marked) return nullptr;
+        for (size_t i = 0; i < count && !marked; ++i)
+            marked = values[i * size_t(stride)] != 0;
+        if (!marked)
+            return nullptr;
         out->weight.assign(count, 0);
     }
     if (inner.width > 0 && inner.height > 0) {
@@ -136,7 +144,8 @@ std::shared_ptr<const ProtectWeights> updateProtectWeights(const ProtectWeights*
         const PixelRect window = grownInside(inner, kProtectFeather, width, height);
         softenWindow(values, stride, width, window, inner, out->weight.data());
     }
-    if (!out->any()) return nullptr;
+    if (!out->any())
+        return nullptr;
     return out;
 }
 
@@ -153,8 +162,10 @@ std::shared_ptr<const ProtectWeights> protectWeightsFromMask(const RgbaImage& ma
         return nullptr;
     }
     bool hasAlpha = false;
-    for (size_t i = 0; i < count && !hasAlpha; ++i) hasAlpha = mask.pixels[i * 4 + 3] != 255;
-    if (hasAlpha) return makeProtectWeights(mask.pixels.data() + 3, width, height, 4);
+    for (size_t i = 0; i < count && !hasAlpha; ++i)
+        hasAlpha = mask.pixels[i * 4 + 3] != 255;
+    if (hasAlpha)
+        return makeProtectWeights(mask.pixels.data() + 3, width, height, 4);
     std::vector<uint8_t> grey(count);
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* p = &mask.pixels[i * 4];
@@ -165,7 +176,8 @@ std::shared_ptr<const ProtectWeights> protectWeightsFromMask(const RgbaImage& ma
 
 void applyProtectMask(uint8_t* result, const uint8_t* original, int32_t width,
                       const PixelRect& region, const ProtectWeights& weights, float amount) {
-    if (!(amount > 0.f) || !result || !original || weights.width != width) return;
+    if (!(amount > 0.f) || !result || !original || weights.width != width)
+        return;
     const float a = std::min(amount, 1.f);
     const int32_t y1 = std::min(region.y + region.height, weights.height);
     const int32_t x1 = std::min(region.x + region.width, width);
@@ -174,7 +186,8 @@ void applyProtectMask(uint8_t* result, const uint8_t* original, int32_t width,
         for (int32_t x = std::max(region.x, 0); x < x1; ++x) {
             const size_t i = size_t(y) * size_t(width) + size_t(x);
             const uint8_t wgt = weights.weight[i];
-            if (wgt == 0) continue;
+            if (wgt == 0)
+                continue;
             const float f = float(wgt) / 255.f * a;
             uint8_t* r = result + i * 4;
             const uint8_t* o = original + i * 4;

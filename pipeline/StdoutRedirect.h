@@ -12,21 +12,25 @@
 class StdoutRedirect {
 public:
     explicit StdoutRedirect(bool silence) {
-        if (!silence) return;
+        if (!silence)
+            return;
         std::cout.flush();
         std::fflush(stdout);
         m_saved = ::dup(STDOUT_FILENO);
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (m_saved < 0 || null < 0 || ::dup2(null, STDOUT_FILENO) < 0) {
-            if (null >= 0) ::close(null);
-            if (m_saved >= 0) ::close(m_saved);
+            if (null >= 0)
+                ::close(null);
+            if (m_saved >= 0)
+                ::close(m_saved);
             m_saved = -1;
             return;
         }
         ::close(null);
     }
     ~StdoutRedirect() {
-        if (m_saved < 0) return;
+        if (m_saved < 0)
+            return;
         std::cout.flush();
         std::fflush(stdout);
         ::dup2(m_saved, STDOUT_FILENO);

@@ -21,17 +21,21 @@ TileKey TileKey::of(const DenoiseParameter& p, uint32_t pass, uint32_t tile) {
 TileBytes TileCache::find(const TileKey& key) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_entries.find(key);
-    if (it == m_entries.end()) return nullptr;
+    if (it == m_entries.end())
+        return nullptr;
     m_order.splice(m_order.begin(), m_order, it->second.order);
     return it->second.bytes;
 }
 
 void TileCache::insert(const TileKey& key, TileBytes bytes, const DenoiseParameter* run) {
-    if (!bytes) return;
+    if (!bytes)
+        return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (run && run->cancelled()) return;
+    if (run && run->cancelled())
+        return;
     const size_t size = bytes->size();
-    if (size > m_bound) return;
+    if (size > m_bound)
+        return;
     if (auto it = m_entries.find(key); it != m_entries.end()) {
         m_bytes -= it->second.bytes->size();
         m_order.erase(it->second.order);

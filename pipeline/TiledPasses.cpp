@@ -15,7 +15,9 @@ namespace {
 using bm3d_tiles::TileGrid;
 
 // Side of the coarse pass's picture (truncated).
-int coarseSide(int side) { return int(float(side) * kCoarsePassScale); }
+int coarseSide(int side) {
+    return int(float(side) * kCoarsePassScale);
+}
 
 // Source position of destination sample d when `src` samples are stretched over
 // `dst` (pixel centres aligned, as bilinear resizing does), clamped to the edges:
@@ -65,11 +67,15 @@ bool TiledPasses::tiles(uint32_t pass, const TileGrid& g, const std::vector<unsi
     out.assign(wanted.size(), nullptr);
     std::vector<unsigned> missing;
     for (size_t i = 0; i < wanted.size(); ++i) {
-        if (m_cache) out[i] = m_cache->find(TileKey::of(p, pass, wanted[i]));
-        if (!out[i]) missing.push_back(wanted[i]);
+        if (m_cache)
+            out[i] = m_cache->find(TileKey::of(p, pass, wanted[i]));
+        if (!out[i])
+            missing.push_back(wanted[i]);
     }
-    if (missing.empty()) return true;
-    if (p.cancelled()) return false;
+    if (missing.empty())
+        return true;
+    if (p.cancelled())
+        return false;
 
     const std::vector<float>& noisy = *(this->*planes)();
     const size_t samples = size_t(g.width) * g.height * 3;
@@ -85,8 +91,10 @@ bool TiledPasses::tiles(uint32_t pass, const TileGrid& g, const std::vector<unsi
                                       p.useSdWeightHard, p.useSdWeightWiener, p.transformHard,
                                       p.transformWiener, p.colorSpace, missing, m_p, m_cb);
         m_engineReturn = omp_get_wtime();
-        if (rc != 0 && m_status == 0) m_status = rc;
-        if (rc != 0 || p.cancelled()) return false;
+        if (rc != 0 && m_status == 0)
+            m_status = rc;
+        if (rc != 0 || p.cancelled())
+            return false;
     }
 
     const std::vector<float>& est = p.runWienerPass ? wiener : basic;
@@ -118,9 +126,11 @@ bool TiledPasses::tiles(uint32_t pass, const TileGrid& g, const std::vector<unsi
     }
     m_computed += missing.size();
     for (size_t i = 0, j = 0; i < wanted.size(); ++i) {
-        if (out[i]) continue;
+        if (out[i])
+            continue;
         out[i] = made[j++];
-        if (m_cache) m_cache->insert(TileKey::of(p, pass, wanted[i]), out[i], m_p);
+        if (m_cache)
+            m_cache->insert(TileKey::of(p, pass, wanted[i]), out[i], m_p);
     }
     return true;
 }
@@ -147,7 +157,8 @@ bool TiledPasses::fine(const PixelRect& rect, std::vector<uint8_t>& out) {
     const std::vector<unsigned> wanted =
         bm3d_tiles::tiles_touching(g, rect.x, rect.y, rect.width, rect.height);
     std::vector<TileBytes> got;
-    if (!tiles(0, g, wanted, &TiledPasses::finePlanes, got)) return false;
+    if (!tiles(0, g, wanted, &TiledPasses::finePlanes, got))
+        return false;
     assemble(g, wanted, got, rect, out);
     return true;
 }
@@ -168,13 +179,15 @@ bool TiledPasses::coarse(const PixelRect& rect, std::vector<uint8_t>& out) {
     const std::vector<unsigned> wanted =
         bm3d_tiles::tiles_touching(g, small.x, small.y, small.width, small.height);
     std::vector<TileBytes> got;
-    if (!tiles(1, g, wanted, &TiledPasses::coarsePlanes, got)) return false;
+    if (!tiles(1, g, wanted, &TiledPasses::coarsePlanes, got))
+        return false;
     std::vector<uint8_t> src;
     assemble(g, wanted, got, small, src);
 
     out.resize(size_t(rect.width) * rect.height * 4);
     std::vector<Tap> xs(size_t(rect.width));
-    for (int x = 0; x < rect.width; ++x) xs[size_t(x)] = tap(rect.x + x, W, w);
+    for (int x = 0; x < rect.width; ++x)
+        xs[size_t(x)] = tap(rect.x + x, W, w);
     const size_t stride = size_t(small.width) * 4;
     const bool par = pipeline_detail::useParallelLoops();
 #pragma omp parallel for schedule(static) if (par)

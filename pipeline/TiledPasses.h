@@ -35,9 +35,9 @@ public:
     bool fine(const PixelRect& rect, std::vector<uint8_t>& out);
     bool coarse(const PixelRect& rect, std::vector<uint8_t>& out);
 
-    int status() const { return m_status; }            // first non-zero engine status
+    int status() const { return m_status; }  // first non-zero engine status
     bool engineCalled() const { return m_engineCalled; }
-    double engineReturn() const { return m_engineReturn; } // when the last engine call returned
+    double engineReturn() const { return m_engineReturn; }  // when the last engine call returned
     size_t computedTiles() const { return m_computed; }
 
 private:

@@ -19,7 +19,8 @@ void convertCharDataToFloatVector(const uint8_t* rgba, std::vector<float>& out, 
     const double start = omp_get_wtime();
     const long n = long(width) * long(height);
     if (n > 0) {
-        if (out.size() < size_t(3 * n)) out.resize(size_t(3 * n));
+        if (out.size() < size_t(3 * n))
+            out.resize(size_t(3 * n));
         float* dst = out.data();
         const bool par = useParallelLoops();
 #pragma omp parallel for schedule(static) if (par)
@@ -52,7 +53,8 @@ void convertFloatVectorToCharData(uint8_t* rgba, const std::vector<float>& in, i
 
 void customResizeImage(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
                        int32_t dstWidth, int32_t dstHeight) {
-    if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) return;
+    if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0)
+        return;
     const cv::Mat in(srcHeight, srcWidth, CV_8UC4, const_cast<uint8_t*>(src));
     cv::Mat out(dstHeight, dstWidth, CV_8UC4, dst);
     cv::resize(in, out, cv::Size(dstWidth, dstHeight), 0, 0, cv::INTER_LINEAR);

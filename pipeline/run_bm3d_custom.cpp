@@ -55,17 +55,21 @@ private:
     DenoiseParameter* m_p;
     ProgressCallback m_cb;
     TiledPasses m_passes;
-    PixelRect m_region, m_context;  // the region, and it with two pixels around (the blend reads them)
+    PixelRect m_region,
+        m_context;  // the region, and it with two pixels around (the blend reads them)
 };
 
 bool Run::valid() const {
     const DenoiseParameter& p = *m_p;
-    if (!m_picture || p.imageWidth <= 0 || p.imageHeight <= 0 || p.channelCount != 3) return false;
-    if (p.regionX < 0 || p.regionY < 0 || p.regionWidth == 0 || p.regionHeight == 0) return false;
+    if (!m_picture || p.imageWidth <= 0 || p.imageHeight <= 0 || p.channelCount != 3)
+        return false;
+    if (p.regionX < 0 || p.regionY < 0 || p.regionWidth == 0 || p.regionHeight == 0)
+        return false;
     if (int64_t(p.regionX) + p.regionWidth > p.imageWidth ||
         int64_t(p.regionY) + p.regionHeight > p.imageHeight)
         return false;
-    if (p.reuseStoredPasses == 1 && (!p.storedFinePass || !p.storedCoarsePass)) return false;
+    if (p.reuseStoredPasses == 1 && (!p.storedFinePass || !p.storedCoarsePass))
+        return false;
     if (p.reuseStoredPasses != 1 &&
         m_float.size() < size_t(3) * size_t(p.imageWidth) * size_t(p.imageHeight))
         return false;
@@ -76,9 +80,11 @@ bool Run::pass(int index, std::vector<uint8_t>& out, double& mark) {
     std::cout << "time of get block data = " << omp_get_wtime() - mark << std::endl;
     printRegionLine(m_p->viewScale);
     const bool done = index == 0 ? m_passes.fine(m_context, out) : m_passes.coarse(m_context, out);
-    if (cancelled()) return false;
+    if (cancelled())
+        return false;
     mark = done && m_passes.engineCalled() ? m_passes.engineReturn() : omp_get_wtime();
-    if (!done) out = cutRegion(m_picture, m_p->imageWidth, m_context);
+    if (!done)
+        out = cutRegion(m_picture, m_p->imageWidth, m_context);
     return true;
 }
 
@@ -89,20 +95,23 @@ void Run::writeRegion(const std::vector<uint8_t>& context, std::vector<uint8_t>&
     const bool par = pipeline_detail::useParallelLoops();
 #pragma omp parallel for schedule(static) if (par)
     for (long y = 0; y < long(r.height); ++y)
-        std::memcpy(&buffer[((size_t(r.y) + size_t(y)) * size_t(m_p->imageWidth) + size_t(r.x)) * 4],
-                    &context[((size_t(r.y - c.y) + size_t(y)) * size_t(c.width) + size_t(r.x - c.x)) * 4],
-                    rowBytes);
+        std::memcpy(
+            &buffer[((size_t(r.y) + size_t(y)) * size_t(m_p->imageWidth) + size_t(r.x)) * 4],
+            &context[((size_t(r.y - c.y) + size_t(y)) * size_t(c.width) + size_t(r.x - c.x)) * 4],
+            rowBytes);
 }
 
 void Run::deliver(int32_t stage, const uint8_t* buffer) {
-    if (cancelled()) return;
+    if (cancelled())
+        return;
     m_p->resultStage = stage;
     m_cb(1, m_p->imageWidth, m_p->imageHeight, buffer, m_p);
 }
 
 int Run::execute() {
     DenoiseParameter& p = *m_p;
-    if (cancelled()) return 0;
+    if (cancelled())
+        return 0;
     if (!m_cb || !valid()) {
         std::cout << "run_bm3d_custom: invalid region or picture, nothing done" << std::endl;
         return 1;
@@ -130,7 +139,8 @@ int Run::execute() {
 
     double mark = start;
     if (!reuse) {
-        if (!pass(0, fineContext, mark)) return 0;
+        if (!pass(0, fineContext, mark))
+            return 0;
         writeRegion(fineContext, fine);
         std::cout << "time of set block data = " << omp_get_wtime() - mark << std::endl;
         mark = omp_get_wtime();
@@ -140,11 +150,13 @@ int Run::execute() {
     deliver(0, reuse ? p.storedFinePass : fine.data());
 
     std::unique_ptr<PictureBuffer> coarseBuffer;
-    if (!reuse) coarseBuffer = std::make_unique<PictureBuffer>(m_picture, pictureBytes());
+    if (!reuse)
+        coarseBuffer = std::make_unique<PictureBuffer>(m_picture, pictureBytes());
     const uint8_t* coarse = reuse ? p.storedCoarsePass : coarseBuffer->px.data();
     p.passIndex = 1;
     if (!reuse) {
-        if (!pass(1, coarseContext, mark)) return 0;
+        if (!pass(1, coarseContext, mark))
+            return 0;
         writeRegion(coarseContext, coarseBuffer->px);
         std::cout << "time of set block data = " << omp_get_wtime() - mark << std::endl;
         mark = omp_get_wtime();
@@ -183,7 +195,8 @@ int Run::execute() {
     }
     deliver(2, fine.data());
     std::cout << "time of combine = " << omp_get_wtime() - mark << std::endl;
-    if (cancelled() || !m_passes.engineCalled()) return 0;
+    if (cancelled() || !m_passes.engineCalled())
+        return 0;
     return m_passes.status();
 }
 
@@ -205,7 +218,8 @@ float previewSigmaFactor(float viewScale) {
 
 int run_bm3d_custom(const uint8_t* picture, const std::vector<float>& pictureFloat,
                     DenoiseParameter* param, ProgressCallback cb) {
-    if (!param) return 1;
+    if (!param)
+        return 1;
     Run run(picture, pictureFloat, param, cb);
     return run.execute();
 }

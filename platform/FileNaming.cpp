@@ -11,38 +11,39 @@ namespace {
 
 enum class Item { None, File, Directory };
 
-Item itemAt(const std::string& path)
-{
+Item itemAt(const std::string& path) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return Item::None;
+    if (lstat(path.c_str(), &st) != 0)
+        return Item::None;
     // A link counts as what it points to; a dangling one as a file (it takes the name).
     if (S_ISLNK(st.st_mode)) {
         struct stat target;
-        if (stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return Item::Directory;
+        if (stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+            return Item::Directory;
         return Item::File;
     }
     return S_ISDIR(st.st_mode) ? Item::Directory : Item::File;
 }
 
 // A name is free when nothing is there, or only an item of the other kind.
-bool isFree(const std::string& path, bool wantDirectory)
-{
+bool isFree(const std::string& path, bool wantDirectory) {
     const Item item = itemAt(path);
-    if (item == Item::None) return true;
+    if (item == Item::None)
+        return true;
     return (item == Item::Directory) != wantDirectory;
 }
 
-std::string lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+std::string lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
 }  // namespace
 
-std::string numberedFilePath(const std::string& path, unsigned long n)
-{
-    if (n == 0) return path;
+std::string numberedFilePath(const std::string& path, unsigned long n) {
+    if (n == 0)
+        return path;
     // The extension is the part after the last dot of the last component; a leading
     // dot (".profile") starts a name, not an extension.
     const size_t slash = path.find_last_of('/');
@@ -59,44 +60,44 @@ std::string numberedFilePath(const std::string& path, unsigned long n)
     return stem + suffix + extension;
 }
 
-std::string getUniqueFilePathFor(const std::string& path, bool wantDirectory)
-{
+std::string getUniqueFilePathFor(const std::string& path, bool wantDirectory) {
     for (unsigned long n = 0;; ++n) {
         std::string candidate = numberedFilePath(path, n);
-        if (isFree(candidate, wantDirectory)) return candidate;
+        if (isFree(candidate, wantDirectory))
+            return candidate;
     }
 }
 
-std::string convertFileType(const std::string& name)
-{
+std::string convertFileType(const std::string& name) {
     const std::string l = lower(name);
-    if (l.size() == 3) return l;
-    if (l == "tiff") return "tif";
-    if (l == "jpeg") return "jpg";
-    if (l == "webp") return "webp";
+    if (l.size() == 3)
+        return l;
+    if (l == "tiff")
+        return "tif";
+    if (l == "jpeg")
+        return "jpg";
+    if (l == "webp")
+        return "webp";
     return "";
 }
 
 namespace {
 
-std::string extensionOf(const std::filesystem::path& path)
-{
+std::string extensionOf(const std::filesystem::path& path) {
     const std::string ext = path.extension().string();
     return ext.empty() ? ext : ext.substr(1);
 }
 
 }  // namespace
 
-std::string denoisedFilePath(const std::string& input, ImageFileType type)
-{
+std::string denoisedFilePath(const std::string& input, ImageFileType type) {
     std::filesystem::path p(input);
     p.replace_filename(p.stem().string() + "-d." + imageFileTypeExtension(type));
     return p.string();
 }
 
 std::string batchOutputPath(const std::string& input, const std::string& dest,
-                            std::optional<ImageFileType> format, ImageFileType& type)
-{
+                            std::optional<ImageFileType> format, ImageFileType& type) {
     namespace fs = std::filesystem;
     const fs::path name = fs::path(input).filename();
     ImageFileType sourceType;
@@ -108,10 +109,10 @@ std::string batchOutputPath(const std::string& input, const std::string& dest,
     return out.string();
 }
 
-bool isSameFile(const std::string& a, const std::string& b)
-{
+bool isSameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
-    if (!std::filesystem::exists(a, ec) || !std::filesystem::exists(b, ec)) return false;
+    if (!std::filesystem::exists(a, ec) || !std::filesystem::exists(b, ec))
+        return false;
     const bool same = std::filesystem::equivalent(a, b, ec);
     return !ec && same;
 }

@@ -34,41 +34,39 @@ namespace {
 using platform_text::errnoText;
 using platform_text::fileName;
 
-std::string lowerExtension(const std::string& path)
-{
+std::string lowerExtension(const std::string& path) {
     const std::string name = fileName(path);
     const size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 >= name.size()) return "";
+    if (dot == std::string::npos || dot == 0 || dot + 1 >= name.size())
+        return "";
     std::string ext = name.substr(dot + 1);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext;
 }
 
-bool isRawExtension(const std::string& ext)
-{
+bool isRawExtension(const std::string& ext) {
     return ext == "raw" || ext == "arw" || ext == "rw2" || ext == "nef";
 }
 
-bool refuse(std::string& error, const std::string& path, const std::string& reason)
-{
+bool refuse(std::string& error, const std::string& path, const std::string& reason) {
     error = "cannot open " + path + ": " + reason;
     return false;
 }
 
-std::string sizeText(uint64_t w, uint64_t h)
-{
+std::string sizeText(uint64_t w, uint64_t h) {
     return std::to_string(w) + " x " + std::to_string(h) + " pixels";
 }
 
-bool withinLimit(uint64_t w, uint64_t h, const DecodeOptions& options)
-{
-    if (w == 0 || h == 0) return false;
-    if (w > uint64_t(INT32_MAX / 4) || h > uint64_t(INT32_MAX)) return false;
+bool withinLimit(uint64_t w, uint64_t h, const DecodeOptions& options) {
+    if (w == 0 || h == 0)
+        return false;
+    if (w > uint64_t(INT32_MAX / 4) || h > uint64_t(INT32_MAX))
+        return false;
     return w <= options.maxPixels / h;
 }
 
-std::string tooLarge(uint64_t w, uint64_t h, const DecodeOptions& options)
-{
+std::string tooLarge(uint64_t w, uint64_t h, const DecodeOptions& options) {
     return "image is too large (" + sizeText(w, h) + ", the limit is " +
            std::to_string(options.maxPixels) + " pixels)";
 }
@@ -76,16 +74,14 @@ std::string tooLarge(uint64_t w, uint64_t h, const DecodeOptions& options)
 // OpenCV reads the OpenEXR switch from the environment once, on first use. It is
 // set while the program starts (before other threads read the environment) and,
 // should that not have run, before the first decode.
-void enableOpenExr()
-{
+void enableOpenExr() {
     static std::once_flag once;
     std::call_once(once, [] { setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0); });
 }
 const bool g_openExrEnabledAtStart = (enableOpenExr(), true);
 
 // Linear light to 8-bit sRGB through a table over [0, 1].
-uint8_t linearToSrgb8(float v)
-{
+uint8_t linearToSrgb8(float v) {
     static const std::array<uint8_t, 16385> table = [] {
         std::array<uint8_t, 16385> t{};
         for (size_t i = 0; i < t.size(); ++i) {
@@ -95,14 +91,15 @@ uint8_t linearToSrgb8(float v)
         }
         return t;
     }();
-    if (!(v > 0.0f)) return 0;  // also NaN
-    if (v >= 1.0f) return 255;
+    if (!(v > 0.0f))
+        return 0;  // also NaN
+    if (v >= 1.0f)
+        return 255;
     return table[static_cast<size_t>(v * float(table.size() - 1) + 0.5f)];
 }
 
 // Any depth to 8 bits per channel; float data from OpenEXR is linear light.
-cv::Mat toEightBit(const cv::Mat& src, bool linearFloat)
-{
+cv::Mat toEightBit(const cv::Mat& src, bool linearFloat) {
     cv::Mat out;
     switch (src.depth()) {
     case CV_8U:
@@ -123,12 +120,14 @@ cv::Mat toEightBit(const cv::Mat& src, bool linearFloat)
             for (int x = 0; x < f.cols; ++x, s += channels, d += channels) {
                 // OpenEXR colour is premultiplied; the transfer curve needs it straight.
                 float a = 1.0f;
-                if (alphaChannel >= 0) a = std::clamp(s[alphaChannel], 0.0f, 1.0f);
+                if (alphaChannel >= 0)
+                    a = std::clamp(s[alphaChannel], 0.0f, 1.0f);
                 for (int c = 0; c < channels; ++c) {
                     if (c == alphaChannel) {
                         d[c] = static_cast<uint8_t>(a * 255.0f + 0.5f);
                     } else if (linearFloat) {
-                        const float straight = alphaChannel >= 0 ? (a > 0.0f ? s[c] / a : 0.0f) : s[c];
+                        const float straight =
+                            alphaChannel >= 0 ? (a > 0.0f ? s[c] / a : 0.0f) : s[c];
                         d[c] = linearToSrgb8(straight);
                     } else {
                         const float v = s[c] > 0.0f ? std::min(s[c], 1.0f) : 0.0f;
@@ -148,8 +147,7 @@ cv::Mat toEightBit(const cv::Mat& src, bool linearFloat)
 // OpenCV's channel orders (grey, grey+alpha, BGR, BGRA) to RGBA.
 // OpenCV's channel orders (grey, grey+alpha, BGR, BGRA) to RGBA in `rgba`, which
 // may already be a buffer of the right size (then it is filled in place).
-void toRgba(const cv::Mat& eight, cv::Mat& rgba)
-{
+void toRgba(const cv::Mat& eight, cv::Mat& rgba) {
     switch (eight.channels()) {
     case 1:
         cv::cvtColor(eight, rgba, cv::COLOR_GRAY2RGBA);
@@ -169,54 +167,69 @@ void toRgba(const cv::Mat& eight, cv::Mat& rgba)
     }
 }
 
-void premultiply(cv::Mat& rgba)
-{
+void premultiply(cv::Mat& rgba) {
     for (int y = 0; y < rgba.rows; ++y) {
         uint8_t* p = rgba.ptr<uint8_t>(y);
         for (int x = 0; x < rgba.cols; ++x, p += 4) {
             const unsigned a = p[3];
-            if (a == 255) continue;
-            for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * a + 127) / 255);
+            if (a == 255)
+                continue;
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<uint8_t>((p[c] * a + 127) / 255);
         }
     }
 }
 
 // Premultiplied input that may still hold a colour above its alpha.
-void clampToAlpha(cv::Mat& rgba)
-{
+void clampToAlpha(cv::Mat& rgba) {
     for (int y = 0; y < rgba.rows; ++y) {
         uint8_t* p = rgba.ptr<uint8_t>(y);
         for (int x = 0; x < rgba.cols; ++x, p += 4)
-            for (int c = 0; c < 3; ++c) p[c] = std::min(p[c], p[3]);
+            for (int c = 0; c < 3; ++c)
+                p[c] = std::min(p[c], p[3]);
     }
 }
 
 // Turns `img` upright into `out` (which may be a preallocated buffer).
-void applyOrientation(const cv::Mat& img, int orientation, cv::Mat& out)
-{
+void applyOrientation(const cv::Mat& img, int orientation, cv::Mat& out) {
     switch (orientation) {
-    case 2: cv::flip(img, out, 1); return;
-    case 3: cv::rotate(img, out, cv::ROTATE_180); return;
-    case 4: cv::flip(img, out, 0); return;
-    case 5: cv::transpose(img, out); return;
-    case 6: cv::rotate(img, out, cv::ROTATE_90_CLOCKWISE); return;
+    case 2:
+        cv::flip(img, out, 1);
+        return;
+    case 3:
+        cv::rotate(img, out, cv::ROTATE_180);
+        return;
+    case 4:
+        cv::flip(img, out, 0);
+        return;
+    case 5:
+        cv::transpose(img, out);
+        return;
+    case 6:
+        cv::rotate(img, out, cv::ROTATE_90_CLOCKWISE);
+        return;
     case 7: {
         cv::Mat t;
         cv::transpose(img, t);
         cv::flip(t, out, -1);
         return;
     }
-    case 8: cv::rotate(img, out, cv::ROTATE_90_COUNTERCLOCKWISE); return;
-    default: img.copyTo(out); return;
+    case 8:
+        cv::rotate(img, out, cv::ROTATE_90_COUNTERCLOCKWISE);
+        return;
+    default:
+        img.copyTo(out);
+        return;
     }
 }
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
-{
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return false;
+    if (!in)
+        return false;
     const std::streamoff size = in.tellg();
-    if (size <= 0) return false;
+    if (size <= 0)
+        return false;
     bytes.resize(static_cast<size_t>(size));
     in.seekg(0);
     return bool(in.read(reinterpret_cast<char*>(bytes.data()), size));
@@ -234,8 +247,7 @@ struct JpegReadErrors {
 // error. Grey stays one channel and colour comes as BGR, as OpenCV hands them
 // over. False with `handled` unset for colour spaces left to OpenCV (CMYK, YCCK).
 bool decodeJpeg(const std::string& path, cv::Mat& decoded, DecodeNotes& notes, bool& handled,
-                std::string& reason)
-{
+                std::string& reason) {
     handled = true;
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
@@ -252,7 +264,8 @@ bool decodeJpeg(const std::string& path, cv::Mat& decoded, DecodeNotes& notes, b
         std::longjmp(e->jump, 1);
     };
     errors.manager.emit_message = [](j_common_ptr c, int level) {
-        if (level >= 0) return;  // trace messages
+        if (level >= 0)
+            return;  // trace messages
         auto* e = reinterpret_cast<JpegReadErrors*>(c->err);
         ++c->err->num_warnings;
         if (!e->notes->damaged) {
@@ -302,15 +315,15 @@ struct NativeDecode {
 };
 
 bool decodeNative(const std::string& path, NativeDecode& out, std::string& error,
-                  const DecodeOptions& options, DecodeNotes& notes)
-{
+                  const DecodeOptions& options, DecodeNotes& notes) {
     ImageProbe probe;
     std::string reason;
     const bool complete = probeImageFile(path, probe, reason);
     // An absurd size is the clearer message even when the rest is missing too.
     if (probe.width > 0 && probe.height > 0 && !withinLimit(probe.width, probe.height, options))
         return refuse(error, path, tooLarge(probe.width, probe.height, options));
-    if (!complete) return refuse(error, path, reason);
+    if (!complete)
+        return refuse(error, path, reason);
     if (options.admit && !options.admit(probe.width, probe.height, reason))
         return refuse(error, path, reason);
 
@@ -325,7 +338,8 @@ bool decodeNative(const std::string& path, NativeDecode& out, std::string& error
     if (probe.container == ImageContainer::TIFF) {
         // Decode from memory with the orientation tag set to 1, then turn once here.
         std::vector<uint8_t> bytes;
-        if (!readWholeFile(path, bytes)) return refuse(error, path, "cannot read file");
+        if (!readWholeFile(path, bytes))
+            return refuse(error, path, "cannot read file");
         if (probe.tiffOrientationOffset != 0 && probe.tiffOrientationOffset + 2 <= bytes.size()) {
             bytes[probe.tiffOrientationOffset] = probe.tiffLittleEndian ? 1 : 0;
             bytes[probe.tiffOrientationOffset + 1] = probe.tiffLittleEndian ? 0 : 1;
@@ -334,17 +348,20 @@ bool decodeNative(const std::string& path, NativeDecode& out, std::string& error
         orientation = probe.tiffOrientation;
     } else {
         bool handled = false;
-        if (probe.container == ImageContainer::JPEG && !decodeJpeg(path, decoded, notes, handled, reason) &&
-            handled)
+        if (probe.container == ImageContainer::JPEG &&
+            !decodeJpeg(path, decoded, notes, handled, reason) && handled)
             return refuse(error, path, reason);
-        if (!handled) decoded = cv::imread(path, cv::IMREAD_UNCHANGED);
+        if (!handled)
+            decoded = cv::imread(path, cv::IMREAD_UNCHANGED);
         // OpenCV leaves EXIF orientation alone when reading unchanged data.
         const bool mayCarryExif = probe.container == ImageContainer::JPEG ||
                                   probe.container == ImageContainer::PNG ||
                                   probe.container == ImageContainer::JP2;
-        if (!decoded.empty() && mayCarryExif) orientation = readExifOrientation(path);
+        if (!decoded.empty() && mayCarryExif)
+            orientation = readExifOrientation(path);
     }
-    if (decoded.empty()) return refuse(error, path, "file is corrupt or not a supported image");
+    if (decoded.empty())
+        return refuse(error, path, "file is corrupt or not a supported image");
     if (uint64_t(decoded.cols) != probe.width || uint64_t(decoded.rows) != probe.height)
         return refuse(error, path, "file is corrupt");
 
@@ -360,10 +377,10 @@ bool decodeNative(const std::string& path, NativeDecode& out, std::string& error
 }
 
 bool decodeRaster(const std::string& path, RgbaImage& out, std::string& error,
-                  const DecodeOptions& options, DecodeNotes& notes)
-{
+                  const DecodeOptions& options, DecodeNotes& notes) {
     NativeDecode native;
-    if (!decodeNative(path, native, error, options, notes)) return false;
+    if (!decodeNative(path, native, error, options, notes))
+        return false;
     const int orientation = native.orientation;
     cv::Mat decoded = std::move(native.pixels);
     cv::Mat eight = toEightBit(decoded, native.linearFloat);
@@ -388,10 +405,13 @@ bool decodeRaster(const std::string& path, RgbaImage& out, std::string& error,
         eight.release();
         applyOrientation(stored, orientation, rgba);
     }
-    if (rgba.data != result.pixels.data()) return refuse(error, path, "internal conversion error");
+    if (rgba.data != result.pixels.data())
+        return refuse(error, path, "internal conversion error");
 
-    if (native.premultiplied) clampToAlpha(rgba);
-    else premultiply(rgba);
+    if (native.premultiplied)
+        clampToAlpha(rgba);
+    else
+        premultiply(rgba);
     out = std::move(result);
     return true;
 }
@@ -399,20 +419,23 @@ bool decodeRaster(const std::string& path, RgbaImage& out, std::string& error,
 // A raw file developed by LibRaw at `bits` (8 or 16) per sample, upright: grey
 // or RGB in that order.
 bool developRaw(const std::string& path, int bits, cv::Mat& out, std::string& error,
-                const DecodeOptions& options)
-{
+                const DecodeOptions& options) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return refuse(error, path, errnoText(errno));
-    if (S_ISDIR(st.st_mode)) return refuse(error, path, "is a folder");
-    if (!S_ISREG(st.st_mode)) return refuse(error, path, "not a regular file");
-    if (st.st_size == 0) return refuse(error, path, "file is empty");
+    if (stat(path.c_str(), &st) != 0)
+        return refuse(error, path, errnoText(errno));
+    if (S_ISDIR(st.st_mode))
+        return refuse(error, path, "is a folder");
+    if (!S_ISREG(st.st_mode))
+        return refuse(error, path, "not a regular file");
+    if (st.st_size == 0)
+        return refuse(error, path, "file is empty");
 
     auto raw = std::make_unique<LibRaw>();
     // LibRaw reports short reads here (and would print them) while it goes on
     // with zeros; a picture read that way is refused.
     bool dataError = false;
-    raw->set_dataerror_handler([](void* flag, const char*, const int) { *static_cast<bool*>(flag) = true; },
-                               &dataError);
+    raw->set_dataerror_handler(
+        [](void* flag, const char*, const int) { *static_cast<bool*>(flag) = true; }, &dataError);
     int rc = raw->open_file(path.c_str());
     if (rc != LIBRAW_SUCCESS) {
         if (rc == LIBRAW_FILE_UNSUPPORTED || rc == LIBRAW_IO_ERROR)
@@ -425,7 +448,8 @@ bool developRaw(const std::string& path, int bits, cv::Mat& out, std::string& er
     if (!withinLimit(s.width, s.height, options))
         return refuse(error, path, tooLarge(s.width, s.height, options));
     std::string reason;
-    if (options.admit && !options.admit(s.width, s.height, reason)) return refuse(error, path, reason);
+    if (options.admit && !options.admit(s.width, s.height, reason))
+        return refuse(error, path, reason);
 
     raw->imgdata.params.use_camera_wb = 1;
     raw->imgdata.params.output_color = 1;  // sRGB
@@ -433,47 +457,55 @@ bool developRaw(const std::string& path, int bits, cv::Mat& out, std::string& er
     auto stageFailed = [&](int code) {
         if (code == LIBRAW_IO_ERROR || dataError)
             return refuse(error, path, "file is truncated or corrupt");
-        if (code == LIBRAW_UNSUFFICIENT_MEMORY) return refuse(error, path, "not enough memory");
+        if (code == LIBRAW_UNSUFFICIENT_MEMORY)
+            return refuse(error, path, "not enough memory");
         return refuse(error, path, libraw_strerror(code));
     };
-    if ((rc = raw->unpack()) != LIBRAW_SUCCESS) return stageFailed(rc);
-    if ((rc = raw->dcraw_process()) != LIBRAW_SUCCESS) return stageFailed(rc);
-    if (dataError) return refuse(error, path, "file is truncated or corrupt");
+    if ((rc = raw->unpack()) != LIBRAW_SUCCESS)
+        return stageFailed(rc);
+    if ((rc = raw->dcraw_process()) != LIBRAW_SUCCESS)
+        return stageFailed(rc);
+    if (dataError)
+        return refuse(error, path, "file is truncated or corrupt");
     int err = 0;
     libraw_processed_image_t* img = raw->dcraw_make_mem_image(&err);
-    if (!img) return refuse(error, path, libraw_strerror(err));
+    if (!img)
+        return refuse(error, path, libraw_strerror(err));
     std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> owned(
         img, [](libraw_processed_image_t* p) { LibRaw::dcraw_clear_mem(p); });
-    if (img->type != LIBRAW_IMAGE_BITMAP || img->bits != bits || (img->colors != 3 && img->colors != 1) ||
-        img->width == 0 || img->height == 0)
+    if (img->type != LIBRAW_IMAGE_BITMAP || img->bits != bits ||
+        (img->colors != 3 && img->colors != 1) || img->width == 0 || img->height == 0)
         return refuse(error, path, "not a supported raw file");
-    const cv::Mat view(img->height, img->width, CV_MAKETYPE(bits == 16 ? CV_16U : CV_8U, img->colors),
-                       img->data);
+    const cv::Mat view(img->height, img->width,
+                       CV_MAKETYPE(bits == 16 ? CV_16U : CV_8U, img->colors), img->data);
     view.copyTo(out);
     return true;
 }
 
 bool decodeRaw(const std::string& path, RgbaImage& out, std::string& error,
-               const DecodeOptions& options)
-{
+               const DecodeOptions& options) {
     cv::Mat developed;
-    if (!developRaw(path, 8, developed, error, options)) return false;
+    if (!developRaw(path, 8, developed, error, options))
+        return false;
     RgbaImage result;
     result.width = developed.cols;
     result.height = developed.rows;
     result.pixels.resize(size_t(result.width) * size_t(result.height) * 4);
     cv::Mat rgba(result.height, result.width, CV_8UC4, result.pixels.data());
-    cv::cvtColor(developed, rgba, developed.channels() == 3 ? cv::COLOR_RGB2RGBA : cv::COLOR_GRAY2RGBA);
-    if (rgba.data != result.pixels.data()) return refuse(error, path, "internal conversion error");
+    cv::cvtColor(developed, rgba,
+                 developed.channels() == 3 ? cv::COLOR_RGB2RGBA : cv::COLOR_GRAY2RGBA);
+    if (rgba.data != result.pixels.data())
+        return refuse(error, path, "internal conversion error");
     out = std::move(result);
     return true;
 }
 
 // sRGB transfer curve of linear light in [0, 1], to the 0-255 scale.
-float linearToSrgb255(float v)
-{
-    if (!(v > 0.0f)) return 0.0f;  // also NaN
-    if (v >= 1.0f) return 255.0f;
+float linearToSrgb255(float v) {
+    if (!(v > 0.0f))
+        return 0.0f;  // also NaN
+    if (v >= 1.0f)
+        return 255.0f;
     const double s = v <= 0.0031308f ? 12.92 * v : 1.055 * std::pow(double(v), 1.0 / 2.4) - 0.055;
     return float(std::clamp(s, 0.0, 1.0) * 255.0);
 }
@@ -481,17 +513,25 @@ float linearToSrgb255(float v)
 // Upright pixels of any depth (OpenCV's channel order, or RGB order when
 // `rgbOrder`) into planes on the 0-255 scale, colour straight.
 bool fillPlanes(const cv::Mat& px, bool rgbOrder, bool linearFloat, bool premultiplied,
-                PlanarImage& out)
-{
+                PlanarImage& out) {
     const int channels = px.channels();
-    if (channels < 1 || channels > 4) return false;
+    if (channels < 1 || channels > 4)
+        return false;
     cv::Mat f;
     int bits = 8;
     switch (px.depth()) {
-    case CV_8U: px.convertTo(f, CV_32F); break;
-    case CV_16U: px.convertTo(f, CV_32F, 1.0 / 257.0); bits = 16; break;
+    case CV_8U:
+        px.convertTo(f, CV_32F);
+        break;
+    case CV_16U:
+        px.convertTo(f, CV_32F, 1.0 / 257.0);
+        bits = 16;
+        break;
     case CV_32F:
-    case CV_64F: px.convertTo(f, CV_32F, 255.0); bits = 32; break;
+    case CV_64F:
+        px.convertTo(f, CV_32F, 255.0);
+        bits = 32;
+        break;
     default: {  // 8S, 16S, 32S: saturate into range, as the 8-bit decoder does
         cv::Mat eight;
         px.convertTo(eight, CV_8U);
@@ -518,15 +558,18 @@ bool fillPlanes(const cv::Mat& px, bool rgbOrder, bool linearFloat, bool premult
             float a = 255.0f;
             if (alphaFrom >= 0) {
                 a = std::clamp(s[alphaFrom], 0.0f, 255.0f);
-                if (std::isnan(s[alphaFrom])) a = 0.0f;
+                if (std::isnan(s[alphaFrom]))
+                    a = 0.0f;
                 alpha[row + size_t(x)] = a;
             }
             for (int c = 0; c < result.colourPlanes; ++c) {
                 float v = s[colourFrom[c]];
                 if ((linearFloat || premultiplied) && alphaFrom >= 0)
                     v = a > 0.0f ? v * 255.0f / a : 0.0f;
-                if (linearFloat) v = linearToSrgb255(v / 255.0f);
-                else if (isFloat || premultiplied) v = v > 0.0f ? std::min(v, 255.0f) : 0.0f;
+                if (linearFloat)
+                    v = linearToSrgb255(v / 255.0f);
+                else if (isFloat || premultiplied)
+                    v = v > 0.0f ? std::min(v, 255.0f) : 0.0f;
                 result.plane(c)[row + size_t(x)] = v;
             }
         }
@@ -536,20 +579,22 @@ bool fillPlanes(const cv::Mat& px, bool rgbOrder, bool linearFloat, bool premult
 }
 
 bool decodePlanar(const std::string& path, PlanarImage& out, std::string& error,
-                  const DecodeOptions& options, DecodeNotes& notes)
-{
+                  const DecodeOptions& options, DecodeNotes& notes) {
     const std::string ext = lowerExtension(path);
-    if (ext.empty()) return refuse(error, path, "file name has no extension");
+    if (ext.empty())
+        return refuse(error, path, "file name has no extension");
     if (!isSupportedImageFile(path))
         return refuse(error, path, "\"" + ext + "\" files are not supported");
     if (isRawExtension(ext)) {
         cv::Mat developed;
-        if (!developRaw(path, 16, developed, error, options)) return false;
+        if (!developRaw(path, 16, developed, error, options))
+            return false;
         return fillPlanes(developed, true, false, false, out) ||
                refuse(error, path, "unsupported channel layout");
     }
     NativeDecode native;
-    if (!decodeNative(path, native, error, options, notes)) return false;
+    if (!decodeNative(path, native, error, options, notes))
+        return false;
     cv::Mat upright;
     applyOrientation(native.pixels, native.orientation, upright);
     native.pixels.release();
@@ -559,39 +604,38 @@ bool decodePlanar(const std::string& path, PlanarImage& out, std::string& error,
 
 }  // namespace
 
-const std::vector<std::string>& supportedImageExtensions()
-{
-    static const std::vector<std::string> list = {"png", "bmp", "jpg", "jpeg", "jpe", "pbm",
-                                                  "pgm", "ppm", "tiff", "tif", "exr", "jp2",
-                                                  "raw", "arw", "rw2", "nef"};
+const std::vector<std::string>& supportedImageExtensions() {
+    static const std::vector<std::string> list = {"png", "bmp", "jpg",  "jpeg", "jpe", "pbm",
+                                                  "pgm", "ppm", "tiff", "tif",  "exr", "jp2",
+                                                  "raw", "arw", "rw2",  "nef"};
     return list;
 }
 
-bool isSupportedImageFile(const std::string& path)
-{
+bool isSupportedImageFile(const std::string& path) {
     const std::string ext = lowerExtension(path);
-    if (ext.empty()) return false;
+    if (ext.empty())
+        return false;
     const auto& list = supportedImageExtensions();
     return std::find(list.begin(), list.end(), ext) != list.end();
 }
 
 bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error,
-                     const DecodeOptions& options)
-{
+                     const DecodeOptions& options) {
     DecodeNotes notes;
     return decodeImageFile(path, out, error, options, notes);
 }
 
 bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error,
-                     const DecodeOptions& options, DecodeNotes& notes)
-{
+                     const DecodeOptions& options, DecodeNotes& notes) {
     notes = {};
     try {
         const std::string ext = lowerExtension(path);
-        if (ext.empty()) return refuse(error, path, "file name has no extension");
+        if (ext.empty())
+            return refuse(error, path, "file name has no extension");
         if (!isSupportedImageFile(path))
             return refuse(error, path, "\"" + ext + "\" files are not supported");
-        if (isRawExtension(ext)) return decodeRaw(path, out, error, options);
+        if (isRawExtension(ext))
+            return decodeRaw(path, out, error, options);
         return decodeRaster(path, out, error, options, notes);
     } catch (const std::bad_alloc&) {
         return refuse(error, path, "not enough memory");
@@ -605,15 +649,13 @@ bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error
 }
 
 bool decodePlanarImageFile(const std::string& path, PlanarImage& out, std::string& error,
-                           const DecodeOptions& options)
-{
+                           const DecodeOptions& options) {
     DecodeNotes notes;
     return decodePlanarImageFile(path, out, error, options, notes);
 }
 
 bool decodePlanarImageFile(const std::string& path, PlanarImage& out, std::string& error,
-                           const DecodeOptions& options, DecodeNotes& notes)
-{
+                           const DecodeOptions& options, DecodeNotes& notes) {
     notes = {};
     try {
         return decodePlanar(path, out, error, options, notes);
@@ -628,10 +670,10 @@ bool decodePlanarImageFile(const std::string& path, PlanarImage& out, std::strin
     }
 }
 
-RgbaImage planarToRgba(const PlanarImage& picture)
-{
+RgbaImage planarToRgba(const PlanarImage& picture) {
     RgbaImage out;
-    if (picture.empty() || picture.samples.size() < picture.planeSize() * size_t(picture.planeCount()))
+    if (picture.empty() ||
+        picture.samples.size() < picture.planeSize() * size_t(picture.planeCount()))
         return out;
     out.width = picture.width;
     out.height = picture.height;
@@ -653,79 +695,92 @@ RgbaImage planarToRgba(const PlanarImage& picture)
     return out;
 }
 
-PlanarImage rgbaToPlanar(const RgbaImage& picture)
-{
+PlanarImage rgbaToPlanar(const RgbaImage& picture) {
     PlanarImage out;
-    if (picture.empty()) return out;
+    if (picture.empty())
+        return out;
     out.width = picture.width;
     out.height = picture.height;
     const size_t n = out.planeSize();
     const uint8_t* p = picture.pixels.data();
-    for (size_t i = 0; i < n && !out.hasAlpha; ++i) out.hasAlpha = p[i * 4 + 3] != 255;
+    for (size_t i = 0; i < n && !out.hasAlpha; ++i)
+        out.hasAlpha = p[i * 4 + 3] != 255;
     out.samples.resize(n * size_t(out.planeCount()));
     for (size_t i = 0; i < n; ++i) {
         const unsigned a = p[i * 4 + 3];
         for (int c = 0; c < 3; ++c) {
             const unsigned v = p[i * 4 + size_t(c)];
-            out.plane(c)[i] = a == 255 ? float(v) : a == 0 ? 0.0f : float(std::min(255u, (v * 255u + a / 2) / a));
+            out.plane(c)[i] = a == 255 ? float(v)
+                              : a == 0 ? 0.0f
+                                       : float(std::min(255u, (v * 255u + a / 2) / a));
         }
-        if (out.hasAlpha) out.plane(3)[i] = float(a);
+        if (out.hasAlpha)
+            out.plane(3)[i] = float(a);
     }
     return out;
 }
 
-bool imageFileTypeFromString(const std::string& type, ImageFileType& out)
-{
+bool imageFileTypeFromString(const std::string& type, ImageFileType& out) {
     std::string t = type;
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (t == "bmp") out = ImageFileType::BMP;
-    else if (t == "png") out = ImageFileType::PNG;
-    else if (t == "jpg") out = ImageFileType::JPEG;
-    else if (t == "gif") out = ImageFileType::GIF;
-    else if (t == "tif") out = ImageFileType::TIFF;
-    else if (t == "webp") out = ImageFileType::WEBP;
-    else return false;
+    for (char& c : t)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (t == "bmp")
+        out = ImageFileType::BMP;
+    else if (t == "png")
+        out = ImageFileType::PNG;
+    else if (t == "jpg")
+        out = ImageFileType::JPEG;
+    else if (t == "gif")
+        out = ImageFileType::GIF;
+    else if (t == "tif")
+        out = ImageFileType::TIFF;
+    else if (t == "webp")
+        out = ImageFileType::WEBP;
+    else
+        return false;
     return true;
 }
 
-const char* imageFileTypeExtension(ImageFileType type)
-{
+const char* imageFileTypeExtension(ImageFileType type) {
     switch (type) {
-    case ImageFileType::BMP: return "bmp";
-    case ImageFileType::PNG: return "png";
-    case ImageFileType::JPEG: return "jpg";
-    case ImageFileType::GIF: return "gif";
-    case ImageFileType::TIFF: return "tif";
-    case ImageFileType::WEBP: return "webp";
+    case ImageFileType::BMP:
+        return "bmp";
+    case ImageFileType::PNG:
+        return "png";
+    case ImageFileType::JPEG:
+        return "jpg";
+    case ImageFileType::GIF:
+        return "gif";
+    case ImageFileType::TIFF:
+        return "tif";
+    case ImageFileType::WEBP:
+        return "webp";
     }
     return "png";
 }
 
-bool imageFileTypeForPath(const std::string& path, ImageFileType& out)
-{
+bool imageFileTypeForPath(const std::string& path, ImageFileType& out) {
     std::string ext = lowerExtension(path);
-    if (ext == "jpeg") ext = "jpg";
-    else if (ext == "tiff") ext = "tif";
+    if (ext == "jpeg")
+        ext = "jpg";
+    else if (ext == "tiff")
+        ext = "tif";
     return !ext.empty() && imageFileTypeFromString(ext, out);
 }
 
-const std::string& writableExtensionsText()
-{
+const std::string& writableExtensionsText() {
     static const std::string text = "png, jpg, jpeg, tif, tiff, webp, bmp, gif";
     return text;
 }
 
-bool formatHoldsAlpha(ImageFileType type)
-{
+bool formatHoldsAlpha(ImageFileType type) {
     return type == ImageFileType::PNG || type == ImageFileType::TIFF || type == ImageFileType::WEBP;
 }
 
-bool formatHoldsSixteenBits(ImageFileType type)
-{
+bool formatHoldsSixteenBits(ImageFileType type) {
     return type == ImageFileType::PNG || type == ImageFileType::TIFF;
 }
 
-bool formatTakesQuality(ImageFileType type)
-{
+bool formatTakesQuality(ImageFileType type) {
     return type == ImageFileType::JPEG || type == ImageFileType::WEBP;
 }

@@ -60,9 +60,9 @@ bool imageFileTypeForPath(const std::string& path, ImageFileType& out);
 // "png, jpg, jpeg, tif, tiff, webp, bmp, gif".
 const std::string& writableExtensionsText();
 
-bool formatHoldsAlpha(ImageFileType type);         // PNG, TIFF, WebP (GIF: one index)
-bool formatHoldsSixteenBits(ImageFileType type);   // PNG, TIFF
-bool formatTakesQuality(ImageFileType type);       // JPEG, WebP
+bool formatHoldsAlpha(ImageFileType type);        // PNG, TIFF, WebP (GIF: one index)
+bool formatHoldsSixteenBits(ImageFileType type);  // PNG, TIFF
+bool formatTakesQuality(ImageFileType type);      // JPEG, WebP
 
 // How a picture is encoded beyond its format.
 struct EncodeOptions {
@@ -81,7 +81,7 @@ bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileT
 
 // What to do when the target name is taken at the moment the file is put in place.
 enum class ExistingTarget {
-    Replace,      // an explicit name: the old file is replaced atomically
+    Replace,       // an explicit name: the old file is replaced atomically
     NextNumbered,  // a name we chose: never replace, take "name 1.ext", "name 2.ext", ...
     Keep           // a name that is this file's own: never replace; taken is a failure
 };
@@ -93,8 +93,7 @@ struct EncodeOutcome {
 // metadata) is left out with a warning instead of failing the write.
 bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileType type,
                      const std::string& metadataSource, ExistingTarget existing,
-                     EncodeOutcome& outcome, std::string& error,
-                     const EncodeOptions& options = {});
+                     EncodeOutcome& outcome, std::string& error, const EncodeOptions& options = {});
 
 // False with a reason when a picture of this size cannot be written as `type`;
 // callers check it before any costly work.

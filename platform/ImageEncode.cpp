@@ -37,36 +37,36 @@ namespace {
 using platform_text::errnoText;
 using platform_text::fileName;
 
-std::string folderOf(const std::string& path)
-{
+std::string folderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
     return path.substr(0, slash);
 }
 
-bool fail(std::string& error, const std::string& path, const std::string& reason)
-{
+bool fail(std::string& error, const std::string& path, const std::string& reason) {
     error = "cannot write " + path + ": " + reason;
     return false;
 }
 
-bool hasTransparency(const RgbaImage& image)
-{
+bool hasTransparency(const RgbaImage& image) {
     const size_t n = image.pixels.size();
     for (size_t i = 3; i < n; i += 4)
-        if (image.pixels[i] != 255) return true;
+        if (image.pixels[i] != 255)
+            return true;
     return false;
 }
 
 // Premultiplied RGBA to straight RGBA.
-std::vector<uint8_t> unpremultiplied(const RgbaImage& image)
-{
+std::vector<uint8_t> unpremultiplied(const RgbaImage& image) {
     std::vector<uint8_t> out(image.pixels);
     const size_t n = out.size();
     for (size_t i = 0; i < n; i += 4) {
         const unsigned a = out[i + 3];
-        if (a == 255) continue;
+        if (a == 255)
+            continue;
         if (a == 0) {
             out[i] = out[i + 1] = out[i + 2] = 0;
             continue;
@@ -83,9 +83,9 @@ std::vector<uint8_t> unpremultiplied(const RgbaImage& image)
 // know the fourth sample is alpha. Appends a copy of the first directory with
 // ExtraSamples = 2 (unassociated alpha) and points the header at it; the pixel
 // data stays where it is.
-bool markTiffAlpha(std::vector<uint8_t>& tiff)
-{
-    if (tiff.size() < 8) return false;
+bool markTiffAlpha(std::vector<uint8_t>& tiff) {
+    if (tiff.size() < 8)
+        return false;
     const bool le = tiff[0] == 'I';
     auto get = [&](size_t at, int bytes) -> uint32_t {
         uint32_t v = 0;
@@ -101,9 +101,11 @@ bool markTiffAlpha(std::vector<uint8_t>& tiff)
     };
     static const int typeSize[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
     const uint32_t ifd = get(4, 4);
-    if (size_t(ifd) + 2 > tiff.size()) return false;
+    if (size_t(ifd) + 2 > tiff.size())
+        return false;
     const uint32_t count = get(ifd, 2);
-    if (size_t(ifd) + 2 + 12 * size_t(count) + 4 > tiff.size()) return false;
+    if (size_t(ifd) + 2 + 12 * size_t(count) + 4 > tiff.size())
+        return false;
 
     struct Entry {
         uint32_t tag, type, count;
@@ -113,20 +115,25 @@ bool markTiffAlpha(std::vector<uint8_t>& tiff)
     for (uint32_t i = 0; i < count; ++i) {
         const size_t e = size_t(ifd) + 2 + 12 * size_t(i);
         Entry entry{get(e, 2), get(e + 2, 2), get(e + 4, 4), {}};
-        if (entry.type == 0 || entry.type > 12) return false;
+        if (entry.type == 0 || entry.type > 12)
+            return false;
         const uint64_t bytes = uint64_t(entry.count) * uint64_t(typeSize[entry.type]);
         const size_t from = bytes <= 4 ? e + 8 : size_t(get(e + 8, 4));
-        if (bytes > tiff.size() || from + bytes > tiff.size()) return false;
+        if (bytes > tiff.size() || from + bytes > tiff.size())
+            return false;
         entry.value.assign(tiff.begin() + long(from), tiff.begin() + long(from + bytes));
-        if (entry.tag == 338) return true;  // already there
+        if (entry.tag == 338)
+            return true;  // already there
         entries.push_back(std::move(entry));
     }
     Entry extra{338, 3, 1, {}};
     put(extra.value, 2, 2);
     entries.push_back(std::move(extra));
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
 
-    if (tiff.size() % 2) tiff.push_back(0);
+    if (tiff.size() % 2)
+        tiff.push_back(0);
     const size_t newIfd = tiff.size();
     size_t dataAt = newIfd + 2 + 12 * entries.size() + 4;
     std::vector<uint8_t> directory, values;
@@ -142,11 +149,13 @@ bool markTiffAlpha(std::vector<uint8_t>& tiff)
         } else {
             put(directory, uint32_t(dataAt + values.size()), 4);
             values.insert(values.end(), entry.value.begin(), entry.value.end());
-            if (values.size() % 2) values.push_back(0);
+            if (values.size() % 2)
+                values.push_back(0);
         }
     }
     put(directory, 0, 4);  // single page
-    if (dataAt + values.size() > 0xFFFFFFFFull) return false;
+    if (dataAt + values.size() > 0xFFFFFFFFull)
+        return false;
     tiff.insert(tiff.end(), directory.begin(), directory.end());
     tiff.insert(tiff.end(), values.begin(), values.end());
     std::vector<uint8_t> offset;
@@ -157,8 +166,7 @@ bool markTiffAlpha(std::vector<uint8_t>& tiff)
 
 // Straight pixels of an 8-bit picture in R, G, B(, A) order: RGB when it is
 // opaque, RGBA otherwise.
-cv::Mat straightPixels(const RgbaImage& image)
-{
+cv::Mat straightPixels(const RgbaImage& image) {
     cv::Mat out;
     if (hasTransparency(image)) {
         std::vector<uint8_t> straight = unpremultiplied(image);
@@ -173,8 +181,7 @@ cv::Mat straightPixels(const RgbaImage& image)
 
 // Straight colour over white, alpha dropped: c * a + max * (1 - a).
 template <typename T>
-cv::Mat overWhite(const cv::Mat& px, double maxValue)
-{
+cv::Mat overWhite(const cv::Mat& px, double maxValue) {
     const int colours = px.channels() - 1;
     cv::Mat out(px.size(), CV_MAKETYPE(px.depth(), colours));
     for (int y = 0; y < px.rows; ++y) {
@@ -193,8 +200,7 @@ cv::Mat overWhite(const cv::Mat& px, double maxValue)
 // grey with alpha becomes RGBA (OpenCV writes no two-channel files), alpha goes
 // onto white where the format has none, GIF and WebP get colour, and the depth
 // becomes 16 bits only when asked for and held.
-cv::Mat fitToFormat(cv::Mat px, ImageFileType type, const EncodeOptions& options)
-{
+cv::Mat fitToFormat(cv::Mat px, ImageFileType type, const EncodeOptions& options) {
     const bool sixteen = px.depth() == CV_16U;
     if (px.channels() == 2) {
         std::vector<cv::Mat> planes;
@@ -227,30 +233,37 @@ cv::Mat fitToFormat(cv::Mat px, ImageFileType type, const EncodeOptions& options
 }
 
 bool encodeWithOpenCv(const cv::Mat& px, ImageFileType type, const EncodeOptions& options,
-                      std::vector<uint8_t>& data, std::string& reason)
-{
+                      std::vector<uint8_t>& data, std::string& reason) {
     cv::Mat ordered;  // OpenCV's channel order
-    if (px.channels() == 3) cv::cvtColor(px, ordered, cv::COLOR_RGB2BGR);
-    else if (px.channels() == 4) cv::cvtColor(px, ordered, cv::COLOR_RGBA2BGRA);
-    else ordered = px;
+    if (px.channels() == 3)
+        cv::cvtColor(px, ordered, cv::COLOR_RGB2BGR);
+    else if (px.channels() == 4)
+        cv::cvtColor(px, ordered, cv::COLOR_RGBA2BGRA);
+    else
+        ordered = px;
     std::vector<int> params;
     const char* ext = ".png";
     switch (type) {
-    case ImageFileType::BMP: ext = ".bmp"; break;
+    case ImageFileType::BMP:
+        ext = ".bmp";
+        break;
     case ImageFileType::PNG:
         ext = ".png";
         // The fastest level: level 6 spent seconds of a 12 MP save for files
         // only a little smaller.
         params = {cv::IMWRITE_PNG_COMPRESSION, 1};
         break;
-    case ImageFileType::TIFF: ext = ".tif"; break;
+    case ImageFileType::TIFF:
+        ext = ".tif";
+        break;
     case ImageFileType::WEBP:
         ext = ".webp";
         // Above 100 the WebP writer switches to lossless.
         params = {cv::IMWRITE_WEBP_QUALITY, options.quality > 0 ? options.quality : 101};
         break;
     case ImageFileType::JPEG:
-    case ImageFileType::GIF: return false;
+    case ImageFileType::GIF:
+        return false;
     }
     std::vector<uchar> buffer;
     if (!cv::imencode(ext, ordered, buffer, params) || buffer.empty()) {
@@ -274,8 +287,7 @@ struct JpegErrors {
 // libjpeg directly rather than through OpenCV: at high quality the chroma keeps
 // full resolution (4:4:4), which OpenCV's writer cannot ask for. `px` is 8-bit
 // grey or RGB.
-bool encodeJpeg(const cv::Mat& px, int quality, std::vector<uint8_t>& data, std::string& reason)
-{
+bool encodeJpeg(const cv::Mat& px, int quality, std::vector<uint8_t>& data, std::string& reason) {
     jpeg_compress_struct cinfo{};
     JpegErrors errors{};
     unsigned char* buffer = nullptr;
@@ -321,8 +333,7 @@ bool encodeJpeg(const cv::Mat& px, int quality, std::vector<uint8_t>& data, std:
 
 constexpr double kPaletteSamplePixels = 1.0e6;
 
-int gifWrite(GifFileType* gif, const GifByteType* bytes, int n)
-{
+int gifWrite(GifFileType* gif, const GifByteType* bytes, int n) {
     auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
     out->insert(out->end(), bytes, bytes + n);
     return n;
@@ -330,13 +341,16 @@ int gifWrite(GifFileType* gif, const GifByteType* bytes, int n)
 
 // 256-colour palette from libimagequant with dithering; pixels less than half
 // opaque become the one transparent index GIF has.
-bool encodeGif(const cv::Mat& px, std::vector<uint8_t>& data, std::string& reason)
-{
-    struct { int width, height; } image{px.cols, px.rows};
+bool encodeGif(const cv::Mat& px, std::vector<uint8_t>& data, std::string& reason) {
+    struct {
+        int width, height;
+    } image{px.cols, px.rows};
     std::vector<uint8_t> straight(px.datastart, px.dataend);  // 8-bit straight RGBA
     for (size_t i = 0; i < straight.size(); i += 4) {
-        if (straight[i + 3] < 128) straight[i] = straight[i + 1] = straight[i + 2] = straight[i + 3] = 0;
-        else straight[i + 3] = 255;
+        if (straight[i + 3] < 128)
+            straight[i] = straight[i + 1] = straight[i + 2] = straight[i + 3] = 0;
+        else
+            straight[i + 3] = 255;
     }
 
     std::unique_ptr<liq_attr, void (*)(liq_attr*)> attr(liq_attr_create(), liq_attr_destroy);
@@ -349,7 +363,8 @@ bool encodeGif(const cv::Mat& px, std::vector<uint8_t>& data, std::string& reaso
     // visible cost once dithered (1 MP palette sample: about 1.4 s instead of 8 s
     // on a busy machine). It rounds input colours, so small pictures, which are
     // fast anyway, keep the default.
-    if (double(image.width) * double(image.height) > 250000.0) liq_set_speed(attr.get(), 8);
+    if (double(image.width) * double(image.height) > 250000.0)
+        liq_set_speed(attr.get(), 8);
     std::unique_ptr<liq_image, void (*)(liq_image*)> input(
         liq_image_create_rgba(attr.get(), straight.data(), image.width, image.height, 0),
         liq_image_destroy);
@@ -361,7 +376,8 @@ bool encodeGif(const cv::Mat& px, std::vector<uint8_t>& data, std::string& reaso
     // picture is then remapped to it.
     std::vector<uint8_t> sample;
     const double pixels = double(image.width) * double(image.height);
-    const double factor = pixels > kPaletteSamplePixels ? std::sqrt(kPaletteSamplePixels / pixels) : 1.0;
+    const double factor =
+        pixels > kPaletteSamplePixels ? std::sqrt(kPaletteSamplePixels / pixels) : 1.0;
     const int sw = std::max(1, int(image.width * factor));
     const int sh = std::max(1, int(image.height * factor));
     std::unique_ptr<liq_image, void (*)(liq_image*)> small(nullptr, liq_image_destroy);
@@ -384,7 +400,8 @@ bool encodeGif(const cv::Mat& px, std::vector<uint8_t>& data, std::string& reaso
     std::unique_ptr<liq_result, void (*)(liq_result*)> result(raw, liq_result_destroy);
     liq_set_dithering_level(result.get(), 1.0f);
     std::vector<uint8_t> indices(size_t(image.width) * size_t(image.height));
-    if (liq_write_remapped_image(result.get(), input.get(), indices.data(), indices.size()) != LIQ_OK) {
+    if (liq_write_remapped_image(result.get(), input.get(), indices.data(), indices.size()) !=
+        LIQ_OK) {
         reason = "cannot quantise the picture for GIF";
         return false;
     }
@@ -395,15 +412,18 @@ bool encodeGif(const cv::Mat& px, std::vector<uint8_t>& data, std::string& reaso
     for (unsigned i = 0; i < palette->count; ++i) {
         remap[i] = uint8_t(i);
         if (palette->entries[i].a < 128) {
-            if (transparent < 0) transparent = int(i);
+            if (transparent < 0)
+                transparent = int(i);
             remap[i] = uint8_t(transparent);
         }
     }
     if (transparent >= 0)
-        for (uint8_t& v : indices) v = remap[v];
+        for (uint8_t& v : indices)
+            v = remap[v];
 
     int colours = 2;
-    while (colours < int(palette->count)) colours *= 2;
+    while (colours < int(palette->count))
+        colours *= 2;
     std::vector<GifColorType> map(size_t(colours), GifColorType{0, 0, 0});
     for (unsigned i = 0; i < palette->count; ++i)
         map[i] = GifColorType{palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
@@ -442,7 +462,8 @@ bool encodeGif(const cv::Mat& px, std::vector<uint8_t>& data, std::string& reaso
     }
     ok = ok && EGifPutImageDesc(gif, 0, 0, image.width, image.height, false, nullptr) == GIF_OK;
     for (int y = 0; ok && y < image.height; ++y)
-        ok = EGifPutLine(gif, indices.data() + size_t(y) * size_t(image.width), image.width) == GIF_OK;
+        ok = EGifPutLine(gif, indices.data() + size_t(y) * size_t(image.width), image.width) ==
+             GIF_OK;
     if (!ok) {
         reason = std::string("GIF encoder: ") + GifErrorString(gif->Error);
         return closeWith(false);
@@ -451,8 +472,7 @@ bool encodeGif(const cv::Mat& px, std::vector<uint8_t>& data, std::string& reaso
 }
 
 // Permission bits a newly created file would get from the process umask.
-mode_t defaultFileMode()
-{
+mode_t defaultFileMode() {
     mode_t mask = 022;
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -465,13 +485,14 @@ mode_t defaultFileMode()
     return 0666 & ~mask;
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t n)
-{
+bool writeAll(int fd, const uint8_t* data, size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EINTR)
+            continue;
         if (w <= 0) {
-            if (w == 0) errno = EIO;
+            if (w == 0)
+                errno = EIO;
             return false;
         }
         data += w;
@@ -482,14 +503,15 @@ bool writeAll(int fd, const uint8_t* data, size_t n)
 
 // A name of at most 15 bytes for a temporary beside the target; the names are
 // used relative to the folder, so a target path near PATH_MAX still works.
-std::string shortTemporaryName()
-{
+std::string shortTemporaryName() {
     static std::atomic<unsigned> counter{0};
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    uint64_t v = (uint64_t(::getpid()) << 32) ^ uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+    uint64_t v = (uint64_t(::getpid()) << 32) ^
+                 uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                  (uint64_t(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull);
     std::string name = ".vlm";
-    for (int i = 0; i < 8; ++i, v /= 36) name += digits[v % 36];
+    for (int i = 0; i < 8; ++i, v /= 36)
+        name += digits[v % 36];
     return name + ".tmp";
 }
 
@@ -497,19 +519,22 @@ std::string shortTemporaryName()
 // them (nothing is left behind if the process dies), else a short hidden name.
 class PendingFile {
 public:
-    ~PendingFile()
-    {
-        if (fd_ >= 0) ::close(fd_);
-        if (!tmpName_.empty()) ::unlinkat(dirFd_, tmpName_.c_str(), 0);
-        if (dirFd_ >= 0) ::close(dirFd_);
+    ~PendingFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!tmpName_.empty())
+            ::unlinkat(dirFd_, tmpName_.c_str(), 0);
+        if (dirFd_ >= 0)
+            ::close(dirFd_);
     }
 
-    bool open(const std::string& folder, mode_t mode)
-    {
+    bool open(const std::string& folder, mode_t mode) {
         dirFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd_ < 0) return false;
+        if (dirFd_ < 0)
+            return false;
         fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        if (fd_ >= 0) return true;
+        if (fd_ >= 0)
+            return true;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
             return false;
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -519,7 +544,8 @@ public:
                 tmpName_ = name;
                 return true;
             }
-            if (errno != EEXIST) return false;
+            if (errno != EEXIST)
+                return false;
         }
         return false;
     }
@@ -528,9 +554,9 @@ public:
     int dirFd() const { return dirFd_; }
 
     // Closes the descriptor after the data is on disk.
-    bool finish()
-    {
-        if (fsync(fd_) != 0) return false;
+    bool finish() {
+        if (fsync(fd_) != 0)
+            return false;
         if (!tmpName_.empty()) {
             const int rc = ::close(fd_);
             fd_ = -1;
@@ -540,43 +566,52 @@ public:
     }
 
     // Gives the file `name` in the folder; false with EEXIST when the name is taken.
-    bool linkAs(const std::string& name)
-    {
+    bool linkAs(const std::string& name) {
         if (!tmpName_.empty()) {
 #ifdef RENAME_NOREPLACE
-            if (::renameat2(dirFd_, tmpName_.c_str(), dirFd_, name.c_str(), RENAME_NOREPLACE) == 0) {
+            if (::renameat2(dirFd_, tmpName_.c_str(), dirFd_, name.c_str(), RENAME_NOREPLACE) ==
+                0) {
                 tmpName_.clear();
                 return true;
             }
-            if (errno != EINVAL && errno != ENOSYS) return false;
+            if (errno != EINVAL && errno != ENOSYS)
+                return false;
 #endif
-            if (::linkat(dirFd_, tmpName_.c_str(), dirFd_, name.c_str(), 0) != 0) return false;
+            if (::linkat(dirFd_, tmpName_.c_str(), dirFd_, name.c_str(), 0) != 0)
+                return false;
             ::unlinkat(dirFd_, tmpName_.c_str(), 0);
             tmpName_.clear();
             return true;
         }
-        if (::linkat(fd_, "", dirFd_, name.c_str(), AT_EMPTY_PATH) == 0) return true;
-        if (errno != ENOENT && errno != EPERM) return false;
+        if (::linkat(fd_, "", dirFd_, name.c_str(), AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM)
+            return false;
         // AT_EMPTY_PATH needs a capability; the /proc link of the descriptor does not.
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
         return ::linkat(AT_FDCWD, self.c_str(), dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
     }
 
     // Puts the file at `name`, replacing what is there.
-    bool replace(const std::string& name)
-    {
-        if (linkAs(name)) return true;
-        if (errno != EEXIST) return false;
+    bool replace(const std::string& name) {
+        if (linkAs(name))
+            return true;
+        if (errno != EEXIST)
+            return false;
         if (tmpName_.empty()) {
             // Needs a name of its own for the atomic swap: linked briefly under a short one.
             for (int attempt = 0; attempt < 100 && tmpName_.empty(); ++attempt) {
                 const std::string candidate = shortTemporaryName();
-                if (linkAs(candidate)) tmpName_ = candidate;
-                else if (errno != EEXIST) return false;
+                if (linkAs(candidate))
+                    tmpName_ = candidate;
+                else if (errno != EEXIST)
+                    return false;
             }
-            if (tmpName_.empty()) return false;
+            if (tmpName_.empty())
+                return false;
         }
-        if (::renameat(dirFd_, tmpName_.c_str(), dirFd_, name.c_str()) != 0) return false;
+        if (::renameat(dirFd_, tmpName_.c_str(), dirFd_, name.c_str()) != 0)
+            return false;
         tmpName_.clear();
         return true;
     }
@@ -592,29 +627,36 @@ private:
 // name is claimed only when it is free at that moment; concurrent writers each
 // get a name of their own.
 bool writeAtomically(const std::string& path, const std::vector<uint8_t>& data,
-                     ExistingTarget existing, std::string& writtenPath, std::string& error)
-{
+                     ExistingTarget existing, std::string& writtenPath, std::string& error) {
     const std::string folder = folderOf(path);
     struct stat current;
-    const bool replacing = existing == ExistingTarget::Replace && stat(path.c_str(), &current) == 0 &&
-                           S_ISREG(current.st_mode);
+    const bool replacing = existing == ExistingTarget::Replace &&
+                           stat(path.c_str(), &current) == 0 && S_ISREG(current.st_mode);
     const mode_t mode = replacing ? (current.st_mode & 07777) : defaultFileMode();
 
     PendingFile file;
-    if (!file.open(folder, mode)) return fail(error, path, errnoText(errno));
-    if (fchmod(file.fd(), mode) != 0) return fail(error, path, errnoText(errno));
-    if (!writeAll(file.fd(), data.data(), data.size())) return fail(error, path, errnoText(errno));
-    if (!file.finish()) return fail(error, path, errnoText(errno));
+    if (!file.open(folder, mode))
+        return fail(error, path, errnoText(errno));
+    if (fchmod(file.fd(), mode) != 0)
+        return fail(error, path, errnoText(errno));
+    if (!writeAll(file.fd(), data.data(), data.size()))
+        return fail(error, path, errnoText(errno));
+    if (!file.finish())
+        return fail(error, path, errnoText(errno));
 
     std::string target = path;
     if (existing == ExistingTarget::Replace) {
-        if (!file.replace(fileName(path))) return fail(error, path, errnoText(errno));
+        if (!file.replace(fileName(path)))
+            return fail(error, path, errnoText(errno));
     } else {
         for (unsigned long n = 0;; ++n) {
             target = numberedFilePath(path, n);
-            if (file.linkAs(fileName(target))) break;
-            if (errno != EEXIST) return fail(error, target, errnoText(errno));
-            if (existing == ExistingTarget::Keep) return fail(error, target, "already exists");
+            if (file.linkAs(fileName(target)))
+                break;
+            if (errno != EEXIST)
+                return fail(error, target, errnoText(errno));
+            if (existing == ExistingTarget::Keep)
+                return fail(error, target, "already exists");
             // The naming rule counts only files: a folder of that name is not
             // numbered around but fails the write, as a replacing rename would.
             struct stat taken;
@@ -628,23 +670,23 @@ bool writeAtomically(const std::string& path, const std::vector<uint8_t>& data,
     return true;
 }
 
-bool sameFile(const std::string& a, const std::string& b)
-{
+bool sameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0)
+        return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // Checks that hold before any pixel is converted.
 bool checkTarget(int width, int height, const std::string& path, ImageFileType type,
-                 const std::string& metadataSource, std::string& error)
-{
+                 const std::string& metadataSource, std::string& error) {
     if (path.empty()) {
         error = "cannot write an image without a file name";
         return false;
     }
     std::string reason;
-    if (!fitsOutputFormat(width, height, type, reason)) return fail(error, path, reason);
+    if (!fitsOutputFormat(width, height, type, reason))
+        return fail(error, path, reason);
     if (!metadataSource.empty() && sameFile(path, metadataSource))
         return fail(error, path, "it is the source image");
     return true;
@@ -654,31 +696,35 @@ bool checkTarget(int width, int height, const std::string& path, ImageFileType t
 // metadata and writes the file.
 bool encodePixels(cv::Mat px, const std::string& path, ImageFileType type,
                   const std::string& metadataSource, const EncodeOptions& options,
-                  ExistingTarget existing, EncodeOutcome& outcome, std::string& error)
-{
+                  ExistingTarget existing, EncodeOutcome& outcome, std::string& error) {
     px = fitToFormat(std::move(px), type, options);
     std::vector<uint8_t> data;
     std::string reason;
     bool encoded = false;
-    if (type == ImageFileType::GIF) encoded = encodeGif(px, data, reason);
-    else if (type == ImageFileType::JPEG) encoded = encodeJpeg(px, options.quality, data, reason);
-    else encoded = encodeWithOpenCv(px, type, options, data, reason);
-    if (!encoded) return fail(error, path, reason);
+    if (type == ImageFileType::GIF)
+        encoded = encodeGif(px, data, reason);
+    else if (type == ImageFileType::JPEG)
+        encoded = encodeJpeg(px, options.quality, data, reason);
+    else
+        encoded = encodeWithOpenCv(px, type, options, data, reason);
+    if (!encoded)
+        return fail(error, path, reason);
 
     const bool holdsMetadata = type != ImageFileType::BMP && type != ImageFileType::GIF;
     std::vector<std::string> left;
     if (holdsMetadata && !metadataSource.empty())
         copyMetadataInto(data, metadataSource, px.cols, px.rows, left);
 
-    if (!writeAtomically(path, data, existing, outcome.writtenPath, error)) return false;
-    for (const std::string& w : left) outcome.warnings.push_back(fileName(outcome.writtenPath) + ": " + w);
+    if (!writeAtomically(path, data, existing, outcome.writtenPath, error))
+        return false;
+    for (const std::string& w : left)
+        outcome.warnings.push_back(fileName(outcome.writtenPath) + ": " + w);
     return true;
 }
 
 // Planes to straight pixels of `bits` bits, rounded; grey with alpha stays two
 // channels here.
-cv::Mat straightPixels(const PlanarImage& picture, int bits)
-{
+cv::Mat straightPixels(const PlanarImage& picture, int bits) {
     const int channels = picture.planeCount();
     const double scale = bits == 16 ? 257.0 : 1.0;
     const double top = bits == 16 ? 65535.0 : 255.0;
@@ -692,19 +738,20 @@ cv::Mat straightPixels(const PlanarImage& picture, int bits)
         if (bits == 16) {
             uint16_t* d = out.ptr<uint16_t>(y);
             for (int x = 0; x < picture.width; ++x)
-                for (int c = 0; c < channels; ++c) *d++ = uint16_t(value(c, row + size_t(x)));
+                for (int c = 0; c < channels; ++c)
+                    *d++ = uint16_t(value(c, row + size_t(x)));
         } else {
             uint8_t* d = out.ptr<uint8_t>(y);
             for (int x = 0; x < picture.width; ++x)
-                for (int c = 0; c < channels; ++c) *d++ = uint8_t(value(c, row + size_t(x)));
+                for (int c = 0; c < channels; ++c)
+                    *d++ = uint8_t(value(c, row + size_t(x)));
         }
     }
     return out;
 }
 
 template <typename Body>
-bool guarded(const std::string& path, std::string& error, Body body)
-{
+bool guarded(const std::string& path, std::string& error, Body body) {
     try {
         return body();
     } catch (const std::bad_alloc&) {
@@ -718,8 +765,7 @@ bool guarded(const std::string& path, std::string& error, Body body)
 
 }  // namespace
 
-bool fitsOutputFormat(int width, int height, ImageFileType type, std::string& reason)
-{
+bool fitsOutputFormat(int width, int height, ImageFileType type, std::string& reason) {
     if (type == ImageFileType::GIF && (width > 65535 || height > 65535)) {
         reason = "the picture is too large for GIF (at most 65535 pixels a side)";
         return false;
@@ -737,11 +783,11 @@ bool fitsOutputFormat(int width, int height, ImageFileType type, std::string& re
 
 bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileType type,
                      const std::string& metadataSource, ExistingTarget existing,
-                     EncodeOutcome& outcome, std::string& error, const EncodeOptions& options)
-{
+                     EncodeOutcome& outcome, std::string& error, const EncodeOptions& options) {
     outcome = {};
     return guarded(path, error, [&] {
-        if (!checkTarget(image.width, image.height, path, type, metadataSource, error)) return false;
+        if (!checkTarget(image.width, image.height, path, type, metadataSource, error))
+            return false;
         if (image.empty() || image.pixels.size() != size_t(image.width) * size_t(image.height) * 4)
             return fail(error, path, "no image to write");
         return encodePixels(straightPixels(image), path, type, metadataSource, options, existing,
@@ -751,35 +797,34 @@ bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileT
 
 bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileType type,
                      const std::string& metadataSource, std::string& error,
-                     const EncodeOptions& options)
-{
+                     const EncodeOptions& options) {
     EncodeOutcome outcome;
     return encodeImageFile(image, path, type, metadataSource, ExistingTarget::Replace, outcome,
                            error, options);
 }
 
-bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path,
-                           ImageFileType type, const std::string& metadataSource,
-                           ExistingTarget existing, EncodeOutcome& outcome, std::string& error,
-                           const EncodeOptions& options)
-{
+bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path, ImageFileType type,
+                           const std::string& metadataSource, ExistingTarget existing,
+                           EncodeOutcome& outcome, std::string& error,
+                           const EncodeOptions& options) {
     outcome = {};
     return guarded(path, error, [&] {
         if (!checkTarget(picture.width, picture.height, path, type, metadataSource, error))
             return false;
-        const bool shaped = (picture.colourPlanes == 1 || picture.colourPlanes == 3) &&
-                            picture.samples.size() == picture.planeSize() * size_t(picture.planeCount());
-        if (picture.empty() || !shaped) return fail(error, path, "no image to write");
+        const bool shaped =
+            (picture.colourPlanes == 1 || picture.colourPlanes == 3) &&
+            picture.samples.size() == picture.planeSize() * size_t(picture.planeCount());
+        if (picture.empty() || !shaped)
+            return fail(error, path, "no image to write");
         const int bits = options.bitsPerSample == 16 && formatHoldsSixteenBits(type) ? 16 : 8;
         return encodePixels(straightPixels(picture, bits), path, type, metadataSource, options,
                             existing, outcome, error);
     });
 }
 
-bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path,
-                           ImageFileType type, const std::string& metadataSource,
-                           std::string& error, const EncodeOptions& options)
-{
+bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path, ImageFileType type,
+                           const std::string& metadataSource, std::string& error,
+                           const EncodeOptions& options) {
     EncodeOutcome outcome;
     return encodePlanarImageFile(picture, path, type, metadataSource, ExistingTarget::Replace,
                                  outcome, error, options);

@@ -11,8 +11,7 @@
 
 namespace {
 
-std::mutex& exivMutex()
-{
+std::mutex& exivMutex() {
     static std::mutex m;
     return m;
 }
@@ -24,13 +23,13 @@ std::vector<std::string>* g_exivErrors = nullptr;
 
 // XMP toolkit start-up is not thread-safe; exiv2's warnings would only repeat what
 // the caller reports anyway.
-void initExiv2()
-{
+void initExiv2() {
     static std::once_flag once;
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::error);
         Exiv2::LogMsg::setHandler([](int level, const char* text) {
-            if (g_exivErrors && level >= Exiv2::LogMsg::error && text) g_exivErrors->push_back(text);
+            if (g_exivErrors && level >= Exiv2::LogMsg::error && text)
+                g_exivErrors->push_back(text);
         });
         Exiv2::XmpParser::initialize();
     });
@@ -46,15 +45,16 @@ public:
 
 // Tags that describe the stored pixels of the source (its strips, tiles, sample
 // layout, embedded previews) and must not be carried onto different pixels.
-bool describesSourceData(const Exiv2::Exifdatum& d)
-{
+bool describesSourceData(const Exiv2::Exifdatum& d) {
     const std::string group = d.groupName();
     if (group == "Thumbnail" || group.rfind("SubImage", 0) == 0 || group == "Image2" ||
         group == "Image3")
         return true;
-    if (group != "Image") return false;
+    if (group != "Image")
+        return false;
     // DNG tags describe the raw sensor data (levels, matrices, crops).
-    if (d.tag() >= 50706 && d.tag() <= 52000) return true;
+    if (d.tag() >= 50706 && d.tag() <= 52000)
+        return true;
     switch (d.tag()) {
     case 0x00fe:  // NewSubfileType
     case 0x00ff:  // SubfileType
@@ -90,24 +90,26 @@ bool describesSourceData(const Exiv2::Exifdatum& d)
     }
 }
 
-void prepareExif(Exiv2::ExifData& exif, int width, int height)
-{
+void prepareExif(Exiv2::ExifData& exif, int width, int height) {
     Exiv2::ExifThumb(exif).erase();
     for (auto it = exif.begin(); it != exif.end();) {
-        if (describesSourceData(*it)) it = exif.erase(it);
-        else ++it;
+        if (describesSourceData(*it))
+            it = exif.erase(it);
+        else
+            ++it;
     }
-    if (exif.empty()) return;
+    if (exif.empty())
+        return;
     exif["Exif.Image.Orientation"] = uint16_t(1);
     exif["Exif.Photo.PixelXDimension"] = uint32_t(width);
     exif["Exif.Photo.PixelYDimension"] = uint32_t(height);
 }
 
-void prepareXmp(Exiv2::XmpData& xmp, int width, int height)
-{
+void prepareXmp(Exiv2::XmpData& xmp, int width, int height) {
     auto set = [&xmp](const char* key, const std::string& value) {
         auto it = xmp.findKey(Exiv2::XmpKey(key));
-        if (it != xmp.end()) it->setValue(value);
+        if (it != xmp.end())
+            it->setValue(value);
     };
     set("Xmp.tiff.Orientation", "1");
     set("Xmp.exif.PixelXDimension", std::to_string(width));
@@ -116,52 +118,57 @@ void prepareXmp(Exiv2::XmpData& xmp, int width, int height)
     set("Xmp.tiff.ImageLength", std::to_string(height));
 }
 
-uint32_t crc32(const uint8_t* data, size_t n, uint32_t crc = 0)
-{
+uint32_t crc32(const uint8_t* data, size_t n, uint32_t crc = 0) {
     static const auto table = [] {
         std::array<uint32_t, 256> t{};
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
             t[i] = c;
         }
         return t;
     }();
     crc = ~crc;
-    for (size_t i = 0; i < n; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    for (size_t i = 0; i < n; ++i)
+        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
-uint32_t readBe32(const uint8_t* p)
-{
+uint32_t readBe32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-void putBe32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (24 - 8 * i)));
+void putBe32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(v >> (24 - 8 * i)));
 }
 
 // exiv2 writes the iCCP chunk with an empty profile name, which libpng rejects;
 // give it a name so every reader sees the profile.
-void nameIccChunk(std::vector<uint8_t>& png)
-{
+void nameIccChunk(std::vector<uint8_t>& png) {
     static const char kName[] = "ICC Profile";
     size_t off = 8;
     while (off + 12 <= png.size()) {
         const uint32_t len = readBe32(&png[off]);
-        if (len > png.size() - off - 12) return;
+        if (len > png.size() - off - 12)
+            return;
         const uint8_t* type = &png[off + 4];
-        if (std::memcmp(type, "IEND", 4) == 0) return;
+        if (std::memcmp(type, "IEND", 4) == 0)
+            return;
         if (std::memcmp(type, "iCCP", 4) == 0) {
-            if (len == 0 || png[off + 8] != 0) return;  // already named
+            if (len == 0 || png[off + 8] != 0)
+                return;  // already named
             std::vector<uint8_t> chunk;
             const uint32_t newLen = len + uint32_t(sizeof kName - 1);
             chunk.reserve(size_t(newLen) + 12);
             putBe32(chunk, newLen);
-            for (const char c : {'i', 'C', 'C', 'P'}) chunk.push_back(uint8_t(c));
-            for (size_t i = 0; i + 1 < sizeof kName; ++i) chunk.push_back(uint8_t(kName[i]));
-            chunk.insert(chunk.end(), png.begin() + long(off + 8), png.begin() + long(off + 8 + len));
+            for (const char c : {'i', 'C', 'C', 'P'})
+                chunk.push_back(uint8_t(c));
+            for (size_t i = 0; i + 1 < sizeof kName; ++i)
+                chunk.push_back(uint8_t(kName[i]));
+            chunk.insert(chunk.end(), png.begin() + long(off + 8),
+                         png.begin() + long(off + 8 + len));
             putBe32(chunk, crc32(chunk.data() + 4, chunk.size() - 4));
             png.erase(png.begin() + long(off), png.begin() + long(off + 12 + len));
             png.insert(png.begin() + long(off), chunk.begin(), chunk.end());
@@ -171,25 +178,25 @@ void nameIccChunk(std::vector<uint8_t>& png)
     }
 }
 
-bool isPng(const std::vector<uint8_t>& data)
-{
+bool isPng(const std::vector<uint8_t>& data) {
     static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     return data.size() >= 8 && std::memcmp(data.data(), sig, 8) == 0;
 }
 
 }  // namespace
 
-int readExifOrientation(const std::string& path)
-{
+int readExifOrientation(const std::string& path) {
     std::lock_guard<std::mutex> lock(exivMutex());
     initExiv2();
     try {
         auto image = Exiv2::ImageFactory::open(path);
-        if (!image.get()) return 1;
+        if (!image.get())
+            return 1;
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();
         auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        if (it == exif.end() || it->count() < 1) return 1;
+        if (it == exif.end() || it->count() < 1)
+            return 1;
         const long v = it->toLong(0);
         return v >= 1 && v <= 8 ? int(v) : 1;
     } catch (...) {
@@ -197,17 +204,19 @@ int readExifOrientation(const std::string& path)
     }
 }
 
-std::vector<uint8_t> readEmbeddedIccProfile(const std::string& path)
-{
+std::vector<uint8_t> readEmbeddedIccProfile(const std::string& path) {
     std::lock_guard<std::mutex> lock(exivMutex());
     initExiv2();
     try {
         auto image = Exiv2::ImageFactory::open(path);
-        if (!image.get()) return {};
+        if (!image.get())
+            return {};
         image->readMetadata();
-        if (!image->iccProfileDefined()) return {};
+        if (!image->iccProfileDefined())
+            return {};
         const Exiv2::DataBuf* icc = image->iccProfile();
-        if (!icc || !icc->pData_ || icc->size_ <= 0) return {};
+        if (!icc || !icc->pData_ || icc->size_ <= 0)
+            return {};
         return std::vector<uint8_t>(icc->pData_, icc->pData_ + icc->size_);
     } catch (...) {
         return {};
@@ -226,8 +235,7 @@ struct Metadata {
 };
 
 // One attempt to write the metadata into the encoded data held in memory.
-bool writeInto(std::vector<uint8_t>& encoded, const Metadata& m, std::string& reason)
-{
+bool writeInto(std::vector<uint8_t>& encoded, const Metadata& m, std::string& reason) {
     try {
         auto target = Exiv2::ImageFactory::open(encoded.data(), long(encoded.size()));
         if (!target.get()) {
@@ -255,7 +263,8 @@ bool writeInto(std::vector<uint8_t>& encoded, const Metadata& m, std::string& re
             reason = "cannot add metadata to the encoded image";
             return false;
         }
-        if (isPng(result)) nameIccChunk(result);
+        if (isPng(result))
+            nameIccChunk(result);
         encoded.swap(result);
         return true;
     } catch (const std::exception& e) {
@@ -268,28 +277,28 @@ bool writeInto(std::vector<uint8_t>& encoded, const Metadata& m, std::string& re
 }
 
 // The standard EXIF directories without the camera maker's private notes.
-Exiv2::ExifData withoutMakerNotes(const Exiv2::ExifData& exif)
-{
+Exiv2::ExifData withoutMakerNotes(const Exiv2::ExifData& exif) {
     Exiv2::ExifData out;
     for (const auto& d : exif) {
         const std::string group = d.groupName();
-        const bool standard = group == "Image" || group == "Photo" || group == "GPSInfo" || group == "Iop";
-        if (standard && d.key() != "Exif.Photo.MakerNote") out.add(d);
+        const bool standard =
+            group == "Image" || group == "Photo" || group == "GPSInfo" || group == "Iop";
+        if (standard && d.key() != "Exif.Photo.MakerNote")
+            out.add(d);
     }
     return out;
 }
 
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
     return s;
 }
 
 }  // namespace
 
 void copyMetadataInto(std::vector<uint8_t>& encoded, const std::string& sourcePath, int width,
-                      int height, std::vector<std::string>& warnings)
-{
+                      int height, std::vector<std::string>& warnings) {
     std::lock_guard<std::mutex> lock(exivMutex());
     initExiv2();
 
@@ -297,7 +306,8 @@ void copyMetadataInto(std::vector<uint8_t>& encoded, const std::string& sourcePa
     ExivErrors readErrors;
     try {
         auto source = Exiv2::ImageFactory::open(sourcePath);
-        if (!source.get()) return;
+        if (!source.get())
+            return;
         source->readMetadata();
         all.exif = source->exifData();
         all.iptc = source->iptcData();
@@ -317,7 +327,8 @@ void copyMetadataInto(std::vector<uint8_t>& encoded, const std::string& sourcePa
     } catch (const Exiv2::AnyError& e) {
         // Formats exiv2 does not know (PNM, EXR, ...) simply have nothing to carry.
         const int code = e.code();
-        if (code == Exiv2::kerFileContainsUnknownImageType || code == Exiv2::kerNotAnImage) return;
+        if (code == Exiv2::kerFileContainsUnknownImageType || code == Exiv2::kerNotAnImage)
+            return;
         warnings.push_back("the metadata of the source could not be read and was left out (" +
                            trimmed(e.what()) + ")");
         return;
@@ -328,16 +339,19 @@ void copyMetadataInto(std::vector<uint8_t>& encoded, const std::string& sourcePa
     }
 
     if (!readErrors.messages.empty())
-        warnings.push_back("the metadata of the source is damaged; what could not be read was left out (" +
-                           trimmed(readErrors.messages.front()) + ")");
+        warnings.push_back(
+            "the metadata of the source is damaged; what could not be read was left out (" +
+            trimmed(readErrors.messages.front()) + ")");
     g_exivErrors = nullptr;
 
     prepareExif(all.exif, width, height);
     prepareXmp(all.xmp, width, height);
-    if (all.empty()) return;
+    if (all.empty())
+        return;
 
     std::string reason;
-    if (writeInto(encoded, all, reason)) return;
+    if (writeInto(encoded, all, reason))
+        return;
 
     // Something does not fit: add the pieces one by one and leave out only those
     // the format (or exiv2) cannot take, saying which and why.
@@ -346,17 +360,22 @@ void copyMetadataInto(std::vector<uint8_t>& encoded, const std::string& sourcePa
         assign();
         std::vector<uint8_t> trial = encoded;
         std::string why;
-        if (writeInto(trial, kept, why)) return true;
+        if (writeInto(trial, kept, why))
+            return true;
         undo();
-        if (what) warnings.push_back(std::string(what) + " was left out (" + trimmed(why) + ")");
+        if (what)
+            warnings.push_back(std::string(what) + " was left out (" + trimmed(why) + ")");
         return false;
     };
     if (!all.exif.empty()) {
-        const bool full = attempt([&] { kept.exif = all.exif; }, [&] { kept.exif.clear(); }, nullptr);
+        const bool full =
+            attempt([&] { kept.exif = all.exif; }, [&] { kept.exif.clear(); }, nullptr);
         if (!full) {
             const Exiv2::ExifData standard = withoutMakerNotes(all.exif);
-            if (attempt([&] { kept.exif = standard; }, [&] { kept.exif.clear(); }, "the EXIF metadata"))
-                warnings.push_back("the camera maker notes were left out (exiv2 cannot rewrite them)");
+            if (attempt([&] { kept.exif = standard; }, [&] { kept.exif.clear(); },
+                        "the EXIF metadata"))
+                warnings.push_back(
+                    "the camera maker notes were left out (exiv2 cannot rewrite them)");
         }
     }
     if (!all.icc.empty())

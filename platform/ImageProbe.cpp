@@ -14,10 +14,12 @@ namespace {
 // Random access to a file through pread; every read is bounds-checked.
 class FileReader {
 public:
-    explicit FileReader(const std::string& path) { fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
-    ~FileReader()
-    {
-        if (fd_ >= 0) ::close(fd_);
+    explicit FileReader(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ~FileReader() {
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
@@ -27,14 +29,16 @@ public:
     void setSize(uint64_t size) { size_ = size; }
     uint64_t size() const { return size_; }
 
-    bool read(uint64_t offset, void* out, size_t n) const
-    {
-        if (offset > size_ || n > size_ - offset) return false;
+    bool read(uint64_t offset, void* out, size_t n) const {
+        if (offset > size_ || n > size_ - offset)
+            return false;
         auto* p = static_cast<char*>(out);
         while (n > 0) {
             const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
             p += got;
             n -= static_cast<size_t>(got);
             offset += static_cast<uint64_t>(got);
@@ -43,12 +47,13 @@ public:
     }
     bool u8(uint64_t off, uint8_t& v) const { return read(off, &v, 1); }
     // An unsigned integer of n (at most 4) bytes at off, in the given byte order.
-    bool uint(uint64_t off, size_t n, bool bigEndian, uint32_t& v) const
-    {
+    bool uint(uint64_t off, size_t n, bool bigEndian, uint32_t& v) const {
         uint8_t b[4];
-        if (!read(off, b, n)) return false;
+        if (!read(off, b, n))
+            return false;
         v = 0;
-        for (size_t i = 0; i < n; ++i) v |= uint32_t(b[bigEndian ? i : n - 1 - i]) << (8 * (n - 1 - i));
+        for (size_t i = 0; i < n; ++i)
+            v |= uint32_t(b[bigEndian ? i : n - 1 - i]) << (8 * (n - 1 - i));
         return true;
     }
     bool be16(uint64_t off, uint32_t& v) const { return uint(off, 2, true, v); }
@@ -64,47 +69,53 @@ private:
 constexpr const char* kTruncated = "file is truncated";
 constexpr const char* kCorrupt = "file is corrupt";
 
-bool fail(std::string& reason, const char* why)
-{
+bool fail(std::string& reason, const char* why) {
     reason = why;
     return false;
 }
 
 // PNG: signature, IHDR first, then a chain of chunks that must reach IEND.
-bool probePng(const FileReader& f, ImageProbe& p, std::string& reason)
-{
+bool probePng(const FileReader& f, ImageProbe& p, std::string& reason) {
     uint32_t len = 0, type = 0;
-    if (!f.be32(8, len) || !f.be32(12, type)) return fail(reason, kTruncated);
-    if (type != 0x49484452u /* IHDR */ || len != 13) return fail(reason, kCorrupt);
+    if (!f.be32(8, len) || !f.be32(12, type))
+        return fail(reason, kTruncated);
+    if (type != 0x49484452u /* IHDR */ || len != 13)
+        return fail(reason, kCorrupt);
     uint32_t w = 0, h = 0;
-    if (!f.be32(16, w) || !f.be32(20, h)) return fail(reason, kTruncated);
-    if (w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu) return fail(reason, kCorrupt);
+    if (!f.be32(16, w) || !f.be32(20, h))
+        return fail(reason, kTruncated);
+    if (w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu)
+        return fail(reason, kCorrupt);
     p.width = w;
     p.height = h;
     uint64_t off = 8;
     bool sawData = false;
     for (;;) {
-        if (!f.be32(off, len) || !f.be32(off + 4, type)) return fail(reason, kTruncated);
-        if (len > 0x7fffffffu) return fail(reason, kCorrupt);
+        if (!f.be32(off, len) || !f.be32(off + 4, type))
+            return fail(reason, kTruncated);
+        if (len > 0x7fffffffu)
+            return fail(reason, kCorrupt);
         const uint64_t next = off + 12 + uint64_t(len);
-        if (next > f.size()) return fail(reason, kTruncated);
-        if (type == 0x49444154u /* IDAT */) sawData = true;
-        if (type == 0x49454e44u /* IEND */) break;
+        if (next > f.size())
+            return fail(reason, kTruncated);
+        if (type == 0x49444154u /* IDAT */)
+            sawData = true;
+        if (type == 0x49454e44u /* IEND */)
+            break;
         off = next;
     }
-    if (!sawData) return fail(reason, kCorrupt);
+    if (!sawData)
+        return fail(reason, kCorrupt);
     return true;
 }
 
-bool isSofMarker(uint8_t m)
-{
+bool isSofMarker(uint8_t m) {
     return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
 // JPEG: walks the marker segments and the entropy-coded scans up to EOI, so a file
 // cut short (which libjpeg would pad with grey and accept) is refused.
-bool probeJpeg(const FileReader& f, ImageProbe& p, std::string& reason)
-{
+bool probeJpeg(const FileReader& f, ImageProbe& p, std::string& reason) {
     uint64_t off = 2;
     bool haveFrame = false;
     bool arithmetic = false;
@@ -112,39 +123,54 @@ bool probeJpeg(const FileReader& f, ImageProbe& p, std::string& reason)
     std::vector<uint8_t> buf(64 * 1024);
     for (;;) {
         uint8_t b = 0;
-        if (!f.u8(off, b)) return fail(reason, kTruncated);
-        if (b != 0xFF) return fail(reason, kCorrupt);
+        if (!f.u8(off, b))
+            return fail(reason, kTruncated);
+        if (b != 0xFF)
+            return fail(reason, kCorrupt);
         uint8_t m = 0xFF;
         while (m == 0xFF) {
             ++off;
-            if (!f.u8(off, m)) return fail(reason, kTruncated);
+            if (!f.u8(off, m))
+                return fail(reason, kTruncated);
         }
         ++off;  // past the marker code
-        if (m == 0xD9) break;                         // EOI
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;  // no length
-        if (m == 0xD8) return fail(reason, kCorrupt);
+        if (m == 0xD9)
+            break;  // EOI
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7))
+            continue;  // no length
+        if (m == 0xD8)
+            return fail(reason, kCorrupt);
         uint32_t len = 0;
-        if (!f.be16(off, len)) return fail(reason, kTruncated);
-        if (len < 2) return fail(reason, kCorrupt);
-        if (off + len > f.size()) return fail(reason, kTruncated);
+        if (!f.be16(off, len))
+            return fail(reason, kTruncated);
+        if (len < 2)
+            return fail(reason, kCorrupt);
+        if (off + len > f.size())
+            return fail(reason, kTruncated);
         if (isSofMarker(m) && !haveFrame) {
             uint32_t h = 0, w = 0;
-            if (len < 8 || !f.be16(off + 3, h) || !f.be16(off + 5, w)) return fail(reason, kCorrupt);
-            if (w == 0 || h == 0) return fail(reason, kCorrupt);
+            if (len < 8 || !f.be16(off + 3, h) || !f.be16(off + 5, w))
+                return fail(reason, kCorrupt);
+            if (w == 0 || h == 0)
+                return fail(reason, kCorrupt);
             p.width = w;
             p.height = h;
             haveFrame = true;
             arithmetic = m >= 0xC9;
         }
         off += len;
-        if (m != 0xDA) continue;  // SOS: entropy-coded data follows
-        if (!haveFrame) return fail(reason, kCorrupt);
+        if (m != 0xDA)
+            continue;  // SOS: entropy-coded data follows
+        if (!haveFrame)
+            return fail(reason, kCorrupt);
         // Skip to the next marker that is neither a stuffed 0xFF00 nor a restart.
         const uint64_t scanStart = off;
         for (;;) {
-            if (off >= f.size()) return fail(reason, kTruncated);
+            if (off >= f.size())
+                return fail(reason, kTruncated);
             const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), f.size() - off));
-            if (!f.read(off, buf.data(), n)) return fail(reason, kTruncated);
+            if (!f.read(off, buf.data(), n))
+                return fail(reason, kTruncated);
             size_t i = 0;
             bool found = false;
             while (i < n) {
@@ -154,7 +180,8 @@ bool probeJpeg(const FileReader& f, ImageProbe& p, std::string& reason)
                     break;
                 }
                 i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buf.data());
-                if (i + 1 >= n) break;  // re-read the 0xFF with the next block
+                if (i + 1 >= n)
+                    break;  // re-read the 0xFF with the next block
                 const uint8_t next = buf[i + 1];
                 if (next == 0x00 || next == 0xFF || (next >= 0xD0 && next <= 0xD7)) {
                     i += (next == 0xFF) ? 1 : 2;
@@ -164,12 +191,15 @@ bool probeJpeg(const FileReader& f, ImageProbe& p, std::string& reason)
                 break;
             }
             off += i;
-            if (found) break;
-            if (i == 0) ++off;  // a lone trailing 0xFF: avoid spinning
+            if (found)
+                break;
+            if (i == 0)
+                ++off;  // a lone trailing 0xFF: avoid spinning
         }
         entropyBytes += off - scanStart;
     }
-    if (!haveFrame) return fail(reason, kCorrupt);
+    if (!haveFrame)
+        return fail(reason, kCorrupt);
     // Huffman coding spends at least one bit on every 8 x 8 block of the
     // full-resolution component (its DC difference), so a few kilobytes cannot
     // hold hundreds of megapixels; libjpeg would fill them in with grey. Arithmetic
@@ -181,20 +211,24 @@ bool probeJpeg(const FileReader& f, ImageProbe& p, std::string& reason)
 }
 
 // TIFF: the first directory's size tags, and its strips or tiles must lie in the file.
-bool probeTiff(const FileReader& f, ImageProbe& p, std::string& reason)
-{
+bool probeTiff(const FileReader& f, ImageProbe& p, std::string& reason) {
     uint8_t order[2];
-    if (!f.read(0, order, 2)) return fail(reason, kTruncated);
+    if (!f.read(0, order, 2))
+        return fail(reason, kTruncated);
     const bool le = order[0] == 'I';
     p.tiffLittleEndian = le;
     auto r16 = [&](uint64_t o, uint32_t& v) { return f.uint(o, 2, !le, v); };
     auto r32 = [&](uint64_t o, uint32_t& v) { return f.uint(o, 4, !le, v); };
     uint32_t magic = 0, ifd = 0;
-    if (!r16(2, magic) || !r32(4, ifd)) return fail(reason, kTruncated);
-    if (magic != 42) return fail(reason, "not a supported TIFF file");
+    if (!r16(2, magic) || !r32(4, ifd))
+        return fail(reason, kTruncated);
+    if (magic != 42)
+        return fail(reason, "not a supported TIFF file");
     uint32_t count = 0;
-    if (!r16(ifd, count)) return fail(reason, kTruncated);
-    if (count == 0) return fail(reason, kCorrupt);
+    if (!r16(ifd, count))
+        return fail(reason, kTruncated);
+    if (count == 0)
+        return fail(reason, kCorrupt);
     uint64_t w = 0, h = 0;
     struct Array {
         uint32_t type = 0, n = 0, valueOffset = 0;
@@ -208,7 +242,8 @@ bool probeTiff(const FileReader& f, ImageProbe& p, std::string& reason)
             return fail(reason, kTruncated);
         uint32_t scalar = value;
         if (type == 3) {  // SHORT stored in the first half of the value field
-            if (!r16(e + 8, scalar)) return fail(reason, kTruncated);
+            if (!r16(e + 8, scalar))
+                return fail(reason, kTruncated);
         }
         if (tag == 274 && type == 3 && n == 1) {
             p.tiffOrientation = scalar >= 1 && scalar <= 8 ? int(scalar) : 1;
@@ -216,28 +251,39 @@ bool probeTiff(const FileReader& f, ImageProbe& p, std::string& reason)
         }
         if (tag == 338 && type == 3 && n >= 1) {
             uint32_t first = 0;
-            if (!r16(n <= 2 ? e + 8 : value, first)) return fail(reason, kTruncated);
+            if (!r16(n <= 2 ? e + 8 : value, first))
+                return fail(reason, kTruncated);
             p.tiffExtraSamples = int(first);
         }
         if (tag == 258 && type == 3 && n >= 1) {
             uint32_t first = 0;
-            if (!r16(n <= 2 ? e + 8 : value, first)) return fail(reason, kTruncated);
+            if (!r16(n <= 2 ? e + 8 : value, first))
+                return fail(reason, kTruncated);
             p.tiffBitsPerSample = int(first);
         }
-        if (tag == 256) w = scalar;
-        if (tag == 257) h = scalar;
-        if (tag == 273 || tag == 324) offsets = {type, n, value, e, true};
-        if (tag == 279 || tag == 325) counts = {type, n, value, e, true};
+        if (tag == 256)
+            w = scalar;
+        if (tag == 257)
+            h = scalar;
+        if (tag == 273 || tag == 324)
+            offsets = {type, n, value, e, true};
+        if (tag == 279 || tag == 325)
+            counts = {type, n, value, e, true};
     }
-    if (w == 0 || h == 0) return fail(reason, kCorrupt);
+    if (w == 0 || h == 0)
+        return fail(reason, kCorrupt);
     p.width = w;
     p.height = h;
-    if (!offsets.present || offsets.n == 0) return fail(reason, kCorrupt);
+    if (!offsets.present || offsets.n == 0)
+        return fail(reason, kCorrupt);
     // Old writers sometimes leave out the byte counts; libtiff then derives them.
-    if (!counts.present) return true;
-    if (offsets.n != counts.n) return fail(reason, kCorrupt);
+    if (!counts.present)
+        return true;
+    if (offsets.n != counts.n)
+        return fail(reason, kCorrupt);
     const uint32_t n = offsets.n;
-    if (uint64_t(n) * 4 > f.size()) return fail(reason, kCorrupt);
+    if (uint64_t(n) * 4 > f.size())
+        return fail(reason, kCorrupt);
     auto element = [&](const Array& a, uint32_t k, uint32_t& v) {
         const uint32_t size = a.type == 3 ? 2 : 4;
         const uint64_t base = uint64_t(a.n) * size <= 4 ? a.entry + 8 : a.valueOffset;
@@ -246,22 +292,25 @@ bool probeTiff(const FileReader& f, ImageProbe& p, std::string& reason)
     };
     for (uint32_t k = 0; k < n; ++k) {
         uint32_t o = 0, c = 0;
-        if (!element(offsets, k, o) || !element(counts, k, c)) return fail(reason, kTruncated);
-        if (uint64_t(o) + c > f.size()) return fail(reason, kTruncated);
+        if (!element(offsets, k, o) || !element(counts, k, c))
+            return fail(reason, kTruncated);
+        if (uint64_t(o) + c > f.size())
+            return fail(reason, kTruncated);
     }
     return true;
 }
 
 // BMP: BITMAPINFOHEADER sizes; uncompressed pixel data must be present in full.
-bool probeBmp(const FileReader& f, ImageProbe& p, std::string& reason)
-{
+bool probeBmp(const FileReader& f, ImageProbe& p, std::string& reason) {
     uint32_t dataOffset = 0, headerSize = 0;
-    if (!f.le32(10, dataOffset) || !f.le32(14, headerSize)) return fail(reason, kTruncated);
+    if (!f.le32(10, dataOffset) || !f.le32(14, headerSize))
+        return fail(reason, kTruncated);
     int64_t w = 0, h = 0;
     uint32_t bpp = 0, compression = 0;
     if (headerSize == 12) {
         uint32_t w16 = 0, h16 = 0;
-        if (!f.le16(18, w16) || !f.le16(20, h16) || !f.le16(24, bpp)) return fail(reason, kTruncated);
+        if (!f.le16(18, w16) || !f.le16(20, h16) || !f.le16(24, bpp))
+            return fail(reason, kTruncated);
         w = w16;
         h = h16;
     } else if (headerSize >= 40) {
@@ -273,19 +322,26 @@ bool probeBmp(const FileReader& f, ImageProbe& p, std::string& reason)
     } else {
         return fail(reason, kCorrupt);
     }
-    if (h < 0) h = -h;
-    if (w <= 0 || h <= 0) return fail(reason, kCorrupt);
+    if (h < 0)
+        h = -h;
+    if (w <= 0 || h <= 0)
+        return fail(reason, kCorrupt);
     const bool knownDepth = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
-    if (!knownDepth || compression > 3) return fail(reason, "not a supported BMP file");
+    if (!knownDepth || compression > 3)
+        return fail(reason, "not a supported BMP file");
     p.width = uint64_t(w);
     p.height = uint64_t(h);
     if (compression == 0 || compression == 3) {  // BI_RGB, BI_BITFIELDS
         const uint64_t row = ((uint64_t(w) * bpp + 31) / 32) * 4;
-        if (bpp == 0 || row == 0) return fail(reason, kCorrupt);
-        if (uint64_t(h) > (f.size() / row) + 1) return fail(reason, kTruncated);
-        if (uint64_t(dataOffset) + row * uint64_t(h) > f.size()) return fail(reason, kTruncated);
+        if (bpp == 0 || row == 0)
+            return fail(reason, kCorrupt);
+        if (uint64_t(h) > (f.size() / row) + 1)
+            return fail(reason, kTruncated);
+        if (uint64_t(dataOffset) + row * uint64_t(h) > f.size())
+            return fail(reason, kTruncated);
     } else {
-        if (dataOffset >= f.size()) return fail(reason, kTruncated);
+        if (dataOffset >= f.size())
+            return fail(reason, kTruncated);
         // A run codes at most 255 pixels in 2 bytes; a picture larger than its
         // data could code is mostly made up by the decoder.
         const uint64_t runs = (f.size() - dataOffset) / 2;
@@ -296,10 +352,10 @@ bool probeBmp(const FileReader& f, ImageProbe& p, std::string& reason)
 }
 
 // PNM (P1 ... P6): whitespace-separated header fields with '#' comments.
-bool probePnm(const FileReader& f, ImageProbe& p, std::string& reason)
-{
+bool probePnm(const FileReader& f, ImageProbe& p, std::string& reason) {
     uint8_t kind = 0;
-    if (!f.u8(1, kind)) return fail(reason, kTruncated);
+    if (!f.u8(1, kind))
+        return fail(reason, kTruncated);
     const bool bitmap = kind == '1' || kind == '4';
     const int fields = bitmap ? 2 : 3;
     uint64_t values[3] = {0, 0, 0};
@@ -307,43 +363,51 @@ bool probePnm(const FileReader& f, ImageProbe& p, std::string& reason)
     for (int i = 0; i < fields; ++i) {
         uint8_t c = 0;
         for (;;) {  // skip white space and comments
-            if (!f.u8(off, c)) return fail(reason, kTruncated);
+            if (!f.u8(off, c))
+                return fail(reason, kTruncated);
             if (c == '#') {
-                while (f.u8(off, c) && c != '\n' && c != '\r') ++off;
-                if (off >= f.size()) return fail(reason, kTruncated);
+                while (f.u8(off, c) && c != '\n' && c != '\r')
+                    ++off;
+                if (off >= f.size())
+                    return fail(reason, kTruncated);
             } else if (std::isspace(c)) {
                 ++off;
             } else {
                 break;
             }
         }
-        if (!std::isdigit(c)) return fail(reason, kCorrupt);
+        if (!std::isdigit(c))
+            return fail(reason, kCorrupt);
         uint64_t v = 0;
         while (f.u8(off, c) && std::isdigit(c)) {
             v = v * 10 + uint64_t(c - '0');
-            if (v > 0x7fffffffu) return fail(reason, kCorrupt);
+            if (v > 0x7fffffffu)
+                return fail(reason, kCorrupt);
             ++off;
         }
         values[i] = v;
     }
-    if (values[0] == 0 || values[1] == 0) return fail(reason, kCorrupt);
-    if (!bitmap && (values[2] == 0 || values[2] > 65535)) return fail(reason, kCorrupt);
+    if (values[0] == 0 || values[1] == 0)
+        return fail(reason, kCorrupt);
+    if (!bitmap && (values[2] == 0 || values[2] > 65535))
+        return fail(reason, kCorrupt);
     p.width = values[0];
     p.height = values[1];
     ++off;  // the single white-space byte before binary data
     uint64_t bytes = 0;
-    if (kind == '4') bytes = (p.width + 7) / 8 * p.height;
+    if (kind == '4')
+        bytes = (p.width + 7) / 8 * p.height;
     if (kind == '5' || kind == '6') {
         const uint64_t sample = values[2] > 255 ? 2 : 1;
         bytes = p.width * p.height * sample * (kind == '6' ? 3 : 1);
     }
-    if (off > f.size() || bytes > f.size() - std::min(off, f.size())) return fail(reason, kTruncated);
+    if (off > f.size() || bytes > f.size() - std::min(off, f.size()))
+        return fail(reason, kTruncated);
     return true;
 }
 
 // OpenEXR: attribute list of the header; the image size is the data window.
-bool probeExr(const FileReader& f, ImageProbe& p, std::string& reason)
-{
+bool probeExr(const FileReader& f, ImageProbe& p, std::string& reason) {
     uint64_t off = 8;
     bool haveWindow = false;
     for (int guard = 0; guard < 4096; ++guard) {
@@ -352,81 +416,101 @@ bool probeExr(const FileReader& f, ImageProbe& p, std::string& reason)
         size_t nl = 0;
         for (;;) {
             uint8_t c = 0;
-            if (!f.u8(off++, c)) return fail(reason, kTruncated);
-            if (c == 0) break;
-            if (nl + 1 >= sizeof name) return fail(reason, kCorrupt);
+            if (!f.u8(off++, c))
+                return fail(reason, kTruncated);
+            if (c == 0)
+                break;
+            if (nl + 1 >= sizeof name)
+                return fail(reason, kCorrupt);
             name[nl++] = char(c);
         }
         name[nl] = 0;
-        if (nl == 0) break;  // end of header
+        if (nl == 0)
+            break;  // end of header
         size_t tl = 0;
         for (;;) {
             uint8_t c = 0;
-            if (!f.u8(off++, c)) return fail(reason, kTruncated);
-            if (c == 0) break;
-            if (tl + 1 >= sizeof type) return fail(reason, kCorrupt);
+            if (!f.u8(off++, c))
+                return fail(reason, kTruncated);
+            if (c == 0)
+                break;
+            if (tl + 1 >= sizeof type)
+                return fail(reason, kCorrupt);
             type[tl++] = char(c);
         }
         type[tl] = 0;
         uint32_t size = 0;
-        if (!f.le32(off, size)) return fail(reason, kTruncated);
+        if (!f.le32(off, size))
+            return fail(reason, kTruncated);
         off += 4;
-        if (uint64_t(size) > f.size() - std::min(off, f.size())) return fail(reason, kTruncated);
+        if (uint64_t(size) > f.size() - std::min(off, f.size()))
+            return fail(reason, kTruncated);
         if (std::strcmp(name, "dataWindow") == 0 && std::strcmp(type, "box2i") == 0 && size == 16) {
             uint32_t v[4];
             for (int k = 0; k < 4; ++k)
-                if (!f.le32(off + 4u * k, v[k])) return fail(reason, kTruncated);
+                if (!f.le32(off + 4u * k, v[k]))
+                    return fail(reason, kTruncated);
             const int64_t w = int64_t(int32_t(v[2])) - int32_t(v[0]) + 1;
             const int64_t h = int64_t(int32_t(v[3])) - int32_t(v[1]) + 1;
-            if (w <= 0 || h <= 0) return fail(reason, kCorrupt);
+            if (w <= 0 || h <= 0)
+                return fail(reason, kCorrupt);
             p.width = uint64_t(w);
             p.height = uint64_t(h);
             haveWindow = true;
         }
         off += size;
     }
-    if (!haveWindow) return fail(reason, kCorrupt);
+    if (!haveWindow)
+        return fail(reason, kCorrupt);
     return true;
 }
 
 // JPEG 2000 codestream: SIZ segment after SOC; a complete stream ends with EOC.
-bool probeJ2kAt(const FileReader& f, uint64_t start, uint64_t end, ImageProbe& p, std::string& reason)
-{
+bool probeJ2kAt(const FileReader& f, uint64_t start, uint64_t end, ImageProbe& p,
+                std::string& reason) {
     uint32_t soc = 0, siz = 0;
-    if (!f.be16(start, soc) || !f.be16(start + 2, siz)) return fail(reason, kTruncated);
-    if (soc != 0xFF4F || siz != 0xFF51) return fail(reason, kCorrupt);
+    if (!f.be16(start, soc) || !f.be16(start + 2, siz))
+        return fail(reason, kTruncated);
+    if (soc != 0xFF4F || siz != 0xFF51)
+        return fail(reason, kCorrupt);
     uint32_t xs = 0, ys = 0, xo = 0, yo = 0;
     if (!f.be32(start + 8, xs) || !f.be32(start + 12, ys) || !f.be32(start + 16, xo) ||
         !f.be32(start + 20, yo))
         return fail(reason, kTruncated);
-    if (xs <= xo || ys <= yo) return fail(reason, kCorrupt);
+    if (xs <= xo || ys <= yo)
+        return fail(reason, kCorrupt);
     p.width = xs - xo;
     p.height = ys - yo;
     uint32_t eoc = 0;
-    if (end < start + 4 || !f.be16(end - 2, eoc) || eoc != 0xFFD9) return fail(reason, kTruncated);
+    if (end < start + 4 || !f.be16(end - 2, eoc) || eoc != 0xFFD9)
+        return fail(reason, kTruncated);
     return true;
 }
 
 // JP2: box structure; the codestream box must be complete.
-bool probeJp2(const FileReader& f, ImageProbe& p, std::string& reason)
-{
+bool probeJp2(const FileReader& f, ImageProbe& p, std::string& reason) {
     uint64_t off = 0;
     while (off < f.size()) {
         uint32_t len32 = 0, type = 0;
-        if (!f.be32(off, len32) || !f.be32(off + 4, type)) return fail(reason, kTruncated);
+        if (!f.be32(off, len32) || !f.be32(off + 4, type))
+            return fail(reason, kTruncated);
         uint64_t len = len32;
         uint64_t header = 8;
         if (len32 == 1) {
             uint32_t hi = 0, lo = 0;
-            if (!f.be32(off + 8, hi) || !f.be32(off + 12, lo)) return fail(reason, kTruncated);
+            if (!f.be32(off + 8, hi) || !f.be32(off + 12, lo))
+                return fail(reason, kTruncated);
             len = (uint64_t(hi) << 32) | lo;
             header = 16;
         } else if (len32 == 0) {
             len = f.size() - off;
         }
-        if (len < header) return fail(reason, kCorrupt);
-        if (len > f.size() - off) return fail(reason, kTruncated);
-        if (type == 0x6A703263u /* jp2c */) return probeJ2kAt(f, off + header, off + len, p, reason);
+        if (len < header)
+            return fail(reason, kCorrupt);
+        if (len > f.size() - off)
+            return fail(reason, kTruncated);
+        if (type == 0x6A703263u /* jp2c */)
+            return probeJ2kAt(f, off + header, off + len, p, reason);
         off += len;
     }
     return fail(reason, kTruncated);
@@ -434,25 +518,30 @@ bool probeJp2(const FileReader& f, ImageProbe& p, std::string& reason)
 
 }  // namespace
 
-bool probeImageFile(const std::string& path, ImageProbe& probe, std::string& reason)
-{
+bool probeImageFile(const std::string& path, ImageProbe& probe, std::string& reason) {
     probe = {};
     FileReader f(path);
     if (!f.isOpen()) {
         reason = std::strerror(errno);
-        if (!reason.empty()) reason[0] = char(std::tolower(static_cast<unsigned char>(reason[0])));
+        if (!reason.empty())
+            reason[0] = char(std::tolower(static_cast<unsigned char>(reason[0])));
         return false;
     }
     struct stat st;
-    if (!f.stat(st)) return fail(reason, "cannot read file");
-    if (S_ISDIR(st.st_mode)) return fail(reason, "is a folder");
-    if (!S_ISREG(st.st_mode)) return fail(reason, "not a regular file");
+    if (!f.stat(st))
+        return fail(reason, "cannot read file");
+    if (S_ISDIR(st.st_mode))
+        return fail(reason, "is a folder");
+    if (!S_ISREG(st.st_mode))
+        return fail(reason, "not a regular file");
     f.setSize(static_cast<uint64_t>(st.st_size));
-    if (st.st_size == 0) return fail(reason, "file is empty");
+    if (st.st_size == 0)
+        return fail(reason, "file is empty");
 
     uint8_t sig[12] = {};
     const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof sig, f.size()));
-    if (!f.read(0, sig, n)) return fail(reason, "cannot read file");
+    if (!f.read(0, sig, n))
+        return fail(reason, "cannot read file");
 
     static const uint8_t pngSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     static const uint8_t jp2Sig[12] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};

@@ -21,7 +21,7 @@ struct PlanarImage {
     int height = 0;
     int colourPlanes = 3;  // 1 grey, 3 RGB
     bool hasAlpha = false;
-    int sourceBits = 8;    // bits per sample of the file: 8, 16 (also raw files) or 32 (float)
+    int sourceBits = 8;  // bits per sample of the file: 8, 16 (also raw files) or 32 (float)
     std::vector<float> samples;
 
     bool empty() const { return width <= 0 || height <= 0; }
@@ -50,10 +50,10 @@ PlanarImage rgbaToPlanar(const RgbaImage& picture);
 // options.bitsPerSample 16; grey is written as grey by PNG, TIFF, JPEG and BMP;
 // alpha is kept by PNG, TIFF, WebP and GIF (one transparent index) and composited
 // onto white by the others.
-bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path,
-                           ImageFileType type, const std::string& metadataSource,
-                           std::string& error, const EncodeOptions& options = {});
-bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path,
-                           ImageFileType type, const std::string& metadataSource,
-                           ExistingTarget existing, EncodeOutcome& outcome, std::string& error,
+bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path, ImageFileType type,
+                           const std::string& metadataSource, std::string& error,
+                           const EncodeOptions& options = {});
+bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path, ImageFileType type,
+                           const std::string& metadataSource, ExistingTarget existing,
+                           EncodeOutcome& outcome, std::string& error,
                            const EncodeOptions& options = {});

@@ -34,8 +34,7 @@ int g_written = 0;
 
 using DrawFn = std::function<void(QPainter&, QSizeF)>;
 
-bool save(const QImage& img, const QString& file)
-{
+bool save(const QImage& img, const QString& file) {
     if (!img.save(g_outDir + "/" + file, "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(g_outDir + "/" + file));
         return false;
@@ -45,8 +44,7 @@ bool save(const QImage& img, const QString& file)
 }
 
 // Renders one image at 1x and 2x.
-bool writeImage(const QString& name, QSize size, const DrawFn& draw, bool with2x = true)
-{
+bool writeImage(const QString& name, QSize size, const DrawFn& draw, bool with2x = true) {
     bool ok = true;
     for (int scale : {1, 2}) {
         if (scale == 2 && !with2x)
@@ -64,8 +62,7 @@ bool writeImage(const QString& name, QSize size, const DrawFn& draw, bool with2x
     return ok;
 }
 
-QFont uiFont(qreal pixelSize, bool bold = false)
-{
+QFont uiFont(qreal pixelSize, bool bold = false) {
     QFont f("DejaVu Sans");
     f.setPixelSize(int(pixelSize));
     f.setBold(bold);
@@ -73,8 +70,7 @@ QFont uiFont(qreal pixelSize, bool bold = false)
     return f;
 }
 
-QFont condensedFont(qreal pixelSize, bool bold = false)
-{
+QFont condensedFont(qreal pixelSize, bool bold = false) {
     QFont f("DejaVu Sans Condensed");
     f.setPixelSize(int(pixelSize));
     f.setBold(bold);
@@ -82,8 +78,8 @@ QFont condensedFont(qreal pixelSize, bool bold = false)
     return f;
 }
 
-void roundedBox(QPainter& p, const QRectF& r, qreal radius, const QColor& fill, const QColor& border)
-{
+void roundedBox(QPainter& p, const QRectF& r, qreal radius, const QColor& fill,
+                const QColor& border) {
     p.setPen(border.isValid() ? QPen(border, 1) : Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
@@ -91,8 +87,7 @@ void roundedBox(QPainter& p, const QRectF& r, qreal radius, const QColor& fill, 
 
 // ---- side panel tab buttons -------------------------------------------------
 
-void drawSettingsGlyph(QPainter& p, QSizeF s, bool on)
-{
+void drawSettingsGlyph(QPainter& p, QSizeF s, bool on) {
     if (on)
         roundedBox(p, QRectF(QPointF(0, 0), s), 5, kSelectedTab, QColor(30, 30, 30));
     const QColor c = on ? kOrange : kDim;
@@ -110,8 +105,7 @@ void drawSettingsGlyph(QPainter& p, QSizeF s, bool on)
     }
 }
 
-void drawFilesGlyph(QPainter& p, QSizeF s, bool on)
-{
+void drawFilesGlyph(QPainter& p, QSizeF s, bool on) {
     if (on)
         roundedBox(p, QRectF(QPointF(0, 0), s), 5, kSelectedTab, QColor(30, 30, 30));
     const QColor c = on ? kOrange : kDim;
@@ -129,8 +123,7 @@ void drawFilesGlyph(QPainter& p, QSizeF s, bool on)
 
 // ---- zoom step buttons ------------------------------------------------------
 
-void drawScale(QPainter& p, QSizeF s, const QString& label, bool fit, bool on)
-{
+void drawScale(QPainter& p, QSizeF s, const QString& label, bool fit, bool on) {
     const QRectF r(QPointF(0, 0), s);
     roundedBox(p, r, 5, on ? kOrange : kButton, on ? kOrange.lighter(115) : kButtonBorder);
     const QColor c = on ? QColor(255, 255, 255) : kText;
@@ -140,10 +133,14 @@ void drawScale(QPainter& p, QSizeF s, const QString& label, bool fit, bool on)
         p.setBrush(Qt::NoBrush);
         const QRectF b(r.center().x() - 8, r.center().y() - 6, 16, 12);
         const qreal k = 4.5;
-        p.drawPolyline(QPolygonF({b.topLeft() + QPointF(0, k), b.topLeft(), b.topLeft() + QPointF(k, 0)}));
-        p.drawPolyline(QPolygonF({b.topRight() + QPointF(-k, 0), b.topRight(), b.topRight() + QPointF(0, k)}));
-        p.drawPolyline(QPolygonF({b.bottomLeft() + QPointF(0, -k), b.bottomLeft(), b.bottomLeft() + QPointF(k, 0)}));
-        p.drawPolyline(QPolygonF({b.bottomRight() + QPointF(-k, 0), b.bottomRight(), b.bottomRight() + QPointF(0, -k)}));
+        p.drawPolyline(
+            QPolygonF({b.topLeft() + QPointF(0, k), b.topLeft(), b.topLeft() + QPointF(k, 0)}));
+        p.drawPolyline(
+            QPolygonF({b.topRight() + QPointF(-k, 0), b.topRight(), b.topRight() + QPointF(0, k)}));
+        p.drawPolyline(QPolygonF(
+            {b.bottomLeft() + QPointF(0, -k), b.bottomLeft(), b.bottomLeft() + QPointF(k, 0)}));
+        p.drawPolyline(QPolygonF(
+            {b.bottomRight() + QPointF(-k, 0), b.bottomRight(), b.bottomRight() + QPointF(0, -k)}));
         p.setPen(Qt::NoPen);
         p.setBrush(c);
         p.drawRoundedRect(b.adjusted(4, 3.5, -4, -3.5), 1, 1);
@@ -156,11 +153,10 @@ void drawScale(QPainter& p, QSizeF s, const QString& label, bool fit, bool on)
 
 // ---- preset buttons ---------------------------------------------------------
 
-const char* kPresetTitles[8] = {"Lightest", "Light", "Moderate", "Medium",
-                                "Strong", "Strongest", "Extreme", "Extreme"};
+const char* kPresetTitles[8] = {"Lightest", "Light",     "Moderate", "Medium",
+                                "Strong",   "Strongest", "Extreme",  "Extreme"};
 
-void drawPreset(QPainter& p, QSizeF s, int type, bool on)
-{
+void drawPreset(QPainter& p, QSizeF s, int type, bool on) {
     const QRectF r(QPointF(0, 0), s);
     roundedBox(p, r, 6, on ? QColor(78, 48, 18) : kButton, on ? kOrange : kButtonBorder);
     // Title.
@@ -175,7 +171,8 @@ void drawPreset(QPainter& p, QSizeF s, int type, bool on)
         const qreal h = 4 + i * 1.3;
         const QRectF bar(10 + i * (barW + gap), base - h, barW, h);
         p.setPen(Qt::NoPen);
-        p.setBrush(i <= type ? (on ? kOrange : QColor(178, 178, 178)) : (on ? QColor(110, 72, 34) : kDimmer));
+        p.setBrush(i <= type ? (on ? kOrange : QColor(178, 178, 178))
+                             : (on ? QColor(110, 72, 34) : kDimmer));
         p.drawRoundedRect(bar, 1.2, 1.2);
     }
     // Preset number at the right.
@@ -187,8 +184,7 @@ void drawPreset(QPainter& p, QSizeF s, int type, bool on)
 
 // The "Auto" card: the same box and title, a level gauge in place of the
 // strength meter, "A" in place of the number.
-void drawAutoPreset(QPainter& p, QSizeF s, bool on)
-{
+void drawAutoPreset(QPainter& p, QSizeF s, bool on) {
     const QRectF r(QPointF(0, 0), s);
     roundedBox(p, r, 6, on ? QColor(78, 48, 18) : kButton, on ? kOrange : kButtonBorder);
     p.setPen(on ? QColor(255, 255, 255) : kText);
@@ -207,7 +203,8 @@ void drawAutoPreset(QPainter& p, QSizeF s, bool on)
             trace.lineTo(x, y);
     }
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(on ? kOrange : QColor(178, 178, 178), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(on ? kOrange : QColor(178, 178, 178), 1.6, Qt::SolidLine, Qt::RoundCap,
+                  Qt::RoundJoin));
     p.drawPath(trace);
     p.setPen(QPen(on ? QColor(255, 210, 160) : kDim, 1.2, Qt::DashLine));
     p.drawLine(QPointF(8, base), QPointF(88, base));
@@ -219,8 +216,7 @@ void drawAutoPreset(QPainter& p, QSizeF s, bool on)
 
 // ---- help window close button -----------------------------------------------
 
-void drawClose(QPainter& p, QSizeF s)
-{
+void drawClose(QPainter& p, QSizeF s) {
     QLinearGradient g(0, 0, 0, s.height());
     g.setColorAt(0, QColor(86, 86, 86));
     g.setColorAt(1, QColor(68, 68, 68));
@@ -231,8 +227,7 @@ void drawClose(QPainter& p, QSizeF s)
 
 // ---- cursors (16 x 16; black outline over white so they read on any picture) --
 
-void outlined(QPainter& p, const QPainterPath& path, qreal width, bool fill = false)
-{
+void outlined(QPainter& p, const QPainterPath& path, qreal width, bool fill = false) {
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(Qt::black, width + 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPath(path);
@@ -242,8 +237,7 @@ void outlined(QPainter& p, const QPainterPath& path, qreal width, bool fill = fa
     p.drawPath(path);
 }
 
-void drawLassoCursor(QPainter& p, QSizeF)
-{
+void drawLassoCursor(QPainter& p, QSizeF) {
     // Loop at the top right, tail ending at the hot spot (0, 15).
     QPainterPath loop;
     loop.addEllipse(QRectF(5, 1.5, 9.5, 7));
@@ -255,8 +249,7 @@ void drawLassoCursor(QPainter& p, QSizeF)
     outlined(p, tail, 1.3);
 }
 
-void drawAirbrushCursor(QPainter& p, QSizeF)
-{
+void drawAirbrushCursor(QPainter& p, QSizeF) {
     // Nozzle at (6, 3), body down to the right, with a spray cone.
     QPainterPath body;
     body.moveTo(6, 3);
@@ -273,8 +266,7 @@ void drawAirbrushCursor(QPainter& p, QSizeF)
         p.drawEllipse(d, 0.7, 0.7);
 }
 
-void drawBombCursor(QPainter& p, QSizeF)
-{
+void drawBombCursor(QPainter& p, QSizeF) {
     QPainterPath ball;
     ball.addEllipse(QPointF(8, 8), 5.5, 5.5);
     outlined(p, ball, 1.0, true);
@@ -287,8 +279,7 @@ void drawBombCursor(QPainter& p, QSizeF)
     p.drawLine(QPointF(8, 6), QPointF(8, 10));
 }
 
-void drawEyedropCursor(QPainter& p, QSizeF)
-{
+void drawEyedropCursor(QPainter& p, QSizeF) {
     // Pipette from the tip (1, 15) up to the bulb at the top right.
     QPainterPath tube;
     tube.moveTo(1, 15);
@@ -303,8 +294,7 @@ void drawEyedropCursor(QPainter& p, QSizeF)
     outlined(p, bulb, 1.0, true);
 }
 
-void drawBucketCursor(QPainter& p, QSizeF)
-{
+void drawBucketCursor(QPainter& p, QSizeF) {
     // Tilted paint bucket with the drip ending at (14, 13).
     p.save();
     p.translate(7, 8);
@@ -323,8 +313,7 @@ void drawBucketCursor(QPainter& p, QSizeF)
     outlined(p, drip, 1.2);
 }
 
-void drawZoomCursor(QPainter& p, QSizeF)
-{
+void drawZoomCursor(QPainter& p, QSizeF) {
     QPainterPath lens;
     lens.addEllipse(QPointF(9.5, 6.5), 5, 5);
     outlined(p, lens, 1.4);
@@ -339,8 +328,7 @@ void drawZoomCursor(QPainter& p, QSizeF)
 
 // ---- tool button and colour well backgrounds ---------------------------------
 
-void drawToolBackground(QPainter& p, QSizeF s, bool pressed)
-{
+void drawToolBackground(QPainter& p, QSizeF s, bool pressed) {
     const QRectF r(QPointF(1, 1), s - QSizeF(2, 2));
     if (pressed) {
         QLinearGradient g(0, 0, 0, s.height());
@@ -355,8 +343,7 @@ void drawToolBackground(QPainter& p, QSizeF s, bool pressed)
     p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
 }
 
-void drawKnob(QPainter& p, QSizeF s)
-{
+void drawKnob(QPainter& p, QSizeF s) {
     const QPointF c(s.width() / 2, s.height() / 2);
     QRadialGradient g(c - QPointF(2, 2), s.width() * 0.6);
     g.setColorAt(0, QColor(250, 250, 250));
@@ -368,18 +355,17 @@ void drawKnob(QPainter& p, QSizeF s)
 
 // ---- check box mark ----------------------------------------------------------
 
-void drawCheck(QPainter& p, QSizeF s)
-{
+void drawCheck(QPainter& p, QSizeF s) {
     p.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
-    p.drawPolyline(QPolygonF({QPointF(2.5, s.height() * 0.52), QPointF(s.width() * 0.42, s.height() - 3),
-                              QPointF(s.width() - 2.5, 3)}));
+    p.drawPolyline(
+        QPolygonF({QPointF(2.5, s.height() * 0.52), QPointF(s.width() * 0.42, s.height() - 3),
+                   QPointF(s.width() - 2.5, 3)}));
 }
 
 // ---- application icon ---------------------------------------------------------
 
-void drawAppIcon(QPainter& p, QSizeF s)
-{
+void drawAppIcon(QPainter& p, QSizeF s) {
     const qreal w = s.width();
     const QRectF tile(w * 0.06, w * 0.06, w * 0.88, w * 0.88);
     QLinearGradient bg(tile.topLeft(), tile.bottomLeft());
@@ -405,7 +391,10 @@ void drawAppIcon(QPainter& p, QSizeF s)
     p.setClipRect(QRectF(c.x() - rad, c.y() - rad, rad, 2 * rad), Qt::IntersectClip);
     // Deterministic grain (a small LCG, so the icon is reproducible).
     quint32 seed = 20261220u;
-    auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return (seed >> 8) / double(1 << 24); };
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) / double(1 << 24);
+    };
     for (int i = 0; i < int(w * 6); ++i) {
         const QPointF d(c.x() - rad + next() * rad, c.y() - rad + next() * 2 * rad);
         const int v = next() < 0.5 ? 0 : 255;
@@ -424,10 +413,9 @@ void drawAppIcon(QPainter& p, QSizeF s)
     p.drawEllipse(c, rad + w * 0.04, rad + w * 0.04);
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
@@ -443,21 +431,29 @@ int main(int argc, char** argv)
 
     bool ok = true;
     const QSize tab(44, 30);
-    ok &= writeImage("settings", tab, [](QPainter& p, QSizeF s) { drawSettingsGlyph(p, s, false); });
-    ok &= writeImage("settings_on", tab, [](QPainter& p, QSizeF s) { drawSettingsGlyph(p, s, true); });
+    ok &=
+        writeImage("settings", tab, [](QPainter& p, QSizeF s) { drawSettingsGlyph(p, s, false); });
+    ok &= writeImage("settings_on", tab,
+                     [](QPainter& p, QSizeF s) { drawSettingsGlyph(p, s, true); });
     ok &= writeImage("files", tab, [](QPainter& p, QSizeF s) { drawFilesGlyph(p, s, false); });
     ok &= writeImage("files_on", tab, [](QPainter& p, QSizeF s) { drawFilesGlyph(p, s, true); });
 
     const QSize zoom(48, 26);
-    const struct { const char* name; const char* label; bool fit; } steps[] = {
-        {"scale200", "200%", false}, {"scale100", "100%", false},
-        {"scale50", "50%", false}, {"scalefit", "", true}};
+    const struct {
+        const char* name;
+        const char* label;
+        bool fit;
+    } steps[] = {{"scale200", "200%", false},
+                 {"scale100", "100%", false},
+                 {"scale50", "50%", false},
+                 {"scalefit", "", true}};
     for (const auto& st : steps) {
         for (bool on : {false, true}) {
             const QString label = QString::fromLatin1(st.label);
             const bool fit = st.fit;
-            ok &= writeImage(QString::fromLatin1(st.name) + (on ? "_on" : ""), zoom,
-                       [label, fit, on](QPainter& p, QSizeF s) { drawScale(p, s, label, fit, on); });
+            ok &= writeImage(
+                QString::fromLatin1(st.name) + (on ? "_on" : ""), zoom,
+                [label, fit, on](QPainter& p, QSizeF s) { drawScale(p, s, label, fit, on); });
         }
     }
 
@@ -465,7 +461,7 @@ int main(int argc, char** argv)
     for (int t = 0; t < 8; ++t)
         for (bool on : {false, true})
             ok &= writeImage(QString("type%1%2").arg(t).arg(on ? "_on" : ""), preset,
-                       [t, on](QPainter& p, QSizeF s) { drawPreset(p, s, t, on); });
+                             [t, on](QPainter& p, QSizeF s) { drawPreset(p, s, t, on); });
 
     for (bool on : {false, true})
         ok &= writeImage(QString("typeauto%1").arg(on ? "_on" : ""), preset,
@@ -481,13 +477,16 @@ int main(int argc, char** argv)
     ok &= writeImage("bucket-cursor", cur, drawBucketCursor);
     ok &= writeImage("zoom-cursor-2", cur, drawZoomCursor);
 
-    const struct { const char* stem; QSize size; } backs[] = {
+    const struct {
+        const char* stem;
+        QSize size;
+    } backs[] = {
         {"small", {32, 32}}, {"wide", {64, 32}}, {"widetall", {64, 48}}, {"well", {48, 24}}};
     for (const auto& b : backs) {
         ok &= writeImage(QString("pressed%1").arg(b.stem), b.size,
-                   [](QPainter& p, QSizeF s) { drawToolBackground(p, s, true); });
+                         [](QPainter& p, QSizeF s) { drawToolBackground(p, s, true); });
         ok &= writeImage(QString("hovered%1").arg(b.stem), b.size,
-                   [](QPainter& p, QSizeF s) { drawToolBackground(p, s, false); });
+                         [](QPainter& p, QSizeF s) { drawToolBackground(p, s, false); });
     }
     ok &= writeImage("knob", QSize(18, 18), drawKnob);
     ok &= writeImage("check", QSize(12, 12), drawCheck);

@@ -19,7 +19,8 @@ MyCustomedSliderCell::MyCustomedSliderCell(Qt::Orientation orientation, QWidget*
 
 double MyCustomedSliderCell::fraction() const {
     const double range = static_cast<double>(maximum()) - minimum();
-    if (range <= 0) return 0.0;
+    if (range <= 0)
+        return 0.0;
     return std::clamp((static_cast<double>(value()) - minimum()) / range, 0.0, 1.0);
 }
 
@@ -37,9 +38,13 @@ QRectF MyCustomedSliderCell::filledRect() const {
     return QRectF(track.x(), track.y(), filledWidth(), kTrackHeight);
 }
 
-QColor MyCustomedSliderCell::fillColor() { return QColor(255, 127, 0); }
+QColor MyCustomedSliderCell::fillColor() {
+    return QColor(255, 127, 0);
+}
 
-QColor MyCustomedSliderCell::trackColor() { return QColor(128, 128, 128); }
+QColor MyCustomedSliderCell::trackColor() {
+    return QColor(128, 128, 128);
+}
 
 void MyCustomedSliderCell::paintEvent(QPaintEvent* event) {
     if (orientation() != Qt::Horizontal) {

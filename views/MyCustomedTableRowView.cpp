@@ -4,7 +4,9 @@
 
 MyCustomedTableRowView::MyCustomedTableRowView(QObject* parent) : QStyledItemDelegate(parent) {}
 
-QColor MyCustomedTableRowView::selectionColor() { return QColor(255, 127, 0); }
+QColor MyCustomedTableRowView::selectionColor() {
+    return QColor(255, 127, 0);
+}
 
 void MyCustomedTableRowView::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                    const QModelIndex& index) const {

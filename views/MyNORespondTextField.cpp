@@ -1,6 +1,7 @@
 #include "MyNORespondTextField.h"
 
-MyNORespondTextField::MyNORespondTextField(QWidget* parent) : MyNORespondTextField(QString(), parent) {}
+MyNORespondTextField::MyNORespondTextField(QWidget* parent)
+    : MyNORespondTextField(QString(), parent) {}
 
 MyNORespondTextField::MyNORespondTextField(const QString& text, QWidget* parent)
     : QLabel(text, parent) {

@@ -14,9 +14,13 @@ constexpr int kMinimumKnobLength = 24;
 
 MyScrollerStyle::MyScrollerStyle() : QProxyStyle() {}
 
-QColor MyScrollerStyle::slotColor() { return QColor(35, 35, 35); }
+QColor MyScrollerStyle::slotColor() {
+    return QColor(35, 35, 35);
+}
 
-QColor MyScrollerStyle::knobColor() { return QColor(63, 63, 63); }
+QColor MyScrollerStyle::knobColor() {
+    return QColor(63, 63, 63);
+}
 
 QRectF MyScrollerStyle::knobDrawRect(const QRectF& knob) {
     return QRectF(knob.x() + 2, knob.y() + 2, knob.width() - 4, knob.height() - 4);
@@ -24,23 +28,28 @@ QRectF MyScrollerStyle::knobDrawRect(const QRectF& knob) {
 
 int MyScrollerStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
                                  const QWidget* widget) const {
-    if (metric == PM_ScrollBarExtent) return kScrollerExtent;
-    if (metric == PM_ScrollBarSliderMin) return kMinimumKnobLength;
+    if (metric == PM_ScrollBarExtent)
+        return kScrollerExtent;
+    if (metric == PM_ScrollBarSliderMin)
+        return kMinimumKnobLength;
     return QProxyStyle::pixelMetric(metric, option, widget);
 }
 
 int MyScrollerStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                                QStyleHintReturn* returnData) const {
     // Clicking the track jumps there, which is what the slim dark bars suggest.
-    if (hint == SH_ScrollBar_LeftClickAbsolutePosition) return 1;
-    if (hint == SH_ScrollBar_ContextMenu) return 0;
+    if (hint == SH_ScrollBar_LeftClickAbsolutePosition)
+        return 1;
+    if (hint == SH_ScrollBar_ContextMenu)
+        return 0;
     return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
 QRect MyScrollerStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
                                       SubControl subControl, const QWidget* widget) const {
     const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
-    if (control != CC_ScrollBar || !bar) return QProxyStyle::subControlRect(control, option, subControl, widget);
+    if (control != CC_ScrollBar || !bar)
+        return QProxyStyle::subControlRect(control, option, subControl, widget);
 
     // No arrow buttons: the groove is the whole bar.
     const QRect whole = bar->rect;
@@ -50,27 +59,33 @@ QRect MyScrollerStyle::subControlRect(ComplexControl control, const QStyleOption
     int knobLength = length;
     if (range > 0) {
         const qint64 total = static_cast<qint64>(range) + bar->pageStep;
-        knobLength = total > 0 ? static_cast<int>(static_cast<qint64>(length) * bar->pageStep / total)
-                               : length;
+        knobLength = total > 0
+                         ? static_cast<int>(static_cast<qint64>(length) * bar->pageStep / total)
+                         : length;
         knobLength = std::clamp(knobLength, std::min(kMinimumKnobLength, length), length);
     }
-    const int knobStart = QStyle::sliderPositionFromValue(bar->minimum, bar->maximum,
-                                                          bar->sliderPosition, length - knobLength,
-                                                          bar->upsideDown);
+    const int knobStart = QStyle::sliderPositionFromValue(
+        bar->minimum, bar->maximum, bar->sliderPosition, length - knobLength, bar->upsideDown);
     auto along = [&](int start, int len) {
         return horizontal ? QRect(whole.x() + start, whole.y(), len, whole.height())
                           : QRect(whole.x(), whole.y() + start, whole.width(), len);
     };
     switch (subControl) {
-    case SC_ScrollBarGroove: return whole;
-    case SC_ScrollBarSlider: return along(knobStart, knobLength);
-    case SC_ScrollBarSubPage: return along(0, knobStart);
-    case SC_ScrollBarAddPage: return along(knobStart + knobLength, length - knobStart - knobLength);
+    case SC_ScrollBarGroove:
+        return whole;
+    case SC_ScrollBarSlider:
+        return along(knobStart, knobLength);
+    case SC_ScrollBarSubPage:
+        return along(0, knobStart);
+    case SC_ScrollBarAddPage:
+        return along(knobStart + knobLength, length - knobStart - knobLength);
     case SC_ScrollBarAddLine:
     case SC_ScrollBarSubLine:
     case SC_ScrollBarFirst:
-    case SC_ScrollBarLast: return QRect();
-    default: return QProxyStyle::subControlRect(control, option, subControl, widget);
+    case SC_ScrollBarLast:
+        return QRect();
+    default:
+        return QProxyStyle::subControlRect(control, option, subControl, widget);
     }
 }
 
@@ -116,7 +131,8 @@ MyHorizontalScroller::MyHorizontalScroller(QWidget* parent) : QScrollBar(Qt::Hor
 }
 
 void installDarkScrollers(QAbstractScrollArea* area) {
-    if (!area) return;
+    if (!area)
+        return;
     area->setVerticalScrollBar(new MyVerticalScroller);
     area->setHorizontalScrollBar(new MyHorizontalScroller);
     // The corner between the bars takes the same grey.

@@ -20,7 +20,8 @@ MySegmentedCell::MySegmentedCell(int count, QWidget* parent)
 
 void MySegmentedCell::setSegmentCount(int count) {
     count = std::max(1, count);
-    if (count == m_count) return;
+    if (count == m_count)
+        return;
     m_count = count;
     if (m_selected >= m_count) {
         m_selected = -1;
@@ -30,7 +31,8 @@ void MySegmentedCell::setSegmentCount(int count) {
 }
 
 void MySegmentedCell::setSelectedSegment(int index) {
-    if (index < -1 || index >= m_count || index == m_selected) return;
+    if (index < -1 || index >= m_count || index == m_selected)
+        return;
     m_selected = index;
     update();
     emit selectedSegmentChanged(index);
@@ -38,11 +40,16 @@ void MySegmentedCell::setSelectedSegment(int index) {
 
 QString MySegmentedCell::labelForSegment(int index) {
     switch (index) {
-    case 0: return QStringLiteral("Auto");
-    case 1: return QStringLiteral("Horizontal");
-    case 2: return QStringLiteral("Vertical");
-    case 3: return QStringLiteral("Skew");
-    default: return QString();
+    case 0:
+        return QStringLiteral("Auto");
+    case 1:
+        return QStringLiteral("Horizontal");
+    case 2:
+        return QStringLiteral("Vertical");
+    case 3:
+        return QStringLiteral("Skew");
+    default:
+        return QString();
     }
 }
 
@@ -53,28 +60,34 @@ void MySegmentedCell::setLabels(const QStringList& labels) {
 }
 
 QString MySegmentedCell::segmentLabel(int index) const {
-    if (m_labels.isEmpty()) return labelForSegment(index);
+    if (m_labels.isEmpty())
+        return labelForSegment(index);
     return m_labels.value(index);
 }
 
 QRect MySegmentedCell::segmentFrame(int index) const {
-    if (index < 0 || index >= m_count) return QRect();
+    if (index < 0 || index >= m_count)
+        return QRect();
     // Equal shares of what the border and dividers leave; the first segments take
     // the remainder one unit each.
     const int available = std::max(0, width() - 2 * kBorder - (m_count - 1) * kDivider);
     const int share = available / m_count;
     const int extra = available % m_count;
     int x = kBorder;
-    for (int i = 0; i < index; ++i) x += share + (i < extra ? 1 : 0) + kDivider;
+    for (int i = 0; i < index; ++i)
+        x += share + (i < extra ? 1 : 0) + kDivider;
     const int w = share + (index < extra ? 1 : 0);
     return QRect(x, 0, w, height());
 }
 
 QRect MySegmentedCell::segmentFillRect(int index) const {
     QRect r = segmentFrame(index);
-    if (r.isNull()) return r;
-    if (index == 0) return r.adjusted(-1, 0, 0, 0);
-    if (index == m_count - 1) return r.adjusted(0, 0, 1, 0);
+    if (r.isNull())
+        return r;
+    if (index == 0)
+        return r.adjusted(-1, 0, 0, 0);
+    if (index == m_count - 1)
+        return r.adjusted(0, 0, 1, 0);
     return r;
 }
 
@@ -84,13 +97,18 @@ QColor MySegmentedCell::segmentColor(int index) const {
 
 int MySegmentedCell::segmentAt(const QPoint& pos) const {
     for (int i = 0; i < m_count; ++i)
-        if (segmentFillRect(i).contains(pos)) return i;
+        if (segmentFillRect(i).contains(pos))
+            return i;
     return -1;
 }
 
-QColor MySegmentedCell::selectedColor() { return QColor(59, 153, 252); }
+QColor MySegmentedCell::selectedColor() {
+    return QColor(59, 153, 252);
+}
 
-QColor MySegmentedCell::unselectedColor() { return QColor(113, 113, 113); }
+QColor MySegmentedCell::unselectedColor() {
+    return QColor(113, 113, 113);
+}
 
 QSize MySegmentedCell::sizeHint() const {
     const QFontMetrics metrics(labelFont());
@@ -120,7 +138,8 @@ void MySegmentedCell::mousePressEvent(QMouseEvent* event) {
         return;
     }
     const int index = segmentAt(event->position().toPoint());
-    if (index < 0) return;
+    if (index < 0)
+        return;
     setSelectedSegment(index);
     emit segmentClicked(index);
 }

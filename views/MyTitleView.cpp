@@ -16,12 +16,17 @@ MyTitleView::MyTitleView(QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-QColor MyTitleView::bandColor() { return QColor::fromRgbF(0.25f, 0.25f, 0.25f, 1.0f); }
+QColor MyTitleView::bandColor() {
+    return QColor::fromRgbF(0.25f, 0.25f, 0.25f, 1.0f);
+}
 
-QSize MyTitleView::sizeHint() const { return QSize(200, kBandHeight); }
+QSize MyTitleView::sizeHint() const {
+    return QSize(200, kBandHeight);
+}
 
 void MyTitleView::setWindowTitleText(const QString& title) {
-    if (title == m_windowTitle) return;
+    if (title == m_windowTitle)
+        return;
     m_windowTitle = title;
     update();
 }

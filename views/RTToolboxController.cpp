@@ -3,10 +3,8 @@
 #include "SWToolbox.h"
 
 RTToolboxController::RTToolboxController(QObject* parent)
-    : QObject(parent),
-      m_foregroundColor(QColor::fromRgbF(0, 0, 0, 1)),
-      m_backgroundColor(QColor::fromRgbF(1, 1, 1, 0)),
-      m_currentTool(QStringLiteral("Brush")) {}
+    : QObject(parent), m_foregroundColor(QColor::fromRgbF(0, 0, 0, 1)),
+      m_backgroundColor(QColor::fromRgbF(1, 1, 1, 0)), m_currentTool(QStringLiteral("Brush")) {}
 
 RTToolboxController::~RTToolboxController() {
     // The tools observe this object; they go first.

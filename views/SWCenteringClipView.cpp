@@ -17,8 +17,10 @@ SWCenteringClipView::SWCenteringClipView(QWidget* parent) : QWidget(parent) {
 SWCenteringClipView::~SWCenteringClipView() = default;
 
 void SWCenteringClipView::setDocumentView(SWPaintView* view) {
-    if (m_documentView == view) return;
-    if (m_documentView && m_documentView->parentWidget() == this) m_documentView->hide();
+    if (m_documentView == view)
+        return;
+    if (m_documentView && m_documentView->parentWidget() == this)
+        m_documentView->hide();
     m_documentView = view;
     if (view) {
         view->setParent(this);
@@ -27,7 +29,9 @@ void SWCenteringClipView::setDocumentView(SWPaintView* view) {
     documentViewFrameChanged();
 }
 
-SWPaintView* SWCenteringClipView::documentView() const { return m_documentView; }
+SWPaintView* SWCenteringClipView::documentView() const {
+    return m_documentView;
+}
 
 QSizeF SWCenteringClipView::documentSize() const {
     return m_documentView ? m_documentView->documentSize() : QSizeF(0, 0);
@@ -43,12 +47,15 @@ QRectF SWCenteringClipView::documentVisibleRect() const {
 }
 
 void SWCenteringClipView::setScale(double scale, const QPointF& proposedOrigin) {
-    if (!std::isfinite(scale) || scale <= 0.0) return;
+    if (!std::isfinite(scale) || scale <= 0.0)
+        return;
     m_scale = scale;
     applyOrigin(proposedOrigin, true);
 }
 
-void SWCenteringClipView::scrollToPoint(const QPointF& origin) { applyOrigin(origin, false); }
+void SWCenteringClipView::scrollToPoint(const QPointF& origin) {
+    applyOrigin(origin, false);
+}
 
 QPointF SWCenteringClipView::constrainBoundsOrigin(const QPointF& proposed) const {
     return constrainOrigin(proposed, documentSize(), boundsSize());
@@ -58,7 +65,8 @@ QPointF SWCenteringClipView::constrainOrigin(const QPointF& proposed, const QSiz
                                              const QSizeF& boundsSize) {
     auto axis = [](double p, double d, double c) {
         // A non-finite proposal (e.g. from a bad delta) keeps the document in view.
-        if (!std::isfinite(p)) p = 0.0;
+        if (!std::isfinite(p))
+            p = 0.0;
         const double o = c > d ? (d - c) / 2.0 : std::clamp(p, 0.0, d - c);
         return std::round(o);
     };
@@ -66,9 +74,13 @@ QPointF SWCenteringClipView::constrainOrigin(const QPointF& proposed, const QSiz
                    axis(proposed.y(), documentSize.height(), boundsSize.height()));
 }
 
-void SWCenteringClipView::documentViewFrameChanged() { applyOrigin(m_boundsOrigin, true); }
+void SWCenteringClipView::documentViewFrameChanged() {
+    applyOrigin(m_boundsOrigin, true);
+}
 
-QColor SWCenteringClipView::backgroundColor() { return QColor(35, 35, 35); }
+QColor SWCenteringClipView::backgroundColor() {
+    return QColor(35, 35, 35);
+}
 
 void SWCenteringClipView::applyOrigin(const QPointF& proposed, bool sizeChanged) {
     const QPointF origin = constrainBoundsOrigin(proposed);
@@ -77,12 +89,15 @@ void SWCenteringClipView::applyOrigin(const QPointF& proposed, bool sizeChanged)
     m_boundsOrigin = origin;
     m_lastBoundsSize = size;
     layoutDocumentView();
-    if (moved || sizeChanged) emit layoutChanged();
-    if (moved) emit boundsChanged();
+    if (moved || sizeChanged)
+        emit layoutChanged();
+    if (moved)
+        emit boundsChanged();
 }
 
 void SWCenteringClipView::layoutDocumentView() {
-    if (!m_documentView) return;
+    if (!m_documentView)
+        return;
     const QSizeF doc = documentSize();
     // Whole screen pixels, so that image pixels land on the same screen pixels as
     // the mapping in SWPaintView (origin * scale, rounded).

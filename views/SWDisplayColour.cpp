@@ -11,7 +11,8 @@ void SWDisplayColour::setSourceColorSpace(const QColorSpace& space) {
 }
 
 const QImage& SWDisplayColour::displayImage(const QImage& picture) {
-    if (m_identity || picture.isNull()) return picture;
+    if (m_identity || picture.isNull())
+        return picture;
     if (m_cached.isNull() || m_cachedKey != picture.cacheKey()) {
         QImage tagged = picture;  // shares the pixels; only the tag differs
         tagged.setColorSpace(m_source);
@@ -23,12 +24,14 @@ const QImage& SWDisplayColour::displayImage(const QImage& picture) {
 
 void SWDisplayColour::render(QPainter& painter, const QImage& picture, const QRectF& frame) {
     const QImage& shown = displayImage(picture);
-    if (shown.isNull()) return;
+    if (shown.isNull())
+        return;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     const QRectF whole(shown.rect());
     // Only whole pixels: a fractional source rectangle would resample.
     const QRectF source = frame.isNull() ? whole : whole.intersected(QRectF(frame.toAlignedRect()));
-    if (!source.isEmpty()) painter.drawImage(source, shown, source);
+    if (!source.isEmpty())
+        painter.drawImage(source, shown, source);
     painter.restore();
 }

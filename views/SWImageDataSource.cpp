@@ -12,18 +12,18 @@ constexpr double kSelectionMargin = 50.0;
 }
 
 SWImageDataSource::SWImageDataSource(const QSizeF& size)
-    : m_size(size),
-      m_maskRect(emptyRect()),
-      m_selectionRect(emptyRect()),
+    : m_size(size), m_maskRect(emptyRect()), m_selectionRect(emptyRect()),
       m_savedMaskRect(emptyRect()) {}
 
 SWImageDataSource::~SWImageDataSource() = default;
 
 std::unique_ptr<SWImageDataSource> SWImageDataSource::createWithSize(const QSizeF& size) {
     QImage main = SWImageTools::makeImage(size);
-    if (main.isNull()) return nullptr;
+    if (main.isNull())
+        return nullptr;
     QImage mask = SWImageTools::makeImage(size);
-    if (mask.isNull()) return nullptr;
+    if (mask.isNull())
+        return nullptr;
     // The size is kept as whole pixels so that it always matches the images.
     std::unique_ptr<SWImageDataSource> doc(new SWImageDataSource(QSizeF(main.size())));
     doc->m_mainImage = std::move(main);
@@ -39,12 +39,14 @@ std::unique_ptr<SWImageDataSource> SWImageDataSource::createWithFile(const QStri
     std::string message;
     DecodeNotes noticed;
     if (!decodeImageFile(path.toStdString(), decoded, message, options, notes ? *notes : noticed)) {
-        if (error) *error = QString::fromStdString(message);
+        if (error)
+            *error = QString::fromStdString(message);
         return nullptr;
     }
     if (decoded.empty() ||
         decoded.pixels.size() < static_cast<size_t>(decoded.width) * decoded.height * 4) {
-        if (error) *error = QStringLiteral("cannot open %1: no picture in the file").arg(path);
+        if (error)
+            *error = QStringLiteral("cannot open %1: no picture in the file").arg(path);
         return nullptr;
     }
     // The decoder's rows are already top-first premultiplied RGBA: wrap without copying,
@@ -53,7 +55,8 @@ std::unique_ptr<SWImageDataSource> SWImageDataSource::createWithFile(const QStri
                       SWImageTools::kFormat);
     auto doc = createWithSize(QSizeF(decoded.width, decoded.height));
     if (!doc) {
-        if (error) *error = QStringLiteral("cannot open %1: not enough memory").arg(path);
+        if (error)
+            *error = QStringLiteral("cannot open %1: not enough memory").arg(path);
         return nullptr;
     }
     SWImageTools::drawToImage(doc->m_mainImage, view, false);
@@ -65,9 +68,11 @@ std::unique_ptr<SWImageDataSource> SWImageDataSource::createWithFile(const QStri
 }
 
 std::unique_ptr<SWImageDataSource> SWImageDataSource::createWithImage(const QImage& image) {
-    if (image.isNull()) return nullptr;
+    if (image.isNull())
+        return nullptr;
     auto doc = createWithSize(QSizeF(image.size()));
-    if (!doc) return nullptr;
+    if (!doc)
+        return nullptr;
     SWImageTools::drawToImage(doc->m_mainImage, image, false);
     return doc;
 }
@@ -79,7 +84,8 @@ bool SWImageDataSource::refillMainImage(const QImage& picture, ByteCopy copy) {
     if (!dst)
         return false;
     const size_t rowBytes = size_t(picture.width()) * size_t(picture.depth() / 8);
-    if (size_t(m_mainImage.bytesPerLine()) == rowBytes && size_t(picture.bytesPerLine()) == rowBytes) {
+    if (size_t(m_mainImage.bytesPerLine()) == rowBytes &&
+        size_t(picture.bytesPerLine()) == rowBytes) {
         const size_t bytes = rowBytes * size_t(picture.height());
         if (copy)
             copy(dst, picture.constBits(), bytes);
@@ -93,9 +99,10 @@ bool SWImageDataSource::refillMainImage(const QImage& picture, ByteCopy copy) {
 }
 
 bool SWImageDataSource::setMaskImage(const QImage& mask) {
-    if (mask.isNull() || mask.size() != m_mainImage.size()) return false;
-    m_maskImage = mask.format() == SWImageTools::kFormat ? mask
-                                                          : mask.convertToFormat(SWImageTools::kFormat);
+    if (mask.isNull() || mask.size() != m_mainImage.size())
+        return false;
+    m_maskImage =
+        mask.format() == SWImageTools::kFormat ? mask : mask.convertToFormat(SWImageTools::kFormat);
     return true;
 }
 
@@ -115,7 +122,8 @@ QRectF SWImageDataSource::addRectToSelectionRect(const QRectF& rect) {
 
 void SWImageDataSource::renderToPainter(QPainter& painter, const QRectF& frame,
                                         bool /*focused*/) const {
-    if (m_mainImage.isNull()) return;
+    if (m_mainImage.isNull())
+        return;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     const QRectF whole(m_mainImage.rect());
@@ -125,12 +133,14 @@ void SWImageDataSource::renderToPainter(QPainter& painter, const QRectF& frame,
         const QRect aligned = frame.toAlignedRect();
         source = whole.intersected(QRectF(aligned));
     }
-    if (!source.isEmpty()) painter.drawImage(source, m_mainImage, source);
+    if (!source.isEmpty())
+        painter.drawImage(source, m_mainImage, source);
     painter.restore();
 }
 
 QImage& SWImageDataSource::toolBufferImage() {
-    if (m_bufferImage.isNull()) SWImageTools::initImageRep(m_bufferImage, m_size);
+    if (m_bufferImage.isNull())
+        SWImageTools::initImageRep(m_bufferImage, m_size);
     return m_bufferImage;
 }
 
@@ -145,8 +155,10 @@ bool SWImageDataSource::isEmptyRect(const QRectF& rect) {
 }
 
 QRectF SWImageDataSource::unionRect(const QRectF& a, const QRectF& b) {
-    if (isEmptyRect(a)) return b;
-    if (isEmptyRect(b)) return a;
+    if (isEmptyRect(a))
+        return b;
+    if (isEmptyRect(b))
+        return a;
     const QRectF na = a.normalized(), nb = b.normalized();
     const double left = std::min(na.left(), nb.left());
     const double top = std::min(na.top(), nb.top());
@@ -156,12 +168,14 @@ QRectF SWImageDataSource::unionRect(const QRectF& a, const QRectF& b) {
 }
 
 QRectF SWImageDataSource::intersectRect(const QRectF& a, const QRectF& b) {
-    if (isEmptyRect(a) || isEmptyRect(b)) return emptyRect();
+    if (isEmptyRect(a) || isEmptyRect(b))
+        return emptyRect();
     const QRectF na = a.normalized(), nb = b.normalized();
     const double left = std::max(na.left(), nb.left());
     const double top = std::max(na.top(), nb.top());
     const double right = std::min(na.right(), nb.right());
     const double bottom = std::min(na.bottom(), nb.bottom());
-    if (right < left || bottom < top) return emptyRect();
+    if (right < left || bottom < top)
+        return emptyRect();
     return QRectF(left, top, right - left, bottom - top);
 }

@@ -3,9 +3,11 @@
 #include "SWImageTools.h"
 
 void drawToolStep(QImage& image, const std::function<void(QPainter&)>& draw) {
-    if (image.isNull()) return;
+    if (image.isNull())
+        return;
     SWLockFocus focus(image);
-    if (!focus.isActive()) return;
+    if (!focus.isActive())
+        return;
     QPainter& p = focus.painter();
     p.save();
     p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -20,15 +22,15 @@ void drawToolStep(QImage& image, const std::function<void(QPainter&)>& draw) {
 std::optional<QPainterPath> SWBrushTool::performDrawAtPoint(const QPointF& point, QImage& mainImage,
                                                             QImage*, int mouseEvent) {
     addRedrawRectFromPoint(point, m_savedPoint);
-    if (mouseEvent == MouseUp) return m_path;
-    if (mouseEvent == MouseDown) clearPath();
+    if (mouseEvent == MouseUp)
+        return m_path;
+    if (mouseEvent == MouseDown)
+        clearPath();
     const QColor color = strokeColor();
     pathFromPoint(m_savedPoint, point);
     const QPainterPath path = *m_path;
     const double width = pathLineWidth();
-    drawToolStep(mainImage, [&](QPainter& p) {
-        p.strokePath(path, toolPen(color, width));
-    });
+    drawToolStep(mainImage, [&](QPainter& p) { p.strokePath(path, toolPen(color, width)); });
     m_savedPoint = point;
     return m_path;
 }
@@ -39,14 +41,15 @@ QCursor SWBrushTool::createCursor() const {
 
 // ---- eraser
 
-std::optional<QPainterPath> SWEraserTool::performDrawAtPoint(const QPointF& point, QImage& mainImage,
-                                                             QImage*, int mouseEvent) {
+std::optional<QPainterPath>
+SWEraserTool::performDrawAtPoint(const QPointF& point, QImage& mainImage, QImage*, int mouseEvent) {
     addRedrawRectFromPoint(point, m_savedPoint);
     if (mouseEvent == MouseUp) {
         clearPath();
         return std::nullopt;
     }
-    if (mouseEvent == MouseDown) clearPath();
+    if (mouseEvent == MouseDown)
+        clearPath();
     const QColor color = optionDown() ? frontColor() : backColor();
     const QPointF half(0.5, 0.5);
     pathFromPoint(m_savedPoint + half, point + half);
@@ -93,7 +96,8 @@ std::optional<QPainterPath> RTLassoTool::performDrawAtPoint(const QPointF& point
     // Release.
     m_savedPoint = point;
     addRedrawRectFromPoint(point, m_startPoint);
-    if (bufferImage) SWImageTools::clearImage(*bufferImage);
+    if (bufferImage)
+        SWImageTools::clearImage(*bufferImage);
     if (!m_path) {
         ensurePath(1.0).moveTo(point);
     }

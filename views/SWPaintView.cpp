@@ -26,7 +26,9 @@ namespace {
 // most of the picture.
 constexpr double kGridMinimumScale = 2.0;
 
-bool isTrackedButton(Qt::MouseButton b) { return b == Qt::LeftButton || b == Qt::RightButton; }
+bool isTrackedButton(Qt::MouseButton b) {
+    return b == Qt::LeftButton || b == Qt::RightButton;
+}
 
 // First and last k of the grid lines k * spacing strictly inside
 // [start, start + length]; with a finite window [from, to], narrowed to the
@@ -35,8 +37,10 @@ std::pair<long long, long long> gridRange(double start, double length, double sp
                                           double from = -INFINITY, double to = INFINITY) {
     long long first = static_cast<long long>(std::ceil(start / spacing)) + 1;
     long long last = static_cast<long long>(std::ceil((start + length) / spacing)) - 1;
-    if (std::isfinite(from)) first = std::max(first, static_cast<long long>(std::floor(from / spacing)) - 1);
-    if (std::isfinite(to)) last = std::min(last, static_cast<long long>(std::ceil(to / spacing)) + 1);
+    if (std::isfinite(from))
+        first = std::max(first, static_cast<long long>(std::floor(from / spacing)) - 1);
+    if (std::isfinite(to))
+        last = std::min(last, static_cast<long long>(std::ceil(to / spacing)) + 1);
     return {first, last};
 }
 }  // namespace
@@ -56,7 +60,8 @@ void SWPaintView::preparePaintView(SWImageDataSource* dataSource, SWToolbox* too
     m_dataSource = dataSource;
     if (m_toolbox != toolbox) {
         disconnect(m_toolboxConnection);
-        for (const QMetaObject::Connection& c : m_toolConnections) disconnect(c);
+        for (const QMetaObject::Connection& c : m_toolConnections)
+            disconnect(c);
         m_toolConnections.clear();
         m_toolbox = toolbox;
         if (toolbox) {
@@ -85,16 +90,20 @@ void SWPaintView::preparePaintView(SWImageDataSource* dataSource, SWToolbox* too
     update();
 }
 
-SWImageDataSource* SWPaintView::dataSource() const { return m_dataSource.data(); }
+SWImageDataSource* SWPaintView::dataSource() const {
+    return m_dataSource.data();
+}
 
 void SWPaintView::setShowsGrid(bool shows) {
-    if (shows == m_showsGrid) return;
+    if (shows == m_showsGrid)
+        return;
     m_showsGrid = shows;
     update();
 }
 
 void SWPaintView::setGridSpacing(double spacing) {
-    if (!(spacing > 0.0) || !std::isfinite(spacing) || spacing == m_gridSpacing) return;
+    if (!(spacing > 0.0) || !std::isfinite(spacing) || spacing == m_gridSpacing)
+        return;
     m_gridSpacing = spacing;
     update();
 }
@@ -105,14 +114,19 @@ void SWPaintView::setGridColor(const QColor& color) {
 }
 
 void SWPaintView::setSourceColorSpace(const QColorSpace& space) {
-    if (space == m_displayColour.sourceColorSpace()) return;
+    if (space == m_displayColour.sourceColorSpace())
+        return;
     m_displayColour.setSourceColorSpace(space);
     update();
 }
 
-QColor SWPaintView::defaultGridColor() { return QColor(204, 204, 204); }
+QColor SWPaintView::defaultGridColor() {
+    return QColor(204, 204, 204);
+}
 
-bool SWPaintView::isGridVisible() const { return m_showsGrid && scaleFactor() > kGridMinimumScale; }
+bool SWPaintView::isGridVisible() const {
+    return m_showsGrid && scaleFactor() > kGridMinimumScale;
+}
 
 SWCenteringClipView* SWPaintView::clipView() const {
     return qobject_cast<SWCenteringClipView*>(parentWidget());
@@ -132,13 +146,15 @@ QPointF SWPaintView::mapFromDocument(const QPointF& documentPos) const {
 }
 
 QRectF SWPaintView::visibleRect() const {
-    if (const auto* clip = clipView()) return clip->documentVisibleRect();
+    if (const auto* clip = clipView())
+        return clip->documentVisibleRect();
     return QRectF(QPointF(0, 0), m_frameSize);
 }
 
 QVector<QLineF> SWPaintView::gridLines(const QRectF& rect, double spacing) {
     QVector<QLineF> lines;
-    if (!(spacing > 0.0) || rect.isEmpty()) return lines;
+    if (!(spacing > 0.0) || rect.isEmpty())
+        return lines;
     const auto [firstX, lastX] = gridRange(rect.x(), rect.width(), spacing);
     const auto [firstY, lastY] = gridRange(rect.y(), rect.height(), spacing);
     for (long long k = firstX; k <= lastX; ++k)
@@ -150,7 +166,8 @@ QVector<QLineF> SWPaintView::gridLines(const QRectF& rect, double spacing) {
 
 void SWPaintView::paintEvent(QPaintEvent* event) {
     const QRect dirty = event->rect();
-    if (dirty.width() == 0 || dirty.height() == 0) return;
+    if (dirty.width() == 0 || dirty.height() == 0)
+        return;
     QPainter painter(this);
     if (!painter.isActive()) {
         qWarning() << "drawRect cgContext";
@@ -170,8 +187,8 @@ void SWPaintView::paintEvent(QPaintEvent* event) {
             m_displayColour.render(painter, doc->mainImage(), docFrame);
         if (m_toolbox) {
             // The marks and the tool's preview, over the picture.
-            const QRectF source = QRectF(docFrame.toAlignedRect()).intersected(
-                QRectF(QPointF(0, 0), doc->size()));
+            const QRectF source =
+                QRectF(docFrame.toAlignedRect()).intersected(QRectF(QPointF(0, 0), doc->size()));
             painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
             for (const QImage* layer : {&doc->maskImage(), &doc->bufferImage()})
                 if (!layer->isNull() && !source.isEmpty())
@@ -205,11 +222,13 @@ void SWPaintView::paintEvent(QPaintEvent* event) {
             const auto [firstY, lastY] = gridRange(whole.y(), whole.height(), g, top, bottom);
             for (long long k = firstX; k <= lastX; ++k) {
                 const double x = k * g;
-                if (x >= left && x <= right) screen.append(onScreen(x, whole.top(), x, whole.bottom()));
+                if (x >= left && x <= right)
+                    screen.append(onScreen(x, whole.top(), x, whole.bottom()));
             }
             for (long long k = firstY; k <= lastY; ++k) {
                 const double y = k * g;
-                if (y >= top && y <= bottom) screen.append(onScreen(whole.left(), y, whole.right(), y));
+                if (y >= top && y <= bottom)
+                    screen.append(onScreen(whole.left(), y, whole.right(), y));
             }
         }
         painter.drawLines(screen);
@@ -222,7 +241,8 @@ void SWPaintView::storeCurrentPoint(const QPointF& widgetPos) {
 }
 
 SWTool* SWPaintView::activeTool() const {
-    if (!m_toolbox || !m_dataSource || m_dataSource->maskImage().isNull()) return nullptr;
+    if (!m_toolbox || !m_dataSource || m_dataSource->maskImage().isNull())
+        return nullptr;
     return m_toolbox->currentTool();
 }
 
@@ -237,7 +257,8 @@ std::optional<QPainterPath> SWPaintView::routeToTool(SWTool* tool, int mouseEven
 }
 
 void SWPaintView::updateDocumentRect(const QRectF& rect) {
-    if (SWImageDataSource::isEmptyRect(rect) || rect.isEmpty()) return;
+    if (SWImageDataSource::isEmptyRect(rect) || rect.isEmpty())
+        return;
     const double s = scaleFactor();
     update(QRectF(rect.topLeft() * s, rect.size() * s).toAlignedRect().adjusted(-1, -1, 1, 1));
 }
@@ -272,7 +293,8 @@ void SWPaintView::mousePressEvent(QMouseEvent* event) {
         // a contextual menu of its own).
         m_extraModifiers = Qt::NoModifier;
         if (event->button() == Qt::RightButton)
-            m_extraModifiers = tool->shouldShowContextualMenu() ? Qt::ControlModifier : Qt::AltModifier;
+            m_extraModifiers =
+                tool->shouldShowContextualMenu() ? Qt::ControlModifier : Qt::AltModifier;
         tool->setSavedPoint(m_currentPoint);
         routeToTool(tool, SWTool::MouseDown, event->modifiers());
     }
@@ -298,7 +320,8 @@ void SWPaintView::mouseMoveEvent(QMouseEvent* event) {
     if ((event->globalPosition() - m_pressGlobalPos).manhattanLength() >=
         QApplication::startDragDistance())
         m_movedSincePress = true;
-    if (SWTool* tool = activeTool()) routeToTool(tool, SWTool::MouseDragged, event->modifiers());
+    if (SWTool* tool = activeTool())
+        routeToTool(tool, SWTool::MouseDragged, event->modifiers());
     emit paintViewMouseDragged(delta);
     event->accept();
 }
@@ -320,7 +343,8 @@ void SWPaintView::mouseReleaseEvent(QMouseEvent* event) {
     m_pressButton = Qt::NoButton;
     storeCurrentPoint(event->position());
     if (SWTool* tool = activeTool()) {
-        const std::optional<QPainterPath> path = routeToTool(tool, SWTool::MouseUp, event->modifiers());
+        const std::optional<QPainterPath> path =
+            routeToTool(tool, SWTool::MouseUp, event->modifiers());
         m_extraModifiers = Qt::NoModifier;
         const QString label = tool->description();
         if (label == QLatin1String("Brush") || label == QLatin1String("Lasso")) {
@@ -353,9 +377,13 @@ void SWPaintView::wheelEvent(QWheelEvent* event) {
     event->ignore();
 }
 
-void SWPaintView::keyPressEvent(QKeyEvent* event) { event->accept(); }
+void SWPaintView::keyPressEvent(QKeyEvent* event) {
+    event->accept();
+}
 
-void SWPaintView::keyReleaseEvent(QKeyEvent* event) { event->accept(); }
+void SWPaintView::keyReleaseEvent(QKeyEvent* event) {
+    event->accept();
+}
 
 void SWPaintView::contextMenuEvent(QContextMenuEvent* event) {
     // Mouse-triggered menus are shown on release of an unmoved right click instead.
@@ -399,7 +427,8 @@ QMenu* SWPaintView::createContextMenu(QWidget* parent) {
     }
     auto wire = [this, &find](const char* name, void (SWPaintView::*signal)()) {
         QAction* action = find(name);
-        if (!action) return;
+        if (!action)
+            return;
         action->setEnabled(isSignalConnected(QMetaMethod::fromSignal(signal)));
         connect(action, &QAction::triggered, this, signal);
     };
@@ -410,7 +439,8 @@ QMenu* SWPaintView::createContextMenu(QWidget* parent) {
 }
 
 void SWPaintView::copy() {
-    if (!m_dataSource || m_dataSource->mainImage().isNull()) return;
+    if (!m_dataSource || m_dataSource->mainImage().isNull())
+        return;
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setImage(m_dataSource->mainImage());
 }

@@ -18,8 +18,10 @@ SWAirbrushTool::SWAirbrushTool(RTToolboxController* controller) : SWTool(control
     connect(&m_timer, &QTimer::timeout, this, &SWAirbrushTool::spray);
 }
 
-std::optional<QPainterPath> SWAirbrushTool::performDrawAtPoint(const QPointF& point, QImage& mainImage,
-                                                               QImage* bufferImage, int mouseEvent) {
+std::optional<QPainterPath> SWAirbrushTool::performDrawAtPoint(const QPointF& point,
+                                                               QImage& mainImage,
+                                                               QImage* bufferImage,
+                                                               int mouseEvent) {
     addRedrawRectFromPoint(point, m_savedPoint);
     m_point = point;
     if (mouseEvent == MouseDown && bufferImage) {
@@ -36,7 +38,8 @@ std::optional<QPainterPath> SWAirbrushTool::performDrawAtPoint(const QPointF& po
 }
 
 void SWAirbrushTool::spray() {
-    if (!m_buffer) return;
+    if (!m_buffer)
+        return;
     const double w = std::max(1.0, lineWidth());
     const QPointF p = m_point;
     QPainterPath dots;
@@ -69,7 +72,9 @@ void SWAirbrushTool::finish() {
     m_image = m_buffer = nullptr;
 }
 
-void SWAirbrushTool::tieUpLooseEnds() { finish(); }
+void SWAirbrushTool::tieUpLooseEnds() {
+    finish();
+}
 
 QCursor SWAirbrushTool::createCursor() const {
     return imageCursor(QStringLiteral("airbrush-cursor-2.png"), 6, 3);
@@ -84,7 +89,8 @@ SWBombTool::SWBombTool(RTToolboxController* controller) : SWTool(controller) {
 
 std::optional<QPainterPath> SWBombTool::performDrawAtPoint(const QPointF& point, QImage& mainImage,
                                                            QImage* bufferImage, int mouseEvent) {
-    if (mouseEvent != MouseDown || m_timer.isActive()) return std::nullopt;
+    if (mouseEvent != MouseDown || m_timer.isActive())
+        return std::nullopt;
     m_image = &mainImage;
     m_buffer = bufferImage;
     m_center = point;
@@ -96,14 +102,16 @@ std::optional<QPainterPath> SWBombTool::performDrawAtPoint(const QPointF& point,
 }
 
 void SWBombTool::tick() {
-    if (!m_image) return;
+    if (!m_image)
+        return;
     m_radius += m_step;
     const double diagonal = std::hypot(m_image->width(), m_image->height());
     if (m_radius >= diagonal) {
         finish();
         return;
     }
-    const QRectF circle(m_center.x() - m_radius, m_center.y() - m_radius, 2 * m_radius, 2 * m_radius);
+    const QRectF circle(m_center.x() - m_radius, m_center.y() - m_radius, 2 * m_radius,
+                        2 * m_radius);
     const QColor color = m_color;
     drawToolStep(*m_image, [&](QPainter& p) {
         QPainterPath path;
@@ -115,16 +123,19 @@ void SWBombTool::tick() {
 
 void SWBombTool::finish() {
     m_timer.stop();
-    if (!m_image) return;
+    if (!m_image)
+        return;
     const QColor color = m_color;
     drawToolStep(*m_image, [&](QPainter& p) { p.fillRect(m_image->rect(), color); });
-    if (m_buffer) SWImageTools::clearImage(*m_buffer);
+    if (m_buffer)
+        SWImageTools::clearImage(*m_buffer);
     emit imageChanged(QRectF(m_image->rect()));
     m_image = m_buffer = nullptr;
 }
 
 void SWBombTool::tieUpLooseEnds() {
-    if (m_timer.isActive()) finish();
+    if (m_timer.isActive())
+        finish();
 }
 
 QCursor SWBombTool::createCursor() const {
@@ -133,11 +144,12 @@ QCursor SWBombTool::createCursor() const {
 
 // ---- eyedropper
 
-std::optional<QPainterPath> SWEyeDropperTool::performDrawAtPoint(const QPointF& point, QImage& mainImage,
-                                                                 QImage*, int) {
+std::optional<QPainterPath> SWEyeDropperTool::performDrawAtPoint(const QPointF& point,
+                                                                 QImage& mainImage, QImage*, int) {
     // Documents store rows top-first, so the row is y itself.
     const QPoint p(int(std::floor(point.x())), int(std::floor(point.y())));
-    if (!mainImage.rect().contains(p)) return std::nullopt;
+    if (!mainImage.rect().contains(p))
+        return std::nullopt;
     const QColor color = mainImage.pixelColor(p).toRgb();
     RTToolboxController* panel = SWToolboxController::sharedToolboxPanelController()->settings();
     if (optionDown())
@@ -155,9 +167,11 @@ QCursor SWEyeDropperTool::createCursor() const {
 
 std::optional<QPainterPath> SWFillTool::performDrawAtPoint(const QPointF& point, QImage& mainImage,
                                                            QImage*, int mouseEvent) {
-    if (mouseEvent != MouseDown) return std::nullopt;
+    if (mouseEvent != MouseDown)
+        return std::nullopt;
     const QPoint p(int(std::floor(point.x())), int(std::floor(point.y())));
-    if (!mainImage.rect().contains(p)) return std::nullopt;
+    if (!mainImage.rect().contains(p))
+        return std::nullopt;
     const QColor fill = strokeColor().toRgb();
     // Already that colour (components x 255, rounded): nothing to do.
     const QColor have = mainImage.pixelColor(p);
@@ -180,7 +194,8 @@ QCursor SWFillTool::createCursor() const {
 
 std::optional<QPainterPath> SWTextTool::performDrawAtPoint(const QPointF& point, QImage& mainImage,
                                                            QImage*, int mouseEvent) {
-    if (mouseEvent != MouseDown) return std::nullopt;
+    if (mouseEvent != MouseDown)
+        return std::nullopt;
     m_point = point;
     m_image = &mainImage;
     m_color = frontColor();
@@ -189,7 +204,8 @@ std::optional<QPainterPath> SWTextTool::performDrawAtPoint(const QPointF& point,
 }
 
 void SWTextTool::enterText(const QString& text) {
-    if (!m_image || text.isEmpty()) return;
+    if (!m_image || text.isEmpty())
+        return;
     QImage& image = *m_image;
     m_image = nullptr;
     const QFont font = m_font;
@@ -211,7 +227,8 @@ void SWTextTool::enterText(const QString& text) {
 
 std::optional<QPainterPath> SWZoomTool::performDrawAtPoint(const QPointF&, QImage&, QImage*,
                                                            int mouseEvent) {
-    if (mouseEvent != MouseDown) return std::nullopt;
+    if (mouseEvent != MouseDown)
+        return std::nullopt;
     if (optionDown())
         emit zoomOutRequested();
     else

@@ -23,14 +23,21 @@ SWScalingScrollView::SWScalingScrollView(QWidget* parent) : QScrollArea(parent) 
 
 SWScalingScrollView::~SWScalingScrollView() = default;
 
-void SWScalingScrollView::setDocumentView(SWPaintView* view) { m_clipView->setDocumentView(view); }
+void SWScalingScrollView::setDocumentView(SWPaintView* view) {
+    m_clipView->setDocumentView(view);
+}
 
-SWPaintView* SWScalingScrollView::documentView() const { return m_clipView->documentView(); }
+SWPaintView* SWScalingScrollView::documentView() const {
+    return m_clipView->documentView();
+}
 
-double SWScalingScrollView::scaleFactor() const { return m_clipView->scale(); }
+double SWScalingScrollView::scaleFactor() const {
+    return m_clipView->scale();
+}
 
 void SWScalingScrollView::setScaleFactor(double s, bool /*adjustPopup*/) {
-    if (!std::isfinite(s) || s <= 0.0 || s == m_clipView->scale()) return;
+    if (!std::isfinite(s) || s <= 0.0 || s == m_clipView->scale())
+        return;
     // Keep the centre of the visible area where it was: the new bounds are
     // (frame / s) around the old centre.
     const QSizeF frame(m_clipView->width(), m_clipView->height());
@@ -42,13 +49,16 @@ void SWScalingScrollView::setScaleFactor(double s, bool /*adjustPopup*/) {
 }
 
 void SWScalingScrollView::scrollContentsBy(int, int) {
-    if (m_syncingBars) return;
+    if (m_syncingBars)
+        return;
     // The bars moved (user or wheel): their values are screen pixels of the zoomed
     // document; an axis without range keeps its origin (it is centred anyway).
     const double s = m_clipView->scale();
     QPointF origin = m_clipView->boundsOrigin();
-    if (horizontalScrollBar()->maximum() > 0) origin.setX(horizontalScrollBar()->value() / s);
-    if (verticalScrollBar()->maximum() > 0) origin.setY(verticalScrollBar()->value() / s);
+    if (horizontalScrollBar()->maximum() > 0)
+        origin.setX(horizontalScrollBar()->value() / s);
+    if (verticalScrollBar()->maximum() > 0)
+        origin.setY(verticalScrollBar()->value() / s);
     m_clipView->scrollToPoint(origin);
     // The constraint may have rounded the origin: show where it really is.
     updateScrollBars();
@@ -67,7 +77,8 @@ bool SWScalingScrollView::viewportEvent(QEvent* event) {
 }
 
 void SWScalingScrollView::updateScrollBars() {
-    if (m_syncingBars) return;
+    if (m_syncingBars)
+        return;
     m_syncingBars = true;
     const double s = m_clipView->scale();
     const QSizeF doc = m_clipView->documentSize();

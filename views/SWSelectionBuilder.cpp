@@ -23,7 +23,8 @@ SWByteMask SWSelectionBuilder::buildMask(const QImage& source, const QPoint& see
     m.height = image.height();
     m.bytesPerRow = (m.width + 15) / 16 * 16;
     m.bytes.assign(size_t(m.bytesPerRow) * size_t(std::max(m.height, 0)), kOutside);
-    if (!image.rect().contains(seed)) return m;
+    if (!image.rect().contains(seed))
+        return m;
 
     auto pixel = [&](int x, int y) {
         uint32_t v;
@@ -33,7 +34,8 @@ SWByteMask SWSelectionBuilder::buildMask(const QImage& source, const QPoint& see
     const uint32_t ref = pixel(seed.x(), seed.y());
     const bool refClear = (ref >> 24) == 0;  // little-endian RGBA bytes: alpha is the top byte
     auto same = [&](uint32_t v) {
-        if (v == ref) return true;
+        if (v == ref)
+            return true;
         return refClear && (v >> 24) == 0;
     };
     auto cell = [&](int x, int y) -> uint8_t& { return m.bytes[size_t(y) * m.bytesPerRow + x]; };
@@ -47,8 +49,10 @@ SWByteMask SWSelectionBuilder::buildMask(const QImage& source, const QPoint& see
     // The run of matching pixels through (x, y), which is known to match.
     auto run = [&](int x, int y) {
         int l = x, r = x;
-        while (l > 0 && cell(l - 1, y) == kOutside && examine(l - 1, y)) --l;
-        while (r + 1 < m.width && cell(r + 1, y) == kOutside && examine(r + 1, y)) ++r;
+        while (l > 0 && cell(l - 1, y) == kOutside && examine(l - 1, y))
+            --l;
+        while (r + 1 < m.width && cell(r + 1, y) == kOutside && examine(r + 1, y))
+            ++r;
         return Segment{y, l, r};
     };
 
@@ -59,10 +63,13 @@ SWByteMask SWSelectionBuilder::buildMask(const QImage& source, const QPoint& see
         const Segment s = stack.back();
         stack.pop_back();
         for (int ny : {s.y - 1, s.y + 1}) {
-            if (ny < 0 || ny >= m.height) continue;
+            if (ny < 0 || ny >= m.height)
+                continue;
             for (int x = s.x0; x <= s.x1; ++x) {
-                if (cell(x, ny) != kOutside) continue;
-                if (!examine(x, ny)) continue;
+                if (cell(x, ny) != kOutside)
+                    continue;
+                if (!examine(x, ny))
+                    continue;
                 const Segment found = run(x, ny);
                 stack.push_back(found);
                 x = found.x1;
@@ -70,19 +77,23 @@ SWByteMask SWSelectionBuilder::buildMask(const QImage& source, const QPoint& see
         }
     }
     for (uint8_t& b : m.bytes)
-        if (b == kExamined) b = kOutside;
+        if (b == kExamined)
+            b = kOutside;
     return m;
 }
 
 void SWSelectionBuilder::fillMask(QImage& image, const SWByteMask& mask, const QColor& color) {
-    if (image.width() != mask.width || image.height() != mask.height) return;
+    if (image.width() != mask.width || image.height() != mask.height)
+        return;
     const QColor c = color.toRgb();
     const float a = c.alphaF();
-    const uint8_t px[4] = {uint8_t(qRound(c.redF() * a * 255)), uint8_t(qRound(c.greenF() * a * 255)),
+    const uint8_t px[4] = {uint8_t(qRound(c.redF() * a * 255)),
+                           uint8_t(qRound(c.greenF() * a * 255)),
                            uint8_t(qRound(c.blueF() * a * 255)), uint8_t(qRound(a * 255))};
     for (int y = 0; y < mask.height; ++y) {
         uchar* row = image.scanLine(y);
         for (int x = 0; x < mask.width; ++x)
-            if (mask.inRegion(x, y)) std::memcpy(row + size_t(x) * 4, px, 4);
+            if (mask.inRegion(x, y))
+                std::memcpy(row + size_t(x) * 4, px, 4);
     }
 }

@@ -16,9 +16,9 @@
 struct SWByteMask {
     int width = 0;
     int height = 0;
-    int bytesPerRow = 0;        // width rounded up to a multiple of 16
-    std::vector<uint8_t> bytes; // bytesPerRow * height
-    long long examined = 0;     // pixels compared with the reference
+    int bytesPerRow = 0;         // width rounded up to a multiple of 16
+    std::vector<uint8_t> bytes;  // bytesPerRow * height
+    long long examined = 0;      // pixels compared with the reference
     bool inRegion(int x, int y) const { return bytes[size_t(y) * bytesPerRow + x] == 0; }
 };
 

@@ -27,20 +27,24 @@ QImage SWSelectionTool::stripImage(const QImage& image, const QColor& color) {
         for (int x = 0; x < out.width(); ++x) {
             uchar* p = row + size_t(x) * 4;
             const bool match = key[3] == 0 ? p[3] == 0 : std::memcmp(p, key, 4) == 0;
-            if (match) std::memset(p, 0, 4);
+            if (match)
+                std::memset(p, 0, 4);
         }
     }
     return out;
 }
 
-std::optional<QPainterPath> SWSelectionTool::performDrawAtPoint(const QPointF& point, QImage& mainImage,
-                                                                QImage* bufferImage, int mouseEvent) {
+std::optional<QPainterPath> SWSelectionTool::performDrawAtPoint(const QPointF& point,
+                                                                QImage& mainImage,
+                                                                QImage* bufferImage,
+                                                                int mouseEvent) {
     m_image = &mainImage;
     m_buffer = bufferImage;
     const QPoint p(int(std::floor(point.x())), int(std::floor(point.y())));
     if (mouseEvent == MouseDown) {
         m_moving = hasSelection() && selectionRect().contains(p);
-        if (!m_moving) tieUpLooseEnds();
+        if (!m_moving)
+            tieUpLooseEnds();
         m_image = &mainImage;
         m_buffer = bufferImage;
         m_dragStart = point;
@@ -60,7 +64,8 @@ std::optional<QPainterPath> SWSelectionTool::performDrawAtPoint(const QPointF& p
     }
     // Release of a rubber band: lift the pixels under it.
     if (band.width() < 2 || band.height() < 2) {
-        if (bufferImage) SWImageTools::clearImage(*bufferImage);
+        if (bufferImage)
+            SWImageTools::clearImage(*bufferImage);
         m_rect = QRect();
         return std::nullopt;
     }
@@ -75,15 +80,18 @@ std::optional<QPainterPath> SWSelectionTool::performDrawAtPoint(const QPointF& p
 }
 
 void SWSelectionTool::redrawScratch() {
-    if (!m_buffer) return;
+    if (!m_buffer)
+        return;
     SWImageTools::clearImage(*m_buffer);
-    if (m_rect.isEmpty()) return;
+    if (m_rect.isEmpty())
+        return;
     const QRect r = selectionRect();
     const QImage pixels = hasSelection() ? shownPixels() : QImage();
     const int phase = m_phase;
     drawToolStep(*m_buffer, [&](QPainter& painter) {
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        if (!pixels.isNull()) painter.drawImage(r.topLeft(), pixels);
+        if (!pixels.isNull())
+            painter.drawImage(r.topLeft(), pixels);
         painter.setRenderHint(QPainter::Antialiasing, false);
         QPen pen(Qt::darkGray, 1);
         pen.setCapStyle(Qt::SquareCap);
@@ -105,9 +113,12 @@ void SWSelectionTool::advanceAnts() {
 void SWSelectionTool::tieUpLooseEnds() {
     m_antsTimer.stop();
     if (hasSelection() && m_image)
-        SWImageTools::drawToImage(*m_image, shownPixels(), QPointF(selectionRect().topLeft()), true);
-    if (m_buffer) SWImageTools::clearImage(*m_buffer);
-    if (m_image) emit imageChanged(QRectF(m_image->rect()));
+        SWImageTools::drawToImage(*m_image, shownPixels(), QPointF(selectionRect().topLeft()),
+                                  true);
+    if (m_buffer)
+        SWImageTools::clearImage(*m_buffer);
+    if (m_image)
+        emit imageChanged(QRectF(m_image->rect()));
     m_selected = m_stripped = QImage();
     m_rect = QRect();
     m_offset = QPoint();

@@ -7,7 +7,9 @@
 #include <cmath>
 
 namespace {
-double sign(double v) { return v < 0 ? -1.0 : 1.0; }
+double sign(double v) {
+    return v < 0 ? -1.0 : 1.0;
+}
 }  // namespace
 
 QPointF SWShapeTool::squareEnd(const QPointF& start, const QPointF& end) {
@@ -23,7 +25,8 @@ QPointF SWShapeTool::constrainedEnd(const QPointF& start, const QPointF& end) co
 std::optional<QPainterPath> SWShapeTool::performDrawAtPoint(const QPointF& point, QImage& mainImage,
                                                             QImage* bufferImage, int mouseEvent) {
     addRedrawRectFromPoint(point, m_savedPoint);
-    if (bufferImage) SWImageTools::clearImage(*bufferImage);
+    if (bufferImage)
+        SWImageTools::clearImage(*bufferImage);
     if (mouseEvent == MouseDown) {
         m_primary = optionDown() ? backColor() : frontColor();
         m_secondary = optionDown() ? frontColor() : backColor();
@@ -49,8 +52,10 @@ void SWShapeTool::drawShape(QImage& image, const QPainterPath& path) const {
         pen.setCapStyle(Qt::SquareCap);
         pen.setJoinStyle(Qt::MiterJoin);
         const bool closed = isClosed();
-        if (closed && shouldFill()) p.fillPath(path, shouldStroke() ? m_secondary : m_primary);
-        if (!closed || shouldStroke()) p.strokePath(path, pen);
+        if (closed && shouldFill())
+            p.fillPath(path, shouldStroke() ? m_secondary : m_primary);
+        if (!closed || shouldStroke())
+            p.strokePath(path, pen);
     });
 }
 
@@ -58,13 +63,16 @@ void SWShapeTool::drawShape(QImage& image, const QPainterPath& path) const {
 
 QPointF SWLineTool::snappedEnd(const QPointF& start, const QPointF& end) {
     const double dx = end.x() - start.x(), dy = end.y() - start.y();
-    if (dx == 0 && dy == 0) return end;
+    if (dx == 0 && dy == 0)
+        return end;
     const double angle = std::atan2(std::abs(dy), std::abs(dx)) * 180.0 / M_PI;
     // The bounds belong to the diagonal; the tolerance absorbs the rounding of
     // a pointer placed exactly on them.
     constexpr double eps = 1e-9;
-    if (angle < 23.0 - eps) return QPointF(end.x(), start.y());
-    if (angle > 67.0 + eps) return QPointF(start.x(), end.y());
+    if (angle < 23.0 - eps)
+        return QPointF(end.x(), start.y());
+    if (angle > 67.0 + eps)
+        return QPointF(start.x(), end.y());
     return squareEnd(start, end);
 }
 
@@ -128,8 +136,8 @@ std::optional<QPainterPath> SWCurveTool::performDrawAtPoint(const QPointF& point
     m_buffer = bufferImage;
     if (m_numberOfClicks == 0) {
         // The straight segment, drawn as a preview even on release: it is bent next.
-        SWShapeTool::performDrawAtPoint(point, bufferImage ? *bufferImage : mainImage,
-                                        bufferImage, mouseEvent == MouseUp ? MouseDragged : mouseEvent);
+        SWShapeTool::performDrawAtPoint(point, bufferImage ? *bufferImage : mainImage, bufferImage,
+                                        mouseEvent == MouseUp ? MouseDragged : mouseEvent);
         if (mouseEvent == MouseUp) {
             m_begin = m_savedPoint;
             m_end = shiftDown() ? SWLineTool::snappedEnd(m_savedPoint, point) : point;
@@ -140,13 +148,18 @@ std::optional<QPainterPath> SWCurveTool::performDrawAtPoint(const QPointF& point
         return m_path;
     }
     addRedrawRectFromPoint(point, m_savedPoint);
-    if (m_numberOfClicks == 1) m_cp1 = point;
-    if (m_numberOfClicks == 2) m_cp2 = point;
-    if (mouseEvent == MouseDown && m_numberOfClicks == 1) m_cp2 = point;
+    if (m_numberOfClicks == 1)
+        m_cp1 = point;
+    if (m_numberOfClicks == 2)
+        m_cp2 = point;
+    if (mouseEvent == MouseDown && m_numberOfClicks == 1)
+        m_cp2 = point;
     m_path = curvePath();
     // The whole curve may have moved: redraw all of it.
-    addRectToRedrawRect(m_path->boundingRect().adjusted(-lineWidth(), -lineWidth(), lineWidth(), lineWidth()));
-    if (bufferImage) SWImageTools::clearImage(*bufferImage);
+    addRectToRedrawRect(
+        m_path->boundingRect().adjusted(-lineWidth(), -lineWidth(), lineWidth(), lineWidth()));
+    if (bufferImage)
+        SWImageTools::clearImage(*bufferImage);
     const bool finish = mouseEvent == MouseUp && m_numberOfClicks == 2;
     drawShape(finish || !bufferImage ? mainImage : *bufferImage, *m_path);
     if (mouseEvent == MouseUp) {

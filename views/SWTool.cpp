@@ -48,11 +48,14 @@ QPainterPath& SWTool::ensurePath(double width) {
 }
 
 const QCursor& SWTool::cursor() {
-    if (!m_customCursor) m_customCursor = createCursor();
+    if (!m_customCursor)
+        m_customCursor = createCursor();
     return *m_customCursor;
 }
 
-QCursor SWTool::createCursor() const { return QCursor(Qt::ArrowCursor); }
+QCursor SWTool::createCursor() const {
+    return QCursor(Qt::ArrowCursor);
+}
 
 QRectF SWTool::addRedrawRectFromPoint(const QPointF& point, const QPointF& previous) {
     const double w = m_lineWidth;
@@ -108,6 +111,7 @@ QCursor SWTool::circleCursor(double side, const QColor& fill) {
 
 QCursor SWTool::imageCursor(const QString& name, int hotX, int hotY) {
     QPixmap pixmap(QStringLiteral(":/images/") + name);
-    if (pixmap.isNull()) return QCursor(Qt::ArrowCursor);
+    if (pixmap.isNull())
+        return QCursor(Qt::ArrowCursor);
     return QCursor(pixmap, hotX, hotY);
 }

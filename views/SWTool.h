@@ -113,7 +113,10 @@ protected:
     // A cursor from the resource image `name` with its hot spot.
     static QCursor imageCursor(const QString& name, int hotX, int hotY);
     // Drops the path.
-    void clearPath() { m_path.reset(); m_pathLineWidth = 0; }
+    void clearPath() {
+        m_path.reset();
+        m_pathLineWidth = 0;
+    }
     // Line width the current path was made with.
     double pathLineWidth() const { return m_pathLineWidth; }
     // Starts a path when there is none, with `width` as its line width.

@@ -9,7 +9,8 @@
 namespace {
 template <class Tool>
 SWToolFactory factory() {
-    return [](RTToolboxController* c) -> std::unique_ptr<SWTool> { return std::make_unique<Tool>(c); };
+    return
+        [](RTToolboxController* c) -> std::unique_ptr<SWTool> { return std::make_unique<Tool>(c); };
 }
 }  // namespace
 
@@ -18,10 +19,12 @@ SWToolbox::SWToolbox(RTToolboxController* controller, QObject* document,
     : m_controller(controller) {
     for (const SWToolFactory& make : toolClasses) {
         std::unique_ptr<SWTool> tool = make(controller);
-        if (!tool) continue;
+        if (!tool)
+            continue;
         tool->setDocument(document);
         const QString label = tool->description();
-        if (!m_toolList.count(label)) m_labels.append(label);
+        if (!m_toolList.count(label))
+            m_labels.append(label);
         m_toolList[label] = std::move(tool);
     }
     connect(controller, &RTToolboxController::currentToolChanged, this,
@@ -31,7 +34,8 @@ SWToolbox::SWToolbox(RTToolboxController* controller, QObject* document,
 
 SWToolbox::~SWToolbox() {
     // Let a tool in the middle of something (a timer, a curve) finish first.
-    if (m_currentTool) m_currentTool->tieUpLooseEnds();
+    if (m_currentTool)
+        m_currentTool->tieUpLooseEnds();
     m_currentTool = nullptr;
 }
 
@@ -56,18 +60,21 @@ SWTool* SWToolbox::toolForLabel(const QString& label) const {
 }
 
 void SWToolbox::setCurrentTool(SWTool* tool) {
-    if (m_currentTool) m_currentTool->tieUpLooseEnds();
+    if (m_currentTool)
+        m_currentTool->tieUpLooseEnds();
     m_currentTool = tool;
     emit currentToolChanged(tool);
 }
 
 void SWToolbox::tieUpLooseEndsForCurrentTool() {
-    if (m_currentTool) m_currentTool->tieUpLooseEnds();
+    if (m_currentTool)
+        m_currentTool->tieUpLooseEnds();
 }
 
 void SWToolbox::currentToolLabelChanged(const QString& label) {
     // The settings re-announce the same label (updateInfo); that must not
     // interrupt the tool at work.
     SWTool* tool = toolForLabel(label);
-    if (tool && tool != m_currentTool) setCurrentTool(tool);
+    if (tool && tool != m_currentTool)
+        setCurrentTool(tool);
 }

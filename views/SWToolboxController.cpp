@@ -23,7 +23,9 @@
 
 namespace {
 
-QPixmap resourceImage(const QString& name) { return QPixmap(QStringLiteral(":/images/") + name); }
+QPixmap resourceImage(const QString& name) {
+    return QPixmap(QStringLiteral(":/images/") + name);
+}
 
 // `image` in white, blurred by `radius`: the glow under a pressed button's image.
 QImage whiteShadow(const QImage& image, int radius) {
@@ -31,14 +33,16 @@ QImage whiteShadow(const QImage& image, int radius) {
     const int w = alpha.width(), h = alpha.height();
     std::vector<int> a(size_t(w) * h), b(a.size());
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) a[size_t(y) * w + x] = qAlpha(alpha.pixel(x, y));
+        for (int x = 0; x < w; ++x)
+            a[size_t(y) * w + x] = qAlpha(alpha.pixel(x, y));
     auto pass = [&](const std::vector<int>& in, std::vector<int>& out, bool horizontal) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 int sum = 0, n = 0;
                 for (int d = -radius; d <= radius; ++d) {
                     const int xx = horizontal ? x + d : x, yy = horizontal ? y : y + d;
-                    if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+                    if (xx < 0 || yy < 0 || xx >= w || yy >= h)
+                        continue;
                     sum += in[size_t(yy) * w + xx];
                     ++n;
                 }
@@ -85,7 +89,8 @@ void SWSlider::scrollBy(double deltaX, double deltaY) {
         m_savedScroll -= deltaX;
     else
         m_savedScroll += deltaY;
-    if (std::abs(m_savedScroll) < 1) return;
+    if (std::abs(m_savedScroll) < 1)
+        return;
     const int step = m_savedScroll > 0 ? 1 : -1;
     const int next = std::clamp(value() + step, 1, std::max(1, maximum()));
     m_savedScroll = 0;
@@ -108,23 +113,29 @@ void SWSlider::paintEvent(QPaintEvent* event) {
     initStyleOption(&opt);
     opt.subControls = QStyle::SC_SliderGroove;
     style()->drawComplexControl(QStyle::CC_Slider, &opt, &p, this);
-    const QRect knob = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+    const QRect knob =
+        style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
     const QSize size = m_knobImage.deviceIndependentSize().toSize();
-    p.drawPixmap(QPoint(knob.center().x() - size.width() / 2, knob.center().y() - size.height() / 2),
-                 m_knobImage);
+    p.drawPixmap(
+        QPoint(knob.center().x() - size.width() / 2, knob.center().y() - size.height() / 2),
+        m_knobImage);
 }
 
 // ---- SWButtonCell
 
 QString SWButtonCell::backgroundName(const QSize& size, bool pressed) {
     const QString state = pressed ? QStringLiteral("pressed") : QStringLiteral("hovered");
-    if (size == QSize(32, 32)) return state + "small.png";
-    if (size == QSize(64, 32)) return state + "wide.png";
-    if (size == QSize(64, 48)) return state + "widetall.png";
+    if (size == QSize(32, 32))
+        return state + "small.png";
+    if (size == QSize(64, 32))
+        return state + "wide.png";
+    if (size == QSize(64, 48))
+        return state + "widetall.png";
     return QString();
 }
 
-SWButtonCell::SWButtonCell(const QPixmap& image, QWidget* parent) : QToolButton(parent), m_image(image) {
+SWButtonCell::SWButtonCell(const QPixmap& image, QWidget* parent)
+    : QToolButton(parent), m_image(image) {
     setCheckable(true);
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(image.size());
@@ -133,8 +144,10 @@ SWButtonCell::SWButtonCell(const QPixmap& image, QWidget* parent) : QToolButton(
         out.fill(Qt::transparent);
         QPainter p(&out);
         const QString bg = backgroundName(image.size(), pressed);
-        if (!bg.isEmpty()) p.drawPixmap(out.rect(), resourceImage(bg));
-        if (pressed) p.drawImage(0, 0, whiteShadow(image.toImage(), 4));
+        if (!bg.isEmpty())
+            p.drawPixmap(out.rect(), resourceImage(bg));
+        if (pressed)
+            p.drawImage(0, 0, whiteShadow(image.toImage(), 4));
         p.drawPixmap(0, 0, image);
         return out;
     };
@@ -143,7 +156,8 @@ SWButtonCell::SWButtonCell(const QPixmap& image, QWidget* parent) : QToolButton(
 }
 
 void SWButtonCell::setHovered(bool hovered) {
-    if (m_hovered == hovered) return;
+    if (m_hovered == hovered)
+        return;
     m_hovered = hovered;
     update();
 }
@@ -170,10 +184,13 @@ void SWMatrix::addCell(SWButtonCell* cell) {
 }
 
 void SWMatrix::setHoveredCell(SWButtonCell* cell) {
-    if (m_hovered == cell) return;
-    if (m_hovered) m_hovered->setHovered(false);
+    if (m_hovered == cell)
+        return;
+    if (m_hovered)
+        m_hovered->setHovered(false);
     m_hovered = cell;
-    if (cell) cell->setHovered(true);
+    if (cell)
+        cell->setHovered(true);
 }
 
 bool SWMatrix::eventFilter(QObject* watched, QEvent* event) {
@@ -187,7 +204,9 @@ bool SWMatrix::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- colour wells
 
-SWColorWell::SWColorWell(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_Hover); }
+SWColorWell::SWColorWell(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_Hover);
+}
 
 void SWColorWell::setColor(const QColor& color) {
     m_color = color;
@@ -226,7 +245,9 @@ void SWColorWell::leaveEvent(QEvent*) {
     update();
 }
 
-void SWColorWell::mousePressEvent(QMouseEvent*) { emit clicked(); }
+void SWColorWell::mousePressEvent(QMouseEvent*) {
+    emit clicked();
+}
 
 SWColorSelector::SWColorSelector(RTToolboxController* settings, QWidget* parent)
     : QWidget(parent), m_front(new SWColorWell), m_back(new SWColorWell) {
@@ -237,12 +258,16 @@ SWColorSelector::SWColorSelector(RTToolboxController* settings, QWidget* parent)
     m_front->setColor(settings->foregroundColor());
     m_back->setColor(settings->backgroundColor());
     // The wells follow the settings, and a choice in a well goes to them.
-    connect(settings, &RTToolboxController::foregroundColorChanged, m_front, [this](const QColor& c) {
-        if (m_front->color() != c) m_front->setColor(c);
-    });
-    connect(settings, &RTToolboxController::backgroundColorChanged, m_back, [this](const QColor& c) {
-        if (m_back->color() != c) m_back->setColor(c);
-    });
+    connect(settings, &RTToolboxController::foregroundColorChanged, m_front,
+            [this](const QColor& c) {
+                if (m_front->color() != c)
+                    m_front->setColor(c);
+            });
+    connect(settings, &RTToolboxController::backgroundColorChanged, m_back,
+            [this](const QColor& c) {
+                if (m_back->color() != c)
+                    m_back->setColor(c);
+            });
     for (SWColorWell* well : {m_front, m_back}) {
         connect(well, &SWColorWell::colorSet, this, [this] {
             m_front->update();
@@ -253,7 +278,8 @@ SWColorSelector::SWColorSelector(RTToolboxController* settings, QWidget* parent)
             const QColor c = QColorDialog::getColor(well->color(), this, QString(),
                                                     QColorDialog::ShowAlphaChannel);
             well->setActive(false);
-            if (!c.isValid()) return;
+            if (!c.isValid())
+                return;
             if (well == m_front)
                 settings->setForegroundColor(c);
             else
@@ -266,7 +292,8 @@ SWColorSelector::SWColorSelector(RTToolboxController* settings, QWidget* parent)
 
 SWToolboxController* SWToolboxController::sharedToolboxPanelController() {
     static QPointer<SWToolboxController> shared;
-    if (!shared) shared = new SWToolboxController();
+    if (!shared)
+        shared = new SWToolboxController();
     return shared;
 }
 
@@ -323,8 +350,9 @@ SWToolboxController::SWToolboxController(QWidget* parent)
     };
     m_fillOptions = choice({tr("Stroke"), tr("Fill"), tr("Both")}, 0,
                            [this](int id) { m_settings->setFillStyle(id); });
-    m_transparencyOptions = choice({tr("Opaque"), tr("Transparent")}, 0,
-                                   [this](int id) { m_settings->setSelectionTransparency(id == 1); });
+    m_transparencyOptions = choice({tr("Opaque"), tr("Transparent")}, 0, [this](int id) {
+        m_settings->setSelectionTransparency(id == 1);
+    });
     v->addWidget(m_fillOptions);
     v->addWidget(m_transparencyOptions);
     m_colors = new SWColorSelector(m_settings.get());
@@ -333,27 +361,34 @@ SWToolboxController::SWToolboxController(QWidget* parent)
 
     m_animation = new QPropertyAnimation(this, "geometry", this);
     m_animation->setDuration(200);
-    connect(toolbox(), &SWToolbox::currentToolChanged, this, [this] { resizeForOptions(isVisible()); });
+    connect(toolbox(), &SWToolbox::currentToolChanged, this,
+            [this] { resizeForOptions(isVisible()); });
     setFixedWidth(220);
     resizeForOptions(false);
 }
 
 SWToolboxController::~SWToolboxController() = default;
 
-SWToolbox* SWToolboxController::toolbox() const { return m_settings->toolbox(); }
+SWToolbox* SWToolboxController::toolbox() const {
+    return m_settings->toolbox();
+}
 
 void SWToolboxController::setLineWidthDisplay(int display) {
     display = std::max(1, display);
     m_settings->setLineWidthDisplay(display);
-    if (m_slider->value() != display) m_slider->setValue(display);
+    if (m_slider->value() != display)
+        m_slider->setValue(display);
 }
 
 void SWToolboxController::chooseTool(const QString& label) {
     m_settings->setCurrentTool(label);
-    if (auto* cell = m_matrix->findChild<SWButtonCell*>(label)) cell->setChecked(true);
+    if (auto* cell = m_matrix->findChild<SWButtonCell*>(label))
+        cell->setChecked(true);
 }
 
-bool SWToolboxController::fillOptionsShown() const { return !m_fillOptions->isHidden(); }
+bool SWToolboxController::fillOptionsShown() const {
+    return !m_fillOptions->isHidden();
+}
 
 bool SWToolboxController::transparencyOptionsShown() const {
     return !m_transparencyOptions->isHidden();

@@ -17,8 +17,7 @@
 
 // A noisy grey-and-colour picture (deterministic), saved as PNG or JPEG by suffix.
 inline QString writeNoisyPicture(const QTemporaryDir& dir, const QString& name, QSize size,
-                                 unsigned seed = 1)
-{
+                                 unsigned seed = 1) {
     QImage img(size, QImage::Format_RGB32);
     std::mt19937 rng(seed);
     std::normal_distribution<float> noise(0.f, 20.f);
@@ -26,8 +25,9 @@ inline QString writeNoisyPicture(const QTemporaryDir& dir, const QString& name, 
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x) {
             const float base = (x / 8 + y / 8) % 2 ? 170.f : 80.f;
-            img.setPixel(x, y, qRgb(clamp(base + noise(rng)), clamp(base * 0.8f + noise(rng)),
-                                    clamp(base * 0.6f + noise(rng))));
+            img.setPixel(x, y,
+                         qRgb(clamp(base + noise(rng)), clamp(base * 0.8f + noise(rng)),
+                              clamp(base * 0.6f + noise(rng))));
         }
     const QString path = dir.filePath(name);
     return img.save(path) ? path : QString();
@@ -45,18 +45,15 @@ public:
     QList<int> progress;
     int resultsShown = 0;
 
-    VisibleRect visibleRect() const override
-    {
+    VisibleRect visibleRect() const override {
         ++recordsMade;
         return MainWindowController::visibleRect();
     }
-    void updateProgressWindow(int percent) override
-    {
+    void updateProgressWindow(int percent) override {
         progress << percent;
         MainWindowController::updateProgressWindow(percent);
     }
-    void showResultImage(const ResultRef& result) override
-    {
+    void showResultImage(const ResultRef& result) override {
         if (result)
             ++resultsShown;
         MainWindowController::showResultImage(result);
@@ -65,8 +62,7 @@ public:
 
 // The window as the tests use it: 1000 x 800, shown and exposed, open alerts
 // swallowed.
-inline bool showTestWindow(MainWindowController& c)
-{
+inline bool showTestWindow(MainWindowController& c) {
     c.setAlertPresenter([](QWidget*, const QString&, const QString&) {});
     c.m_window->resize(1000, 800);
     c.m_window->show();
@@ -74,8 +70,7 @@ inline bool showTestWindow(MainWindowController& c)
 }
 
 // Opens `path` through the file list and waits for its outcome.
-inline bool openAndWait(MainWindowController& c, const QString& path)
-{
+inline bool openAndWait(MainWindowController& c, const QString& path) {
     QSignalSpy spy(&c, &MainWindowController::fileOpenFinished);
     c.openFilesWithURLArray({QUrl::fromLocalFile(path)});
     if (spy.isEmpty() && !spy.wait(30000))
@@ -85,8 +80,7 @@ inline bool openAndWait(MainWindowController& c, const QString& path)
 
 // Waits until no run of the controller is left, no result document is being
 // made, and the event loop has delivered everything they posted.
-inline bool waitUntilIdle(MainWindowController& c, int timeoutMs = 60000)
-{
+inline bool waitUntilIdle(MainWindowController& c, int timeoutMs = 60000) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < timeoutMs) {

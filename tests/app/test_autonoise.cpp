@@ -39,9 +39,9 @@ private:
     // A picture with white Gaussian noise of `sigma` on R, G, B over smooth shading.
     QString writePicture(const QString& name, double sigma, int side = 96);
     void clickSegment(int index);
-    QImage shownResult() const
-    {
-        return m_c->resultDataSource()->mainImage().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    QImage shownResult() const {
+        return m_c->resultDataSource()->mainImage().convertToFormat(
+            QImage::Format_RGBA8888_Premultiplied);
     }
 
     std::unique_ptr<CountingController> m_c;
@@ -49,8 +49,7 @@ private:
     QTemporaryDir m_settingsDir;
 };
 
-void TestAutoNoise::initTestCase()
-{
+void TestAutoNoise::initTestCase() {
     // A settings file of this program's own, so that no saved choice of a
     // user or of another test program running at the same time leaks in.
     QVERIFY(m_settingsDir.isValid());
@@ -60,8 +59,7 @@ void TestAutoNoise::initTestCase()
     setUpApplication(*qApp);
 }
 
-void TestAutoNoise::init()
-{
+void TestAutoNoise::init() {
     QSettings(kSettingsOrganization, kSettingsApplication).clear();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
@@ -72,14 +70,12 @@ void TestAutoNoise::init()
     QVERIFY(QTest::qWaitForWindowExposed(m_c->m_window));
 }
 
-void TestAutoNoise::cleanup()
-{
+void TestAutoNoise::cleanup() {
     m_c.reset();
     m_dir.reset();
 }
 
-QString TestAutoNoise::writePicture(const QString& name, double sigma, int side)
-{
+QString TestAutoNoise::writePicture(const QString& name, double sigma, int side) {
     RgbaImage clean;
     clean.width = clean.height = side;
     clean.pixels.resize(size_t(side) * side * 4);
@@ -97,14 +93,12 @@ QString TestAutoNoise::writePicture(const QString& name, double sigma, int side)
     return img.save(path) ? path : QString();
 }
 
-void TestAutoNoise::clickSegment(int index)
-{
+void TestAutoNoise::clickSegment(int index) {
     ResultSegmentControl* seg = m_c->m_pResultSegmentControl;
     QTest::mouseClick(seg, Qt::LeftButton, {}, seg->segmentFrame(index).center());
 }
 
-void TestAutoNoise::removedNoiseImage_data()
-{
+void TestAutoNoise::removedNoiseImage_data() {
     QTest::addColumn<int>("original");
     QTest::addColumn<int>("result");
     QTest::addColumn<int>("shown");
@@ -115,8 +109,7 @@ void TestAutoNoise::removedNoiseImage_data()
     QTest::newRow("clamped low") << 10 << 250 << 0;
 }
 
-void TestAutoNoise::removedNoiseImage()
-{
+void TestAutoNoise::removedNoiseImage() {
     QFETCH(int, original);
     QFETCH(int, result);
     QFETCH(int, shown);
@@ -130,8 +123,7 @@ void TestAutoNoise::removedNoiseImage()
     QVERIFY(::removedNoiseImage(a, b.copy(0, 0, 2, 2)).isNull());
 }
 
-void TestAutoNoise::noiseViewIsMidGreyAtStrengthZeroAndShowsNoiseWhenStrong()
-{
+void TestAutoNoise::noiseViewIsMidGreyAtStrengthZeroAndShowsNoiseWhenStrong() {
     m_c->m_autoPreset->startWithAutoBox()->setChecked(false);
     QVERIFY(openAndWait(*m_c, writePicture("noisy.png", 20)));
     QVERIFY(waitUntilIdle(*m_c));
@@ -187,8 +179,7 @@ void TestAutoNoise::noiseViewIsMidGreyAtStrengthZeroAndShowsNoiseWhenStrong()
     QCOMPARE(shownResult(), combinedView);
 }
 
-void TestAutoNoise::autoIsChosenOnOpeningWithThePhotosValues()
-{
+void TestAutoNoise::autoIsChosenOnOpeningWithThePhotosValues() {
     m_c->m_autoPreset->startWithAutoBox()->setChecked(true);
     const QString path = writePicture("auto.png", 25);
     QVERIFY(openAndWait(*m_c, path));
@@ -240,8 +231,7 @@ void TestAutoNoise::autoIsChosenOnOpeningWithThePhotosValues()
     QVERIFY(m_c->m_luminanceSlider->floatValue() < expected.luminance / 2);
 }
 
-void TestAutoNoise::startWithAutoOffKeepsThePresetAndIsSaved()
-{
+void TestAutoNoise::startWithAutoOffKeepsThePresetAndIsSaved() {
     // The default is on.
     QVERIFY(MainWindowController().m_autoPreset->startWithAuto());
 

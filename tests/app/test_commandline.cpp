@@ -15,8 +15,7 @@ private slots:
     void answersWithoutDisplay();
 };
 
-void TestCommandLine::parse_data()
-{
+void TestCommandLine::parse_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("run");
     QTest::addColumn<int>("exitCode");
@@ -26,31 +25,45 @@ void TestCommandLine::parse_data()
     QTest::addColumn<QString>("errorHas");
 
     const QStringList none;
-    QTest::newRow("nothing") << QStringList{} << true << 0 << true << none << "" << "";
+    QTest::newRow("nothing") << QStringList{} << true << 0 << true << none << ""
+                             << "";
     QTest::newRow("files in order") << QStringList{"b.jpg", "/x/a b.png"} << true << 0 << true
-                                    << QStringList{"b.jpg", "/x/a b.png"} << "" << "";
+                                    << QStringList{"b.jpg", "/x/a b.png"} << ""
+                                    << "";
     QTest::newRow("no tutorial") << QStringList{"--no-tutorial", "a.jpg"} << true << 0 << false
-                                 << QStringList{"a.jpg"} << "" << "";
-    QTest::newRow("option after file") << QStringList{"a.jpg", "--no-tutorial"} << true << 0 << false
-                                       << QStringList{"a.jpg"} << "" << "";
-    QTest::newRow("dash file after --") << QStringList{"--", "-odd.jpg", "--no-tutorial"} << true << 0
-                                        << true << QStringList{"-odd.jpg", "--no-tutorial"} << "" << "";
-    QTest::newRow("empty argument ignored") << QStringList{"", "a.jpg"} << true << 0 << true
-                                            << QStringList{"a.jpg"} << "" << "";
+                                 << QStringList{"a.jpg"} << ""
+                                 << "";
+    QTest::newRow("option after file")
+        << QStringList{"a.jpg", "--no-tutorial"} << true << 0 << false << QStringList{"a.jpg"} << ""
+        << "";
+    QTest::newRow("dash file after --")
+        << QStringList{"--", "-odd.jpg", "--no-tutorial"} << true << 0 << true
+        << QStringList{"-odd.jpg", "--no-tutorial"} << ""
+        << "";
+    QTest::newRow("empty argument ignored")
+        << QStringList{"", "a.jpg"} << true << 0 << true << QStringList{"a.jpg"} << ""
+        << "";
     QTest::newRow("help") << QStringList{"--help", "a.jpg"} << false << 0 << true << none
-                          << "--no-tutorial" << "";
-    QTest::newRow("short help") << QStringList{"-h"} << false << 0 << true << none << "Usage: velmora" << "";
-    QTest::newRow("version") << QStringList{"--version"} << false << 0 << true << none << "velmora 0." << "";
-    QTest::newRow("unknown long") << QStringList{"--frobnicate", "a.jpg"} << false << 2 << true << none
-                                  << "" << "frobnicate";
-    QTest::newRow("unknown single dash") << QStringList{"-platform", "xcb"} << false << 2 << true << none
-                                         << "" << "platform";
-    QTest::newRow("value to a switch") << QStringList{"--no-tutorial=yes"} << false << 2 << true << none
-                                       << "" << "no-tutorial";
+                          << "--no-tutorial"
+                          << "";
+    QTest::newRow("short help") << QStringList{"-h"} << false << 0 << true << none
+                                << "Usage: velmora"
+                                << "";
+    QTest::newRow("version") << QStringList{"--version"} << false << 0 << true << none
+                             << "velmora 0."
+                             << "";
+    QTest::newRow("unknown long") << QStringList{"--frobnicate", "a.jpg"} << false << 2 << true
+                                  << none << ""
+                                  << "frobnicate";
+    QTest::newRow("unknown single dash")
+        << QStringList{"-platform", "xcb"} << false << 2 << true << none << ""
+        << "platform";
+    QTest::newRow("value to a switch")
+        << QStringList{"--no-tutorial=yes"} << false << 2 << true << none << ""
+        << "no-tutorial";
 }
 
-void TestCommandLine::parse()
-{
+void TestCommandLine::parse() {
     QFETCH(QStringList, args);
     QFETCH(bool, run);
     QFETCH(int, exitCode);
@@ -73,26 +86,29 @@ void TestCommandLine::parse()
         QVERIFY(p.error.isEmpty());
     }
     if (!errorHas.isEmpty()) {
-        QVERIFY2(p.error.startsWith("velmora: ") && p.error.contains(errorHas), qPrintable(p.error));
+        QVERIFY2(p.error.startsWith("velmora: ") && p.error.contains(errorHas),
+                 qPrintable(p.error));
         QVERIFY(p.output.isEmpty());
     }
 }
 
-void TestCommandLine::answersWithoutDisplay_data()
-{
+void TestCommandLine::answersWithoutDisplay_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("stdoutHas");
     QTest::addColumn<QString>("stderrHas");
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "--version" << "";
-    QTest::newRow("version") << QStringList{"--version"} << 0 << "velmora " << "";
-    QTest::newRow("unknown") << QStringList{"--bogus"} << 2 << "" << "bogus";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "--version"
+                          << "";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "velmora "
+                             << "";
+    QTest::newRow("unknown") << QStringList{"--bogus"} << 2 << ""
+                             << "bogus";
     // Without a display, a valid command line still ends with the display message.
-    QTest::newRow("valid, no display") << QStringList{"--no-tutorial", "a.jpg"} << 1 << "" << "no display";
+    QTest::newRow("valid, no display") << QStringList{"--no-tutorial", "a.jpg"} << 1 << ""
+                                       << "no display";
 }
 
-void TestCommandLine::answersWithoutDisplay()
-{
+void TestCommandLine::answersWithoutDisplay() {
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
     QFETCH(QString, stdoutHas);

@@ -40,8 +40,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-void TestEditing::init()
-{
+void TestEditing::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     m_c = std::make_unique<CountingController>();
     m_c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
@@ -49,22 +48,19 @@ void TestEditing::init()
     QVERIFY(QTest::qWaitForWindowExposed(m_c->m_window));
 }
 
-void TestEditing::cleanup()
-{
+void TestEditing::cleanup() {
     if (m_c)
         QVERIFY(waitUntilIdle(*m_c));
     m_c.reset();
     m_dir.reset();
 }
 
-void TestEditing::slide(MyFloatSlider* slider, float value)
-{
+void TestEditing::slide(MyFloatSlider* slider, float value) {
     slider->setValue(int(std::lround(value * MyFloatSlider::kStepsPerUnit)));
     QCoreApplication::processEvents();  // the deferred restart
 }
 
-void TestEditing::undoAndRedoStepThroughEdits()
-{
+void TestEditing::undoAndRedoStepThroughEdits() {
     QAction* undo = m_c->m_undoMenuItem;
     QAction* redo = m_c->m_redoMenuItem;
     QVERIFY(!undo->isEnabled() && !redo->isEnabled());
@@ -72,7 +68,7 @@ void TestEditing::undoAndRedoStepThroughEdits()
     QVERIFY(redo->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)));
 
     // Four kinds of edit, one step each.
-    m_c->m_presetTypeButtons[4]->click();                         // Strong: 15, 10, 5
+    m_c->m_presetTypeButtons[4]->click();  // Strong: 15, 10, 5
     slide(m_c->m_luminanceSlider, 40);
     m_c->m_sharp0Button->click();
     const bool sharpOn = m_c->m_sharp0Button->isChecked();
@@ -91,7 +87,7 @@ void TestEditing::undoAndRedoStepThroughEdits()
         QString undoText;
     };
     const Expect back[] = {
-        {4, 40, sharpOn, "&Undo Sharpening"},   // after undoing the variant
+        {4, 40, sharpOn, "&Undo Sharpening"},  // after undoing the variant
         {4, 40, !sharpOn, "&Undo Luminance"},  // after undoing the sharpening
         {4, 15, !sharpOn, "&Undo Preset"},     // after undoing the slider
         {kDefaultPresetIndex, 8, !sharpOn, "&Undo"},
@@ -122,8 +118,7 @@ void TestEditing::undoAndRedoStepThroughEdits()
     QCOMPARE(m_c->m_thresholdSlider->floatValue(), 5.f);
 }
 
-void TestEditing::undoRestartsProcessingWithTheRestoredValues()
-{
+void TestEditing::undoRestartsProcessingWithTheRestoredValues() {
     QVERIFY(openAndWait(*m_c, writeNoisyPicture(*m_dir, "p.png", QSize(48, 48))));
     QVERIFY(waitUntilIdle(*m_c));
     slide(m_c->m_luminanceSlider, 20);
@@ -138,8 +133,7 @@ void TestEditing::undoRestartsProcessingWithTheRestoredValues()
     QVERIFY(m_c->processingCore().lastResult(ResultPreviewCombined));
 }
 
-void TestEditing::editedPresetIsMarkedUntilReset()
-{
+void TestEditing::editedPresetIsMarkedUntilReset() {
     QToolButton* card = m_c->m_presetTypeButtons[size_t(kDefaultPresetIndex)];
     QToolButton* other = m_c->m_presetTypeButtons[5];
     EditedMark* mark = EditedMark::of(card);
@@ -169,8 +163,7 @@ void TestEditing::editedPresetIsMarkedUntilReset()
     QVERIFY(mark->isHidden());
 }
 
-void TestEditing::toolTipsNameValuesAndRanges()
-{
+void TestEditing::toolTipsNameValuesAndRanges() {
     // Cards: number, name and the three values.
     const struct {
         int index;
@@ -193,16 +186,17 @@ void TestEditing::toolTipsNameValuesAndRanges()
     QVERIFY(m_c->m_sharp00Slider->toolTip().endsWith("(0 to 4)"));
     QVERIFY(m_c->m_sharp10Slider->toolTip().endsWith("(0 to 50)"));
     QVERIFY(m_c->m_sharp11Slider->toolTip().endsWith("(0 to 3)"));
-    for (QWidget* w : std::initializer_list<QWidget*>{m_c->m_sharp0Button, m_c->m_sharp1Button,
-                                                      m_c->m_sharpResetButton, m_c->m_resetSettingButton})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_c->m_sharp0Button, m_c->m_sharp1Button,
+                                         m_c->m_sharpResetButton, m_c->m_resetSettingButton})
         QVERIFY(!w->toolTip().isEmpty());
     // Each result variant has its own.
     for (int i = 0; i < 3; ++i)
-        QVERIFY(m_c->m_pResultSegmentControl->segmentToolTip(i).startsWith(m_c->m_pResultSegmentControl->label(i)));
+        QVERIFY(m_c->m_pResultSegmentControl->segmentToolTip(i).startsWith(
+            m_c->m_pResultSegmentControl->label(i)));
 }
 
-void TestEditing::titleNamesThePhotoOnScreen()
-{
+void TestEditing::titleNamesThePhotoOnScreen() {
     QCOMPARE(m_c->m_window->windowTitle(), QString("Velmora"));
     QVERIFY(openAndWait(*m_c, writeNoisyPicture(*m_dir, "harbour.png", QSize(30, 20))));
     QCOMPARE(m_c->m_window->windowTitle(), QString("harbour.png — Velmora"));
@@ -211,8 +205,7 @@ void TestEditing::titleNamesThePhotoOnScreen()
     QCOMPARE(m_c->m_window->windowTitle(), QString("Velmora"));
 }
 
-void TestEditing::aboutBoxNamesTheLibraries()
-{
+void TestEditing::aboutBoxNamesTheLibraries() {
     const QStringList lines = aboutLibraryLines();
     const QStringList names{"Qt", "OpenCV", "FFTW", "exiv2", "LibRaw", "giflib", "libimagequant"};
     QCOMPARE(lines.size(), names.size());

@@ -40,8 +40,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-void TestFileList::init()
-{
+void TestFileList::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_c = std::make_unique<MainWindowController>();
@@ -51,27 +50,25 @@ void TestFileList::init()
     QVERIFY(QTest::qWaitForWindowExposed(m_c->m_window));
 }
 
-void TestFileList::cleanup()
-{
+void TestFileList::cleanup() {
     m_c.reset();
     m_dir.reset();
 }
 
-void TestFileList::selectRow(int row)
-{
+void TestFileList::selectRow(int row) {
     // As a click on the row does it.
     QTableWidget* t = m_c->m_pFileListTableView;
-    t->selectionModel()->setCurrentIndex(t->model()->index(row, 0),
-                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    t->selectionModel()->setCurrentIndex(
+        t->model()->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void TestFileList::threeFilesOpenTheFirst()
-{
+void TestFileList::threeFilesOpenTheFirst() {
     const QString a = writeNoisyPicture(*m_dir, "a.png", QSize(40, 30), 1);
     const QString b = writeNoisyPicture(*m_dir, "b.png", QSize(50, 20), 2);
     const QString c = writeNoisyPicture(*m_dir, "c.png", QSize(20, 60), 3);
     QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
-    m_c->openFilesWithURLArray({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c)});
+    m_c->openFilesWithURLArray(
+        {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c)});
     // Decoding runs elsewhere; the busy indicator turns meanwhile.
     QVERIFY(m_c->m_inpaintProgressIndicator->isAnimating());
     QVERIFY(spy.wait(30000));
@@ -94,8 +91,7 @@ void TestFileList::threeFilesOpenTheFirst()
     QVERIFY(waitUntilIdle(*m_c));
 }
 
-void TestFileList::sameFileTwiceBothRowsOpenIt()
-{
+void TestFileList::sameFileTwiceBothRowsOpenIt() {
     const QString a = writeNoisyPicture(*m_dir, "same.png", QSize(30, 30));
     const QString other = writeNoisyPicture(*m_dir, "other.png", QSize(20, 10));
     QVERIFY(openAndWait(*m_c, a));
@@ -114,8 +110,7 @@ void TestFileList::sameFileTwiceBothRowsOpenIt()
     QVERIFY(waitUntilIdle(*m_c));
 }
 
-void TestFileList::refusedAndUpperCaseExtensions()
-{
+void TestFileList::refusedAndUpperCaseExtensions() {
     // A file in capitals is one of ours; a HEIC or a name without extension is not.
     QImage img(12, 8, QImage::Format_RGB32);
     img.fill(QColor(90, 120, 150));
@@ -137,8 +132,7 @@ void TestFileList::refusedAndUpperCaseExtensions()
     QVERIFY(waitUntilIdle(*m_c));
 }
 
-void TestFileList::deletingRowsFollowsTheOpenImage()
-{
+void TestFileList::deletingRowsFollowsTheOpenImage() {
     QList<QUrl> urls;
     for (int i = 0; i < 5; ++i)
         urls << QUrl::fromLocalFile(
@@ -207,8 +201,7 @@ void TestFileList::deletingRowsFollowsTheOpenImage()
     QVERIFY(waitUntilIdle(*m_c));
 }
 
-void TestFileList::clearingClosesEverything()
-{
+void TestFileList::clearingClosesEverything() {
     const QString a = writeNoisyPicture(*m_dir, "a.png", QSize(32, 32));
     QVERIFY(openAndWait(*m_c, a));
     QVERIFY(openAndWait(*m_c, a));
@@ -231,8 +224,7 @@ void TestFileList::clearingClosesEverything()
     QCOMPARE(m_c->m_luminanceValueLabel->text(), QString("15"));
 }
 
-void TestFileList::clearingWhileDecodingShowsNothingLater()
-{
+void TestFileList::clearingWhileDecodingShowsNothingLater() {
     const QString big = writeNoisyPicture(*m_dir, "big.png", QSize(1500, 1000));
     QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
     m_c->openFilesWithURLArray({QUrl::fromLocalFile(big)});
@@ -246,8 +238,7 @@ void TestFileList::clearingWhileDecodingShowsNothingLater()
     QVERIFY(!m_c->m_scaleIsChanging);  // scrolling is handled again after the next open
 }
 
-void TestFileList::tableCells()
-{
+void TestFileList::tableCells() {
     const QString a = writeNoisyPicture(*m_dir, "holiday picture.png", QSize(16, 16));
     QVERIFY(openAndWait(*m_c, a));
     QTableWidget* t = m_c->m_pFileListTableView;

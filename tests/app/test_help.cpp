@@ -30,8 +30,7 @@
 
 namespace {
 
-QList<HelpWindow*> openHelpWindows()
-{
+QList<HelpWindow*> openHelpWindows() {
     QList<HelpWindow*> found;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* h = qobject_cast<HelpWindow*>(w); h && h->isVisible())
@@ -39,15 +38,13 @@ QList<HelpWindow*> openHelpWindows()
     return found;
 }
 
-void closeAllHelpWindows()
-{
+void closeAllHelpWindows() {
     for (HelpWindow* h : openHelpWindows())
         h->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-QAction* menuAction(QMainWindow* window, const QString& text)
-{
+QAction* menuAction(QMainWindow* window, const QString& text) {
     for (QAction* top : window->menuBar()->actions())
         if (top->menu())
             for (QAction* a : top->menu()->actions())
@@ -69,8 +66,7 @@ public slots:
 struct FakeAsker {
     int asked = 0;
     std::function<void(RatingPrompt::Answer)> pending;
-    RatingPrompt::Asker asker()
-    {
+    RatingPrompt::Asker asker() {
         return [this](QWidget*, std::function<void(RatingPrompt::Answer)> done) {
             ++asked;
             pending = std::move(done);
@@ -78,7 +74,7 @@ struct FakeAsker {
     }
 };
 
-} // namespace
+}  // namespace
 
 class TestHelp : public QObject {
     Q_OBJECT
@@ -108,8 +104,7 @@ private:
     QTemporaryDir m_settingsDir;
 };
 
-void TestHelp::initTestCase()
-{
+void TestHelp::initTestCase() {
     QVERIFY(m_settingsDir.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsDir.path());
     setUpApplication(*qApp);
@@ -117,17 +112,17 @@ void TestHelp::initTestCase()
     QVERIFY2(s.fileName().startsWith(m_settingsDir.path()), qPrintable(s.fileName()));
 }
 
-void TestHelp::init()
-{
+void TestHelp::init() {
     QSettings s(kSettingsOrganization, kSettingsApplication);
     s.clear();
     s.sync();
 }
 
-void TestHelp::cleanup() { closeAllHelpWindows(); }
+void TestHelp::cleanup() {
+    closeAllHelpWindows();
+}
 
-void TestHelp::contentRectangle_data()
-{
+void TestHelp::contentRectangle_data() {
     QTest::addColumn<QRect>("frame");
     QTest::addColumn<QRect>("expected");
     QTest::newRow("1000x800 at origin") << QRect(0, 0, 1000, 800) << QRect(100, 80, 800, 640);
@@ -135,15 +130,13 @@ void TestHelp::contentRectangle_data()
     QTest::newRow("sizes not divisible") << QRect(0, 0, 1005, 797) << QRect(101, 80, 804, 638);
 }
 
-void TestHelp::contentRectangle()
-{
+void TestHelp::contentRectangle() {
     QFETCH(QRect, frame);
     QFETCH(QRect, expected);
     QCOMPARE(helpWindowContentRect(frame), expected);
 }
 
-void TestHelp::tutorialAtStart_data()
-{
+void TestHelp::tutorialAtStart_data() {
     QTest::addColumn<bool>("atStart");  // false: started with --no-tutorial, or not the app
     QTest::addColumn<QVariant>("hidden");
     QTest::addColumn<bool>("shows");
@@ -153,8 +146,7 @@ void TestHelp::tutorialAtStart_data()
     QTest::newRow("off for this run") << false << QVariant() << false;
 }
 
-void TestHelp::tutorialAtStart()
-{
+void TestHelp::tutorialAtStart() {
     QFETCH(bool, atStart);
     QFETCH(QVariant, hidden);
     QFETCH(bool, shows);
@@ -168,8 +160,7 @@ void TestHelp::tutorialAtStart()
     QCOMPARE(openHelpWindows().size(), shows ? 1 : 0);
 }
 
-void TestHelp::tutorialComesHalfASecondAfterSetUp()
-{
+void TestHelp::tutorialComesHalfASecondAfterSetUp() {
     MainWindowController c;
     c.setTutorialAtStart(true);
     c.window()->setGeometry(0, 0, 1000, 800);
@@ -183,8 +174,7 @@ void TestHelp::tutorialComesHalfASecondAfterSetUp()
     QCOMPARE(h->geometry(), helpWindowContentRect(frame));
 }
 
-void TestHelp::boxIsStoredAtOnceAndRulesTheNextStart()
-{
+void TestHelp::boxIsStoredAtOnceAndRulesTheNextStart() {
     {
         MainWindowController c;
         c.setTutorialAtStart(true);
@@ -192,10 +182,14 @@ void TestHelp::boxIsStoredAtOnceAndRulesTheNextStart()
         QCOMPARE(openHelpWindows().size(), 1);
         QPointer<HelpWindow> h = openHelpWindows().first();
         QVERIFY(!h->checkButton()->isChecked());
-        QTest::mouseClick(h->checkButton(), Qt::LeftButton, {}, QPoint(6, h->checkButton()->height() / 2));
+        QTest::mouseClick(h->checkButton(), Qt::LeftButton, {},
+                          QPoint(6, h->checkButton()->height() / 2));
         QVERIFY(h->checkButton()->isChecked());
         // Stored before the window closes: a crash now loses nothing.
-        QCOMPARE(QSettings(kSettingsOrganization, kSettingsApplication).value(kHideHelpWindowKey).toBool(), true);
+        QCOMPARE(QSettings(kSettingsOrganization, kSettingsApplication)
+                     .value(kHideHelpWindowKey)
+                     .toBool(),
+                 true);
         h->closeButton()->click();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(h.isNull());
@@ -221,8 +215,7 @@ void TestHelp::boxIsStoredAtOnceAndRulesTheNextStart()
     QCOMPARE(openHelpWindows().size(), 1);
 }
 
-void TestHelp::windowContents()
-{
+void TestHelp::windowContents() {
     MainWindowController c;
     c.window()->setGeometry(0, 0, 1000, 800);
     HelpWindow* h = HelpWindow::showOver(c.window());
@@ -238,15 +231,15 @@ void TestHelp::windowContents()
     QVERIFY(h->closeButton()->geometry().right() < h->width() - 40);
 }
 
-void TestHelp::pageAndImagesLoadFromResources()
-{
+void TestHelp::pageAndImagesLoadFromResources() {
     MainWindowController c;
     HelpWindow* h = HelpWindow::showOver(c.window());
     QTextDocument* doc = h->browser()->document();
     const QString text = doc->toPlainText();
     QVERIFY2(text.contains("Welcome to Velmora"), "the bundled page did not load");
-    for (const char* topic : {"Opening photos", "Presets", "Fine-tuning", "Result variants", "Sharpening",
-                              "Zoom and panning", "Saving", "batch processing", "Keyboard shortcuts"})
+    for (const char* topic :
+         {"Opening photos", "Presets", "Fine-tuning", "Result variants", "Sharpening",
+          "Zoom and panning", "Saving", "batch processing", "Keyboard shortcuts"})
         QVERIFY2(text.contains(topic), topic);
 
     int images = 0;
@@ -270,8 +263,7 @@ void TestHelp::pageAndImagesLoadFromResources()
     QVERIFY(images >= 8);
 }
 
-void TestHelp::keyboardTableListsTheWindowsShortcuts()
-{
+void TestHelp::keyboardTableListsTheWindowsShortcuts() {
     MainWindowController c;
     const QList<ShortcutRow> rows = shortcutRows(c.window());
     // Every shortcut of the menus appears, with its action's plain name.
@@ -296,8 +288,7 @@ void TestHelp::keyboardTableListsTheWindowsShortcuts()
     QVERIFY(helpPageHtml({{"Fish & <Chips>", "Ctrl+F"}}).contains("Fish &amp; &lt;Chips&gt;"));
 }
 
-void TestHelp::helpMenuOpensTheAddresses()
-{
+void TestHelp::helpMenuOpensTheAddresses() {
     UrlRecorder rec;
     QDesktopServices::setUrlHandler("https", &rec, "open");
     QDesktopServices::setUrlHandler("http", &rec, "open");
@@ -310,8 +301,7 @@ void TestHelp::helpMenuOpensTheAddresses()
     QVERIFY(QUrl(VELMORA_HELP_URL).isValid() && QUrl(VELMORA_FORUM_URL).isValid());
 }
 
-void TestHelp::ratingAsksOnceAtTheNthLaunch()
-{
+void TestHelp::ratingAsksOnceAtTheNthLaunch() {
     FakeAsker fake;
     for (int launch = 1; launch <= 6; ++launch) {
         RatingPrompt p;
@@ -338,8 +328,7 @@ void TestHelp::ratingAsksOnceAtTheNthLaunch()
     }
 }
 
-void TestHelp::ratingWaitsWhileBusy()
-{
+void TestHelp::ratingWaitsWhileBusy() {
     QSettings(kSettingsOrganization, kSettingsApplication).setValue("RatingPrompt/launches", 10);
     FakeAsker fake;
     bool saving = true;
@@ -355,8 +344,7 @@ void TestHelp::ratingWaitsWhileBusy()
     QTRY_COMPARE(fake.asked, 1);
 }
 
-void TestHelp::ratingUnansweredRunAsksAgain()
-{
+void TestHelp::ratingUnansweredRunAsksAgain() {
     QSettings(kSettingsOrganization, kSettingsApplication).setValue("RatingPrompt/launches", 4);
     FakeAsker fake;
     {
@@ -374,8 +362,7 @@ void TestHelp::ratingUnansweredRunAsksAgain()
     QTRY_COMPARE(fake.asked, 2);
 }
 
-void TestHelp::ratingOpensSoftwareCentreElseWebPage()
-{
+void TestHelp::ratingOpensSoftwareCentreElseWebPage() {
     for (bool centre : {true, false}) {
         init();
         QSettings(kSettingsOrganization, kSettingsApplication).setValue("RatingPrompt/launches", 4);
@@ -400,8 +387,7 @@ void TestHelp::ratingOpensSoftwareCentreElseWebPage()
     }
 }
 
-void TestHelp::controllerPromptWaitsForSaveAndBatch()
-{
+void TestHelp::controllerPromptWaitsForSaveAndBatch() {
     QSettings(kSettingsOrganization, kSettingsApplication).setValue("RatingPrompt/launches", 10);
     FakeAsker fake;
     RatingPrompt& shared = RatingPrompt::sharedInstance();

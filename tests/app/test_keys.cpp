@@ -38,8 +38,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-void TestKeys::init()
-{
+void TestKeys::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     m_c = std::make_unique<CountingController>();
     m_c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
@@ -49,22 +48,19 @@ void TestKeys::init()
     QVERIFY(QTest::qWaitForWindowActive(m_c->m_window));
 }
 
-void TestKeys::cleanup()
-{
+void TestKeys::cleanup() {
     if (m_c)
         QVERIFY(waitUntilIdle(*m_c));
     m_c.reset();
     m_dir.reset();
 }
 
-void TestKeys::openSmall()
-{
+void TestKeys::openSmall() {
     QVERIFY(openAndWait(*m_c, writeNoisyPicture(*m_dir, "p.png", QSize(200, 150))));
     QVERIFY(waitUntilIdle(*m_c));
 }
 
-void TestKeys::arrowKeysStepAndRestartOnce()
-{
+void TestKeys::arrowKeysStepAndRestartOnce() {
     openSmall();
     MyFloatSlider* s = m_c->m_luminanceSlider;  // Moderate: 8 of 0 to 35
     s->setFocus();
@@ -93,15 +89,14 @@ void TestKeys::arrowKeysStepAndRestartOnce()
     QCOMPARE(m_c->m_sharp00Slider->floatValue(), sharp + 0.1f);
 }
 
-void TestKeys::wheelStepsOnePerNotch()
-{
+void TestKeys::wheelStepsOnePerNotch() {
     openSmall();
     MyFloatSlider* s = m_c->m_thresholdSlider;  // 3 of 0 to 50
     const int before = m_c->recordsMade;
     auto wheel = [s](int delta) {
         const QPointF at(s->width() / 2.0, s->height() / 2.0);
-        QWheelEvent ev(at, s->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                       Qt::NoScrollPhase, false);
+        QWheelEvent ev(at, s->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(s, &ev);
     };
     wheel(120);
@@ -118,8 +113,7 @@ void TestKeys::wheelStepsOnePerNotch()
     QCOMPARE(m_c->recordsMade, before + 1);
 }
 
-void TestKeys::typedValueIsCheckedAgainstTheRange()
-{
+void TestKeys::typedValueIsCheckedAgainstTheRange() {
     QLabel* label = m_c->m_luminanceValueLabel;
     SidePanelKeys* keys = m_c->findChild<SidePanelKeys*>();
     QVERIFY(keys);
@@ -133,7 +127,8 @@ void TestKeys::typedValueIsCheckedAgainstTheRange()
         bool taken;
         float value;
     } cases[] = {
-        {"500", false, 8}, {"abc", false, 8}, {"35.01", false, 8}, {"", false, 8}, {"12.5", true, 12.5f},
+        {"500", false, 8}, {"abc", false, 8},     {"35.01", false, 8},
+        {"", false, 8},    {"12.5", true, 12.5f},
     };
     for (const auto& c : cases) {
         if (!keys->valueEditor()) {
@@ -159,8 +154,7 @@ void TestKeys::typedValueIsCheckedAgainstTheRange()
     QCOMPARE(m_c->m_luminanceSlider->floatValue(), 12.5f);
 }
 
-void TestKeys::digitsChoosePresets()
-{
+void TestKeys::digitsChoosePresets() {
     for (int digit : {5, 1, 8, 3}) {
         QTest::keyClick(m_c->m_window, Qt::Key(Qt::Key_0 + digit));
         QCOMPARE(m_c->m_currentType, digit - 1);
@@ -178,10 +172,10 @@ void TestKeys::digitsChoosePresets()
     QCOMPARE(m_c->m_currentType, 2);
 }
 
-void TestKeys::tabRunsThroughTheSidePanel()
-{
-    const QList<QWidget*> order{m_c->m_luminanceSlider, m_c->m_chrominanceSlider, m_c->m_thresholdSlider,
-                                m_c->m_sharp0Button,    m_c->m_sharp00Slider,     m_c->m_sharp1Button,
+void TestKeys::tabRunsThroughTheSidePanel() {
+    const QList<QWidget*> order{m_c->m_luminanceSlider, m_c->m_chrominanceSlider,
+                                m_c->m_thresholdSlider, m_c->m_sharp0Button,
+                                m_c->m_sharp00Slider,   m_c->m_sharp1Button,
                                 m_c->m_sharp10Slider,   m_c->m_sharp11Slider};
     order.first()->setFocus();
     for (int i = 1; i < order.size(); ++i) {
@@ -190,8 +184,7 @@ void TestKeys::tabRunsThroughTheSidePanel()
     }
 }
 
-void TestKeys::heldKeyShowsTheOriginalInTheRightPane()
-{
+void TestKeys::heldKeyShowsTheOriginalInTheRightPane() {
     BeforeAfterPeek* peek = m_c->findChild<BeforeAfterPeek*>();
     QVERIFY(peek);
     QTest::keyPress(m_c->m_window, Qt::Key_Space);  // nothing open: nothing to compare
@@ -210,7 +203,8 @@ void TestKeys::heldKeyShowsTheOriginalInTheRightPane()
         QCOMPARE(m_c->m_resultCaption->text(), QString("Original"));
         // The right pane shows what the left one shows, pixel for pixel.
         const QImage shown = m_c->m_pResultClipView->grab().toImage();
-        QCOMPARE(shown.convertToFormat(QImage::Format_RGB32), left.convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(shown.convertToFormat(QImage::Format_RGB32),
+                 left.convertToFormat(QImage::Format_RGB32));
         // Repeats change nothing; the release brings the result back.
         QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
         QApplication::sendEvent(m_c->m_window, &repeat);

@@ -28,8 +28,7 @@ private slots:
     void displayCheck();
 };
 
-void TestLayout::layoutNumbers_data()
-{
+void TestLayout::layoutNumbers_data() {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("pane");
     QTest::addColumn<int>("rightX");
@@ -46,8 +45,7 @@ void TestLayout::layoutNumbers_data()
     QTest::newRow("1920") << 1920 << 815 << 816 << 1623 << 306 << 1631.0f;
 }
 
-void TestLayout::layoutNumbers()
-{
+void TestLayout::layoutNumbers() {
     QFETCH(int, width);
     QFETCH(int, pane);
     QFETCH(int, rightX);
@@ -65,8 +63,7 @@ void TestLayout::layoutNumbers()
     QCOMPARE(l.progressViewWidth, progress);
 }
 
-void TestLayout::layoutPartsMeetWithoutGaps()
-{
+void TestLayout::layoutPartsMeetWithoutGaps() {
     QFETCH(int, width);
     const MainWindowLayout l = computeMainWindowLayout(QSize(width, 900), 290.0f);
     // One-point divider between the panes; the visible side panel starts where
@@ -84,8 +81,7 @@ void TestLayout::layoutPartsMeetWithoutGaps()
     QCOMPARE(l.rightPane.height(), l.leftPane.height());
 }
 
-void TestLayout::tooNarrowWindowNeverGivesNegativeSizes()
-{
+void TestLayout::tooNarrowWindowNeverGivesNegativeSizes() {
     for (QSize s : {QSize(0, 0), QSize(100, 40), QSize(291, 60)}) {
         const MainWindowLayout l = computeMainWindowLayout(s, 290.0f);
         QVERIFY2(l.paneWidth >= 0, qPrintable(QString::number(s.width())));
@@ -94,8 +90,7 @@ void TestLayout::tooNarrowWindowNeverGivesNegativeSizes()
     }
 }
 
-void TestLayout::imageLoaderScaleRule_data()
-{
+void TestLayout::imageLoaderScaleRule_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<float>("scale");
     QTest::addColumn<bool>("retina");
@@ -107,8 +102,7 @@ void TestLayout::imageLoaderScaleRule_data()
     QTest::newRow("no extension, 2.0") << "type0" << 2.0f << true;
 }
 
-void TestLayout::imageLoaderScaleRule()
-{
+void TestLayout::imageLoaderScaleRule() {
     QFETCH(QString, name);
     QFETCH(float, scale);
     QFETCH(bool, retina);
@@ -122,20 +116,18 @@ void TestLayout::imageLoaderScaleRule()
     QCOMPARE(loaded.deviceIndependentSize(), plain.deviceIndependentSize());
 }
 
-void TestLayout::imageLoaderMissingImage()
-{
+void TestLayout::imageLoaderMissingImage() {
     QVERIFY(MainWindowController::myCustomImageNamed("no-such-button.png", 1.0f).isNull());
     QVERIFY(MainWindowController::myCustomImageNamed("no-such-button.png", 2.0f).isNull());
     QVERIFY(MainWindowController::myCustomImageNamed("", 2.0f).isNull());
 }
 
-void TestLayout::everyNamedImageHasBothResolutions()
-{
-    QStringList names = {"settings", "settings_on", "files", "files_on", "mat-close",
-                         "lasso_cursor", "airbrush-cursor-2", "bomb-cursor", "eyedrop-cursor",
-                         "bucket-cursor", "zoom-cursor-2", "pressedsmall", "hoveredsmall",
-                         "pressedwide", "hoveredwide", "pressedwidetall", "hoveredwidetall",
-                         "pressedwell", "hoveredwell", "knob"};
+void TestLayout::everyNamedImageHasBothResolutions() {
+    QStringList names = {
+        "settings",        "settings_on",       "files",        "files_on",       "mat-close",
+        "lasso_cursor",    "airbrush-cursor-2", "bomb-cursor",  "eyedrop-cursor", "bucket-cursor",
+        "zoom-cursor-2",   "pressedsmall",      "hoveredsmall", "pressedwide",    "hoveredwide",
+        "pressedwidetall", "hoveredwidetall",   "pressedwell",  "hoveredwell",    "knob"};
     for (const char* s : {"scale200", "scale100", "scale50", "scalefit"})
         names << s << QString(s) + "_on";
     for (int i = 0; i < 8; ++i)
@@ -149,8 +141,7 @@ void TestLayout::everyNamedImageHasBothResolutions()
     }
 }
 
-void TestLayout::commandLineArguments()
-{
+void TestLayout::commandLineArguments() {
     const QList<QUrl> urls = urlsFromArguments(
         {"velmora", "rel/photo.jpg", "/abs/with space.png", "/abs/odd#name?.tif", ""});
     QCOMPARE(urls.size(), 3);
@@ -161,31 +152,46 @@ void TestLayout::commandLineArguments()
     QVERIFY(urlsFromArguments({"velmora"}).isEmpty());
 }
 
-void TestLayout::displayCheck_data()
-{
+void TestLayout::displayCheck_data() {
     QTest::addColumn<QString>("platform");
     QTest::addColumn<QString>("display");
     QTest::addColumn<QString>("wayland");
     QTest::addColumn<bool>("ok");
-    QTest::newRow("nothing") << "" << "" << "" << false;
-    QTest::newRow("X display") << "" << ":0" << "" << true;
-    QTest::newRow("wayland display") << "" << "" << "wayland-0" << true;
-    QTest::newRow("offscreen") << "offscreen" << "" << "" << true;
-    QTest::newRow("xcb without DISPLAY") << "xcb" << "" << "wayland-0" << false;
-    QTest::newRow("wayland without socket") << "wayland" << ":0" << "" << false;
-    QTest::newRow("xcb with DISPLAY") << "xcb" << ":99" << "" << true;
+    QTest::newRow("nothing") << ""
+                             << ""
+                             << "" << false;
+    QTest::newRow("X display") << ""
+                               << ":0"
+                               << "" << true;
+    QTest::newRow("wayland display") << ""
+                                     << ""
+                                     << "wayland-0" << true;
+    QTest::newRow("offscreen") << "offscreen"
+                               << ""
+                               << "" << true;
+    QTest::newRow("xcb without DISPLAY") << "xcb"
+                                         << ""
+                                         << "wayland-0" << false;
+    QTest::newRow("wayland without socket") << "wayland"
+                                            << ":0"
+                                            << "" << false;
+    QTest::newRow("xcb with DISPLAY") << "xcb"
+                                      << ":99"
+                                      << "" << true;
 }
 
-void TestLayout::displayCheck()
-{
+void TestLayout::displayCheck() {
     QFETCH(QString, platform);
     QFETCH(QString, display);
     QFETCH(QString, wayland);
     QFETCH(bool, ok);
     QProcessEnvironment env;
-    if (!platform.isEmpty()) env.insert("QT_QPA_PLATFORM", platform);
-    if (!display.isEmpty()) env.insert("DISPLAY", display);
-    if (!wayland.isEmpty()) env.insert("WAYLAND_DISPLAY", wayland);
+    if (!platform.isEmpty())
+        env.insert("QT_QPA_PLATFORM", platform);
+    if (!display.isEmpty())
+        env.insert("DISPLAY", display);
+    if (!wayland.isEmpty())
+        env.insert("WAYLAND_DISPLAY", wayland);
     const QString message = missingDisplayMessage(env);
     QCOMPARE(message.isEmpty(), ok);
     if (!ok)

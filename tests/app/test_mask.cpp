@@ -30,15 +30,18 @@ void sendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseB
 // A brush stroke through picture points, in the view's own coordinates.
 void stroke(SWPaintView* view, const QList<QPointF>& picturePoints) {
     QList<QPointF> pts;
-    for (const QPointF& p : picturePoints) pts << view->mapFromDocument(p) + QPointF(0.5, 0.5);
+    for (const QPointF& p : picturePoints)
+        pts << view->mapFromDocument(p) + QPointF(0.5, 0.5);
     sendMouse(view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, pts.first());
-    for (const QPointF& p : pts.mid(1)) sendMouse(view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, p);
+    for (const QPointF& p : pts.mid(1))
+        sendMouse(view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, p);
     sendMouse(view, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, pts.last());
 }
 
 bool engineRan(const QList<int>& progress) {
     for (int p : progress)
-        if (p > 0 && p < 85) return true;
+        if (p > 0 && p < 85)
+            return true;
     return false;
 }
 
@@ -150,7 +153,8 @@ void TestMask::strokesUndoAndRedoExactly() {
     QVERIFY(waitUntilIdle(*m_c));
     QVERIFY(!mask->protectSettings().weights);
     const QImage fresh = m_c->dataSource()->maskImage().copy();
-    for (int i = 0; i < 8 && m_c->m_undoMenuItem->isEnabled(); ++i) m_c->m_undoMenuItem->trigger();
+    for (int i = 0; i < 8 && m_c->m_undoMenuItem->isEnabled(); ++i)
+        m_c->m_undoMenuItem->trigger();
     QCOMPARE(m_c->dataSource()->maskImage(), fresh);
 }
 
@@ -251,7 +255,8 @@ void TestMask::savedFileHasTheMaskAndABatchSaysItLeavesItOut() {
     QVERIFY(decodeImageFile(target.toStdString(), written, error));
     auto weights = protectWeightsFromMask(maskPicture, source.width, source.height, error);
     QVERIFY(denoiseFullImage(source, m_c->m_presetItemsArray[size_t(m_c->m_currentType)],
-                             m_c->sharpenSettings(), nullptr, &expected, nullptr, weights.get(), 1.f));
+                             m_c->sharpenSettings(), nullptr, &expected, nullptr, weights.get(),
+                             1.f));
     QVERIFY(written.pixels == expected.pixels);
 
     // A batch writes the photos as they are, and says so.

@@ -28,8 +28,7 @@
 namespace {
 
 // A picture whose top row is red and bottom row blue, so orientation shows.
-QString writePicture(const QTemporaryDir& dir, const QString& name, QSize size)
-{
+QString writePicture(const QTemporaryDir& dir, const QString& name, QSize size) {
     QImage img(size, QImage::Format_RGB32);
     img.fill(QColor(40, 160, 40));
     for (int x = 0; x < size.width(); ++x) {
@@ -42,8 +41,7 @@ QString writePicture(const QTemporaryDir& dir, const QString& name, QSize size)
     return path;
 }
 
-QString writeGarbage(const QTemporaryDir& dir, const QString& name)
-{
+QString writeGarbage(const QTemporaryDir& dir, const QString& name) {
     QFile f(dir.filePath(name));
     if (!f.open(QIODevice::WriteOnly))
         return {};
@@ -56,7 +54,7 @@ struct Alert {
     QString text, detail;
 };
 
-} // namespace
+}  // namespace
 
 class TestOpen : public QObject {
     Q_OBJECT
@@ -89,10 +87,11 @@ private:
     Alert m_alert;
 };
 
-void TestOpen::initTestCase() { setUpApplication(*qApp); }
+void TestOpen::initTestCase() {
+    setUpApplication(*qApp);
+}
 
-void TestOpen::init()
-{
+void TestOpen::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_c = std::make_unique<MainWindowController>();
@@ -107,14 +106,12 @@ void TestOpen::init()
     QVERIFY(QTest::qWaitForWindowExposed(m_c->m_window));
 }
 
-void TestOpen::cleanup()
-{
+void TestOpen::cleanup() {
     m_c.reset();
     m_dir.reset();
 }
 
-bool TestOpen::openAndWait(const QString& path, bool* ok)
-{
+bool TestOpen::openAndWait(const QString& path, bool* ok) {
     QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
     m_c->openFilesWithURLArray({QUrl::fromLocalFile(path)});
     if (spy.isEmpty() && !spy.wait(30000))
@@ -124,8 +121,7 @@ bool TestOpen::openAndWait(const QString& path, bool* ok)
     return spy.last().at(0).toString() == path;
 }
 
-void TestOpen::acceptedExtensions_data()
-{
+void TestOpen::acceptedExtensions_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("accepted");
     QTest::newRow("jpg") << "/a/beach.jpg" << true;
@@ -137,15 +133,13 @@ void TestOpen::acceptedExtensions_data()
     QTest::newRow("txt") << "/a/notes.txt" << false;
 }
 
-void TestOpen::acceptedExtensions()
-{
+void TestOpen::acceptedExtensions() {
     QFETCH(QString, path);
     QFETCH(bool, accepted);
     QCOMPARE(MainWindowController::isAcceptedImagePath(path), accepted);
 }
 
-void TestOpen::dropJudgement()
-{
+void TestOpen::dropJudgement() {
     // Anything local is taken, so that what cannot be added is explained.
     QVERIFY(!m_c->judgeWhetherAcceptDrop({}));
     QVERIFY(m_c->judgeWhetherAcceptDrop({"/x/a", "/x/b"}));
@@ -153,13 +147,13 @@ void TestOpen::dropJudgement()
     QVERIFY(m_c->judgeWhetherAcceptDrop({"/x/a.heic", "/x/b.TIF"}));
 }
 
-void TestOpen::onlyAcceptableFilesEnterTheList()
-{
+void TestOpen::onlyAcceptableFilesEnterTheList() {
     const QString good = writePicture(*m_dir, "Good.PNG", QSize(40, 30));
     const QString other = writePicture(*m_dir, "second.png", QSize(20, 20));
     QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
-    m_c->openFilesWithURLArray({QUrl::fromLocalFile(m_dir->filePath("notes.txt")), QUrl::fromLocalFile(good),
-                                QUrl::fromLocalFile(m_dir->filePath("phone.heic")), QUrl::fromLocalFile(other)});
+    m_c->openFilesWithURLArray(
+        {QUrl::fromLocalFile(m_dir->filePath("notes.txt")), QUrl::fromLocalFile(good),
+         QUrl::fromLocalFile(m_dir->filePath("phone.heic")), QUrl::fromLocalFile(other)});
     QVERIFY(spy.wait(30000));
     QCOMPARE(spy.last().at(0).toString(), good);  // the first acceptable one is opened
     QCOMPARE(m_c->m_fileUrlsArray.size(), 2);
@@ -184,8 +178,7 @@ void TestOpen::onlyAcceptableFilesEnterTheList()
     QCOMPARE(m_c->m_lastFileIndex, 0);
 }
 
-void TestOpen::openShowsBothPanesAtTheTwoHundredStep()
-{
+void TestOpen::openShowsBothPanesAtTheTwoHundredStep() {
     const QString path = writePicture(*m_dir, "big.png", QSize(1200, 900));
     bool ok = false;
     QVERIFY(openAndWait(path, &ok));
@@ -233,8 +226,7 @@ void TestOpen::openShowsBothPanesAtTheTwoHundredStep()
     QCOMPARE(m_c->m_nMaxHeight, 3600);
 }
 
-void TestOpen::smallPictureIsCentredInsideThePane()
-{
+void TestOpen::smallPictureIsCentredInsideThePane() {
     const QString path = writePicture(*m_dir, "small.png", QSize(64, 48));
     QVERIFY(openAndWait(path));
     // Smaller than the pane at 200 %: centred with negative origins.
@@ -245,8 +237,7 @@ void TestOpen::smallPictureIsCentredInsideThePane()
     QCOMPARE(m_c->m_pResultClipView->boundsOrigin(), m_c->m_clipView->boundsOrigin());
 }
 
-void TestOpen::tinyPictureSizeBounds()
-{
+void TestOpen::tinyPictureSizeBounds() {
     QVERIFY(openAndWait(writePicture(*m_dir, "tiny.png", QSize(10, 10))));
     QCOMPARE(m_c->m_nMinWidth, 0);
     QCOMPARE(m_c->m_nMinHeight, 0);
@@ -255,8 +246,7 @@ void TestOpen::tinyPictureSizeBounds()
     QCOMPARE(m_c->m_nDestWidth, 10);
 }
 
-void TestOpen::undecodableFileAlertsAndKeepsThePreviousPicture()
-{
+void TestOpen::undecodableFileAlertsAndKeepsThePreviousPicture() {
     const QString good = writePicture(*m_dir, "good.png", QSize(300, 200));
     QVERIFY(openAndWait(good));
     SWImageDataSource* shown = m_c->dataSource();
@@ -299,8 +289,7 @@ void TestOpen::undecodableFileAlertsAndKeepsThePreviousPicture()
     QCOMPARE(m_alert.count, 1);
 }
 
-void TestOpen::undecodableFirstFileShowsTheEmptyState()
-{
+void TestOpen::undecodableFirstFileShowsTheEmptyState() {
     const QString bad = writeGarbage(*m_dir, "broken.jpg");
     bool ok = true;
     QVERIFY(openAndWait(bad, &ok));
@@ -314,8 +303,7 @@ void TestOpen::undecodableFirstFileShowsTheEmptyState()
     QVERIFY(m_c->m_pFileListTableView->selectionModel()->selectedRows().isEmpty());
 }
 
-void TestOpen::newestOpenWins()
-{
+void TestOpen::newestOpenWins() {
     const QString a = writePicture(*m_dir, "a.png", QSize(800, 600));
     const QString b = writePicture(*m_dir, "b.png", QSize(30, 20));
     QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
@@ -330,8 +318,7 @@ void TestOpen::newestOpenWins()
     QCOMPARE(m_c->m_pImageInfoTitle->text(), QString("b.png"));
 }
 
-void TestOpen::dropViewsHandTheFilesOver()
-{
+void TestOpen::dropViewsHandTheFilesOver() {
     const QString png = writePicture(*m_dir, "dropped.png", QSize(50, 40));
     auto drag = [](QWidget* target, const QStringList& paths, bool drop) {
         QMimeData mime;
@@ -368,12 +355,12 @@ void TestOpen::dropViewsHandTheFilesOver()
     QCOMPARE(m_c->m_fileUrlsArray.size(), 2);
 }
 
-void TestOpen::refusedFilesAreNamedInOneAlert()
-{
+void TestOpen::refusedFilesAreNamedInOneAlert() {
     const QString good = writePicture(*m_dir, "good.png", QSize(20, 20));
     QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
-    m_c->openFilesWithURLArray({QUrl::fromLocalFile(m_dir->filePath("phone.heic")), QUrl::fromLocalFile(good),
-                                QUrl::fromLocalFile(m_dir->filePath("README")), QUrl("https://example.org/a.png")});
+    m_c->openFilesWithURLArray(
+        {QUrl::fromLocalFile(m_dir->filePath("phone.heic")), QUrl::fromLocalFile(good),
+         QUrl::fromLocalFile(m_dir->filePath("README")), QUrl("https://example.org/a.png")});
     QTRY_COMPARE_WITH_TIMEOUT(m_alert.count, 1, 10000);
     QCOMPARE(m_alert.text, QString("3 items were not added."));
     const QStringList lines = m_alert.detail.split('\n');
@@ -395,14 +382,14 @@ void TestOpen::refusedFilesAreNamedInOneAlert()
     QCOMPARE(m_c->m_fileUrlsArray.size(), 1);
 
     // A long list is cut short and counted.
-    const RefusalMessage many = refusalMessage(QStringList(30, "x.heic: heic files are not supported"), 12);
+    const RefusalMessage many =
+        refusalMessage(QStringList(30, "x.heic: heic files are not supported"), 12);
     QCOMPARE(many.text, QString("30 items were not added."));
     QCOMPARE(many.detail.split('\n').size(), 13);
     QCOMPARE(many.detail.split('\n').last(), QString("… and 18 more"));
 }
 
-void TestOpen::folderAddsTheImagesInsideSortedByName()
-{
+void TestOpen::folderAddsTheImagesInsideSortedByName() {
     QDir root(m_dir->path());
     QVERIFY(root.mkpath("shoot/deeper"));
     QVERIFY(root.mkpath("empty"));
@@ -414,7 +401,8 @@ void TestOpen::folderAddsTheImagesInsideSortedByName()
     notes.close();
 
     QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
-    m_c->openFilesWithURLArray({QUrl::fromLocalFile(folder), QUrl::fromLocalFile(m_dir->filePath("empty"))});
+    m_c->openFilesWithURLArray(
+        {QUrl::fromLocalFile(folder), QUrl::fromLocalFile(m_dir->filePath("empty"))});
     QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 30000);
     QStringList names;
     for (const QUrl& url : m_c->m_fileUrlsArray)
@@ -426,8 +414,7 @@ void TestOpen::folderAddsTheImagesInsideSortedByName()
     QCOMPARE(m_alert.detail, QString("empty: the folder holds no supported images"));
 }
 
-void TestOpen::dropOnThePanesOpensThePhotos()
-{
+void TestOpen::dropOnThePanesOpensThePhotos() {
     const QString first = writePicture(*m_dir, "first.png", QSize(30, 20));
     const QString second = writePicture(*m_dir, "second.png", QSize(40, 20));
     QVERIFY(openAndWait(first));
@@ -452,9 +439,7 @@ void TestOpen::dropOnThePanesOpensThePhotos()
     }
 }
 
-
-void TestOpen::bothPanesShowTheFileColourSpace()
-{
+void TestOpen::bothPanesShowTheFileColourSpace() {
     // The panes convert from the file's profile; the next photo without one is
     // shown as sRGB again.
     QImage wide(64, 48, QImage::Format_RGB32);

@@ -49,30 +49,26 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-void TestProcessing::init()
-{
+void TestProcessing::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_c = std::make_unique<CountingController>();
     QVERIFY(showTestWindow(*m_c));
 }
 
-void TestProcessing::cleanup()
-{
+void TestProcessing::cleanup() {
     m_c.reset();
     m_dir.reset();
 }
 
-void TestProcessing::openSmall(QSize size)
-{
+void TestProcessing::openSmall(QSize size) {
     const QString path = writeNoisyPicture(*m_dir, "small.png", size);
     QVERIFY(openAndWait(*m_c, path));
     QVERIFY(waitUntilIdle(*m_c));
     QVERIFY(m_c->processingCore().lastResult(ResultPreviewCombined));
 }
 
-void TestProcessing::labelsRoundHalvesAwayFromZero_data()
-{
+void TestProcessing::labelsRoundHalvesAwayFromZero_data() {
     QTest::addColumn<float>("value");
     QTest::addColumn<QString>("label");
     QTest::newRow("7.6") << 7.6f << "8";
@@ -85,8 +81,7 @@ void TestProcessing::labelsRoundHalvesAwayFromZero_data()
     QTest::newRow("199.5") << 199.5f << "200";
 }
 
-void TestProcessing::labelsRoundHalvesAwayFromZero()
-{
+void TestProcessing::labelsRoundHalvesAwayFromZero() {
     QFETCH(float, value);
     QFETCH(QString, label);
     QCOMPARE(wholeNumberLabel(value), label);
@@ -101,8 +96,7 @@ void TestProcessing::labelsRoundHalvesAwayFromZero()
     QCOMPARE(row.m_pPresetThresholdField->text(), label);
 }
 
-void TestProcessing::firstPreviewIsShownWithDone()
-{
+void TestProcessing::firstPreviewIsShownWithDone() {
     openSmall();
     const ResultRef combined = m_c->processingCore().lastResult(ResultPreviewCombined);
     QVERIFY(m_c->processingCore().lastResult(ResultPreviewFine));
@@ -110,7 +104,8 @@ void TestProcessing::firstPreviewIsShownWithDone()
     // The right pane shows the combined result, not the source.
     const QImage shown = m_c->resultDataSource()->mainImage();
     QCOMPARE(shown.size(), QSize(64, 64));
-    const QImage expected(combined->desData.data(), 64, 64, 64 * 4, QImage::Format_RGBA8888_Premultiplied);
+    const QImage expected(combined->desData.data(), 64, 64, 64 * 4,
+                          QImage::Format_RGBA8888_Premultiplied);
     QCOMPARE(shown.convertToFormat(QImage::Format_RGBA8888_Premultiplied), expected);
     QVERIFY(shown != m_c->dataSource()->mainImage());
     QCOMPARE(m_c->m_pResultPaintView->dataSource(), m_c->resultDataSource());
@@ -122,8 +117,7 @@ void TestProcessing::firstPreviewIsShownWithDone()
     QVERIFY(!m_c->m_parameterChanged && !m_c->m_bm3dParameterChanged && !m_c->m_hasChangedBlock);
 }
 
-void TestProcessing::quickSliderMovesRestartOnceWithTheLastValue()
-{
+void TestProcessing::quickSliderMovesRestartOnceWithTheLastValue() {
     openSmall();
     const int before = m_c->recordsMade;
     MyFloatSlider* s = m_c->m_luminanceSlider;
@@ -139,8 +133,7 @@ void TestProcessing::quickSliderMovesRestartOnceWithTheLastValue()
     QVERIFY(!m_c->m_parameterChanged);
 }
 
-void TestProcessing::dragRestartsOnlyOnRelease()
-{
+void TestProcessing::dragRestartsOnlyOnRelease() {
     openSmall();
     const int before = m_c->recordsMade;
     MyFloatSlider* s = m_c->m_chrominanceSlider;
@@ -153,14 +146,13 @@ void TestProcessing::dragRestartsOnlyOnRelease()
     QCOMPARE(m_c->recordsMade, before);
     QCOMPARE(m_c->m_chrominanceValueLabel->text(), QString("17"));
     QCOMPARE(m_c->m_presetItemsArray[kDefaultPresetIndex].chrominance, 6.0f);  // not yet
-    s->setSliderDown(false);  // release
+    s->setSliderDown(false);                                                   // release
     QVERIFY(waitUntilIdle(*m_c));
     QCOMPARE(m_c->recordsMade, before + 1);
     QCOMPARE(m_c->m_presetItemsArray[kDefaultPresetIndex].chrominance, 17.0f);
 }
 
-void TestProcessing::onlyTheLastOfThreeRunsIsFiled()
-{
+void TestProcessing::onlyTheLastOfThreeRunsIsFiled() {
     openSmall();
     const int shownBefore = m_c->resultsShown;
     const ResultRef old = m_c->processingCore().lastResult(ResultPreviewCombined);
@@ -176,8 +168,7 @@ void TestProcessing::onlyTheLastOfThreeRunsIsFiled()
     QCOMPARE(m_c->m_presetItemsArray[kDefaultPresetIndex].luminance, 35.0f);
 }
 
-void TestProcessing::thresholdOnlyChangeRecombinesStoredPasses()
-{
+void TestProcessing::thresholdOnlyChangeRecombinesStoredPasses() {
     // Whether the engine ran is what tells a full preview from a reuse run, so
     // no tile of an earlier run may be kept.
     m_c->processingCore().setTileCacheBytes(0);
@@ -220,8 +211,7 @@ void TestProcessing::thresholdOnlyChangeRecombinesStoredPasses()
     m_c->processingCore().setTileCacheBytes(TileCache::kDefaultBound);
 }
 
-void TestProcessing::presetButtonsAndReset()
-{
+void TestProcessing::presetButtonsAndReset() {
     // Before any image: the selection and the sliders follow, nothing runs.
     QCOMPARE(m_c->m_currentType, kDefaultPresetIndex);
     m_c->m_presetTypeButtons[4]->click();
@@ -266,8 +256,7 @@ void TestProcessing::presetButtonsAndReset()
     QVERIFY(waitUntilIdle(*m_c));
 }
 
-void TestProcessing::editingProtocolBoundsAndRow()
-{
+void TestProcessing::editingProtocolBoundsAndRow() {
     openSmall();
     // A cell number past the presets sets the flags and nothing else.
     const int before = m_c->recordsMade;
@@ -315,12 +304,11 @@ void TestProcessing::editingProtocolBoundsAndRow()
     }
 }
 
-void TestProcessing::sharpeningControls()
-{
+void TestProcessing::sharpeningControls() {
     openSmall();
     QVERIFY(!m_c->m_sharp1Button->isChecked());
     const int before = m_c->recordsMade;
-    m_c->m_sharp10Slider->setValue(500);  // radius 5
+    m_c->m_sharp10Slider->setValue(500);        // radius 5
     QVERIFY(m_c->m_sharp1Button->isChecked());  // switched on by moving its slider
     QVERIFY(!m_c->m_sharp0Button->isChecked());
     QVERIFY(waitUntilIdle(*m_c));
@@ -345,8 +333,7 @@ void TestProcessing::sharpeningControls()
     QVERIFY(waitUntilIdle(*m_c));
 }
 
-void TestProcessing::resultVariantWithoutResultShowsTheSource()
-{
+void TestProcessing::resultVariantWithoutResultShowsTheSource() {
     // No image: nothing happens.
     m_c->clickBM3DShowButton();
     QVERIFY(!m_c->resultDataSource());
@@ -355,9 +342,11 @@ void TestProcessing::resultVariantWithoutResultShowsTheSource()
     m_c->clickBM3DShowButton();
     QVERIFY(waitUntilIdle(*m_c));
     const ResultRef fine = m_c->processingCore().lastResult(ResultPreviewFine);
-    const QImage fineView(fine->desData.data(), 64, 64, 64 * 4, QImage::Format_RGBA8888_Premultiplied);
-    QCOMPARE(m_c->resultDataSource()->mainImage().convertToFormat(QImage::Format_RGBA8888_Premultiplied),
-             fineView);
+    const QImage fineView(fine->desData.data(), 64, 64, 64 * 4,
+                          QImage::Format_RGBA8888_Premultiplied);
+    QCOMPARE(
+        m_c->resultDataSource()->mainImage().convertToFormat(QImage::Format_RGBA8888_Premultiplied),
+        fineView);
     QCOMPARE(m_c->m_pResultPaintView->dataSource(), m_c->resultDataSource());
 
     m_c->clearResultImageArray();
@@ -367,8 +356,7 @@ void TestProcessing::resultVariantWithoutResultShowsTheSource()
     QCOMPARE(m_c->resultDataSource()->mainImage(), m_c->dataSource()->mainImage());
 }
 
-void TestProcessing::resultPaneFollowsEachResultAndKeepsEarlierCopies()
-{
+void TestProcessing::resultPaneFollowsEachResultAndKeepsEarlierCopies() {
     // A result of the same size is copied into the shown result document; an
     // image taken from the pane before must keep what it showed.
     openSmall(QSize(160, 120));
@@ -377,7 +365,8 @@ void TestProcessing::resultPaneFollowsEachResultAndKeepsEarlierCopies()
                       QImage::Format_RGBA8888_Premultiplied);
     };
     auto shown = [&] {
-        return m_c->resultDataSource()->mainImage().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+        return m_c->resultDataSource()->mainImage().convertToFormat(
+            QImage::Format_RGBA8888_Premultiplied);
     };
     const ResultRef first = m_c->processingCore().lastResult(ResultPreviewCombined);
     QCOMPARE(shown(), asResult(first));
@@ -409,8 +398,7 @@ void TestProcessing::resultPaneFollowsEachResultAndKeepsEarlierCopies()
     QCOMPARE(shown(), asResult(other));
 }
 
-void TestProcessing::scrollingFollowsAndRestartsOnce()
-{
+void TestProcessing::scrollingFollowsAndRestartsOnce() {
     openSmall(QSize(1200, 900));
     const int before = m_c->recordsMade;
     const QPointF start = m_c->m_clipView->boundsOrigin();
@@ -418,7 +406,8 @@ void TestProcessing::scrollingFollowsAndRestartsOnce()
         m_c->m_clipView->scrollToPoint(start + QPointF(10 * i, 5 * i));
     QCOMPARE(m_c->m_pResultClipView->boundsOrigin(), start + QPointF(30, 15));
     QVERIFY(m_c->m_hasChangedBlock);
-    QVERIFY(!m_c->processingCore().lastResult(ResultPreviewCombined));  // discarded at the first move
+    QVERIFY(
+        !m_c->processingCore().lastResult(ResultPreviewCombined));  // discarded at the first move
     QVERIFY(waitUntilIdle(*m_c));
     QTRY_COMPARE(m_c->recordsMade, before + 1);
     QTest::qWait(300);
@@ -436,8 +425,7 @@ void TestProcessing::scrollingFollowsAndRestartsOnce()
     QVERIFY(waitUntilIdle(*m_c));
 }
 
-void TestProcessing::quittingWhileAPreviewComputesEndsCleanly()
-{
+void TestProcessing::quittingWhileAPreviewComputesEndsCleanly() {
     const QString path = writeNoisyPicture(*m_dir, "large.png", QSize(1600, 1200));
     QVERIFY(openAndWait(*m_c, path));
     m_c->click50ScaleButton();  // a larger region: a longer preview
@@ -451,15 +439,15 @@ void TestProcessing::quittingWhileAPreviewComputesEndsCleanly()
     QTest::qWait(50);
 }
 
-void TestProcessing::pictureConversionIsPremultipliedOverBlack()
-{
+void TestProcessing::pictureConversionIsPremultipliedOverBlack() {
     QImage src(2, 1, QImage::Format_ARGB32);
     src.setPixel(0, 0, qRgba(200, 100, 50, 128));
     src.setPixel(1, 0, qRgba(255, 255, 255, 0));
     uint8_t out[8];
     std::memset(out, 0xAB, sizeof out);
     NSImageRepToRGBADataArray(src, out, 2, 1);
-    QVERIFY(std::abs(out[0] - 100) <= 1 && std::abs(out[1] - 50) <= 1 && std::abs(out[2] - 25) <= 1);
+    QVERIFY(std::abs(out[0] - 100) <= 1 && std::abs(out[1] - 50) <= 1 &&
+            std::abs(out[2] - 25) <= 1);
     QCOMPARE(int(out[3]), 128);
     for (int i = 4; i < 8; ++i)
         QCOMPARE(int(out[i]), 0);

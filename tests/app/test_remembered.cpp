@@ -34,17 +34,17 @@ private:
     QString m_ini;
 };
 
-void TestRemembered::init()
-{
+void TestRemembered::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_ini = m_dir->filePath("settings.ini");
 }
 
-void TestRemembered::cleanup() { m_dir.reset(); }
+void TestRemembered::cleanup() {
+    m_dir.reset();
+}
 
-std::unique_ptr<MainWindowController> TestRemembered::makeController()
-{
+std::unique_ptr<MainWindowController> TestRemembered::makeController() {
     auto c = std::make_unique<MainWindowController>();
     c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
     new RememberedState(*c, std::make_unique<QSettings>(m_ini, QSettings::IniFormat));
@@ -52,10 +52,11 @@ std::unique_ptr<MainWindowController> TestRemembered::makeController()
     return c;
 }
 
-RememberedState* TestRemembered::storeOf(MainWindowController& c) { return c.findChild<RememberedState*>(); }
+RememberedState* TestRemembered::storeOf(MainWindowController& c) {
+    return c.findChild<RememberedState*>();
+}
 
-void TestRemembered::settingsComeBackInTheNextRun()
-{
+void TestRemembered::settingsComeBackInTheNextRun() {
     const QString a = writeNoisyPicture(*m_dir, "a.png", QSize(40, 30));
     {
         auto c = makeController();
@@ -100,16 +101,18 @@ void TestRemembered::settingsComeBackInTheNextRun()
     QVERIFY(waitUntilIdle(*c));
 }
 
-void TestRemembered::valuesThatDoNotFitAreIgnored()
-{
+void TestRemembered::valuesThatDoNotFitAreIgnored() {
     {
         QSettings s(m_ini, QSettings::IniFormat);
         const struct {
             const char* key;
             QVariant value;
-        } bad[] = {{"parameters/preset", 99},          {"parameters/luminance", -5},
-                   {"parameters/sharpness", "sharp"},  {"parameters/unsharpRadius", 1e9},
-                   {"zoom/keep", true},               {"zoom/step", 7}};
+        } bad[] = {{"parameters/preset", 99},
+                   {"parameters/luminance", -5},
+                   {"parameters/sharpness", "sharp"},
+                   {"parameters/unsharpRadius", 1e9},
+                   {"zoom/keep", true},
+                   {"zoom/step", 7}};
         for (const auto& b : bad)
             s.setValue(b.key, b.value);
     }
@@ -136,8 +139,7 @@ void TestRemembered::valuesThatDoNotFitAreIgnored()
     QCOMPARE(d->m_presetItemsArray[0].threshold, 7.f);
 }
 
-void TestRemembered::zoomIsKeptOnlyWhenChosen()
-{
+void TestRemembered::zoomIsKeptOnlyWhenChosen() {
     const QString a = writeNoisyPicture(*m_dir, "a.png", QSize(60, 40), 1);
     const QString b = writeNoisyPicture(*m_dir, "b.png", QSize(60, 40), 2);
     auto c = makeController();
@@ -159,8 +161,7 @@ void TestRemembered::zoomIsKeptOnlyWhenChosen()
     QVERIFY(waitUntilIdle(*c));
 }
 
-void TestRemembered::recentFilesNewestFirstAndMissingOnesGreyed()
-{
+void TestRemembered::recentFilesNewestFirstAndMissingOnesGreyed() {
     auto c = makeController();
     RememberedState* store = storeOf(*c);
     QMenu* menu = store->recentMenu();

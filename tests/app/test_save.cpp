@@ -31,8 +31,7 @@ struct Report {
     QString text, informative, details;
 };
 
-RgbaImage decoded(const QString& path)
-{
+RgbaImage decoded(const QString& path) {
     RgbaImage image;
     std::string error;
     if (!decodeImageFile(path.toStdString(), image, error))
@@ -41,33 +40,30 @@ RgbaImage decoded(const QString& path)
 }
 
 // What `velmora-cli denoise` computes for a file with the default settings.
-RgbaImage cliResult(const QString& source)
-{
+RgbaImage cliResult(const QString& source) {
     RgbaImage result;
-    denoiseFullImage(decoded(source), factoryPresetItem(kDefaultPresetIndex), SharpenSettings(), nullptr,
-                     &result);
+    denoiseFullImage(decoded(source), factoryPresetItem(kDefaultPresetIndex), SharpenSettings(),
+                     nullptr, &result);
     return result;
 }
 
-bool samePixels(const RgbaImage& a, const RgbaImage& b)
-{
+bool samePixels(const RgbaImage& a, const RgbaImage& b) {
     return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
 }
 
-QStringList entriesOf(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                  QDir::Name);
 }
 
-QByteArray hashOf(const QString& path)
-{
+QByteArray hashOf(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
 }
 
-} // namespace
+}  // namespace
 
 class TestSave : public QObject {
     Q_OBJECT
@@ -101,73 +97,81 @@ private:
     QList<Report> m_reports;
 };
 
-void TestSave::init()
-{
+void TestSave::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_reports.clear();
     makeController();
 }
 
-void TestSave::cleanup()
-{
+void TestSave::cleanup() {
     m_c.reset();
     m_dir.reset();
 }
 
-void TestSave::makeController()
-{
+void TestSave::makeController() {
     m_c = std::make_unique<MainWindowController>(nullptr, [] { return uint64_t(0); });
-    runner()->setReporter([this](QWidget*, bool problem, const QString& text, const QString& informative,
-                                 const QString& details) {
+    runner()->setReporter([this](QWidget*, bool problem, const QString& text,
+                                 const QString& informative, const QString& details) {
         m_reports << Report{problem, text, informative, details};
     });
     QVERIFY(showTestWindow(*m_c));
 }
 
-bool TestSave::open(const QString& path)
-{
+bool TestSave::open(const QString& path) {
     return openAndWait(*m_c, path) && waitUntilIdle(*m_c);
 }
 
-bool TestSave::waitForSave(QSignalSpy& spy, int ms)
-{
+bool TestSave::waitForSave(QSignalSpy& spy, int ms) {
     return !spy.isEmpty() || spy.wait(ms);
 }
 
-void TestSave::dialogNamesFollowTheFormat_data()
-{
-    QTest::addColumn<QString>("filter");   // chosen in the dialog ("" keeps PNG)
-    QTest::addColumn<QString>("typed");    // typed over the proposal ("" keeps it)
-    QTest::addColumn<QString>("shown");    // the name field afterwards
-    QTest::addColumn<QString>("saved");    // the file name of the request
+void TestSave::dialogNamesFollowTheFormat_data() {
+    QTest::addColumn<QString>("filter");  // chosen in the dialog ("" keeps PNG)
+    QTest::addColumn<QString>("typed");   // typed over the proposal ("" keeps it)
+    QTest::addColumn<QString>("shown");   // the name field afterwards
+    QTest::addColumn<QString>("saved");   // the file name of the request
     QTest::addColumn<int>("format");
 
-    QTest::newRow("proposal") << "" << "" << "beach-d.png" << "beach-d.png" << int(ImageFileType::PNG);
-    QTest::newRow("JPEG") << "JPEG (*.jpg *.jpeg)" << "" << "beach-d.jpg" << "beach-d.jpg"
-                          << int(ImageFileType::JPEG);
-    QTest::newRow("TIFF") << "TIFF (*.tif *.tiff)" << "" << "beach-d.tif" << "beach-d.tif"
-                          << int(ImageFileType::TIFF);
-    QTest::newRow("typed without extension") << "GIF (*.gif)" << "plain" << "plain" << "plain.gif"
-                                             << int(ImageFileType::GIF);
-    QTest::newRow("typed extension wins") << "" << "other.bmp" << "other.bmp" << "other.bmp"
-                                          << int(ImageFileType::BMP);
-    QTest::newRow("other extension replaced") << "JPEG (*.jpg *.jpeg)" << "v1.final" << "v1.jpg"
+    QTest::newRow("proposal") << ""
+                              << ""
+                              << "beach-d.png"
+                              << "beach-d.png" << int(ImageFileType::PNG);
+    QTest::newRow("JPEG") << "JPEG (*.jpg *.jpeg)"
+                          << ""
+                          << "beach-d.jpg"
+                          << "beach-d.jpg" << int(ImageFileType::JPEG);
+    QTest::newRow("TIFF") << "TIFF (*.tif *.tiff)"
+                          << ""
+                          << "beach-d.tif"
+                          << "beach-d.tif" << int(ImageFileType::TIFF);
+    QTest::newRow("typed without extension") << "GIF (*.gif)"
+                                             << "plain"
+                                             << "plain"
+                                             << "plain.gif" << int(ImageFileType::GIF);
+    QTest::newRow("typed extension wins") << ""
+                                          << "other.bmp"
+                                          << "other.bmp"
+                                          << "other.bmp" << int(ImageFileType::BMP);
+    QTest::newRow("other extension replaced") << "JPEG (*.jpg *.jpeg)"
+                                              << "v1.final"
+                                              << "v1.jpg"
                                               << "v1.jpg" << int(ImageFileType::JPEG);
-    QTest::newRow("unknown extension kept") << "" << "v2.final" << "v2.final" << "v2.final.png"
-                                            << int(ImageFileType::PNG);
+    QTest::newRow("unknown extension kept") << ""
+                                            << "v2.final"
+                                            << "v2.final"
+                                            << "v2.final.png" << int(ImageFileType::PNG);
 }
 
-void TestSave::dialogNamesFollowTheFormat()
-{
+void TestSave::dialogNamesFollowTheFormat() {
     QFETCH(QString, filter);
     QFETCH(QString, typed);
     QFETCH(QString, shown);
     QFETCH(QString, saved);
     QFETCH(int, format);
 
-    const QString proposed =
-        QString::fromStdString(denoisedFilePath(m_dir->filePath("beach.jpg").toStdString(), ImageFileType::PNG));
+    const QString proposed = QString::fromStdString(
+        denoisedFilePath(m_dir->filePath("beach.jpg").toStdString(), ImageFileType::PNG));
     std::unique_ptr<QFileDialog> dialog(SaveBatchRunner::createSaveDialog(m_c->m_window, proposed));
     dialog->open();
     auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
@@ -188,8 +192,7 @@ void TestSave::dialogNamesFollowTheFormat()
     QCOMPARE(int(request.format), format);
 }
 
-void TestSave::saveBeforeAnyFullResultComputesItAndWritesItUpright()
-{
+void TestSave::saveBeforeAnyFullResultComputesItAndWritesItUpright() {
     // A JPEG stored on its side (orientation 6) with an artist tag.
     QImage img(60, 40, QImage::Format_RGB32);
     img.fill(QColor(90, 140, 60));
@@ -245,8 +248,7 @@ void TestSave::saveBeforeAnyFullResultComputesItAndWritesItUpright()
     QVERIFY(samePixels(decoded(m_dir->filePath("again.tif")), written));
 }
 
-void TestSave::saveRightAfterOpeningOutlastsThePreparation()
-{
+void TestSave::saveRightAfterOpeningOutlastsThePreparation() {
     // The preparation that follows an open drops every other run when it
     // finishes, the full-image run this save waits for among them.
     const QString source = writeNoisyPicture(*m_dir, "fresh.png", QSize(200, 150));
@@ -259,8 +261,7 @@ void TestSave::saveRightAfterOpeningOutlastsThePreparation()
     QVERIFY(waitUntilIdle(*m_c));
 }
 
-void TestSave::theSourceItselfIsRefused()
-{
+void TestSave::theSourceItselfIsRefused() {
     const QString source = writeNoisyPicture(*m_dir, "photo.png", QSize(32, 32));
     QVERIFY(open(source));
     const QByteArray before = hashOf(source);
@@ -279,18 +280,20 @@ void TestSave::theSourceItselfIsRefused()
     QCOMPARE(entriesOf(m_dir->path()), QStringList{"photo.png"});
 }
 
-void TestSave::failedWriteIsReportedAndLeavesNothing_data()
-{
+void TestSave::failedWriteIsReportedAndLeavesNothing_data() {
     QTest::addColumn<QString>("where");  // relative to the temporary folder
     QTest::addColumn<QString>("prepare");
-    QTest::newRow("missing folder") << "gone/out.png" << "";
-    QTest::newRow("parent is a file") << "file/out.png" << "file";
-    QTest::newRow("target is a folder") << "box/out.png" << "box/out.png/";
-    QTest::newRow("read-only folder") << "locked/out.png" << "locked/";
+    QTest::newRow("missing folder") << "gone/out.png"
+                                    << "";
+    QTest::newRow("parent is a file") << "file/out.png"
+                                      << "file";
+    QTest::newRow("target is a folder") << "box/out.png"
+                                        << "box/out.png/";
+    QTest::newRow("read-only folder") << "locked/out.png"
+                                      << "locked/";
 }
 
-void TestSave::failedWriteIsReportedAndLeavesNothing()
-{
+void TestSave::failedWriteIsReportedAndLeavesNothing() {
     QFETCH(QString, where);
     QFETCH(QString, prepare);
     if (prepare == "locked/" && ::geteuid() == 0)
@@ -321,8 +324,7 @@ void TestSave::failedWriteIsReportedAndLeavesNothing()
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-void TestSave::cancelWhileWaitingWritesNothing()
-{
+void TestSave::cancelWhileWaitingWritesNothing() {
     const QString source = writeNoisyPicture(*m_dir, "large.png", QSize(900, 700));
     QVERIFY(open(source));
     QSignalSpy finished(runner(), &SaveBatchRunner::saveFinished);
@@ -342,14 +344,14 @@ void TestSave::cancelWhileWaitingWritesNothing()
     QVERIFY(m_reports.isEmpty());
 }
 
-void TestSave::sheetIsWindowModalDuringASave()
-{
+void TestSave::sheetIsWindowModalDuringASave() {
     const QString source = writeNoisyPicture(*m_dir, "large.png", QSize(900, 700));
     QVERIFY(open(source));
     int asked = 0;
     runner()->setTargetChooser([&](QWidget*, const QString&) {
         ++asked;
-        return std::optional<SaveRequest>(SaveRequest{m_dir->filePath("out.png"), ImageFileType::PNG});
+        return std::optional<SaveRequest>(
+            SaveRequest{m_dir->filePath("out.png"), ImageFileType::PNG});
     });
     QSignalSpy finished(runner(), &SaveBatchRunner::saveFinished);
     m_c->saveImage();
@@ -367,8 +369,7 @@ void TestSave::sheetIsWindowModalDuringASave()
     QVERIFY(finished.first().at(1).toBool());
 }
 
-void TestSave::batchNamesAreUniqueAndASubFolderIsReported()
-{
+void TestSave::batchNamesAreUniqueAndASubFolderIsReported() {
     const QString a = writeNoisyPicture(*m_dir, "a.png", QSize(24, 24), 1);
     const QString b = writeNoisyPicture(*m_dir, "b.png", QSize(24, 24), 2);
     const QString c = writeNoisyPicture(*m_dir, "c.jpg", QSize(24, 24), 3);
@@ -390,7 +391,8 @@ void TestSave::batchNamesAreUniqueAndASubFolderIsReported()
     QVERIFY(!m_c->m_isBatchProcessing);
     const QStringList written = finished.first().at(0).toStringList();
     const QStringList failures = finished.first().at(1).toStringList();
-    QCOMPARE(written, (QStringList{dest + "/a 1.png", dest + "/b.png", dest + "/d.png", dest + "/a 2.png"}));
+    QCOMPARE(written,
+             (QStringList{dest + "/a 1.png", dest + "/b.png", dest + "/d.png", dest + "/a 2.png"}));
     QCOMPARE(failures.size(), 1);
     QVERIFY2(failures[0].contains("c.jpg"), qPrintable(failures[0]));
     QCOMPARE(hashOf(dest + "/a.png"), existing);
@@ -399,11 +401,11 @@ void TestSave::batchNamesAreUniqueAndASubFolderIsReported()
     QVERIFY(m_reports[0].informative.contains(dest));
     QVERIFY(m_reports[0].informative.contains("c.jpg"));
     QVERIFY(samePixels(decoded(dest + "/b.png"), cliResult(b)));
-    QCOMPARE(entriesOf(dest), (QStringList{"a 1.png", "a 2.png", "a.png", "b.png", "c.jpg", "d.png"}));
+    QCOMPARE(entriesOf(dest),
+             (QStringList{"a 1.png", "a 2.png", "a.png", "b.png", "c.jpg", "d.png"}));
 }
 
-void TestSave::batchSkipsBadEntriesAndTouchesNoSource()
-{
+void TestSave::batchSkipsBadEntriesAndTouchesNoSource() {
     QDir(m_dir->path()).mkpath("src");
     QList<QUrl> urls;
     QStringList bad;
@@ -449,11 +451,11 @@ void TestSave::batchSkipsBadEntriesAndTouchesNoSource()
     QVERIFY(waitUntilIdle(*m_c));
 }
 
-void TestSave::cancelDuringABatchWritesNothingMore()
-{
+void TestSave::cancelDuringABatchWritesNothingMore() {
     QList<QUrl> urls;
     for (int i = 0; i < 6; ++i)
-        urls << QUrl::fromLocalFile(writeNoisyPicture(*m_dir, QString("p%1.png").arg(i), QSize(300, 240), unsigned(i)));
+        urls << QUrl::fromLocalFile(
+            writeNoisyPicture(*m_dir, QString("p%1.png").arg(i), QSize(300, 240), unsigned(i)));
     m_c->openFilesWithURLArray(urls);
     QVERIFY(waitUntilIdle(*m_c));
     const QString dest = m_dir->filePath("out");

@@ -20,23 +20,21 @@ namespace {
 // width after every full-image progress report.
 class StripRecorder : public MainWindowController {
 public:
-    explicit StripRecorder(uint64_t memory) : MainWindowController(nullptr, [memory] { return memory; }) {}
+    explicit StripRecorder(uint64_t memory)
+        : MainWindowController(nullptr, [memory] { return memory; }) {}
     QStringList texts;
     QList<int> barWidths;
 
-    void setProcessStateInfo(const std::string& text) override
-    {
+    void setProcessStateInfo(const std::string& text) override {
         MainWindowController::setProcessStateInfo(text);
         texts << m_pProcessStateInfo->text();
     }
-    void updateSaveProgressWindow(int percent) override
-    {
+    void updateSaveProgressWindow(int percent) override {
         MainWindowController::updateSaveProgressWindow(percent);
         texts << m_pProcessStateInfo->text();
         barWidths << (m_progressAnimationView->isVisible() ? m_progressAnimationView->width() : 0);
     }
-    void fullImageRunEnded() override
-    {
+    void fullImageRunEnded() override {
         MainWindowController::fullImageRunEnded();
         texts << m_pProcessStateInfo->text();
     }
@@ -45,7 +43,7 @@ public:
 constexpr uint64_t kEnoughMemory = 8ull << 30;
 constexpr uint64_t kTooLittleMemory = 4ull << 30;
 
-} // namespace
+}  // namespace
 
 class TestStatusStrip : public QObject {
     Q_OBJECT
@@ -60,8 +58,7 @@ private slots:
     void aFailedRunIsSaidInTheStrip();
 };
 
-void TestStatusStrip::doneOnlyWhenTheFullImageRunHasEnded()
-{
+void TestStatusStrip::doneOnlyWhenTheFullImageRunHasEnded() {
     QTemporaryDir dir;
     StripRecorder c(kEnoughMemory);
     c.setAlertPresenter([](QWidget*, const QString&, const QString&) {});
@@ -90,8 +87,7 @@ void TestStatusStrip::doneOnlyWhenTheFullImageRunHasEnded()
     QVERIFY(!c.m_progressAnimationView->isVisible());  // empty again at the end
 }
 
-void TestStatusStrip::withoutAFullImageRunThePreviewEndsWithDone()
-{
+void TestStatusStrip::withoutAFullImageRunThePreviewEndsWithDone() {
     QTemporaryDir dir;
     StripRecorder c(kTooLittleMemory);
     c.setAlertPresenter([](QWidget*, const QString&, const QString&) {});
@@ -102,13 +98,13 @@ void TestStatusStrip::withoutAFullImageRunThePreviewEndsWithDone()
     QCOMPARE(c.texts, (QStringList{"Preview", "Done"}));
 }
 
-void TestStatusStrip::presenterFollowsWhatRuns()
-{
+void TestStatusStrip::presenterFollowsWhatRuns() {
     // The presenter alone, with a scripted activity.
     QLabel label;
     RunActivity now;
     QList<int> bar;
-    StatusStripPresenter p(&label, [&] { return now; }, [&](int percent) { bar << percent; });
+    StatusStripPresenter p(
+        &label, [&] { return now; }, [&](int percent) { bar << percent; });
     struct Step {
         const char* what;
         RunActivity activity;
@@ -118,12 +114,28 @@ void TestStatusStrip::presenterFollowsWhatRuns()
     };
     const Step steps[] = {
         {"preview starts", {true, false}, [&] { p.runStateReported(); }, "Preview", {}},
-        {"full progress under a preview", {true, true}, [&] { p.fullImageProgress(30); }, "Preview", {}},
-        {"preview done, full goes on", {false, true}, [&] { p.runStateReported(); }, "Full image 30 %", {30}},
+        {"full progress under a preview",
+         {true, true},
+         [&] { p.fullImageProgress(30); },
+         "Preview",
+         {}},
+        {"preview done, full goes on",
+         {false, true},
+         [&] { p.runStateReported(); },
+         "Full image 30 %",
+         {30}},
         {"full progress", {false, true}, [&] { p.fullImageProgress(45); }, "Full image 45 %", {45}},
-        {"out of range", {false, true}, [&] { p.fullImageProgress(140); }, "Full image 100 %", {100}},
+        {"out of range",
+         {false, true},
+         [&] { p.fullImageProgress(140); },
+         "Full image 100 %",
+         {100}},
         {"full ended", {false, false}, [&] { p.fullImageRunEnded(); }, "Done", {0}},
-        {"a new full run starts at 0", {false, true}, [&] { p.runStateReported(); }, "Full image 0 %", {0}},
+        {"a new full run starts at 0",
+         {false, true},
+         [&] { p.runStateReported(); },
+         "Full image 0 %",
+         {0}},
     };
     for (const Step& s : steps) {
         now = s.activity;
@@ -134,11 +146,11 @@ void TestStatusStrip::presenterFollowsWhatRuns()
     }
 }
 
-void TestStatusStrip::aNoticeStandsWhereDoneWould()
-{
+void TestStatusStrip::aNoticeStandsWhereDoneWould() {
     QLabel label;
     RunActivity now;
-    StatusStripPresenter p(&label, [&] { return now; }, [](int) {});
+    StatusStripPresenter p(
+        &label, [&] { return now; }, [](int) {});
     p.setNotice("photo.jpg is damaged");
     QCOMPARE(label.text(), QString("photo.jpg is damaged"));
     now = {true, false};
@@ -151,8 +163,7 @@ void TestStatusStrip::aNoticeStandsWhereDoneWould()
     QCOMPARE(label.text(), QString("Done"));
 }
 
-void TestStatusStrip::aDamagedFileOpensWithAWarning()
-{
+void TestStatusStrip::aDamagedFileOpensWithAWarning() {
     QTemporaryDir dir;
     const QString whole = writeNoisyPicture(dir, "whole.jpg", QSize(96, 80));
     QFile in(whole);
@@ -162,9 +173,11 @@ void TestStatusStrip::aDamagedFileOpensWithAWarning()
     // The scan stops halfway and the file ends properly: libjpeg fills in grey.
     const qsizetype sos = bytes.indexOf("\xFF\xDA");
     QVERIFY(sos > 0);
-    const qsizetype scan = sos + 2 + (qsizetype(uchar(bytes[sos + 2])) << 8 | uchar(bytes[sos + 3]));
+    const qsizetype scan =
+        sos + 2 + (qsizetype(uchar(bytes[sos + 2])) << 8 | uchar(bytes[sos + 3]));
     QByteArray damaged = bytes.left(scan + (bytes.size() - scan) / 2);
-    if (uchar(damaged.back()) == 0xFF) damaged.chop(1);
+    if (uchar(damaged.back()) == 0xFF)
+        damaged.chop(1);
     damaged.append("\xFF\xD9");
     QFile out(cut);
     QVERIFY(out.open(QIODevice::WriteOnly));
@@ -175,22 +188,23 @@ void TestStatusStrip::aDamagedFileOpensWithAWarning()
     QVERIFY(showTestWindow(c));
     QVERIFY(openAndWait(c, cut));
     QVERIFY(waitUntilIdle(c));
-    QCOMPARE(c.m_pProcessStateInfo->text(), QString("cut.jpg is damaged; the result may show artefacts"));
+    QCOMPARE(c.m_pProcessStateInfo->text(),
+             QString("cut.jpg is damaged; the result may show artefacts"));
     // The next photo starts without it.
     QVERIFY(openAndWait(c, whole));
     QVERIFY(waitUntilIdle(c));
     QCOMPARE(c.m_pProcessStateInfo->text(), QString("Done"));
 }
 
-void TestStatusStrip::aPictureBeyondTheMemorySettingIsRefused()
-{
+void TestStatusStrip::aPictureBeyondTheMemorySettingIsRefused() {
     QTemporaryDir dir;
     const QString path = writeNoisyPicture(dir, "p.png", QSize(400, 300));
     QSettings(kSettingsOrganization, kSettingsApplication).setValue(kMaxMemorySettingKey, 1);
     StripRecorder c(kTooLittleMemory);
     QVERIFY(showTestWindow(c));
     QString alert;
-    c.setAlertPresenter([&](QWidget*, const QString& title, const QString& text) { alert = title + "\n" + text; });
+    c.setAlertPresenter(
+        [&](QWidget*, const QString& title, const QString& text) { alert = title + "\n" + text; });
     QVERIFY(!openAndWait(c, path));
     QSettings(kSettingsOrganization, kSettingsApplication).remove(kMaxMemorySettingKey);
     QVERIFY2(alert.contains("MB allowed (the MaxMemoryMB setting)"), qPrintable(alert));
@@ -202,8 +216,7 @@ namespace {
 class FailingRuns : public StripRecorder {
 public:
     FailingRuns() : StripRecorder(kTooLittleMemory) {}
-    void runDidEnd(const RunOutcome& outcome) override
-    {
+    void runDidEnd(const RunOutcome& outcome) override {
         RunOutcome o = outcome;
         if (o.kind == RunKind::Preview) {
             o.status = RunOutcome::Status::Failed;
@@ -214,8 +227,7 @@ public:
 };
 }  // namespace
 
-void TestStatusStrip::aFailedRunIsSaidInTheStrip()
-{
+void TestStatusStrip::aFailedRunIsSaidInTheStrip() {
     QTemporaryDir dir;
     FailingRuns c;
     QVERIFY(showTestWindow(c));

@@ -39,8 +39,7 @@ struct BoxAnswer {
     bool answered = false;
 };
 
-void answerNextMessageBox(const QString& choice, BoxAnswer* out)
-{
+void answerNextMessageBox(const QString& choice, BoxAnswer* out) {
     QTimer::singleShot(0, qApp, [choice, out] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) {  // not up yet: look again
@@ -60,7 +59,7 @@ void answerNextMessageBox(const QString& choice, BoxAnswer* out)
     });
 }
 
-} // namespace
+}  // namespace
 
 class TestWindow : public QObject {
     Q_OBJECT
@@ -81,31 +80,60 @@ private:
     std::unique_ptr<MainWindowController> makeController();
 };
 
-void TestWindow::initTestCase()
-{
+void TestWindow::initTestCase() {
     setUpApplication(*qApp);
 }
 
-std::unique_ptr<MainWindowController> TestWindow::makeController()
-{
+std::unique_ptr<MainWindowController> TestWindow::makeController() {
     return std::make_unique<MainWindowController>();
 }
 
-void TestWindow::outletsExistInTheirInitialState()
-{
+void TestWindow::outletsExistInTheirInitialState() {
     auto c = makeController();
-    const QList<QObject*> outlets = {
-        c->m_window, c->m_titleView, c->scrollViewOriginal, c->paintView, c->m_pResultScrollView,
-        c->m_pResultPaintView, c->m_pParameterSetTabView, c->m_pPresetButton, c->m_pFileListButton,
-        c->m_presetScrollView, c->m_p200ScaleButton, c->m_p100ScaleButton, c->m_p50ScaleButton,
-        c->m_pFitScaleButton, c->m_btnSave, c->m_saveMenuItem, c->m_undoMenuItem, c->m_redoMenuItem,
-        c->m_pImageInfoTitle, c->m_pProcessStateInfo, c->statusInfo, c->m_inpaintProgressIndicator,
-        c->m_progressAnimationView, c->m_wndProgress, c->m_wndProgressTitle, c->m_treeProgressIndicator,
-        c->m_pFileListTableView, c->m_pBatchProcessButton, c->m_dragDropView, c->m_sharp0Button,
-        c->m_sharp00Slider, c->m_sharp1Button, c->m_sharp10Slider, c->m_sharp11Slider,
-        c->m_pResultSegmentControl, c->m_luminanceSlider, c->m_chrominanceSlider, c->m_thresholdSlider,
-        c->m_luminanceValueLabel, c->m_chrominanceValueLabel, c->m_thresholdValueLabel,
-        c->m_resetSettingButton, c->m_clipView, c->m_pResultClipView};
+    const QList<QObject*> outlets = {c->m_window,
+                                     c->m_titleView,
+                                     c->scrollViewOriginal,
+                                     c->paintView,
+                                     c->m_pResultScrollView,
+                                     c->m_pResultPaintView,
+                                     c->m_pParameterSetTabView,
+                                     c->m_pPresetButton,
+                                     c->m_pFileListButton,
+                                     c->m_presetScrollView,
+                                     c->m_p200ScaleButton,
+                                     c->m_p100ScaleButton,
+                                     c->m_p50ScaleButton,
+                                     c->m_pFitScaleButton,
+                                     c->m_btnSave,
+                                     c->m_saveMenuItem,
+                                     c->m_undoMenuItem,
+                                     c->m_redoMenuItem,
+                                     c->m_pImageInfoTitle,
+                                     c->m_pProcessStateInfo,
+                                     c->statusInfo,
+                                     c->m_inpaintProgressIndicator,
+                                     c->m_progressAnimationView,
+                                     c->m_wndProgress,
+                                     c->m_wndProgressTitle,
+                                     c->m_treeProgressIndicator,
+                                     c->m_pFileListTableView,
+                                     c->m_pBatchProcessButton,
+                                     c->m_dragDropView,
+                                     c->m_sharp0Button,
+                                     c->m_sharp00Slider,
+                                     c->m_sharp1Button,
+                                     c->m_sharp10Slider,
+                                     c->m_sharp11Slider,
+                                     c->m_pResultSegmentControl,
+                                     c->m_luminanceSlider,
+                                     c->m_chrominanceSlider,
+                                     c->m_thresholdSlider,
+                                     c->m_luminanceValueLabel,
+                                     c->m_chrominanceValueLabel,
+                                     c->m_thresholdValueLabel,
+                                     c->m_resetSettingButton,
+                                     c->m_clipView,
+                                     c->m_pResultClipView};
     for (int i = 0; i < outlets.size(); ++i)
         QVERIFY2(outlets[i], qPrintable(QString("outlet %1 missing").arg(i)));
     QCOMPARE(c->m_allPresetTypeButtons.size(), 8);
@@ -131,8 +159,10 @@ void TestWindow::outletsExistInTheirInitialState()
     QCOMPARE(c->m_pFileListTableView->columnCount(), 2);
     QCOMPARE(c->m_pFileListTableView->horizontalHeaderItem(0)->text(), QString("Name"));
     QCOMPARE(c->m_pFileListTableView->horizontalHeaderItem(1)->text(), QString("Path"));
-    QCOMPARE(c->m_pFileListTableView->horizontalHeaderItem(0)->data(Qt::UserRole).toString(), QString("Name"));
-    QCOMPARE(c->m_pFileListTableView->horizontalHeaderItem(1)->data(Qt::UserRole).toString(), QString("Path"));
+    QCOMPARE(c->m_pFileListTableView->horizontalHeaderItem(0)->data(Qt::UserRole).toString(),
+             QString("Name"));
+    QCOMPARE(c->m_pFileListTableView->horizontalHeaderItem(1)->data(Qt::UserRole).toString(),
+             QString("Path"));
     QCOMPARE(c->m_pFileListTableView->rowCount(), 0);
     QVERIFY(c->m_fileUrlsArray.isEmpty());
 
@@ -176,15 +206,15 @@ void TestWindow::outletsExistInTheirInitialState()
     QCOMPARE(c->m_dragDropView->delegate(), c.get());
 }
 
-void TestWindow::presetPanelStartsAtPresetTwo()
-{
+void TestWindow::presetPanelStartsAtPresetTwo() {
     auto c = makeController();
     QCOMPARE(c->m_pParameterSetTabView->currentIndex(), 0);
     QCOMPARE(c->m_currentType, 2);
     QCOMPARE(c->m_lastType, 2);
     QCOMPARE(c->m_presetItemsArray.size(), size_t(8));
     QCOMPARE(c->m_presetItemsNamesArray,
-             QStringList({"Lightest", "Light", "Moderate", "Medium", "Strong", "Strongest", "Extreme", "Extreme"}));
+             QStringList({"Lightest", "Light", "Moderate", "Medium", "Strong", "Strongest",
+                          "Extreme", "Extreme"}));
 
     // Preset 2 ("Moderate"): luminance 0..35 at 8, chrominance 0..30 at 6, threshold 0..50 at 3.
     QCOMPARE(c->m_luminanceSlider->floatMinimum(), 0.0f);
@@ -199,19 +229,30 @@ void TestWindow::presetPanelStartsAtPresetTwo()
     QCOMPARE(c->m_thresholdValueLabel->text(), QString("3"));
 
     // Button 2 carries its highlighted image, the others their plain one.
-    const QImage on = MainWindowController::myCustomImageNamed("type2_on.png", c->m_fScreenScale).toImage();
-    const QImage off = MainWindowController::myCustomImageNamed("type2.png", c->m_fScreenScale).toImage();
-    QCOMPARE(c->m_presetTypeButtons[2]->icon().pixmap(on.size()).toImage().convertToFormat(on.format()), on);
-    QVERIFY(c->m_presetTypeButtons[2]->icon().pixmap(off.size()).toImage().convertToFormat(off.format()) != off);
+    const QImage on =
+        MainWindowController::myCustomImageNamed("type2_on.png", c->m_fScreenScale).toImage();
+    const QImage off =
+        MainWindowController::myCustomImageNamed("type2.png", c->m_fScreenScale).toImage();
+    QCOMPARE(
+        c->m_presetTypeButtons[2]->icon().pixmap(on.size()).toImage().convertToFormat(on.format()),
+        on);
+    QVERIFY(c->m_presetTypeButtons[2]
+                ->icon()
+                .pixmap(off.size())
+                .toImage()
+                .convertToFormat(off.format()) != off);
     for (int i = 0; i < 8; ++i)
         QVERIFY(!c->m_presetTypeButtons[i]->icon().isNull());
 }
 
-void TestWindow::sharpeningSlidersUseTheFilterRanges()
-{
+void TestWindow::sharpeningSlidersUseTheFilterRanges() {
     auto c = makeController();
-    struct { MyFloatSlider* s; float max, def; } rows[] = {
-        {c->m_sharp00Slider, 4.0f, 0.3f}, {c->m_sharp10Slider, 50.0f, 2.0f}, {c->m_sharp11Slider, 3.0f, 0.3f}};
+    struct {
+        MyFloatSlider* s;
+        float max, def;
+    } rows[] = {{c->m_sharp00Slider, 4.0f, 0.3f},
+                {c->m_sharp10Slider, 50.0f, 2.0f},
+                {c->m_sharp11Slider, 3.0f, 0.3f}};
     for (const auto& r : rows) {
         QCOMPARE(r.s->floatMinimum(), 0.0f);
         QCOMPARE(r.s->floatMaximum(), r.max);
@@ -219,8 +260,7 @@ void TestWindow::sharpeningSlidersUseTheFilterRanges()
     }
 }
 
-void TestWindow::tabButtonsSwitchTheSidePanel()
-{
+void TestWindow::tabButtonsSwitchTheSidePanel() {
     auto c = makeController();
     const float s = c->m_fScreenScale;
     auto shows = [](QToolButton* b, const QString& name, float scale) {
@@ -238,8 +278,7 @@ void TestWindow::tabButtonsSwitchTheSidePanel()
     QVERIFY(shows(c->m_pPresetButton, "settings_on.png", s));
 }
 
-void TestWindow::resizeLaysOutThePanes()
-{
+void TestWindow::resizeLaysOutThePanes() {
     auto c = makeController();
     c->m_window->resize(1000, 800);
     c->m_window->show();
@@ -267,8 +306,7 @@ void TestWindow::resizeLaysOutThePanes()
     QCOMPARE(c->m_progressAnimationView->width(), 0);
 }
 
-void TestWindow::resizeBurstEndsOnce()
-{
+void TestWindow::resizeBurstEndsOnce() {
     auto c = makeController();
     c->m_window->resize(1200, 760);
     c->m_window->show();
@@ -297,8 +335,7 @@ void TestWindow::resizeBurstEndsOnce()
     QVERIFY(!c->m_scaleIsChanging);
 }
 
-void TestWindow::quitCancelKeepsTheWindow()
-{
+void TestWindow::quitCancelKeepsTheWindow() {
     auto c = makeController();
     c->m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(c->m_window));
@@ -315,8 +352,7 @@ void TestWindow::quitCancelKeepsTheWindow()
     QCOMPARE(c->m_currentType, 5);
 }
 
-void TestWindow::quitQuitClosesTheWindow()
-{
+void TestWindow::quitQuitClosesTheWindow() {
     auto c = makeController();
     c->m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(c->m_window));
@@ -327,8 +363,7 @@ void TestWindow::quitQuitClosesTheWindow()
     QVERIFY(!c->m_window->isVisible());
 }
 
-void TestWindow::injectedConfirmation()
-{
+void TestWindow::injectedConfirmation() {
     auto c = makeController();
     c->m_window->show();
     int asked = 0;
@@ -344,8 +379,7 @@ void TestWindow::injectedConfirmation()
     QCOMPARE(asked, 2);
 }
 
-void TestWindow::noDisplayIsReportedNotACrash()
-{
+void TestWindow::noDisplayIsReportedNotACrash() {
     QProcess p;
     QProcessEnvironment env;  // no DISPLAY, no WAYLAND_DISPLAY, no QT_QPA_PLATFORM
     env.insert("PATH", qEnvironmentVariable("PATH"));

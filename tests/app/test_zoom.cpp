@@ -44,29 +44,25 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-void TestZoom::init()
-{
+void TestZoom::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_c = std::make_unique<CountingController>();
     QVERIFY(showTestWindow(*m_c));
 }
 
-void TestZoom::cleanup()
-{
+void TestZoom::cleanup() {
     m_c.reset();
     m_dir.reset();
 }
 
-void TestZoom::openPicture(QSize size)
-{
+void TestZoom::openPicture(QSize size) {
     const QString path = writeNoisyPicture(*m_dir, "picture.png", size);
     QVERIFY(openAndWait(*m_c, path));
     QVERIFY(waitUntilIdle(*m_c));
 }
 
-bool TestZoom::finishTransition()
-{
+bool TestZoom::finishTransition() {
     QElapsedTimer t;
     t.start();
     while (sync()->transition() && t.elapsed() < 30000)
@@ -74,8 +70,7 @@ bool TestZoom::finishTransition()
     return !sync()->transition() && waitUntilIdle(*m_c);
 }
 
-void TestZoom::stepFactors_data()
-{
+void TestZoom::stepFactors_data() {
     QTest::addColumn<int>("index");
     QTest::addColumn<float>("screenScale");
     QTest::addColumn<QSizeF>("clip");
@@ -94,18 +89,17 @@ void TestZoom::stepFactors_data()
     QTest::newRow("no such step") << 4 << 1.f << clip << picture << 0.0f;
 }
 
-void TestZoom::stepFactors()
-{
+void TestZoom::stepFactors() {
     QFETCH(int, index);
     QFETCH(float, screenScale);
     QFETCH(QSizeF, clip);
     QFETCH(QSize, picture);
     QFETCH(float, factor);
-    QCOMPARE(PaneZoomSync::stepFactor(index, screenScale, clip, picture.width(), picture.height()), factor);
+    QCOMPARE(PaneZoomSync::stepFactor(index, screenScale, clip, picture.width(), picture.height()),
+             factor);
 }
 
-void TestZoom::screenScaleTwoHalvesTheSteps()
-{
+void TestZoom::screenScaleTwoHalvesTheSteps() {
     openPicture(QSize(400, 300));
     m_c->m_fScreenScale = 2.0f;
     m_c->click100ScaleButton();
@@ -119,8 +113,7 @@ void TestZoom::screenScaleTwoHalvesTheSteps()
     QCOMPARE(m_c->scrollViewOriginal->scaleFactor(), 1.0);
 }
 
-void TestZoom::theHighlightedStepDoesNothing()
-{
+void TestZoom::theHighlightedStepDoesNothing() {
     openPicture(QSize(400, 300));
     QCOMPARE(m_c->m_scaleIndex, 0);  // an open sets 200 %
     const int records = m_c->recordsMade;
@@ -135,8 +128,7 @@ void TestZoom::theHighlightedStepDoesNothing()
     QVERIFY(m_c->processingCore().lastResult(ResultPreviewCombined));  // nothing was discarded
 }
 
-void TestZoom::aStepDuringATransitionStartsFromThePreviousTarget()
-{
+void TestZoom::aStepDuringATransitionStartsFromThePreviousTarget() {
     openPicture(QSize(600, 500));
     const float s = m_c->m_fScreenScale;
     const int records = m_c->recordsMade;
@@ -171,8 +163,7 @@ void TestZoom::aStepDuringATransitionStartsFromThePreviousTarget()
     QCOMPARE(m_c->m_pResultClipView->boundsOrigin(), m_c->m_clipView->boundsOrigin());
 }
 
-void TestZoom::withoutAPictureOnlyTheHighlightMoves()
-{
+void TestZoom::withoutAPictureOnlyTheHighlightMoves() {
     QSignalSpy applied(sync(), &PaneZoomSync::scaleApplied);
     m_c->click50ScaleButton();
     QCOMPARE(m_c->m_scaleIndex, 2);
@@ -187,8 +178,7 @@ void TestZoom::withoutAPictureOnlyTheHighlightMoves()
     QCOMPARE(m_c->scrollViewOriginal->scaleFactor(), double(2.0f / m_c->m_fScreenScale));
 }
 
-void TestZoom::shortcutsStepInOutFitAndActualSize_data()
-{
+void TestZoom::shortcutsStepInOutFitAndActualSize_data() {
     QTest::addColumn<int>("from");
     QTest::addColumn<QKeySequence>("keys");
     QTest::addColumn<int>("to");
@@ -203,15 +193,17 @@ void TestZoom::shortcutsStepInOutFitAndActualSize_data()
     QTest::newRow("actual size") << 3 << QKeySequence(Qt::CTRL | Qt::Key_1) << 1;
 }
 
-void TestZoom::shortcutsStepInOutFitAndActualSize()
-{
+void TestZoom::shortcutsStepInOutFitAndActualSize() {
     QFETCH(int, from);
     QFETCH(QKeySequence, keys);
     QFETCH(int, to);
     openPicture(QSize(800, 640));  // fit is below 50 %
-    if (from == 1) m_c->click100ScaleButton();
-    if (from == 2) m_c->click50ScaleButton();
-    if (from == 3) m_c->clickFitScaleButton();
+    if (from == 1)
+        m_c->click100ScaleButton();
+    if (from == 2)
+        m_c->click50ScaleButton();
+    if (from == 3)
+        m_c->clickFitScaleButton();
     QVERIFY(finishTransition());
     // Typed into the window, as a user does: a key bound twice would do nothing.
     m_c->m_window->activateWindow();
@@ -221,8 +213,7 @@ void TestZoom::shortcutsStepInOutFitAndActualSize()
     QVERIFY(finishTransition());
 }
 
-void TestZoom::wheelScrollsBothPanesAndCtrlWheelZooms()
-{
+void TestZoom::wheelScrollsBothPanesAndCtrlWheelZooms() {
     openPicture(QSize(1600, 1200));
     const int records = m_c->recordsMade;
     const QPointF start = m_c->m_clipView->boundsOrigin();
@@ -254,8 +245,7 @@ void TestZoom::wheelScrollsBothPanesAndCtrlWheelZooms()
     QVERIFY(finishTransition());
 }
 
-void TestZoom::aHeldScrollBarPostponesThePreview()
-{
+void TestZoom::aHeldScrollBarPostponesThePreview() {
     openPicture(QSize(1600, 1200));
     const int records = m_c->recordsMade;
     QScrollBar* bar = m_c->scrollViewOriginal->verticalScrollBar();
@@ -272,8 +262,7 @@ void TestZoom::aHeldScrollBarPostponesThePreview()
     QCOMPARE(m_c->recordsMade, records + 1);
 }
 
-void TestZoom::panningIsClampedAndAFittingPictureStays()
-{
+void TestZoom::panningIsClampedAndAFittingPictureStays() {
     // A picture that fits the pane at 200 % is centred and does not move.
     openPicture(QSize(60, 40));
     const QPointF centred = m_c->m_clipView->boundsOrigin();
@@ -283,13 +272,15 @@ void TestZoom::panningIsClampedAndAFittingPictureStays()
     openPicture(QSize(1600, 1200));
     const QSizeF d = m_c->m_clipView->documentSize();
     const QSizeF v = m_c->m_clipView->boundsSize();
-    m_c->SWPaintViewMouseDragged(QPointF(5000, 5000));  // dragging right and down shows the top left
+    m_c->SWPaintViewMouseDragged(
+        QPointF(5000, 5000));  // dragging right and down shows the top left
     QCOMPARE(m_c->m_clipView->boundsOrigin(), QPointF(0, 0));
     m_c->SWPaintViewMouseDragged(QPointF(-12, -7));
     QCOMPARE(m_c->m_clipView->boundsOrigin(), QPointF(12, 7));
     // The right pane's drags move the left pane too, and the right one follows.
     emit m_c->m_pResultPaintView->paintViewMouseDragged(QPointF(-1e6, -1e6));
-    QCOMPARE(m_c->m_clipView->boundsOrigin(), QPointF(std::round(d.width() - v.width()), std::round(d.height() - v.height())));
+    QCOMPARE(m_c->m_clipView->boundsOrigin(),
+             QPointF(std::round(d.width() - v.width()), std::round(d.height() - v.height())));
     QCOMPARE(m_c->m_pResultClipView->boundsOrigin(), m_c->m_clipView->boundsOrigin());
     QVERIFY(waitUntilIdle(*m_c));
 }

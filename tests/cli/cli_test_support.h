@@ -55,7 +55,8 @@ protected:
         std::vector<std::string> all{VELMORA_CLI};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
+        for (auto& a : all)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         const fs::path out = dir / ".stdout", err = dir / ".stderr";
         posix_spawn_file_actions_t fa;
@@ -90,7 +91,9 @@ protected:
                 for (int c = 0; c < 4; ++c) {
                     const float base = c == 3 ? 255.f : 40.f + 3.f * x + 2.f * y + 30.f * c;
                     const float v = c == 3 ? base : base + noise(rng);
-                    img.pixels[(size_t(y) * w + x) * 4 + c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+                    img.pixels[(size_t(y) * w + x) * 4 + c] = uint8_t(v < 0     ? 0
+                                                                      : v > 255 ? 255
+                                                                                : v);
                 }
         return img;
     }
@@ -103,7 +106,8 @@ protected:
     std::vector<std::string> listing(const fs::path& d) {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(d))
-            if (e.path().filename().string()[0] != '.') names.push_back(e.path().filename().string());
+            if (e.path().filename().string()[0] != '.')
+                names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -114,7 +118,7 @@ struct CombinedSink : ResultSink {
     std::vector<uint8_t> combined;
     void postProgress(int, DenoiseParameter*) override {}
     void postResult(std::unique_ptr<ParameterObject> r) override {
-        if (r->resultType == ResultFullCombined) combined = std::move(r->desData);
+        if (r->resultType == ResultFullCombined)
+            combined = std::move(r->desData);
     }
 };
-

@@ -12,8 +12,10 @@
 using CliAutoPreset = CliTest;
 
 TEST_F(CliAutoPreset, WithinAThirdOfADecibelOfTheBestPresetOnUnseenPhotos) {
-    const struct { const char* name; int x, y; } crops[] = {
-        {"rocket.jpg", 200, 120}, {"motorcycle_left.png", 300, 180}};
+    const struct {
+        const char* name;
+        int x, y;
+    } crops[] = {{"rocket.jpg", 200, 120}, {"motorcycle_left.png", 300, 180}};
     constexpr int kSide = 128;
     std::fprintf(stderr, "%-20s %5s %7s %7s %s\n", "photo", "sigma", "auto", "best", "preset");
     for (const auto& c : crops) {
@@ -25,10 +27,11 @@ TEST_F(CliAutoPreset, WithinAThirdOfADecibelOfTheBestPresetOnUnseenPhotos) {
             SCOPED_TRACE(testing::Message() << c.name << " sigma " << sigma);
             const RgbaImage noisy = noisy_photos::withNoise(clean, sigma, 500 + uint32_t(sigma));
             const fs::path in = dir / "noisy.png";
-            ASSERT_TRUE(encodeImageFile(noisy, in.string(), ImageFileType::PNG, "", error)) << error;
+            ASSERT_TRUE(encodeImageFile(noisy, in.string(), ImageFileType::PNG, "", error))
+                << error;
             auto psnrWith = [&](const std::string& preset) {
-                const CliResult r = run(
-                    {"denoise", in.string(), "--preset", preset, "-q", "-o", "out.png"});
+                const CliResult r =
+                    run({"denoise", in.string(), "--preset", preset, "-q", "-o", "out.png"});
                 EXPECT_EQ(r.status, 0) << r.err;
                 RgbaImage out;
                 std::string e;

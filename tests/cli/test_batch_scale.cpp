@@ -37,7 +37,8 @@ std::string readFile(const fs::path& p) {
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
     return out;
 }
 
@@ -45,21 +46,23 @@ std::vector<std::string> lines(const std::string& text) {
 std::string field(const std::string& line, const std::string& name) {
     const std::string key = "\"" + name + "\":\"";
     const size_t at = line.find(key);
-    if (at == std::string::npos) return "";
+    if (at == std::string::npos)
+        return "";
     const size_t start = at + key.size();
     return line.substr(start, line.find('"', start) - start);
 }
 
 // A report line as the writer promises it: one object, the fields in order.
 bool wellFormed(const std::string& line) {
-    static const char* keys[] = {"\"input\":", ",\"output\":", ",\"status\":", ",\"reason\":",
+    static const char* keys[] = {"\"input\":",  ",\"output\":", ",\"status\":",  ",\"reason\":",
                                  ",\"width\":", ",\"height\":", ",\"seconds\":", ",\"preset\":{"};
     size_t at = 0;
     if (line.rfind("{", 0) != 0 || line.size() < 2 || line.substr(line.size() - 2) != "}}")
         return false;
     for (const char* k : keys) {
         at = line.find(k, at);
-        if (at == std::string::npos) return false;
+        if (at == std::string::npos)
+            return false;
     }
     return true;
 }
@@ -74,12 +77,15 @@ public:
         std::vector<std::string> all{VELMORA_CLI};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
+        for (auto& a : all)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         std::vector<std::string> envStrings = env;
-        for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+        for (char** e = environ; *e; ++e)
+            envStrings.emplace_back(*e);
         std::vector<char*> envp;
-        for (auto& e : envStrings) envp.push_back(e.data());
+        for (auto& e : envStrings)
+            envp.push_back(e.data());
         envp.push_back(nullptr);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
@@ -88,15 +94,18 @@ public:
         posix_spawn_file_actions_addopen(&fa, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-        if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
+        if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
+            m_pid = -1;
         posix_spawn_file_actions_destroy(&fa);
     }
     void signal(int sig) {
-        if (m_pid > 0) ::kill(m_pid, sig);
+        if (m_pid > 0)
+            ::kill(m_pid, sig);
     }
     // Exit status, or -signal when killed.
     int wait() {
-        if (m_pid <= 0) return -1000;
+        if (m_pid <= 0)
+            return -1000;
         int st = 0;
         waitpid(m_pid, &st, 0);
         m_pid = -1;
@@ -144,21 +153,26 @@ protected:
     // Ten small photos, two of which share a file name in different folders.
     std::vector<std::string> tenFiles() {
         std::vector<std::string> names;
-        for (int i = 0; i < 8; ++i) names.push_back("in/p" + std::to_string(i) + ".png");
+        for (int i = 0; i < 8; ++i)
+            names.push_back("in/p" + std::to_string(i) + ".png");
         names.push_back("in/x/p0.png");
         names.push_back("in/y/p0.png");
-        for (size_t i = 0; i < names.size(); ++i) writePicture(names[i], 40, 32, uint32_t(i + 1));
+        for (size_t i = 0; i < names.size(); ++i)
+            writePicture(names[i], 40, 32, uint32_t(i + 1));
         return names;
     }
     std::vector<std::string> outputs(const std::string& folder) {
         std::vector<std::string> names;
-        if (!fs::exists(dir / folder)) return names;
+        if (!fs::exists(dir / folder))
+            return names;
         for (const auto& e : fs::directory_iterator(dir / folder))
-            if (e.path().filename().string()[0] != '.') names.push_back(e.path().filename().string());
+            if (e.path().filename().string()[0] != '.')
+                names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
-    static std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    static std::vector<std::string> with(std::vector<std::string> a,
+                                         const std::vector<std::string>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     }
@@ -169,7 +183,8 @@ const std::vector<std::string> kTenOutputs = {"p0 1.png", "p0 2.png", "p0.png", 
 
 TEST(BatchPlan, ShardsCoverEveryFileOnceWhateverTheOrder) {
     std::vector<std::string> files;
-    for (int i = 0; i < 10; ++i) files.push_back("/photos/img" + std::to_string(i) + ".jpg");
+    for (int i = 0; i < 10; ++i)
+        files.push_back("/photos/img" + std::to_string(i) + ".jpg");
     std::vector<std::string> shuffled = files;
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
     shuffled.push_back("/photos/./img3.jpg");  // a second spelling of one file
@@ -180,7 +195,8 @@ TEST(BatchPlan, ShardsCoverEveryFileOnceWhateverTheOrder) {
         const std::vector<size_t> positions = shardPositions(a.size(), ShardSpec{k, 3});
         EXPECT_GE(positions.size(), 3u);
         EXPECT_LE(positions.size(), 4u);
-        for (size_t p : positions) covered.insert(a[p]);
+        for (size_t p : positions)
+            covered.insert(a[p]);
     }
     EXPECT_EQ(covered, std::multiset<std::string>(files.begin(), files.end()));
 }
@@ -190,10 +206,17 @@ TEST(BatchPlan, ShardSpellingsAndSchedulerEnvironments) {
         std::string text;
         bool ok;
     };
-    for (const Case& c : std::vector<Case>{{"1/1", true}, {"3/3", true}, {"2/5", true},
-                                           {"0/3", false}, {"4/3", false}, {"1/0", false},
-                                           {"1", false}, {"a/b", false}, {"-1/3", false},
-                                           {"1/3/", false}, {"", false}}) {
+    for (const Case& c : std::vector<Case>{{"1/1", true},
+                                           {"3/3", true},
+                                           {"2/5", true},
+                                           {"0/3", false},
+                                           {"4/3", false},
+                                           {"1/0", false},
+                                           {"1", false},
+                                           {"a/b", false},
+                                           {"-1/3", false},
+                                           {"1/3/", false},
+                                           {"", false}}) {
         ShardSpec s;
         std::string error;
         EXPECT_EQ(parseShard(c.text, s, error), c.ok) << c.text;
@@ -214,12 +237,30 @@ TEST(BatchPlan, ShardSpellingsAndSchedulerEnvironments) {
         unsigned k, n;
     };
     const std::vector<EnvCase> cases = {
-        {{{"SLURM_ARRAY_TASK_ID", "0"}, {"SLURM_ARRAY_TASK_COUNT", "4"}, {"SLURM_ARRAY_TASK_MIN", "0"}}, {}, true, 1, 4},
-        {{{"SLURM_ARRAY_TASK_ID", "4"}, {"SLURM_ARRAY_TASK_COUNT", "4"}, {"SLURM_ARRAY_TASK_MIN", "1"}}, {}, true, 4, 4},
+        {{{"SLURM_ARRAY_TASK_ID", "0"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"},
+          {"SLURM_ARRAY_TASK_MIN", "0"}},
+         {},
+         true,
+         1,
+         4},
+        {{{"SLURM_ARRAY_TASK_ID", "4"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"},
+          {"SLURM_ARRAY_TASK_MIN", "1"}},
+         {},
+         true,
+         4,
+         4},
         {{{"SLURM_ARRAY_TASK_ID", "3"}, {"SLURM_ARRAY_TASK_COUNT", "4"}}, {}, true, 4, 4},
         {{{"SLURM_ARRAY_TASK_ID", "4"}, {"SLURM_ARRAY_TASK_COUNT", "4"}}, {}, false, 0, 0},
-        {{{"SLURM_ARRAY_TASK_ID", "6"}, {"SLURM_ARRAY_TASK_COUNT", "3"}, {"SLURM_ARRAY_TASK_MIN", "2"},
-          {"SLURM_ARRAY_TASK_STEP", "2"}}, {}, true, 3, 3},
+        {{{"SLURM_ARRAY_TASK_ID", "6"},
+          {"SLURM_ARRAY_TASK_COUNT", "3"},
+          {"SLURM_ARRAY_TASK_MIN", "2"},
+          {"SLURM_ARRAY_TASK_STEP", "2"}},
+         {},
+         true,
+         3,
+         3},
         {{{"SLURM_ARRAY_TASK_ID", "1"}}, {}, false, 0, 0},
         {{{"SLURM_ARRAY_TASK_ID", "x"}, {"SLURM_ARRAY_TASK_COUNT", "4"}}, {}, false, 0, 0},
         {{{"JOB_COMPLETION_INDEX", "0"}}, 5u, true, 1, 5},
@@ -233,7 +274,8 @@ TEST(BatchPlan, ShardSpellingsAndSchedulerEnvironments) {
         ShardSpec s;
         std::string source, error;
         const bool ok = shardFromEnvironment(get, c.shards, s, source, error);
-        EXPECT_EQ(ok, c.ok) << (c.vars.empty() ? "no variables" : c.vars.begin()->first) << " " << error;
+        EXPECT_EQ(ok, c.ok) << (c.vars.empty() ? "no variables" : c.vars.begin()->first) << " "
+                            << error;
         if (ok) {
             EXPECT_EQ(s.index, c.k);
             EXPECT_EQ(s.count, c.n);
@@ -281,11 +323,14 @@ TEST_F(BatchScaleTest, ThreeShardsWriteEveryFileOnceIntoOneReport) {
         // Each shard is given the list in its own order: the split must not care.
         std::vector<std::string> list = k == 2 ? shuffled : files;
         shards.push_back(std::make_unique<Child>(
-            dir, with({"batch", "--shard", std::to_string(k) + "/3", "--dest", "out", "-q",
-                       "--skip-existing", "--report", "report.jsonl"}, list),
+            dir,
+            with({"batch", "--shard", std::to_string(k) + "/3", "--dest", "out", "-q",
+                  "--skip-existing", "--report", "report.jsonl"},
+                 list),
             std::vector<std::string>{"OMP_NUM_THREADS=1"}, fs::path(), std::to_string(k)));
     }
-    for (auto& s : shards) EXPECT_EQ(s->wait(), 0) << s->err();
+    for (auto& s : shards)
+        EXPECT_EQ(s->wait(), 0) << s->err();
     EXPECT_EQ(outputs("out"), kTenOutputs);
     const std::vector<std::string> report = lines(readFile(dir / "report.jsonl"));
     ASSERT_EQ(report.size(), 10u);
@@ -300,9 +345,8 @@ TEST_F(BatchScaleTest, ThreeShardsWriteEveryFileOnceIntoOneReport) {
 
 TEST_F(BatchScaleTest, SkipExistingRedoesOnlyWhatIsMissing) {
     const std::vector<std::string> files = tenFiles();
-    const std::vector<std::string> args = with({"batch", "--dest", "out", "-q", "--skip-existing",
-                                                "--report", "report.jsonl"},
-                                               files);
+    const std::vector<std::string> args = with(
+        {"batch", "--dest", "out", "-q", "--skip-existing", "--report", "report.jsonl"}, files);
     // A run killed at some point of its work...
     {
         Child first(dir, args, {"OMP_NUM_THREADS=1"});
@@ -316,12 +360,14 @@ TEST_F(BatchScaleTest, SkipExistingRedoesOnlyWhatIsMissing) {
     const std::vector<std::string> all = outputs("out");
     ASSERT_EQ(all, kTenOutputs) << "exactly ten outputs, none a second copy";
     // Four done, six missing: only the six are denoised.
-    for (size_t i = 4; i < all.size(); ++i) fs::remove(dir / "out" / all[i]);
+    for (size_t i = 4; i < all.size(); ++i)
+        fs::remove(dir / "out" / all[i]);
     fs::remove(dir / "report.jsonl");
     Child again(dir, with(args, {"--summary-json"}));
     ASSERT_EQ(again.wait(), 0) << again.err();
     EXPECT_EQ(outputs("out"), kTenOutputs) << "exactly ten outputs, none a second copy";
-    EXPECT_NE(again.out().find("\"total\":10,\"ok\":6,\"skipped\":4,\"failed\":0"), std::string::npos)
+    EXPECT_NE(again.out().find("\"total\":10,\"ok\":6,\"skipped\":4,\"failed\":0"),
+              std::string::npos)
         << again.out();
     size_t skipped = 0;
     for (const std::string& line : lines(readFile(dir / "report.jsonl")))
@@ -347,7 +393,8 @@ TEST_F(BatchScaleTest, TermSignalMidFileLeavesNoOutputAndReportsInterrupted) {
     batch.signal(SIGTERM);
     EXPECT_EQ(batch.wait(), 1) << batch.err();
     EXPECT_NE(batch.err().find("interrupted"), std::string::npos) << batch.err();
-    EXPECT_EQ(outputs("out"), std::vector<std::string>{"a.png"}) << "nothing half-written, no temporary";
+    EXPECT_EQ(outputs("out"), std::vector<std::string>{"a.png"})
+        << "nothing half-written, no temporary";
     const std::vector<std::string> report = lines(readFile(dir / "report.jsonl"));
     ASSERT_EQ(report.size(), 2u);
     EXPECT_EQ(field(report[0], "status"), "ok");
@@ -382,8 +429,9 @@ TEST_F(BatchScaleTest, InputListsFromStandardInputAndFiles) {
     EXPECT_NE(bad.err().find("K/N"), std::string::npos) << bad.err();
     Child noEnv(dir, {"batch", "in/a.png", "--dest", "d", "--shard-from-env"});
     EXPECT_EQ(noEnv.wait(), 2);
-    Child kube(dir, {"batch", "in/a.png", "in/b c.png", "--dest", "k", "-q", "--shard-from-env",
-                     "--shards", "2"},
+    Child kube(dir,
+               {"batch", "in/a.png", "in/b c.png", "--dest", "k", "-q", "--shard-from-env",
+                "--shards", "2"},
                {"JOB_COMPLETION_INDEX=1"});
     EXPECT_EQ(kube.wait(), 0) << kube.err();
     EXPECT_NE(kube.err().find("Kubernetes"), std::string::npos) << kube.err();
@@ -394,10 +442,12 @@ TEST_F(BatchScaleTest, AHundredThousandMissingNamesAreEachReportedAsFailed) {
     constexpr int kNames = 100000;
     {
         std::ofstream list(dir / "names.txt");
-        for (int i = 0; i < kNames; ++i) list << "missing/photo" << i << ".jpg\n";
+        for (int i = 0; i < kNames; ++i)
+            list << "missing/photo" << i << ".jpg\n";
     }
-    Child batch(dir, {"batch", "--inputs-from", "-", "--dest", "out", "-q", "--report", "r.jsonl",
-                      "--summary-json"},
+    Child batch(dir,
+                {"batch", "--inputs-from", "-", "--dest", "out", "-q", "--report", "r.jsonl",
+                 "--summary-json"},
                 {}, dir / "names.txt");
     EXPECT_EQ(batch.wait(), 1);
     EXPECT_NE(batch.out().find("\"total\":100000,\"ok\":0,\"skipped\":0,\"failed\":100000"),

@@ -40,7 +40,8 @@ std::string readFile(const fs::path& p) {
 // The value printed after `label` (e.g. "basic: PSNR = "), NaN when absent.
 double printed(const std::string& out, const std::string& label) {
     const size_t at = out.find(label);
-    if (at == std::string::npos) return std::nan("");
+    if (at == std::string::npos)
+        return std::nan("");
     return std::strtod(out.c_str() + at + label.size(), nullptr);
 }
 
@@ -87,7 +88,9 @@ protected:
         ASSERT_EQ(save_image((dir / "grey-noisy.png").c_str(), greyNoisy, kSide, kSide, 1), 0);
         std::vector<float> greyAlpha(greyNoisy);
         greyAlpha.resize(2 * n, 255.f);
-        ASSERT_EQ(write_png_f32((dir / "grey-alpha-noisy.png").c_str(), greyAlpha.data(), kSide, kSide, 2), 0);
+        ASSERT_EQ(write_png_f32((dir / "grey-alpha-noisy.png").c_str(), greyAlpha.data(), kSide,
+                                kSide, 2),
+                  0);
 
         std::ofstream(dir / "not-a.png") << "plain text, not a PNG\n";
     }
@@ -106,13 +109,16 @@ protected:
         std::vector<std::string> all{VELMORA_CLI, "bm3d"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
+        for (std::string& a : all)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         CliResult r;
         pid_t pid = 0;
         const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -174,7 +180,8 @@ TEST_F(CliBm3d, BadArgumentsExitTwoWithUsage) {
     };
     for (const auto& args : cases) {
         std::string joined;
-        for (const auto& a : args) joined += "'" + a + "' ";
+        for (const auto& a : args)
+            joined += "'" + a + "' ";
         SCOPED_TRACE(joined);
         const CliResult r = run(args);
         EXPECT_EQ(r.code, 2);
@@ -207,7 +214,8 @@ TEST_F(CliBm3d, UnusableFilesExitOneNamingThem) {
         {{at("not-a.png"), "--sigma", "25", "-o", at("keep.png")}, at("not-a.png")},
         {{in, "--sigma", "25", "-o", at("keep.png"), "--reference", at("missing-ref.png")},
          at("missing-ref.png")},
-        {{in, "--sigma", "25", "-o", at("keep.png"), "--reference", VELMORA_SAMPLES "/sample-clean.png"},
+        {{in, "--sigma", "25", "-o", at("keep.png"), "--reference",
+          VELMORA_SAMPLES "/sample-clean.png"},
          VELMORA_SAMPLES "/sample-clean.png"},
         {{in, "--sigma", "25", "-o", missingDir}, missingDir},
         {{in, "--sigma", "25", "-o", at("a-folder.png")}, at("a-folder.png")},
@@ -231,7 +239,8 @@ TEST_F(CliBm3d, UnusableFilesExitOneNamingThem) {
 
 TEST_F(CliBm3d, FirstPassBeatsTheNoisyInput) {
     const std::string out = at("basic-only.png");
-    const CliResult r = run({at("noisy.png"), "--sigma", "25", "-o", out, "--reference", at("clean.png")});
+    const CliResult r =
+        run({at("noisy.png"), "--sigma", "25", "-o", out, "--reference", at("clean.png")});
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<float> img;
     unsigned w = 0, h = 0, c = 0;
@@ -254,7 +263,7 @@ TEST_F(CliBm3d, FirstPassBeatsTheNoisyInput) {
 TEST_F(CliBm3d, WienerWritesFinalAndBasicEstimates) {
     const std::string out = at("final.png"), basic = at("basic.png");
     const CliResult r = run({at("noisy.png"), "--sigma", "25", "--wiener", "-o", out, "--basic-out",
-                       basic, "--reference", at("clean.png")});
+                             basic, "--reference", at("clean.png")});
     ASSERT_EQ(r.code, 0) << r.err;
     const float noisyPsnr = psnrOf(at("noisy.png"), at("clean.png"));
     const float basicPsnr = psnrOf(basic, at("clean.png"));
@@ -280,21 +289,23 @@ TEST_F(CliBm3d, EveryTransformAndColourSpaceDenoises) {
     };
     for (const auto& extra : cases) {
         std::string joined;
-        for (const auto& a : extra) joined += a + " ";
+        for (const auto& a : extra)
+            joined += a + " ";
         SCOPED_TRACE(joined);
-        std::vector<std::string> args{at("noisy.png"), "--sigma", "25", "-o", at("variant.png"),
-                                      "--reference", at("clean.png")};
+        std::vector<std::string> args{at("noisy.png"),   "--sigma",     "25",           "-o",
+                                      at("variant.png"), "--reference", at("clean.png")};
         args.insert(args.end(), extra.begin(), extra.end());
         const CliResult r = run(args);
         ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_GT(printed(r.out, "basic: PSNR = "), printed(r.out, "noisy: PSNR = ") + 3.0) << r.out;
+        EXPECT_GT(printed(r.out, "basic: PSNR = "), printed(r.out, "noisy: PSNR = ") + 3.0)
+            << r.out;
     }
 }
 
 TEST_F(CliBm3d, StrongNoiseUsesLargePatchesAndStillDenoises) {
     // sigma 40 switches the DCT passes to 12 x 12 patches.
-    const CliResult r = run({at("clean.png"), "--sigma", "40", "--add-noise", "--seed", "5", "--wiener",
-                       "-o", at("strong.png"), "--reference", at("clean.png")});
+    const CliResult r = run({at("clean.png"), "--sigma", "40", "--add-noise", "--seed", "5",
+                             "--wiener", "-o", at("strong.png"), "--reference", at("clean.png")});
     ASSERT_EQ(r.code, 0) << r.err;
     const double noisy = printed(r.out, "noisy: PSNR = ");
     EXPECT_GT(printed(r.out, "basic: PSNR = "), noisy + 4.0) << r.out;
@@ -323,8 +334,8 @@ TEST_F(CliBm3d, GreyPictureKeepsOneChannel) {
 TEST_F(CliBm3d, SeedMakesNoiseAndResultReproducible) {
     auto runSeed = [&](const char* seed, const char* tag) {
         const CliResult r = run({at("clean.png"), "--sigma", "25", "--add-noise", "--seed", seed,
-                           "--noisy-out", at((std::string("noisy-") + tag + ".png").c_str()), "-o",
-                           at((std::string("out-") + tag + ".png").c_str())});
+                                 "--noisy-out", at((std::string("noisy-") + tag + ".png").c_str()),
+                                 "-o", at((std::string("out-") + tag + ".png").c_str())});
         EXPECT_EQ(r.code, 0) << r.err;
     };
     runSeed("42", "a");

@@ -62,7 +62,8 @@ TEST_F(CliTest, OutputEqualToInputIsRefused) {
     fs::create_directories(dir / "sub");
     fs::create_symlink(dir / "x.png", dir / "link.png");
     const std::string before = slurp(dir / "x.png");
-    for (const std::string& out : std::vector<std::string>{"x.png", "./sub/../x.png", (dir / "x.png").string(), "link.png"}) {
+    for (const std::string& out : std::vector<std::string>{"x.png", "./sub/../x.png",
+                                                           (dir / "x.png").string(), "link.png"}) {
         const CliResult r = run({"denoise", "x.png", "-o", out});
         EXPECT_EQ(r.status, 1) << out;
         EXPECT_NE(r.err.find("input"), std::string::npos) << r.err;
@@ -183,7 +184,8 @@ TEST_F(CliTest, BatchNamesCarryTheFormatTheyAreWrittenIn) {
     writeImage("b.bmp", ImageFileType::BMP, 2);
     writeImage("c.jpeg", ImageFileType::JPEG, 3);
     fs::copy_file(dir / "a.png", dir / "raw.pgm");  // a source extension we never write
-    CliResult r = run({"batch", "a.png", "b.bmp", "c.jpeg", "--dest", "tif", "--format", "tif", "-q"});
+    CliResult r =
+        run({"batch", "a.png", "b.bmp", "c.jpeg", "--dest", "tif", "--format", "tif", "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(listing(dir / "tif"), (std::vector<std::string>{"a.tif", "b.tif", "c.tif"}));
     r = run({"batch", "raw.pgm", "--dest", "new/folder", "-q"});
@@ -231,9 +233,9 @@ TEST_F(CliTest, PresetsAreNumberedOneToEight) {
 TEST_F(CliTest, PresetsListsTheTableAndTheFilters) {
     const CliResult r = run({"presets"});
     ASSERT_EQ(r.status, 0);
-    for (const char* text : {"Lightest", "Strongest", "Moderate", "8 (0 to 35)", "40 (0 to 200)",
-                             "(default)", "Sharpness", "0.3 (0 to 4)", "Unsharp Mask",
-                             "2 (0 to 50)", "0.3 (0 to 3)"})
+    for (const char* text :
+         {"Lightest", "Strongest", "Moderate", "8 (0 to 35)", "40 (0 to 200)", "(default)",
+          "Sharpness", "0.3 (0 to 4)", "Unsharp Mask", "2 (0 to 50)", "0.3 (0 to 3)"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }
 
@@ -256,13 +258,15 @@ PlanarImage deepPicture(int w, int h, int colours, bool alpha) {
                 p.plane(c)[size_t(y) * w + x] =
                     std::clamp(50.f + 2.1f * x + 1.3f * y + 30.f * c + noise(rng), 0.f, 255.f);
     if (alpha)
-        for (size_t i = 0; i < p.planeSize(); ++i) p.plane(colours)[i] = float((i * 7) % 256);
+        for (size_t i = 0; i < p.planeSize(); ++i)
+            p.plane(colours)[i] = float((i * 7) % 256);
     return p;
 }
 
 bool allWholeBytes(const PlanarImage& p) {
     for (float v : p.samples)
-        if (v != std::round(v)) return false;
+        if (v != std::round(v))
+            return false;
     return true;
 }
 
@@ -270,7 +274,8 @@ double psnr(const RgbaImage& a, const RgbaImage& b) {
     double sum = 0;
     size_t n = 0;
     for (size_t i = 0; i < a.pixels.size(); ++i) {
-        if (i % 4 == 3) continue;
+        if (i % 4 == 3)
+            continue;
         const double d = double(a.pixels[i]) - double(b.pixels[i]);
         sum += d * d;
         ++n;
@@ -332,13 +337,16 @@ TEST_F(CliTest, RoundTripsKeepDepthAlphaAndGrey) {
         EXPECT_EQ(out.hasAlpha, c.alpha);
         ASSERT_EQ(out.width, 40);
         ASSERT_EQ(out.height, 32);
-        if (c.bits == 16) EXPECT_FALSE(allWholeBytes(out)) << "16-bit values are multiples of 257";
+        if (c.bits == 16)
+            EXPECT_FALSE(allWholeBytes(out)) << "16-bit values are multiples of 257";
         if (c.alpha && c.bits == 8) {
             const size_t n = out.planeSize();
-            EXPECT_TRUE(std::equal(out.plane(3), out.plane(3) + n, source.plane(3))) << "alpha changed";
+            EXPECT_TRUE(std::equal(out.plane(3), out.plane(3) + n, source.plane(3)))
+                << "alpha changed";
         }
         double moved = 0;
-        for (size_t i = 0; i < out.planeSize(); ++i) moved += std::fabs(out.plane(0)[i] - source.plane(0)[i]);
+        for (size_t i = 0; i < out.planeSize(); ++i)
+            moved += std::fabs(out.plane(0)[i] - source.plane(0)[i]);
         EXPECT_GT(moved / double(out.planeSize()), 1.0) << "not denoised";
     }
 
@@ -403,8 +411,8 @@ TEST_F(CliTest, SecondPassIsCleanerOnTheSampleAndBatchTakesIt) {
     std::string error;
     ASSERT_TRUE(decodeImageFile(std::string(VELMORA_SAMPLES) + "/sample-clean.png", clean, error));
     for (const auto& [passes, out] : {std::pair{"1", "one.png"}, std::pair{"2", "two.png"}}) {
-        const CliResult r = run({"denoise", sample, "-o", out, "--luminance", "10",
-                                 "--chrominance", "10", "--passes", passes});
+        const CliResult r = run({"denoise", sample, "-o", out, "--luminance", "10", "--chrominance",
+                                 "10", "--passes", passes});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     ASSERT_TRUE(decodeImageFile((dir / "one.png").string(), one, error));

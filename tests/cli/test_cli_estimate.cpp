@@ -11,14 +11,13 @@ namespace {
 
 class CliEstimate : public CliTest {
 protected:
-
     // A noisy crop of the bundled clean sample written as `name`.
     std::string noisyCrop(const std::string& name, double sigma, int side = 96) {
         std::string error;
         const RgbaImage clean = noisy_photos::load(VELMORA_SAMPLES, "sample-clean.png", error);
         EXPECT_FALSE(clean.empty()) << error;
-        const RgbaImage noisy = noisy_photos::withNoise(noisy_photos::centre(clean, side, side),
-                                                        sigma, 11);
+        const RgbaImage noisy =
+            noisy_photos::withNoise(noisy_photos::centre(clean, side, side), sigma, 11);
         const fs::path p = dir / name;
         EXPECT_TRUE(encodeImageFile(noisy, p.string(), ImageFileType::PNG, "", error)) << error;
         return p.string();
@@ -31,8 +30,9 @@ TEST_F(CliEstimate, OneLineAFileInBothForms) {
     const std::string a = noisyCrop("a.png", 10), b = noisyCrop("b b.png", 30);
     const CliResult text = run({"estimate", a, b});
     ASSERT_EQ(text.status, 0) << text.err;
-    const std::regex line(R"re((.*): luminance ([0-9.]+), colour ([0-9.]+) \(U [0-9.]+, V [0-9.]+\); )re"
-                          R"re(auto: luminance [0-9.]+, chrominance [0-9.]+, threshold [0-9.]+)re");
+    const std::regex line(
+        R"re((.*): luminance ([0-9.]+), colour ([0-9.]+) \(U [0-9.]+, V [0-9.]+\); )re"
+        R"re(auto: luminance [0-9.]+, chrominance [0-9.]+, threshold [0-9.]+)re");
     std::istringstream lines(text.out);
     std::string l;
     std::vector<double> luma;
@@ -99,16 +99,17 @@ TEST_F(CliEstimate, AutoPresetInDenoiseAndBatch) {
     EXPECT_TRUE(fs::exists(dir / "out.png"));
 
     // Per file in a batch: the heavier noise gets the stronger setting.
-    const CliResult batch =
-        run({"batch", a, b, "--preset", "auto", "--dest", "outs"});
+    const CliResult batch = run({"batch", a, b, "--preset", "auto", "--dest", "outs"});
     ASSERT_EQ(batch.status, 0) << batch.err;
-    const std::regex note(R"re((.*): noise: luminance ([0-9.]+), colour [0-9.]+; auto: luminance ([0-9.]+), .*)re");
+    const std::regex note(
+        R"re((.*): noise: luminance ([0-9.]+), colour [0-9.]+; auto: luminance ([0-9.]+), .*)re");
     std::istringstream lines(batch.out);
     std::string l;
     std::vector<double> strength;
     while (std::getline(lines, l)) {
         std::smatch m;
-        if (std::regex_match(l, m, note)) strength.push_back(std::stod(m[3]));
+        if (std::regex_match(l, m, note))
+            strength.push_back(std::stod(m[3]));
     }
     ASSERT_EQ(strength.size(), 2u) << batch.out;
     EXPECT_GT(strength[0], 2 * strength[1]);
@@ -119,8 +120,7 @@ TEST_F(CliEstimate, AutoPresetInDenoiseAndBatch) {
     const CliResult over = run({"denoise", a, "--preset", "auto", "--luminance", "201"});
     EXPECT_EQ(over.status, 2);
     EXPECT_NE(over.err.find("\"Auto\""), std::string::npos) << over.err;
-    EXPECT_EQ(run({"denoise", a, "--preset", "auto", "--luminance", "150",
-                                       "-o", "strong.png"})
-                  .status,
-              0);
+    EXPECT_EQ(
+        run({"denoise", a, "--preset", "auto", "--luminance", "150", "-o", "strong.png"}).status,
+        0);
 }

@@ -17,8 +17,7 @@ class CliHardening : public testing::Test {
 protected:
     fs::path dir;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         dir = fs::temp_directory_path() /
               (std::string("velmora-cli-hard-") + info->name() + "-" + std::to_string(::getpid()));
@@ -28,8 +27,7 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // A smooth noisy-looking picture; `seed` varies it.
-    fs::path writePicture(const std::string& name, int w, int h, int seed = 1)
-    {
+    fs::path writePicture(const std::string& name, int w, int h, int seed = 1) {
         RgbaImage img;
         img.width = w;
         img.height = h;
@@ -47,38 +45,37 @@ protected:
         EXPECT_TRUE(encodeImageFile(img, p.string(), ImageFileType::PNG, "", error)) << error;
         return p;
     }
-    std::vector<std::string> visibleFiles() const
-    {
+    std::vector<std::string> visibleFiles() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir))
-            if (e.path().filename().string()[0] != '.') names.push_back(e.path().filename().string());
+            if (e.path().filename().string()[0] != '.')
+                names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
 };
 
-TEST_F(CliHardening, ConcurrentRunsChoosingTheSameDefaultNameKeepBothOutputs)
-{
+TEST_F(CliHardening, ConcurrentRunsChoosingTheSameDefaultNameKeepBothOutputs) {
     writePicture("photo.png", 64, 48);
     std::vector<std::unique_ptr<CliProcess>> runs;
     for (int i = 0; i < 3; ++i)
-        runs.push_back(std::make_unique<CliProcess>(dir, std::vector<std::string>{"denoise", "photo.png"},
-                                                    "run" + std::to_string(i)));
+        runs.push_back(std::make_unique<CliProcess>(
+            dir, std::vector<std::string>{"denoise", "photo.png"}, "run" + std::to_string(i)));
     std::vector<std::string> reported;
     for (auto& run : runs) {
         const CliProcess::Result r = run->wait();
         ASSERT_EQ(r.status, 0) << r.err;
         reported.push_back(r.out);
     }
-    EXPECT_EQ(visibleFiles(), (std::vector<std::string>{"photo-d 1.png", "photo-d 2.png", "photo-d.png", "photo.png"}));
+    EXPECT_EQ(visibleFiles(), (std::vector<std::string>{"photo-d 1.png", "photo-d 2.png",
+                                                        "photo-d.png", "photo.png"}));
     // Each run names the file it really wrote.
     std::sort(reported.begin(), reported.end());
     EXPECT_EQ(reported, (std::vector<std::string>{"wrote photo-d 1.png\n", "wrote photo-d 2.png\n",
                                                   "wrote photo-d.png\n"}));
 }
 
-TEST_F(CliHardening, BatchesIntoOneFolderNeverReplaceEachOthersOutputs)
-{
+TEST_F(CliHardening, BatchesIntoOneFolderNeverReplaceEachOthersOutputs) {
     std::vector<std::string> args{"batch"};
     for (const char* name : {"p0.png", "p1.png", "p2.png"}) {
         writePicture(name, 24, 20, int(args.size()));
@@ -89,12 +86,12 @@ TEST_F(CliHardening, BatchesIntoOneFolderNeverReplaceEachOthersOutputs)
     ASSERT_EQ(a.wait().status, 0);
     ASSERT_EQ(b.wait().status, 0);
     size_t outputs = 0;
-    for (const auto& e : fs::directory_iterator(dir / "out")) outputs += e.path().filename().string()[0] != '.';
+    for (const auto& e : fs::directory_iterator(dir / "out"))
+        outputs += e.path().filename().string()[0] != '.';
     EXPECT_EQ(outputs, 6u);
 }
 
-TEST_F(CliHardening, APictureTheOutputFormatCannotHoldIsRefusedBeforeAnyWork)
-{
+TEST_F(CliHardening, APictureTheOutputFormatCannotHoldIsRefusedBeforeAnyWork) {
     writePicture("wide.png", 66000, 100);
     // -v shows the engine's log: it must not have started.
     CliProcess::Result r = CliProcess::run(dir, {"denoise", "wide.png", "-o", "wide.jpg", "-v"});
@@ -110,14 +107,14 @@ TEST_F(CliHardening, APictureTheOutputFormatCannotHoldIsRefusedBeforeAnyWork)
     EXPECT_EQ(r.out.find("step 1"), std::string::npos) << r.out;
 }
 
-TEST_F(CliHardening, ADamagedJpegIsWarnedAboutOnceAndFailsOnlyWhenStrict)
-{
+TEST_F(CliHardening, ADamagedJpegIsWarnedAboutOnceAndFailsOnlyWhenStrict) {
     // A JPEG whose scan stops halfway: libjpeg fills the rest with grey.
     const fs::path whole = writePicture("whole.png", 64, 48);
     RgbaImage picture;
     std::string error;
     ASSERT_TRUE(decodeImageFile(whole.string(), picture, error));
-    ASSERT_TRUE(encodeImageFile(picture, (dir / "full.jpg").string(), ImageFileType::JPEG, "", error));
+    ASSERT_TRUE(
+        encodeImageFile(picture, (dir / "full.jpg").string(), ImageFileType::JPEG, "", error));
     std::ifstream in(dir / "full.jpg", std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     size_t scan = 0;
@@ -126,14 +123,17 @@ TEST_F(CliHardening, ADamagedJpegIsWarnedAboutOnceAndFailsOnlyWhenStrict)
             scan = i + 2 + (size_t(uint8_t(bytes[i + 2])) << 8 | uint8_t(bytes[i + 3]));
     ASSERT_GT(scan, 0u);
     bytes.resize(scan + (bytes.size() - scan) / 2);
-    if (uint8_t(bytes.back()) == 0xFF) bytes.pop_back();
+    if (uint8_t(bytes.back()) == 0xFF)
+        bytes.pop_back();
     bytes.push_back(char(0xFF));
     bytes.push_back(char(0xD9));
-    std::ofstream(dir / "cut.jpg", std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    std::ofstream(dir / "cut.jpg", std::ios::binary)
+        .write(bytes.data(), std::streamsize(bytes.size()));
 
     CliProcess::Result r = CliProcess::run(dir, {"denoise", "cut.jpg"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "velmora-cli denoise: warning: cut.jpg is damaged; the result may show artefacts\n");
+    EXPECT_EQ(r.err,
+              "velmora-cli denoise: warning: cut.jpg is damaged; the result may show artefacts\n");
     EXPECT_TRUE(fs::exists(dir / "cut-d.png"));
 
     r = CliProcess::run(dir, {"denoise", "cut.jpg", "--strict", "-o", "strict.png"});
@@ -166,9 +166,9 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-TEST_F(CliHardening, RunningOutOfMemoryIsReportedAndTheBatchGoesOn)
-{
-    if (kSanitized) GTEST_SKIP() << "address-space limits and sanitizers do not mix";
+TEST_F(CliHardening, RunningOutOfMemoryIsReportedAndTheBatchGoesOn) {
+    if (kSanitized)
+        GTEST_SKIP() << "address-space limits and sanitizers do not mix";
     writePicture("big.png", 800, 600);
     writePicture("small.png", 40, 30);
     // From tight to roomy in small steps: below some limit the libraries do not
@@ -178,8 +178,10 @@ TEST_F(CliHardening, RunningOutOfMemoryIsReportedAndTheBatchGoesOn)
     for (size_t mb = 128; mb <= 2048 && !(sawDenoiseFailure && sawBatchGoOn); mb += 16) {
         SCOPED_TRACE(std::to_string(mb) + " MB");
         fs::remove(dir / "big-d.png");
-        const CliProcess::Result r = CliProcess::run(dir, {"denoise", "big.png", "-o", "big-d.png", "-q"}, mb << 20);
-        if (r.status == 127) continue;  // the program itself did not fit
+        const CliProcess::Result r =
+            CliProcess::run(dir, {"denoise", "big.png", "-o", "big-d.png", "-q"}, mb << 20);
+        if (r.status == 127)
+            continue;  // the program itself did not fit
         ASSERT_EQ(r.signal, 0) << r.err;
         ASSERT_TRUE(r.status == 0 || r.status == 1) << r.err;
         EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
@@ -191,26 +193,29 @@ TEST_F(CliHardening, RunningOutOfMemoryIsReportedAndTheBatchGoesOn)
         // A batch under the same limit reports the big file and still writes the small one.
         fs::remove_all(dir / "out");
         fs::create_directories(dir / "out");
-        const CliProcess::Result b =
-            CliProcess::run(dir, {"batch", "big.png", "small.png", "--dest", "out", "-q"}, mb << 20);
+        const CliProcess::Result b = CliProcess::run(
+            dir, {"batch", "big.png", "small.png", "--dest", "out", "-q"}, mb << 20);
         ASSERT_EQ(b.signal, 0) << b.err;
         // (Right at the edge even the small file may not fit; a little higher it does.)
-        if (b.err.find("skipping big.png: not enough memory to denoise big.png") != std::string::npos &&
+        if (b.err.find("skipping big.png: not enough memory to denoise big.png") !=
+                std::string::npos &&
             b.status == 1 && b.err.find("1 of 2 files written") != std::string::npos &&
             fs::exists(dir / "out/small.png"))
             sawBatchGoOn = true;
-        if (r.status == 0 && b.status == 0) break;  // roomy enough for everything
+        if (r.status == 0 && b.status == 0)
+            break;  // roomy enough for everything
     }
     EXPECT_TRUE(sawDenoiseFailure) << "no limit made the denoising itself run out of memory";
     EXPECT_TRUE(sawBatchGoOn) << "no limit made the batch skip the big file";
 }
 
-TEST_F(CliHardening, APictureWhoseRunCannotFitTheMemoryBoundIsRefusedBeforeDecoding)
-{
+TEST_F(CliHardening, APictureWhoseRunCannotFitTheMemoryBoundIsRefusedBeforeDecoding) {
     writePicture("p.png", 400, 300);
     CliProcess::Result r = CliProcess::run(dir, {"denoise", "p.png", "--max-memory", "64M", "-v"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot open p.png: denoising 400 x 300 pixels needs about "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot open p.png: denoising 400 x 300 pixels needs about "),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("more than the 64 MB allowed (--max-memory)"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("step 1"), std::string::npos) << r.out;
 

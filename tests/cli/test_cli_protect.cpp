@@ -24,19 +24,26 @@ RgbaImage rectangleMask(int w = 48, int h = 40) {
 TEST_F(CliTest, ProtectMaskGivesThePipelinesPixels) {
     const fs::path in = writeImage("x.png", ImageFileType::PNG);
     std::string error;
-    ASSERT_TRUE(encodeImageFile(rectangleMask(), (dir / "mask.png").string(), ImageFileType::PNG, "",
-                                error)) << error;
+    ASSERT_TRUE(encodeImageFile(rectangleMask(), (dir / "mask.png").string(), ImageFileType::PNG,
+                                "", error))
+        << error;
     RgbaImage source;
     ASSERT_TRUE(decodeImageFile(in.string(), source, error)) << error;
     RgbaImage plain;
     ASSERT_TRUE(denoiseFullImage(source, factoryPresetItem(kDefaultPresetIndex), SharpenSettings(),
                                  nullptr, &plain));
 
-    struct Case { std::vector<std::string> extra; float amount; };
-    const Case cases[] = {{{"--protect", "0.8"}, 0.8f}, {{}, kDefaultProtectAmount},
-                          {{"--protect", "1"}, 1.f}, {{"--protect=0"}, 0.f}};
+    struct Case {
+        std::vector<std::string> extra;
+        float amount;
+    };
+    const Case cases[] = {{{"--protect", "0.8"}, 0.8f},
+                          {{}, kDefaultProtectAmount},
+                          {{"--protect", "1"}, 1.f},
+                          {{"--protect=0"}, 0.f}};
     for (const Case& c : cases) {
-        std::vector<std::string> args{"denoise", "x.png", "-o", "out.png", "--protect-mask", "mask.png"};
+        std::vector<std::string> args{"denoise", "x.png",          "-o",
+                                      "out.png", "--protect-mask", "mask.png"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const CliResult r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -46,10 +53,12 @@ TEST_F(CliTest, ProtectMaskGivesThePipelinesPixels) {
         auto weights = protectWeightsFromMask(mask, source.width, source.height, error);
         ASSERT_TRUE(weights) << error;
         RgbaImage expected;
-        ASSERT_TRUE(denoiseFullImage(source, factoryPresetItem(kDefaultPresetIndex), SharpenSettings(),
-                                     nullptr, &expected, nullptr, weights.get(), c.amount));
+        ASSERT_TRUE(denoiseFullImage(source, factoryPresetItem(kDefaultPresetIndex),
+                                     SharpenSettings(), nullptr, &expected, nullptr, weights.get(),
+                                     c.amount));
         EXPECT_TRUE(written.pixels == expected.pixels) << "amount " << c.amount;
-        if (c.amount == 0.f) EXPECT_TRUE(written.pixels == plain.pixels);
+        if (c.amount == 0.f)
+            EXPECT_TRUE(written.pixels == plain.pixels);
         if (c.amount == 1.f)  // inside the marks: the photo as it was
             for (int c4 = 0; c4 < 4; ++c4)
                 EXPECT_EQ(written.pixels[(size_t(20) * 48 + 20) * 4 + c4],
@@ -61,8 +70,13 @@ TEST_F(CliTest, ProtectMaskErrors) {
     writeImage("x.png", ImageFileType::PNG);
     std::string error;
     ASSERT_TRUE(encodeImageFile(rectangleMask(40, 40), (dir / "small.png").string(),
-                                ImageFileType::PNG, "", error)) << error;
-    struct Case { std::vector<std::string> args; int status; const char* says; };
+                                ImageFileType::PNG, "", error))
+        << error;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
     const Case cases[] = {
         {{"denoise", "x.png", "--protect-mask", "small.png"}, 1, "40 x 40"},
         {{"denoise", "x.png", "--protect-mask", "missing.png"}, 1, "missing.png"},

@@ -14,12 +14,11 @@
 namespace {
 
 constexpr unsigned kW = 96, kH = 96, kK = 8, kN = 16, kP = 3;
-constexpr unsigned kRefRow = 34, kRefCol = 34; // on both reference grids, far from the edges
+constexpr unsigned kRefRow = 34, kRefCol = 34;  // on both reference grids, far from the edges
 
 // A random 0..255 image: unrelated 8 x 8 patches lie ~700000 apart, so only
 // planted copies of the reference patch fall below the small thresholds used here.
-std::vector<float> random_image(unsigned seed)
-{
+std::vector<float> random_image(unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> d(0, 255);
     std::vector<float> img(kW * kH);
@@ -34,8 +33,7 @@ struct Plant {
 };
 
 // Copies the reference patch to each displacement (patches must not overlap).
-void plant(std::vector<float>& img, const std::vector<Plant>& plants)
-{
+void plant(std::vector<float>& img, const std::vector<Plant>& plants) {
     for (const Plant& p : plants) {
         const unsigned r = kRefRow + p.di, c = kRefCol + p.dj;
         for (unsigned a = 0; a < kK; ++a)
@@ -45,10 +43,11 @@ void plant(std::vector<float>& img, const std::vector<Plant>& plants)
     }
 }
 
-unsigned at(int di, int dj) { return (kRefRow + di) * kW + kRefCol + dj; }
+unsigned at(int di, int dj) {
+    return (kRefRow + di) * kW + kRefCol + dj;
+}
 
-std::vector<unsigned> group_of(const std::vector<float>& img, unsigned Nmax, float tau)
-{
+std::vector<unsigned> group_of(const std::vector<float>& img, unsigned Nmax, float tau) {
     std::vector<std::vector<unsigned>> table;
     precompute_BM(table, img, kW, kH, kK, Nmax, kN, kP, tau, nullptr, nullptr);
     EXPECT_EQ(table.size(), static_cast<size_t>(kW) * kH);
@@ -58,17 +57,19 @@ std::vector<unsigned> group_of(const std::vector<float>& img, unsigned Nmax, flo
 struct SizeCase {
     const char* name;
     std::vector<Plant> plants;
-    std::vector<unsigned> expected; // group after the two distance-0 entries
+    std::vector<unsigned> expected;  // group after the two distance-0 entries
     size_t size;
 };
 
-TEST(BlockMatching, GroupSizeIsCutToAPowerOfTwo)
-{
+TEST(BlockMatching, GroupSizeIsCutToAPowerOfTwo) {
     // tau 100: threshold 6400; planted distances 0, 1, 4, 9, 16.
     const std::vector<SizeCase> cases = {
         {"no other candidate", {}, {}, 2},
         {"one other", {{-12, 10, 0.f}}, {}, 2},
-        {"three others", {{-12, 10, 0.f}, {9, -14, 2.f}, {12, 12, 3.f}}, {at(9, -14), at(12, 12)}, 4},
+        {"three others",
+         {{-12, 10, 0.f}, {9, -14, 2.f}, {12, 12, 3.f}},
+         {at(9, -14), at(12, 12)},
+         4},
         {"five others",
          {{-12, 10, 0.f}, {9, -14, 1.f}, {12, 12, 2.f}, {-14, -14, 3.f}, {0, 11, 4.f}},
          {at(9, -14), at(12, 12)},
@@ -82,7 +83,7 @@ TEST(BlockMatching, GroupSizeIsCutToAPowerOfTwo)
         ASSERT_EQ(g.size(), c.size);
         if (c.plants.empty()) {
             EXPECT_EQ(g[0], at(0, 0));
-            EXPECT_EQ(g[1], at(0, 0)); // the lone reference is paired with itself
+            EXPECT_EQ(g[1], at(0, 0));  // the lone reference is paired with itself
             continue;
         }
         // The two distance-0 patches come first, in either order.
@@ -92,8 +93,7 @@ TEST(BlockMatching, GroupSizeIsCutToAPowerOfTwo)
     }
 }
 
-TEST(BlockMatching, DistanceEqualToThresholdIsRejected)
-{
+TEST(BlockMatching, DistanceEqualToThresholdIsRejected) {
     // tau 1: threshold exactly 64. Distances 64 (rejected) and 49 (kept).
     std::vector<float> img = random_image(11);
     plant(img, {{-12, -12, 8.f}, {10, 10, 7.f}});
@@ -101,8 +101,7 @@ TEST(BlockMatching, DistanceEqualToThresholdIsRejected)
     EXPECT_EQ(g, (std::vector<unsigned>{at(0, 0), at(10, 10)}));
 }
 
-TEST(BlockMatching, FindsCandidatesInBothHalvesOfTheWindow)
-{
+TEST(BlockMatching, FindsCandidatesInBothHalvesOfTheWindow) {
     // Upper-left (stored by symmetry) and lower-right displacements, incl. the extremes.
     std::vector<float> img = random_image(13);
     plant(img, {{-16, -16, 1.f}, {-9, 12, 2.f}, {16, 16, 3.f}});
@@ -110,8 +109,7 @@ TEST(BlockMatching, FindsCandidatesInBothHalvesOfTheWindow)
     EXPECT_EQ(g, (std::vector<unsigned>{at(0, 0), at(-16, -16), at(-9, 12), at(16, 16)}));
 }
 
-TEST(BlockMatching, FlatRegionGivesFullGroupsAtDistanceZero)
-{
+TEST(BlockMatching, FlatRegionGivesFullGroupsAtDistanceZero) {
     const std::vector<float> img(kW * kH, 42.f);
     for (unsigned Nmax : {16u, 32u}) {
         std::vector<std::vector<unsigned>> table;
@@ -123,7 +121,7 @@ TEST(BlockMatching, FlatRegionGivesFullGroupsAtDistanceZero)
             for (unsigned c : cols) {
                 const auto& g = table[r * kW + c];
                 ASSERT_EQ(g.size(), Nmax);
-                EXPECT_EQ(std::set<unsigned>(g.begin(), g.end()).size(), Nmax); // distinct
+                EXPECT_EQ(std::set<unsigned>(g.begin(), g.end()).size(), Nmax);  // distinct
                 for (unsigned q : g) {
                     EXPECT_LE(std::abs(static_cast<int>(q / kW) - static_cast<int>(r)), 16);
                     EXPECT_LE(std::abs(static_cast<int>(q % kW) - static_cast<int>(c)), 16);
@@ -134,8 +132,7 @@ TEST(BlockMatching, FlatRegionGivesFullGroupsAtDistanceZero)
     }
 }
 
-TEST(BlockMatching, NoCandidateBelowThresholdPairsTheReferenceWithItself)
-{
+TEST(BlockMatching, NoCandidateBelowThresholdPairsTheReferenceWithItself) {
     // A not-a-number sample makes every distance of the patches covering it fail.
     std::vector<float> img(kW * kH, 1.f);
     img[(kRefRow + 3) * kW + kRefCol + 3] = std::numeric_limits<float>::quiet_NaN();
@@ -145,8 +142,7 @@ TEST(BlockMatching, NoCandidateBelowThresholdPairsTheReferenceWithItself)
 
 // Every group holds the m smallest distances below the threshold, ascending,
 // against a direct computation (integer samples: every sum is exact).
-TEST(BlockMatching, MatchesADirectSearch)
-{
+TEST(BlockMatching, MatchesADirectSearch) {
     for (unsigned Nmax : {16u, 32u})
         for (float tau : {40.f, 2500.f}) {
             SCOPED_TRACE(testing::Message() << "Nmax " << Nmax << " tau " << tau);
@@ -186,14 +182,14 @@ TEST(BlockMatching, MatchesADirectSearch)
                     const auto& g = table[q];
                     ASSERT_EQ(g.size(), std::max<size_t>(m, 2));
                     for (size_t j = 0; j < m; ++j)
-                        ASSERT_EQ(dist(q, g[j]), all[j]) << "reference " << r << "," << c << " entry " << j;
+                        ASSERT_EQ(dist(q, g[j]), all[j])
+                            << "reference " << r << "," << c << " entry " << j;
                 }
         }
 }
 
-TEST(BlockMatching, ImageNarrowerThanTheWindowHasNoReferences)
-{
-    const unsigned w = 30, h = 80; // 30 - 8 + 1 columns leave no room for a 33-wide window
+TEST(BlockMatching, ImageNarrowerThanTheWindowHasNoReferences) {
+    const unsigned w = 30, h = 80;  // 30 - 8 + 1 columns leave no room for a 33-wide window
     std::vector<std::vector<unsigned>> table;
     precompute_BM(table, std::vector<float>(w * h, 1.f), w, h, kK, 16, kN, kP, 2500.f, nullptr,
                   nullptr);
@@ -203,15 +199,13 @@ TEST(BlockMatching, ImageNarrowerThanTheWindowHasNoReferences)
 }
 
 std::atomic<int> g_reports{0};
-void count_reports(int32_t percent, int32_t, int32_t, const uint8_t*, DenoiseParameter* p)
-{
+void count_reports(int32_t percent, int32_t, int32_t, const uint8_t*, DenoiseParameter* p) {
     EXPECT_GE(percent, 0);
     EXPECT_LE(percent, 30);
     ++g_reports;
 }
 
-TEST(BlockMatching, ReportsTheFirstThirtyPercentAndStopsOnCancel)
-{
+TEST(BlockMatching, ReportsTheFirstThirtyPercentAndStopsOnCancel) {
     const std::vector<float> img = random_image(3);
     DenoiseParameter param;
     param.progressBase = 0.f;
@@ -219,7 +213,7 @@ TEST(BlockMatching, ReportsTheFirstThirtyPercentAndStopsOnCancel)
     std::vector<std::vector<unsigned>> table;
     g_reports = 0;
     precompute_BM(table, img, kW, kH, kK, 16, kN, kP, 2500.f, &param, count_reports);
-    EXPECT_EQ(g_reports.load(), 4); // 0, 9, 18 and 28 %
+    EXPECT_EQ(g_reports.load(), 4);  // 0, 9, 18 and 28 %
 
     param.cancelRequested = 1;
     g_reports = 0;
@@ -228,4 +222,4 @@ TEST(BlockMatching, ReportsTheFirstThirtyPercentAndStopsOnCancel)
     EXPECT_TRUE(table[kRefRow * kW + kRefCol].empty());
 }
 
-} // namespace
+}  // namespace

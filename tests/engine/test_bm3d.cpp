@@ -31,8 +31,7 @@ struct Image {
 };
 
 // Piecewise smooth RGB picture: gradients, a bright disc, a dark bar, stripes.
-Image synthetic(unsigned w, unsigned h, unsigned phase = 0)
-{
+Image synthetic(unsigned w, unsigned h, unsigned phase = 0) {
     Image im{w, h, 3, std::vector<float>(static_cast<size_t>(w) * h * 3)};
     for (unsigned y = 0; y < h; ++y)
         for (unsigned x = 0; x < w; ++x) {
@@ -53,8 +52,7 @@ Image synthetic(unsigned w, unsigned h, unsigned phase = 0)
     return im;
 }
 
-Image add_noise(const Image& clean, float sigma, unsigned seed)
-{
+Image add_noise(const Image& clean, float sigma, unsigned seed) {
     Image noisy = clean;
     std::mt19937 rng(seed);
     std::normal_distribution<float> nd(0.f, sigma);
@@ -63,8 +61,7 @@ Image add_noise(const Image& clean, float sigma, unsigned seed)
     return noisy;
 }
 
-double psnr(const std::vector<float>& a, const std::vector<float>& b)
-{
+double psnr(const std::vector<float>& a, const std::vector<float>& b) {
     double se = 0;
     for (size_t i = 0; i < a.size(); ++i)
         se += (static_cast<double>(a[i]) - b[i]) * (static_cast<double>(a[i]) - b[i]);
@@ -73,15 +70,14 @@ double psnr(const std::vector<float>& a, const std::vector<float>& b)
 }
 
 struct Settings {
-    float sigma = 25.f; // noise level of the RGB picture; record sigmas derived for YUV
+    float sigma = 25.f;  // noise level of the RGB picture; record sigmas derived for YUV
     bool sd = true;
     unsigned transform = bm3d::DCT;
     int wiener = 0;
     float recordSigmaScale = 1.f;
 };
 
-void fill_record(DenoiseParameter& p, const Image& im, const Settings& s)
-{
+void fill_record(DenoiseParameter& p, const Image& im, const Settings& s) {
     std::vector<float> table(3);
     estimate_sigma(s.sigma, table, 3, bm3d::YUV);
     p.lumaSigma = table[0] * s.recordSigmaScale;
@@ -98,8 +94,7 @@ struct Outcome {
 };
 
 Outcome denoise(Image noisy, const Settings& s = {}, DenoiseParameter* param = nullptr,
-            ProgressCallback cb = nullptr)
-{
+                ProgressCallback cb = nullptr) {
     DenoiseParameter local;
     DenoiseParameter& p = param ? *param : local;
     fill_record(p, noisy, s);
@@ -109,8 +104,7 @@ Outcome denoise(Image noisy, const Settings& s = {}, DenoiseParameter* param = n
     return r;
 }
 
-bool bit_identical(const std::vector<float>& a, const std::vector<float>& b)
-{
+bool bit_identical(const std::vector<float>& a, const std::vector<float>& b) {
     // memcmp may not be given the null data() of an empty vector.
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
@@ -118,8 +112,7 @@ bool bit_identical(const std::vector<float>& a, const std::vector<float>& b)
 
 // ---------------------------------------------------------------- work division
 
-TEST(WorkDivision, FollowsProcessorsAndMemory)
-{
+TEST(WorkDivision, FollowsProcessorsAndMemory) {
     struct Case {
         uint64_t pixels;
         unsigned procs;
@@ -133,12 +126,13 @@ TEST(WorkDivision, FollowsProcessorsAndMemory)
         {4000 * 3000, 8, 2 * GB, {1, 60000, 256, 256}},
         {4000 * 3000, 6, 16 * GB, {4, 240000, 64, 256}},
         {4000 * 3000, 15, 16 * GB, {8, 960000, 16, 128}},
-        {2000 * 2000, 8, 2 * GB, {8, 960000, 4, 32}},   // not above 4 MP: memory rule off
-        {4000 * 3000, 8, 0, {1, 60000, 256, 256}},       // unreadable memory counts as low
+        {2000 * 2000, 8, 2 * GB, {8, 960000, 4, 32}},  // not above 4 MP: memory rule off
+        {4000 * 3000, 8, 0, {1, 60000, 256, 256}},     // unreadable memory counts as low
         {1, 1, 16 * GB, {1, 60000, 1, 1}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.pixels << " px, " << c.procs << " procs, " << c.memory);
+        SCOPED_TRACE(testing::Message()
+                     << c.pixels << " px, " << c.procs << " procs, " << c.memory);
         const WorkDivision wd = compute_work_division(c.pixels, c.procs, c.memory);
         EXPECT_EQ(wd.threads, c.expected.threads);
         EXPECT_EQ(wd.budget, c.expected.budget);
@@ -149,15 +143,14 @@ TEST(WorkDivision, FollowsProcessorsAndMemory)
 
 // ---------------------------------------------------------------- tile grid
 
-TEST(TileGrid, DependsOnlyOnThePictureSize)
-{
+TEST(TileGrid, DependsOnlyOnThePictureSize) {
     using bm3d_tiles::tile_grid;
     struct Case {
         unsigned w, h, nw, nh, lastW, lastH;
     };
     // The last column / row takes the remainder, so it spans half a tile to 1.5 tiles.
     const Case cases[] = {
-        {1, 1, 1, 1, 1, 1},         {255, 40, 1, 1, 255, 40},    {383, 384, 1, 2, 383, 128},
+        {1, 1, 1, 1, 1, 1},         {255, 40, 1, 1, 255, 40},       {383, 384, 1, 2, 383, 128},
         {512, 256, 2, 1, 256, 256}, {4000, 3000, 16, 12, 160, 184}, {3000, 2, 12, 1, 184, 2},
     };
     for (const Case& c : cases) {
@@ -170,22 +163,20 @@ TEST(TileGrid, DependsOnlyOnThePictureSize)
     }
 }
 
-TEST(TileGrid, TilesTouchingARectangleAndTheirNeighbours)
-{
-    const bm3d_tiles::TileGrid g = bm3d_tiles::tile_grid(1000, 700); // 4 x 3 tiles
+TEST(TileGrid, TilesTouchingARectangleAndTheirNeighbours) {
+    const bm3d_tiles::TileGrid g = bm3d_tiles::tile_grid(1000, 700);  // 4 x 3 tiles
     using V = std::vector<unsigned>;
     EXPECT_EQ(bm3d_tiles::tiles_touching(g, 0, 0, 1, 1), V({0}));
     EXPECT_EQ(bm3d_tiles::tiles_touching(g, 255, 255, 2, 2), V({0, 1, 4, 5}));
     EXPECT_EQ(bm3d_tiles::tiles_touching(g, 999, 699, 1, 1), V({11}));
-    EXPECT_EQ(bm3d_tiles::tiles_touching(g, 900, 600, 500, 500), V({11})); // clipped
+    EXPECT_EQ(bm3d_tiles::tiles_touching(g, 900, 600, 500, 500), V({11}));  // clipped
     EXPECT_EQ(bm3d_tiles::tiles_touching(g, 0, 0, 1000, 700).size(), 12u);
     EXPECT_TRUE(bm3d_tiles::tiles_touching(g, 1000, 0, 5, 5).empty());
     EXPECT_EQ(bm3d_tiles::with_neighbours(g, {0}), V({0, 1, 4, 5}));
     EXPECT_EQ(bm3d_tiles::with_neighbours(g, {11, 0}), V({0, 1, 4, 5, 6, 7, 10, 11}));
 }
 
-TEST(TileGrid, ExtractedTileMirrorsAboutThePictureEdgesOnly)
-{
+TEST(TileGrid, ExtractedTileMirrorsAboutThePictureEdgesOnly) {
     // A one-tile picture with its margin is the mirrored picture; a tile inside
     // a larger picture reads its true neighbours.
     const Image im = synthetic(200, 150);
@@ -197,7 +188,7 @@ TEST(TileGrid, ExtractedTileMirrorsAboutThePictureEdgesOnly)
 
     const Image big = synthetic(700, 600);
     const bm3d_tiles::TileGrid g = bm3d_tiles::tile_grid(big.w, big.h);
-    bm3d_tiles::extract_tile(big.data, 3, g, 1, 32, nullptr, tile); // x 256..511 plus margin
+    bm3d_tiles::extract_tile(big.data, 3, g, 1, 32, nullptr, tile);  // x 256..511 plus margin
     const unsigned wu = 256 + 64;
     for (unsigned c = 0; c < 3; ++c)
         for (unsigned y : {32u, 100u, 287u})
@@ -216,20 +207,17 @@ TEST(TileGrid, ExtractedTileMirrorsAboutThePictureEdgesOnly)
 // The planner's processors and memory come from the environment while this lives.
 class PlannerOverride {
 public:
-    PlannerOverride(const char* cores, const char* memory)
-    {
+    PlannerOverride(const char* cores, const char* memory) {
         setenv("VELMORA_PLANNER_CORES", cores, 1);
         setenv("VELMORA_PLANNER_MEMORY", memory, 1);
     }
-    ~PlannerOverride()
-    {
+    ~PlannerOverride() {
         unsetenv("VELMORA_PLANNER_CORES");
         unsetenv("VELMORA_PLANNER_MEMORY");
     }
 };
 
-TEST(TileGrid, OutputIsTheSameForEveryPlannerFigure)
-{
+TEST(TileGrid, OutputIsTheSameForEveryPlannerFigure) {
     // Several tiles and both passes in colour for 1, 2 and 7 processors; then a
     // grey picture just above 4 MP, where 2 GB of memory makes the planner run
     // one tile at a time and 16 GB lets it run seven.
@@ -264,8 +252,7 @@ TEST(TileGrid, OutputIsTheSameForEveryPlannerFigure)
     }
 }
 
-TEST(TileGrid, SomeTilesEqualTheWholeRunThere)
-{
+TEST(TileGrid, SomeTilesEqualTheWholeRunThere) {
     // What a preview relies on: a corner, an edge and an inner tile computed
     // alone give the whole picture's samples in those tiles, both passes.
     const Image noisy = add_noise(synthetic(800, 700), 25.f, 8);
@@ -299,13 +286,14 @@ TEST(TileGrid, SomeTilesEqualTheWholeRunThere)
     EXPECT_EQ(basic[static_cast<size_t>(650) * noisy.w + 10], -1.f);
 }
 
-TEST(WorkDivision, MachineMemoryIsReported) { EXPECT_GT(getMachineMemorySize(), 100000000ull); }
+TEST(WorkDivision, MachineMemoryIsReported) {
+    EXPECT_GT(getMachineMemorySize(), 100000000ull);
+}
 
 // ---------------------------------------------------------------- group filters
 
 // Coefficient-major group of s patches of k x k for C channels.
-std::vector<float> random_group(unsigned s, unsigned k, unsigned C, unsigned seed, float scale)
-{
+std::vector<float> random_group(unsigned s, unsigned k, unsigned C, unsigned seed, float scale) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> d(-scale, scale);
     std::vector<float> g(static_cast<size_t>(s) * k * k * C);
@@ -314,8 +302,7 @@ std::vector<float> random_group(unsigned s, unsigned k, unsigned C, unsigned see
     return g;
 }
 
-TEST(GroupFilters, HardThresholdWithZeroNoiseKeepsTheGroup)
-{
+TEST(GroupFilters, HardThresholdWithZeroNoiseKeepsTheGroup) {
     const unsigned s = 8, k = 8, C = 3;
     std::vector<float> g = random_group(s, k, C, 1, 100.f), orig = g, tmp(s), w;
     ht_filtering_hadamard(g, tmp, s, k, C, {0.f, 0.f, 0.f}, 2.7f, w, true);
@@ -328,29 +315,27 @@ TEST(GroupFilters, HardThresholdWithZeroNoiseKeepsTheGroup)
     }
 }
 
-TEST(GroupFilters, HardThresholdDropsSmallCoefficients)
-{
+TEST(GroupFilters, HardThresholdDropsSmallCoefficients) {
     const unsigned s = 4, k = 8, C = 1;
     std::vector<float> g = random_group(s, k, C, 2, 1.f), tmp(s), w;
     // Threshold 2.7 * 100 * 2 = 540 is above anything the group holds.
     ht_filtering_hadamard(g, tmp, s, k, C, {100.f}, 2.7f, w, true);
     for (float v : g)
         EXPECT_EQ(v, 0.f);
-    EXPECT_EQ(w[0], 1.f); // nothing survived: weight 1
+    EXPECT_EQ(w[0], 1.f);  // nothing survived: weight 1
 
     // A constant group keeps only its DC-across-patches coefficients.
     std::vector<float> flat(s * k * k, 10.f);
     ht_filtering_hadamard(flat, tmp, s, k, C, {1.f}, 2.7f, w, false);
     for (float v : flat)
         EXPECT_FLOAT_EQ(v, 10.f);
-    EXPECT_EQ(w[0], static_cast<float>(k * k)); // count of kept coefficients
+    EXPECT_EQ(w[0], static_cast<float>(k * k));  // count of kept coefficients
 }
 
-TEST(GroupFilters, SdWeighting)
-{
+TEST(GroupFilters, SdWeighting) {
     std::vector<float> w;
     sd_weighting(std::vector<float>(2 * 64, 5.f), 2, 8, 1, w);
-    EXPECT_EQ(w[0], 0.f); // all equal: variance 0
+    EXPECT_EQ(w[0], 0.f);  // all equal: variance 0
     std::vector<float> g(2 * 64, 0.f);
     for (size_t i = 0; i < g.size(); ++i)
         g[i] = (i % 2) ? 1.f : -1.f;
@@ -358,8 +343,7 @@ TEST(GroupFilters, SdWeighting)
     EXPECT_NEAR(w[0], 1.f / std::sqrt(128.f / 127.f), 1e-6f);
 }
 
-TEST(GroupFilters, WienerShrinkage)
-{
+TEST(GroupFilters, WienerShrinkage) {
     const unsigned s = 4, k = 8, C = 2;
     const std::vector<float> noisy = random_group(s, k, C, 3, 50.f);
     std::vector<float> tmp(s), w;
@@ -390,8 +374,7 @@ TEST(GroupFilters, WienerShrinkage)
 
 // ---------------------------------------------------------------- end-to-end
 
-TEST(Bm3d, DenoisingRaisesPsnr)
-{
+TEST(Bm3d, DenoisingRaisesPsnr) {
     const Image clean = synthetic(96, 80);
     const Image noisy = add_noise(clean, 25.f, 5);
     const double before = psnr(noisy.data, clean.data);
@@ -409,8 +392,7 @@ TEST(Bm3d, DenoisingRaisesPsnr)
     }
 }
 
-TEST(Bm3d, LargeNoiseUsesTwelvePixelPatches)
-{
+TEST(Bm3d, LargeNoiseUsesTwelvePixelPatches) {
     // sigma >= 40 selects 12 x 12 patches for the DCT (transformed through the
     // FFTW plans) and keeps 8 x 8 for Bior1.5.
     const Image clean = synthetic(96, 80);
@@ -434,8 +416,7 @@ TEST(Bm3d, LargeNoiseUsesTwelvePixelPatches)
     }
 }
 
-TEST(Bm3d, BaselineCodeMatchesTheVectorKernels)
-{
+TEST(Bm3d, BaselineCodeMatchesTheVectorKernels) {
     // What machines without AVX2 run: FFTW plans for the 8 x 8 DCT, plain loops.
     const Image clean = synthetic(96, 80);
     const Image noisy = add_noise(clean, 25.f, 12);
@@ -450,11 +431,11 @@ TEST(Bm3d, BaselineCodeMatchesTheVectorKernels)
     double diff = 0;
     for (size_t i = 0; i < fast.basic.size(); ++i)
         diff += std::fabs(fast.basic[i] - base.basic[i]);
-    EXPECT_LT(diff / fast.basic.size(), 0.25); // rounding moves a few coefficients across the threshold
+    EXPECT_LT(diff / fast.basic.size(),
+              0.25);  // rounding moves a few coefficients across the threshold
 }
 
-TEST(Bm3d, SameOutputForAnyThreadCount)
-{
+TEST(Bm3d, SameOutputForAnyThreadCount) {
     const Image noisy = add_noise(synthetic(150, 110), 25.f, 9);
     Settings s;
     s.wiener = 1;
@@ -471,8 +452,7 @@ TEST(Bm3d, SameOutputForAnyThreadCount)
     EXPECT_TRUE(bit_identical(one.final, all.final));
 }
 
-TEST(Bm3d, TinyAndThinImagesRun)
-{
+TEST(Bm3d, TinyAndThinImagesRun) {
     const std::pair<unsigned, unsigned> sizes[] = {{1, 1}, {7, 5}, {64, 1}, {3000, 2}};
     for (auto [w, h] : sizes) {
         SCOPED_TRACE(testing::Message() << w << " x " << h);
@@ -489,8 +469,7 @@ TEST(Bm3d, TinyAndThinImagesRun)
     }
 }
 
-TEST(Bm3d, FlatImageStaysFlat)
-{
+TEST(Bm3d, FlatImageStaysFlat) {
     const unsigned w = 64, h = 48, n = w * h;
     const float level[3] = {120.f, 80.f, 200.f};
     Image flat{w, h, 3, std::vector<float>(n * 3)};
@@ -506,15 +485,15 @@ TEST(Bm3d, FlatImageStaysFlat)
         // coefficients by a hair, uniformly.
         for (const auto* out : {&r.basic, &r.final})
             for (unsigned c = 0; c < 3; ++c) {
-                const auto [lo, hi] = std::minmax_element(out->begin() + c * n, out->begin() + (c + 1) * n);
+                const auto [lo, hi] =
+                    std::minmax_element(out->begin() + c * n, out->begin() + (c + 1) * n);
                 EXPECT_LT(*hi - *lo, 0.005f);
                 EXPECT_NEAR(*lo, level[c], out == &r.basic ? 0.01f : 0.05f);
             }
     }
 }
 
-TEST(Bm3d, ZeroNoiseLevelsReturnTheInput)
-{
+TEST(Bm3d, ZeroNoiseLevelsReturnTheInput) {
     const Image noisy = add_noise(synthetic(80, 64), 25.f, 3);
     for (bool sd : {true, false}) {
         SCOPED_TRACE(sd);
@@ -530,20 +509,19 @@ TEST(Bm3d, ZeroNoiseLevelsReturnTheInput)
     }
 }
 
-TEST(Bm3d, UnknownColourSpaceAndSkippedWienerPass)
-{
+TEST(Bm3d, UnknownColourSpaceAndSkippedWienerPass) {
     Image im = synthetic(40, 30);
     DenoiseParameter p;
     std::vector<float> basic, final{1.f, 2.f};
-    EXPECT_EQ(run_bm3d(0.f, im.data, basic, final, im.w, im.h, 3, true, true, bm3d::DCT,
-                       bm3d::DCT, 7, &p, nullptr),
+    EXPECT_EQ(run_bm3d(0.f, im.data, basic, final, im.w, im.h, 3, true, true, bm3d::DCT, bm3d::DCT,
+                       7, &p, nullptr),
               1);
     EXPECT_EQ(basic.size(), im.data.size());
 
     p.runWienerPass = 0;
     const Image before = im;
-    EXPECT_EQ(run_bm3d(0.f, im.data, basic, final, im.w, im.h, 3, true, true, bm3d::DCT,
-                       bm3d::DCT, bm3d::YUV, &p, nullptr),
+    EXPECT_EQ(run_bm3d(0.f, im.data, basic, final, im.w, im.h, 3, true, true, bm3d::DCT, bm3d::DCT,
+                       bm3d::YUV, &p, nullptr),
               0);
     EXPECT_EQ(final, (std::vector<float>{1.f, 2.f}));
     // The noisy image comes back as it was given.
@@ -555,28 +533,28 @@ TEST(Bm3d, UnknownColourSpaceAndSkippedWienerPass)
 struct Probe {
     std::atomic<int> calls{0};
     std::atomic<int> minPercent{1000}, maxPercent{-1};
-    int cancelAt = -1; // sets cancelRequested once this percentage is reached
-    int pauseAt = -1;  // sets pauseRequested at this call
+    int cancelAt = -1;  // sets cancelRequested once this percentage is reached
+    int pauseAt = -1;   // sets pauseRequested at this call
     std::atomic<int> callsAfterCancel{0};
 };
 
-void probe_cb(int32_t percent, int32_t, int32_t, const uint8_t* data, DenoiseParameter* p)
-{
+void probe_cb(int32_t percent, int32_t, int32_t, const uint8_t* data, DenoiseParameter* p) {
     auto* probe = static_cast<Probe*>(p->controller);
     if (p->cancelled())
         ++probe->callsAfterCancel;
     if (++probe->calls == probe->pauseAt)
         p->pauseRequested = 1;
     int v = probe->minPercent;
-    while (percent < v && !probe->minPercent.compare_exchange_weak(v, percent)) {}
+    while (percent < v && !probe->minPercent.compare_exchange_weak(v, percent)) {
+    }
     v = probe->maxPercent;
-    while (percent > v && !probe->maxPercent.compare_exchange_weak(v, percent)) {}
+    while (percent > v && !probe->maxPercent.compare_exchange_weak(v, percent)) {
+    }
     if (probe->cancelAt >= 0 && percent >= probe->cancelAt)
         p->cancelRequested = 1;
 }
 
-TEST(Bm3d, ProgressStaysWithinThePassShare)
-{
+TEST(Bm3d, ProgressStaysWithinThePassShare) {
     const Image noisy = add_noise(synthetic(200, 150), 25.f, 2);
     for (int pass : {0, 1}) {
         Probe probe;
@@ -590,8 +568,7 @@ TEST(Bm3d, ProgressStaysWithinThePassShare)
     }
 }
 
-TEST(Bm3d, CancelDuringTheRunReturnsZero)
-{
+TEST(Bm3d, CancelDuringTheRunReturnsZero) {
     const Image noisy = add_noise(synthetic(200, 150), 25.f, 4);
     for (int at : {0, 20, 50}) {
         SCOPED_TRACE(at);
@@ -609,8 +586,7 @@ TEST(Bm3d, CancelDuringTheRunReturnsZero)
     }
 }
 
-TEST(Bm3d, CancelAlreadySetMakesNoCallback)
-{
+TEST(Bm3d, CancelAlreadySetMakesNoCallback) {
     Probe probe;
     DenoiseParameter p;
     p.controller = &probe;
@@ -622,8 +598,7 @@ TEST(Bm3d, CancelAlreadySetMakesNoCallback)
 
 // Waits (yielding) until `done` holds; false if the run ended first.
 template <typename Done>
-bool wait_for(Done done, const std::atomic<bool>& runEnded)
-{
+bool wait_for(Done done, const std::atomic<bool>& runEnded) {
     while (!done()) {
         if (runEnded)
             return done();
@@ -638,8 +613,7 @@ struct OneWorker {
     ~OneWorker() { unsetenv("VELMORA_PLANNER_CORES"); }
 };
 
-TEST(Bm3d, PauseStopsProgressUntilCleared)
-{
+TEST(Bm3d, PauseStopsProgressUntilCleared) {
     const Image noisy = add_noise(synthetic(200, 150), 25.f, 6);
     const Outcome reference = denoise(noisy);
 
@@ -668,8 +642,7 @@ TEST(Bm3d, PauseStopsProgressUntilCleared)
     EXPECT_TRUE(bit_identical(r.basic, reference.basic));
 }
 
-TEST(Bm3d, CancelWhilePausedReturns)
-{
+TEST(Bm3d, CancelWhilePausedReturns) {
     Probe probe;
     DenoiseParameter p;
     p.controller = &probe;
@@ -686,8 +659,7 @@ TEST(Bm3d, CancelWhilePausedReturns)
     EXPECT_TRUE(p.cancelled());
 }
 
-TEST(Bm3d, PausedRunDoesNotBlockAnotherRun)
-{
+TEST(Bm3d, PausedRunDoesNotBlockAnotherRun) {
     // A run paused from the start waits in its planning stage; another run
     // must still plan and finish meanwhile.
     const Image a = add_noise(synthetic(120, 90), 25.f, 31);
@@ -712,8 +684,7 @@ TEST(Bm3d, PausedRunDoesNotBlockAnotherRun)
     EXPECT_EQ(ra.basic.size(), a.data.size());
 }
 
-TEST(Bm3d, ConcurrentCallsMatchSoloRuns)
-{
+TEST(Bm3d, ConcurrentCallsMatchSoloRuns) {
     const Image a = add_noise(synthetic(160, 120, 0), 25.f, 21);
     const Image b = add_noise(synthetic(120, 140, 2), 15.f, 22);
     Settings sa, sb;
@@ -732,7 +703,7 @@ TEST(Bm3d, ConcurrentCallsMatchSoloRuns)
     }
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------- 8 x 8 DCT kernels
 
@@ -741,13 +712,12 @@ TEST(Bm3d, ConcurrentCallsMatchSoloRuns)
 
 namespace {
 
-TEST(Dct8, MatchesTheNormalisedFftwPlans)
-{
+TEST(Dct8, MatchesTheNormalisedFftwPlans) {
     if (!bm3d_detail::dct8_available())
         GTEST_SKIP() << "no AVX2 on this machine; the plans are used instead";
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> d(-30.f, 280.f);
-    std::vector<float> img(12 * 9); // stride 12
+    std::vector<float> img(12 * 9);  // stride 12
     for (float& v : img)
         v = d(rng);
 
@@ -789,4 +759,4 @@ TEST(Dct8, MatchesTheNormalisedFftwPlans)
     fftwf_destroy_plan(inv);
 }
 
-} // namespace
+}  // namespace

@@ -48,7 +48,8 @@ protected:
     static std::vector<float> random_planes(size_t n, uint32_t seed) {
         std::mt19937 gen(seed);
         std::vector<float> v(n);
-        for (float& x : v) x = float(gen() % 256);
+        for (float& x : v)
+            x = float(gen() % 256);
         return v;
     }
 
@@ -97,14 +98,16 @@ TEST_F(PngFiles, InterlacedFilesFromOtherToolsRead) {
     // every pass is partial) must still read back sample for sample.
     const unsigned w = 13, h = 7;
     std::vector<unsigned char> rgb(size_t(w) * h * 3);
-    for (size_t i = 0; i < rgb.size(); i++) rgb[i] = (unsigned char)(i * 37 % 251);
+    for (size_t i = 0; i < rgb.size(); i++)
+        rgb[i] = (unsigned char)(i * 37 % 251);
     const std::string p = path("adam7.png");
     FILE* fp = std::fopen(p.c_str(), "wb");
     ASSERT_NE(fp, nullptr);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     std::vector<png_bytep> rows(h);
-    for (unsigned y = 0; y < h; y++) rows[y] = rgb.data() + size_t(y) * w * 3;
+    for (unsigned y = 0; y < h; y++)
+        rows[y] = rgb.data() + size_t(y) * w * 3;
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, fp);
         png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
@@ -182,7 +185,8 @@ TEST_F(PngFiles, OverwriteLeavesNoTemporaries) {
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "replacing keeps the file's permissions";
     size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) entries++;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_))
+        entries++;
     EXPECT_EQ(entries, 1u);
 }
 
@@ -310,7 +314,8 @@ TEST_F(PngFiles, ChannelCountsOnLoad) {
     const std::vector<float> grey = random_planes(wh, 11);
     const std::vector<float> colour = random_planes(wh * 3, 12);
     std::vector<float> grey3, rgba = colour;
-    for (int k = 0; k < 3; k++) grey3.insert(grey3.end(), grey.begin(), grey.end());
+    for (int k = 0; k < 3; k++)
+        grey3.insert(grey3.end(), grey.begin(), grey.end());
     const std::vector<float> alpha = random_planes(wh, 13);
     rgba.insert(rgba.end(), alpha.begin(), alpha.end());
     std::vector<float> grey_rgba = grey3;
@@ -324,12 +329,9 @@ TEST_F(PngFiles, ChannelCountsOnLoad) {
         unsigned file_channels, loaded_channels;
         const std::vector<float>& expect;
     } cases[] = {
-        {"grey.png", grey, 1, 1, grey},
-        {"grey-as-rgb.png", grey3, 3, 1, grey},
-        {"grey-rgba.png", grey_rgba, 4, 1, grey},
-        {"rgb.png", colour, 3, 3, colour},
-        {"rgba.png", rgba, 4, 3, colour},
-        {"grey-alpha.png", ga, 2, 2, ga},
+        {"grey.png", grey, 1, 1, grey},           {"grey-as-rgb.png", grey3, 3, 1, grey},
+        {"grey-rgba.png", grey_rgba, 4, 1, grey}, {"rgb.png", colour, 3, 3, colour},
+        {"rgba.png", rgba, 4, 3, colour},         {"grey-alpha.png", ga, 2, 2, ga},
     };
     for (const Case& tc : cases) {
         const std::string p = path(tc.name);
@@ -385,7 +387,8 @@ TEST(Measures, PsnrAndRmse) {
     EXPECT_TRUE(std::isinf(psnr) && psnr > 0);
 
     std::vector<float> b = a;
-    for (size_t k = 0; k < b.size(); k++) b[k] += (k % 2) ? 5.f : -5.f;
+    for (size_t k = 0; k < b.size(); k++)
+        b[k] += (k % 2) ? 5.f : -5.f;
     ASSERT_EQ(compute_psnr(a, b, &psnr, &rmse), 0);
     EXPECT_FLOAT_EQ(rmse, 5.f);
     EXPECT_NEAR(psnr, 20.0 * std::log10(255.0 / 5.0), 1e-4);

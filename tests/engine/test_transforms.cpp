@@ -16,33 +16,31 @@ const double kPi = 3.14159265358979323846;
 // Plan creation and destruction follow the engine's rule: under the planner lock.
 struct Plan {
     fftwf_plan p = nullptr;
-    Plan(unsigned k, fftwf_r2r_kind kind, unsigned count)
-    {
+    Plan(unsigned k, fftwf_r2r_kind kind, unsigned count) {
         std::lock_guard<std::mutex> lock(engine_planner_mutex());
         allocate_plan_2d(&p, k, kind, count);
     }
-    ~Plan()
-    {
+    ~Plan() {
         std::lock_guard<std::mutex> lock(engine_planner_mutex());
-        if (p) fftwf_destroy_plan(p);
+        if (p)
+            fftwf_destroy_plan(p);
     }
     Plan(const Plan&) = delete;
     Plan& operator=(const Plan&) = delete;
 };
 
-std::vector<float> random_image(std::size_t n, unsigned seed)
-{
+std::vector<float> random_image(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<float> d(0.0f, 255.0f);
     std::vector<float> v(n);
-    for (float& x : v) x = d(gen);
+    for (float& x : v)
+        x = d(gen);
     return v;
 }
 
 // Orthonormal 2-D DCT-II of one k x k patch, straight from the definition.
 std::vector<double> reference_dct(const std::vector<float>& img, std::size_t start, unsigned stride,
-                                  unsigned k)
-{
+                                  unsigned k) {
     std::vector<double> out(k * k, 0.0);
     for (unsigned u = 0; u < k; ++u)
         for (unsigned v = 0; v < k; ++v) {
@@ -59,17 +57,16 @@ std::vector<double> reference_dct(const std::vector<float>& img, std::size_t sta
 }
 
 // Reference rows of a sub-image, as the passes walk them.
-std::vector<unsigned> grid(unsigned S, unsigned n, unsigned p)
-{
+std::vector<unsigned> grid(unsigned S, unsigned n, unsigned p) {
     std::vector<unsigned> g;
     ind_initialize(g, S, n, p);
     return g;
 }
 
 // Literal recursive Walsh-Hadamard: pair sums to the front, differences behind.
-void reference_hadamard(std::vector<double>& v, std::size_t start, unsigned N)
-{
-    if (N == 1) return;
+void reference_hadamard(std::vector<double>& v, std::size_t start, unsigned N) {
+    if (N == 1)
+        return;
     const unsigned h = N / 2;
     std::vector<double> lo(h), hi(h);
     for (unsigned i = 0; i < h; ++i) {
@@ -87,8 +84,7 @@ void reference_hadamard(std::vector<double>& v, std::size_t start, unsigned N)
 // Bior1.5 analysis of one N x N patch written out plainly: per level, rows then
 // columns, periodic extension of 4, lows to the front and highs behind.
 std::vector<float> reference_bior(const std::vector<float>& patch, unsigned N,
-                                  const std::vector<float>& lp, const std::vector<float>& hp)
-{
+                                  const std::vector<float>& lp, const std::vector<float>& hp) {
     std::vector<float> a = patch;
     auto at = [&](unsigned i, unsigned N1) { return (i + 4 * N1 - 4) % N1; };
     for (unsigned N1 = N; N1 >= 2; N1 /= 2) {
@@ -97,7 +93,8 @@ std::vector<float> reference_bior(const std::vector<float>& patch, unsigned N,
             for (unsigned line = 0; line < N1; ++line) {
                 auto idx = [&](unsigned i) { return pass == 0 ? line * N + i : i * N + line; };
                 std::vector<float> src(N1);
-                for (unsigned i = 0; i < N1; ++i) src[i] = a[idx(i)];
+                for (unsigned i = 0; i < N1; ++i)
+                    src[i] = a[idx(i)];
                 for (unsigned j = 0; j < N2; ++j) {
                     float lo = 0.0f, hi = 0.0f;
                     for (unsigned m = 0; m < 10; ++m) {
@@ -114,21 +111,18 @@ std::vector<float> reference_bior(const std::vector<float>& patch, unsigned N,
 
 struct Tables {
     std::vector<float> kaiser, norm, norm_inv, lpd, hpd, lpr, hpr;
-    explicit Tables(unsigned k)
-        : kaiser(k * k), norm(k * k), norm_inv(k * k)
-    {
+    explicit Tables(unsigned k) : kaiser(k * k), norm(k * k), norm_inv(k * k) {
         preProcess(kaiser, norm, norm_inv, k);
         bior15_coef(lpd, hpd, lpr, hpr);
     }
 };
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Tables
 
-TEST(TransformTables, KaiserWindowIsSymmetricWithItsCornerValues)
-{
+TEST(TransformTables, KaiserWindowIsSymmetricWithItsCornerValues) {
     struct Case {
         unsigned k;
         float corner, centre, edge01;
@@ -157,19 +151,18 @@ TEST(TransformTables, KaiserWindowIsSymmetricWithItsCornerValues)
     // Twelve-point interior values that the eight-point table does not have.
     Tables t12(12);
     EXPECT_FLOAT_EQ(t12.kaiser[2 * 12 + 3], 0.639f);
-    EXPECT_FLOAT_EQ(t12.kaiser[8 * 12 + 7], 0.8181f); // mirrored from (3, 4)
+    EXPECT_FLOAT_EQ(t12.kaiser[8 * 12 + 7], 0.8181f);  // mirrored from (3, 4)
 }
 
-TEST(TransformTables, KaiserWindowIsFlatForOtherSizes)
-{
+TEST(TransformTables, KaiserWindowIsFlatForOtherSizes) {
     for (unsigned k : {1u, 4u, 5u, 16u}) {
         Tables t(k);
-        for (float w : t.kaiser) EXPECT_EQ(w, 1.0f) << "k = " << k;
+        for (float w : t.kaiser)
+            EXPECT_EQ(w, 1.0f) << "k = " << k;
     }
 }
 
-TEST(TransformTables, NormalisationTables)
-{
+TEST(TransformTables, NormalisationTables) {
     for (unsigned k : {8u, 12u}) {
         SCOPED_TRACE(k);
         Tables t(k);
@@ -190,8 +183,7 @@ TEST(TransformTables, NormalisationTables)
     }
 }
 
-TEST(TransformTables, BiorFilters)
-{
+TEST(TransformTables, BiorFilters) {
     Tables t(8);
     ASSERT_EQ(t.lpd.size(), 10u);
     ASSERT_EQ(t.hpd.size(), 10u);
@@ -208,8 +200,7 @@ TEST(TransformTables, BiorFilters)
     }
 }
 
-TEST(TransformTables, PeriodicExtension)
-{
+TEST(TransformTables, PeriodicExtension) {
     struct Case {
         unsigned N, L;
         std::vector<unsigned> want;
@@ -222,7 +213,7 @@ TEST(TransformTables, PeriodicExtension)
         {5, 0, {0, 1, 2, 3, 4}},
     };
     for (const Case& c : cases) {
-        std::vector<unsigned> e = {99, 99}; // stale contents are replaced
+        std::vector<unsigned> e = {99, 99};  // stale contents are replaced
         per_ext_ind(e, c.N, c.L);
         EXPECT_EQ(e, c.want) << "N = " << c.N << ", L = " << c.L;
     }
@@ -231,8 +222,7 @@ TEST(TransformTables, PeriodicExtension)
 // ---------------------------------------------------------------------------
 // Walsh-Hadamard
 
-TEST(Hadamard, KnownValuesAndSelfInverse)
-{
+TEST(Hadamard, KnownValuesAndSelfInverse) {
     std::vector<float> v = {1, 2, 3, 4}, tmp(2);
     hadamard_transform(v, tmp, 4, 0);
     EXPECT_EQ(v, (std::vector<float>{10, -4, -2, 0}));
@@ -240,22 +230,23 @@ TEST(Hadamard, KnownValuesAndSelfInverse)
     EXPECT_EQ(v, (std::vector<float>{4, 8, 12, 16}));
 }
 
-TEST(Hadamard, MatchesReferenceAndTwiceIsNTimesIdentity)
-{
+TEST(Hadamard, MatchesReferenceAndTwiceIsNTimesIdentity) {
     std::mt19937 gen(7);
     std::uniform_int_distribution<int> d(-50, 50);
     for (unsigned N : {1u, 2u, 4u, 8u, 16u, 32u, 64u, 128u}) {
         SCOPED_TRACE(N);
-        const unsigned D = 3; // not at the vector's start, with guards on both sides
+        const unsigned D = 3;  // not at the vector's start, with guards on both sides
         std::vector<float> v(D + N + 5);
-        for (float& x : v) x = float(d(gen));
+        for (float& x : v)
+            x = float(d(gen));
         const std::vector<float> orig = v;
         std::vector<double> ref(orig.begin(), orig.end());
         reference_hadamard(ref, D, N);
 
         std::vector<float> tmp(N / 2 + 1);
         hadamard_transform(v, tmp, N, D);
-        for (std::size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i], float(ref[i])) << i;
+        for (std::size_t i = 0; i < v.size(); ++i)
+            EXPECT_EQ(v[i], float(ref[i])) << i;
 
         hadamard_transform(v, tmp, N, D);
         for (std::size_t i = 0; i < v.size(); ++i) {
@@ -265,8 +256,7 @@ TEST(Hadamard, MatchesReferenceAndTwiceIsNTimesIdentity)
     }
 }
 
-TEST(Hadamard, RawOverloadAgreesWithVectorForm)
-{
+TEST(Hadamard, RawOverloadAgreesWithVectorForm) {
     for (unsigned N : {2u, 16u, 32u, 64u}) {
         std::vector<float> a = random_image(N, N), b = a, tmp(N / 2);
         hadamard_transform(a, tmp, N, 0);
@@ -279,8 +269,7 @@ TEST(Hadamard, RawOverloadAgreesWithVectorForm)
 // DCT
 
 // Full recomputation of a small two-channel band against the definition.
-TEST(Dct, BandMatchesReferenceDct)
-{
+TEST(Dct, BandMatchesReferenceDct) {
     for (unsigned k : {8u, 12u}) {
         SCOPED_TRACE(k);
         const unsigned n = 2, W = 17, C = 2, H = 2 * n + k + 1, rows = 2 * n + 1;
@@ -305,8 +294,7 @@ TEST(Dct, BandMatchesReferenceDct)
     }
 }
 
-TEST(Dct, ConstantPatchAndRoundTrip)
-{
+TEST(Dct, ConstantPatchAndRoundTrip) {
     for (unsigned k : {8u, 12u}) {
         SCOPED_TRACE(k);
         const unsigned W = k, H = k, C = 1, n = 0;
@@ -317,7 +305,8 @@ TEST(Dct, ConstantPatchAndRoundTrip)
         std::vector<float> flat(std::size_t(W) * H, 37.5f);
         dct_2d_process(band, flat, &fwd.p, &fwd.p, n, W, H, C, k, 0, 1, t.norm, 0, 0);
         EXPECT_NEAR(band[0], 37.5f * float(k), 1e-3f);
-        for (unsigned l = 1; l < k * k; ++l) EXPECT_NEAR(band[l], 0.0f, 1e-3f) << l;
+        for (unsigned l = 1; l < k * k; ++l)
+            EXPECT_NEAR(band[l], 0.0f, 1e-3f) << l;
 
         std::vector<float> img = random_image(std::size_t(W) * H, 5);
         dct_2d_process(band, img, &fwd.p, &fwd.p, n, W, H, C, k, 0, 1, t.norm, 0, 0);
@@ -331,15 +320,13 @@ TEST(Dct, ConstantPatchAndRoundTrip)
     }
 }
 
-TEST(Dct, NoPlanForAnEmptyBatch)
-{
+TEST(Dct, NoPlanForAnEmptyBatch) {
     Plan none(8, FFTW_REDFT10, 0), zero_size(0, FFTW_REDFT10, 4);
     EXPECT_EQ(none.p, nullptr);
     EXPECT_EQ(zero_size.p, nullptr);
 }
 
-TEST(Dct, InverseOfMorePatchesThanThePlanHoldsGoesInChunks)
-{
+TEST(Dct, InverseOfMorePatchesThanThePlanHoldsGoesInChunks) {
     const unsigned k = 8, s = 5;
     Tables t(k);
     std::vector<float> coefs = random_image(std::size_t(s) * k * k, 3);
@@ -347,11 +334,11 @@ TEST(Dct, InverseOfMorePatchesThanThePlanHoldsGoesInChunks)
     Plan inv5(k, FFTW_REDFT01, s), inv2(k, FFTW_REDFT01, 2);
     dct_2d_inverse(big, k, s, t.norm_inv, &inv5.p);
     dct_2d_inverse(small, k, 2, t.norm_inv, &inv2.p);
-    for (std::size_t i = 0; i < big.size(); ++i) ASSERT_NEAR(small[i], big[i], 1e-3f) << i;
+    for (std::size_t i = 0; i < big.size(); ++i)
+        ASSERT_NEAR(small[i], big[i], 1e-3f) << i;
 }
 
-TEST(Dct, CallerOwnedWorkspaceGivesTheSameResult)
-{
+TEST(Dct, CallerOwnedWorkspaceGivesTheSameResult) {
     const unsigned k = 8, W = 12, H = 12, n = 1, C = 1, rows = 2 * n + 1, i_r = 1;
     Tables t(k);
     std::vector<float> img = random_image(std::size_t(W) * H, 9);
@@ -374,31 +361,31 @@ TEST(Dct, CallerOwnedWorkspaceGivesTheSameResult)
 // ---------------------------------------------------------------------------
 // Bior1.5
 
-TEST(Bior, ForwardMatchesPlainReferenceAndInverts)
-{
+TEST(Bior, ForwardMatchesPlainReferenceAndInverts) {
     Tables t(8);
     for (unsigned N : {2u, 4u, 8u, 16u, 32u}) {
         SCOPED_TRACE(N);
         std::vector<float> patch = random_image(std::size_t(N) * N, N), coef(N * N);
         bior_2d_forward(patch, coef, N, 0, N, 0, t.lpd, t.hpd);
         const std::vector<float> ref = reference_bior(patch, N, t.lpd, t.hpd);
-        for (unsigned l = 0; l < N * N; ++l) ASSERT_NEAR(coef[l], ref[l], 1e-3f) << l;
+        for (unsigned l = 0; l < N * N; ++l)
+            ASSERT_NEAR(coef[l], ref[l], 1e-3f) << l;
         bior_2d_inverse(coef, N, 0, t.lpr, t.hpr);
-        for (unsigned l = 0; l < N * N; ++l) EXPECT_NEAR(coef[l], patch[l], 2e-3f) << N << ":" << l;
+        for (unsigned l = 0; l < N * N; ++l)
+            EXPECT_NEAR(coef[l], patch[l], 2e-3f) << N << ":" << l;
     }
 }
 
-TEST(Bior, ConstantPatchKeepsOnlyItsMean)
-{
+TEST(Bior, ConstantPatchKeepsOnlyItsMean) {
     Tables t(8);
     std::vector<float> patch(64, 20.0f), out(64);
     bior_2d_forward(patch, out, 8, 0, 8, 0, t.lpd, t.hpd);
-    EXPECT_NEAR(out[0], 160.0f, 1e-3f); // same DC gain as the orthonormal DCT
-    for (unsigned l = 1; l < 64; ++l) EXPECT_NEAR(out[l], 0.0f, 1e-4f) << l;
+    EXPECT_NEAR(out[0], 160.0f, 1e-3f);  // same DC gain as the orthonormal DCT
+    for (unsigned l = 1; l < 64; ++l)
+        EXPECT_NEAR(out[l], 0.0f, 1e-4f) << l;
 }
 
-TEST(Bior, RoundTripSinglePatchAndTable)
-{
+TEST(Bior, RoundTripSinglePatchAndTable) {
     Tables t(8);
     const unsigned W = 20, H = 11;
     std::vector<float> img = random_image(std::size_t(W) * H, 21);
@@ -407,8 +394,10 @@ TEST(Bior, RoundTripSinglePatchAndTable)
     const unsigned d_i = 2 * W + 5, d_o = 64;
     std::vector<float> out(3 * 64, -1.0f);
     bior_2d_forward(img, out, 8, d_i, W, d_o, t.lpd, t.hpd);
-    for (unsigned l = 0; l < 64; ++l) EXPECT_EQ(out[l], -1.0f); // outside the patch untouched
-    for (unsigned l = 128; l < 192; ++l) EXPECT_EQ(out[l], -1.0f);
+    for (unsigned l = 0; l < 64; ++l)
+        EXPECT_EQ(out[l], -1.0f);  // outside the patch untouched
+    for (unsigned l = 128; l < 192; ++l)
+        EXPECT_EQ(out[l], -1.0f);
 
     std::vector<float> single = out;
     bior_2d_inverse(single, 8, d_o, t.lpr, t.hpr);
@@ -418,7 +407,8 @@ TEST(Bior, RoundTripSinglePatchAndTable)
 
     // Table form: every 64-value run independently.
     std::vector<float> table(3 * 64);
-    for (unsigned p = 0; p < 3; ++p) bior_2d_forward(img, table, 8, p * 3, W, p * 64, t.lpd, t.hpd);
+    for (unsigned p = 0; p < 3; ++p)
+        bior_2d_forward(img, table, 8, p * 3, W, p * 64, t.lpd, t.hpd);
     bior_2d_inverse(table, 8, t.lpr, t.hpr);
     for (unsigned p = 0; p < 3; ++p)
         for (unsigned u = 0; u < 8; ++u)
@@ -438,8 +428,7 @@ protected:
 
     // Every filled slot (columns 0 .. W - k) of two bands agrees.
     static void expect_same_filled(const std::vector<float>& a, const std::vector<float>& b,
-                                   float tol, unsigned i_r)
-    {
+                                   float tol, unsigned i_r) {
         for (unsigned c = 0; c < C; ++c)
             for (unsigned j = 0; j < rows; ++j)
                 for (unsigned x = 0; x + k <= W; ++x) {
@@ -451,8 +440,7 @@ protected:
     }
 };
 
-TEST_P(BandWalk, UpdateEqualsFullRecomputationAtEveryRow)
-{
+TEST_P(BandWalk, UpdateEqualsFullRecomputationAtEveryRow) {
     const bool dct = GetParam() == 4;
     // The grid ends on a short step (55 -> 56), which must force a full recomputation.
     ASSERT_GE(row_grid.size(), 3u);
@@ -477,12 +465,12 @@ TEST_P(BandWalk, UpdateEqualsFullRecomputationAtEveryRow)
         // The Bior band is the same arithmetic either way; batched DCTs of different
         // sizes may round differently.
         expect_same_filled(band, fresh, dct ? 2e-3f : 0.0f, i_r);
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
     }
 }
 
-TEST_P(BandWalk, FullRecomputationSlotsHoldTheirPatch)
-{
+TEST_P(BandWalk, FullRecomputationSlotsHoldTheirPatch) {
     // Spot-check the slot layout against the single-patch transforms.
     Tables t(k);
     const unsigned i_r = row_grid[1];
@@ -502,16 +490,17 @@ TEST_P(BandWalk, FullRecomputationSlotsHoldTheirPatch)
         const std::size_t at = ((std::size_t(s.c) * rows + s.j) * W + s.x) * k * k;
         if (GetParam() == 4) {
             const auto ref = reference_dct(img, img_at, W, k);
-            for (unsigned l = 0; l < k * k; ++l) EXPECT_NEAR(band[at + l], ref[l], 2e-3);
+            for (unsigned l = 0; l < k * k; ++l)
+                EXPECT_NEAR(band[at + l], ref[l], 2e-3);
         } else {
             bior_2d_forward(img, want, k, unsigned(img_at), W, 0, t.lpd, t.hpd);
-            for (unsigned l = 0; l < k * k; ++l) EXPECT_EQ(band[at + l], want[l]);
+            for (unsigned l = 0; l < k * k; ++l)
+                EXPECT_EQ(band[at + l], want[l]);
         }
     }
 }
 
-TEST_P(BandWalk, StepOfTheBandsHeightRecomputesEverything)
-{
+TEST_P(BandWalk, StepOfTheBandsHeightRecomputesEverything) {
     // Nothing of the previous band can be kept; plan B (null here) must not be used.
     Tables t(k);
     const unsigned i_r = row_grid[1], step = rows + 2;
@@ -529,8 +518,7 @@ TEST_P(BandWalk, StepOfTheBandsHeightRecomputesEverything)
 }
 
 // Threads share the plans and nothing else: each walk must equal the serial one.
-TEST_P(BandWalk, ConcurrentWalksMatchSerialWalk)
-{
+TEST_P(BandWalk, ConcurrentWalksMatchSerialWalk) {
     const bool dct = GetParam() == 4;
     Tables t(k);
     Plan planA(k, FFTW_REDFT10, W * rows * C), planB(k, FFTW_REDFT10, W * p * C);
@@ -538,8 +526,8 @@ TEST_P(BandWalk, ConcurrentWalksMatchSerialWalk)
     auto walk = [&](std::vector<float>& band) {
         for (unsigned i_r : row_grid) {
             if (dct)
-                dct_2d_process(band, img, &planA.p, &planB.p, n, W, H, C, k, i_r, p, t.norm,
-                               i_min, i_max);
+                dct_2d_process(band, img, &planA.p, &planB.p, n, W, H, C, k, i_r, p, t.norm, i_min,
+                               i_max);
             else
                 bior_2d_process(band, img, n, W, H, C, k, i_r, p, i_min, i_max, t.lpd, t.hpd);
         }
@@ -548,9 +536,12 @@ TEST_P(BandWalk, ConcurrentWalksMatchSerialWalk)
     walk(serial);
     std::vector<std::vector<float>> bands(3, std::vector<float>(band_size, 0.0f));
     std::vector<std::thread> threads;
-    for (auto& b : bands) threads.emplace_back([&walk, &b] { walk(b); });
-    for (auto& th : threads) th.join();
-    for (const auto& b : bands) EXPECT_TRUE(b == serial);
+    for (auto& b : bands)
+        threads.emplace_back([&walk, &b] { walk(b); });
+    for (auto& th : threads)
+        th.join();
+    for (const auto& b : bands)
+        EXPECT_TRUE(b == serial);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transforms, BandWalk, ::testing::Values(4, 5),

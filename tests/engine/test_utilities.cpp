@@ -16,20 +16,23 @@ std::vector<float> random_image(size_t n, uint32_t seed, float lo = 0.f, float h
     std::mt19937 gen(seed);
     std::uniform_real_distribution<float> dist(lo, hi);
     std::vector<float> v(n);
-    for (float& x : v) x = dist(gen);
+    for (float& x : v)
+        x = dist(gen);
     return v;
 }
 
 // Ramp with a distinct value per sample, so any misplaced copy shows.
 std::vector<float> ramp_image(unsigned w, unsigned h, unsigned c) {
     std::vector<float> v(size_t(w) * h * c);
-    for (size_t i = 0; i < v.size(); i++) v[i] = float(i + 1);
+    for (size_t i = 0; i < v.size(); i++)
+        v[i] = float(i + 1);
     return v;
 }
 
 float max_abs_diff(const std::vector<float>& a, const std::vector<float>& b) {
     float m = 0.f;
-    for (size_t i = 0; i < a.size(); i++) m = std::max(m, std::fabs(a[i] - b[i]));
+    for (size_t i = 0; i < a.size(); i++)
+        m = std::max(m, std::fabs(a[i] - b[i]));
     return m;
 }
 
@@ -42,7 +45,9 @@ struct RoundTripCase {
     bool rounded_pair;  // coefficients rounded so coarsely the trip visibly drifts
 };
 
-void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ColorRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -52,7 +57,8 @@ TEST_P(ColorRoundTrip, ForwardThenInverseRestoresRgb) {
     std::vector<float> rgb = random_image(size_t(w) * h * 3, 7);
     // The cube's corners carry the worst error of a linear map.
     for (unsigned p = 0; p < 8; p++)
-        for (unsigned c = 0; c < 3; c++) rgb[c * w * h + p] = (p >> c & 1) ? 255.f : 0.f;
+        for (unsigned c = 0; c < 3; c++)
+            rgb[c * w * h + p] = (p >> c & 1) ? 255.f : 0.f;
     std::vector<float> img = rgb;
 
     ASSERT_EQ(color_space_transform(img, tc.code, w, h, 3, true), 0);
@@ -126,7 +132,8 @@ TEST(ColorSpace, PlanesBeyondTheThirdAreKept) {
     const std::vector<float> rgba = random_image(size_t(w) * h * 4, 3);
     std::vector<float> img = rgba;
     ASSERT_EQ(color_space_transform(img, bm3d::YCBCR, w, h, 4, true), 0);
-    for (size_t i = 3 * w * h; i < img.size(); i++) ASSERT_EQ(img[i], rgba[i]) << i;
+    for (size_t i = 3 * w * h; i < img.size(); i++)
+        ASSERT_EQ(img[i], rgba[i]) << i;
 }
 
 TEST(ColorSpace, SameResultForAnyThreadCount) {
@@ -197,9 +204,12 @@ std::vector<float> symetrize_reference(const std::vector<float>& src, unsigned W
     const unsigned w = W + 2 * N, h = H + 2 * N;
     std::vector<float> d(size_t(w) * h * C, 0.f);
     for (unsigned c = 0; c < C; c++) {
-        auto at = [&](unsigned x, unsigned y) -> float& { return d[size_t(c) * w * h + y * w + x]; };
+        auto at = [&](unsigned x, unsigned y) -> float& {
+            return d[size_t(c) * w * h + y * w + x];
+        };
         for (unsigned y = 0; y < H; y++)
-            for (unsigned x = 0; x < W; x++) at(x + N, y + N) = src[size_t(c) * W * H + y * W + x];
+            for (unsigned x = 0; x < W; x++)
+                at(x + N, y + N) = src[size_t(c) * W * H + y * W + x];
         for (unsigned x = 0; x < w; x++)
             for (unsigned k = 0; k < N; k++) {
                 at(x, k) = at(x, 2 * N - 1 - k);
@@ -215,7 +225,9 @@ std::vector<float> symetrize_reference(const std::vector<float>& src, unsigned W
 }
 
 // Mirror with the edge sample repeated: -1 -> 0, -2 -> 1, W -> W - 1, ...
-int mirror(int i, int n) { return i < 0 ? -1 - i : (i >= n ? 2 * n - 1 - i : i); }
+int mirror(int i, int n) {
+    return i < 0 ? -1 - i : (i >= n ? 2 * n - 1 - i : i);
+}
 
 TEST(Symetrize, MirrorsAboutEveryEdge) {
     struct Case {
@@ -268,7 +280,9 @@ std::string split_name(const SplitCase& c) {
     return std::to_string(c.W) + "x" + std::to_string(c.H) + "x" + std::to_string(c.C) + "_N" +
            std::to_string(c.N) + "_P" + std::to_string(c.P);
 }
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << split_name(c); }
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << split_name(c);
+}
 
 class SubDivide : public ::testing::TestWithParam<SplitCase> {};
 
@@ -324,8 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
         // wb = hb = 0, nw = 2, nh = 4: only the last part holds the sample
         SplitCase{1, 1, 1, 2, 8, 2, {0, 1, 0, 1, 0, 1, 0, 1}, {0, 0, 0, 0, 0, 0, 1, 1}},
         // a tie halves the height: top and bottom halves
-        SplitCase{9, 9, 1, 3, 2, 1, {9, 9}, {4, 5}},
-        SplitCase{12, 7, 2, 5, 1, 1, {12}, {7}},
+        SplitCase{9, 9, 1, 3, 2, 1, {9, 9}, {4, 5}}, SplitCase{12, 7, 2, 5, 1, 1, {12}, {7}},
         SplitCase{30, 20, 3, 0, 8, 4, {7, 7, 7, 9, 7, 7, 7, 9}, {10, 10, 10, 10, 10, 10, 10, 10}},
         // border wider than the image
         SplitCase{6, 5, 1, 8, 2, 2, {3, 3}, {5, 5}}),
@@ -339,7 +352,8 @@ TEST(SubDivideGrid, PastedInteriorsLandAtTheirParts) {
     std::vector<std::vector<float>> parts(4);
     std::vector<unsigned> wt, ht;
     sub_divide(img, parts, wt, ht, W, H, 1, N, true);
-    for (unsigned u = 0; u < 4; u++) std::fill(parts[u].begin(), parts[u].end(), float(u));
+    for (unsigned u = 0; u < 4; u++)
+        std::fill(parts[u].begin(), parts[u].end(), float(u));
     sub_divide(img, parts, wt, ht, W, H, 1, N, false);
     for (unsigned y = 0; y < H; y++)
         for (unsigned x = 0; x < W; x++) {
@@ -354,7 +368,8 @@ TEST(ReferenceGrid, StepThatMissesTheLastPosition) {
     std::vector<unsigned> grid = {1, 2, 3};  // rebuilt, not appended to
     ind_initialize(grid, 100, 16, 3);
     std::vector<unsigned> expect;
-    for (unsigned v = 16; v <= 82; v += 3) expect.push_back(v);
+    for (unsigned v = 16; v <= 82; v += 3)
+        expect.push_back(v);
     expect.push_back(83);
     EXPECT_EQ(grid, expect);
     EXPECT_EQ(ind_size(100, 16, 3), expect.size());
@@ -385,8 +400,7 @@ TEST(ReferenceGrid, Cases) {
         {10, 2, 3, {2, 5, 7}},  // 8 is not below S - N = 8; 7 = S - N - 1 appended
         {11, 2, 3, {2, 5, 8}},  // step lands on the last position
         {5, 2, 1, {2}},         // S = 2N + 1: a single position
-        {9, 0, 4, {0, 4, 8}},
-        {9, 0, 20, {0, 8}},
+        {9, 0, 4, {0, 4, 8}},  {9, 0, 20, {0, 8}},
         {4, 2, 3, {}},  // no position keeps the window inside
     };
     for (const Case& c : cases) {
@@ -404,9 +418,17 @@ TEST(PowersOfTwo, Table) {
         unsigned n, closest;
         bool pow2;
     } cases[] = {
-        {0, 1, false},  {1, 1, true},     {2, 2, true},     {3, 2, false},
-        {12, 8, false}, {16, 16, true},   {17, 16, false},  {1023, 512, false},
-        {1024, 1024, true}, {0x80000000u, 0x80000000u, true}, {0xFFFFFFFFu, 0x80000000u, false},
+        {0, 1, false},
+        {1, 1, true},
+        {2, 2, true},
+        {3, 2, false},
+        {12, 8, false},
+        {16, 16, true},
+        {17, 16, false},
+        {1023, 512, false},
+        {1024, 1024, true},
+        {0x80000000u, 0x80000000u, true},
+        {0xFFFFFFFFu, 0x80000000u, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(closest_power_of_2(c.n), c.closest) << c.n;

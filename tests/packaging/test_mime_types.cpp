@@ -15,8 +15,7 @@ namespace {
 
 QString g_desktopFile;
 
-QSet<QString> desktopMimeTypes()
-{
+QSet<QString> desktopMimeTypes() {
     QFile f(g_desktopFile);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
@@ -31,17 +30,17 @@ QSet<QString> desktopMimeTypes()
 }
 
 // The type shared-mime-info gives a file name with this extension, and its aliases.
-QStringList typesOfExtension(const QString& ext)
-{
-    const QMimeType t = QMimeDatabase().mimeTypeForFile("photo." + ext, QMimeDatabase::MatchExtension);
+QStringList typesOfExtension(const QString& ext) {
+    const QMimeType t =
+        QMimeDatabase().mimeTypeForFile("photo." + ext, QMimeDatabase::MatchExtension);
     return QStringList{t.name()} + t.aliases();
 }
 
-} // namespace
+}  // namespace
 
-TEST(DesktopFile, NamesTheTypeOfEveryAcceptedExtension)
-{
-    if (QMimeDatabase().mimeTypeForFile("photo.png", QMimeDatabase::MatchExtension).name() != "image/png")
+TEST(DesktopFile, NamesTheTypeOfEveryAcceptedExtension) {
+    if (QMimeDatabase().mimeTypeForFile("photo.png", QMimeDatabase::MatchExtension).name() !=
+        "image/png")
         GTEST_SKIP() << "no MIME database (shared-mime-info) on this machine";
     const QSet<QString> listed = desktopMimeTypes();
     ASSERT_FALSE(listed.isEmpty()) << "no MimeType in " << g_desktopFile.toStdString();
@@ -57,11 +56,11 @@ TEST(DesktopFile, NamesTheTypeOfEveryAcceptedExtension)
         needed.insert(types.first());
     }
     for (const QString& t : listed)
-        EXPECT_TRUE(needed.contains(t)) << t.toStdString() << " is listed, but no accepted extension has it";
+        EXPECT_TRUE(needed.contains(t))
+            << t.toStdString() << " is listed, but no accepted extension has it";
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s INSTALLED.desktop\n", argv[0]);

@@ -17,8 +17,8 @@ struct Photo {
 };
 
 const Photo kPhotos[] = {
-    {VELMORA_SAMPLES, "sample-clean.png"}, {VELMORA_TEST_PHOTOS, "chelsea.png"},
-    {VELMORA_TEST_PHOTOS, "coffee.png"},   {VELMORA_TEST_PHOTOS, "rocket.jpg"},
+    {VELMORA_SAMPLES, "sample-clean.png"},        {VELMORA_TEST_PHOTOS, "chelsea.png"},
+    {VELMORA_TEST_PHOTOS, "coffee.png"},          {VELMORA_TEST_PHOTOS, "rocket.jpg"},
     {VELMORA_TEST_PHOTOS, "motorcycle_left.png"},
 };
 
@@ -34,7 +34,7 @@ RgbaImage photoCrop(const Photo& p) {
 TEST(NoiseEstimatePhotos, WithinTenPercentOfTheTrueLevel) {
     const float sigmas[] = {5, 10, 15, 25, 35, 50};
     std::fprintf(stderr, "%-20s %5s %18s %18s %18s\n", "photo", "sigma", "Y est (err %)",
-                "U est (err %)", "V est (err %)");
+                 "U est (err %)", "V est (err %)");
     for (const Photo& p : kPhotos) {
         const RgbaImage clean = photoCrop(p);
         ASSERT_FALSE(clean.empty());
@@ -47,7 +47,8 @@ TEST(NoiseEstimatePhotos, WithinTenPercentOfTheTrueLevel) {
             const float t[3] = {truth.luminance, truth.chromaU, truth.chromaV};
             std::fprintf(stderr, "%-20s %5.0f", p.name, double(sigma));
             for (int k = 0; k < 3; ++k) {
-                std::fprintf(stderr, "   %6.2f (%+5.1f)", double(e[k]), 100.0 * (e[k] - t[k]) / t[k]);
+                std::fprintf(stderr, "   %6.2f (%+5.1f)", double(e[k]),
+                             100.0 * (e[k] - t[k]) / t[k]);
                 EXPECT_NEAR(e[k], t[k], 0.1f * t[k]) << "plane " << k;
             }
             std::fprintf(stderr, "\n");
@@ -62,7 +63,7 @@ TEST(NoiseEstimatePhotos, CleanPhotosMeasureUnderTwo) {
         ASSERT_FALSE(clean.empty());
         const NoiseLevels est = estimateNoise(clean.pixels.data(), clean.width, clean.height);
         std::fprintf(stderr, "%-20s clean: Y %.2f U %.2f V %.2f\n", p.name, double(est.luminance),
-                    double(est.chromaU), double(est.chromaV));
+                     double(est.chromaU), double(est.chromaV));
         EXPECT_LT(est.luminance, 2.f);
         EXPECT_LT(est.chromaU, 2.f);
         EXPECT_LT(est.chromaV, 2.f);

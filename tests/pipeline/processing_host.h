@@ -20,10 +20,20 @@
 
 // What the window side was told, in order.
 struct HostEvent {
-    enum Kind { Progress, SaveProgress, StartIndicator, StopIndicator, Status, Show, Save, FullEnded, Ended } kind;
+    enum Kind {
+        Progress,
+        SaveProgress,
+        StartIndicator,
+        StopIndicator,
+        Status,
+        Show,
+        Save,
+        FullEnded,
+        Ended
+    } kind;
     int value = 0;
     std::string text;
-    ResultRef result;  // Show: what was shown (null: the document's own picture)
+    ResultRef result;    // Show: what was shown (null: the document's own picture)
     RunOutcome outcome;  // Ended
 };
 
@@ -42,7 +52,8 @@ public:
             m_stopping = true;
         }
         m_queueCv.notify_all();
-        if (m_loop.joinable()) m_loop.join();
+        if (m_loop.joinable())
+            m_loop.join();
         std::deque<std::function<void()>> dropped;
         {
             std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -84,7 +95,8 @@ public:
     float viewScale() const override { return onMain(), m_viewScale; }
     bool currentPresetItem(DenoisePresetItem& item) const override {
         onMain();
-        if (m_currentType < 0 || m_currentType >= int(m_presets.size())) return false;
+        if (m_currentType < 0 || m_currentType >= int(m_presets.size()))
+            return false;
         item = m_presets[size_t(m_currentType)];
         return true;
     }
@@ -94,29 +106,39 @@ public:
 
     void updateProgressWindow(int percent) override {
         record({HostEvent::Progress, percent, {}, nullptr, {}});
-        if (onProgress) onProgress(percent);
+        if (onProgress)
+            onProgress(percent);
     }
     void updateSaveProgressWindow(int percent) override {
         record({HostEvent::SaveProgress, percent, {}, nullptr, {}});
-        if (onSaveProgress) onSaveProgress(percent);
+        if (onSaveProgress)
+            onSaveProgress(percent);
     }
-    void startInpaintProgressIndicator() override { record({HostEvent::StartIndicator, 0, {}, nullptr, {}}); }
-    void stopInpaintProgressIndicator() override { record({HostEvent::StopIndicator, 0, {}, nullptr, {}}); }
+    void startInpaintProgressIndicator() override {
+        record({HostEvent::StartIndicator, 0, {}, nullptr, {}});
+    }
+    void stopInpaintProgressIndicator() override {
+        record({HostEvent::StopIndicator, 0, {}, nullptr, {}});
+    }
     void setProcessStateInfo(const std::string& text) override {
         record({HostEvent::Status, 0, text, nullptr, {}});
-        if (onStatus) onStatus(text);
+        if (onStatus)
+            onStatus(text);
     }
     void fullImageRunEnded() override {
         record({HostEvent::FullEnded, 0, {}, nullptr, {}});
-        if (onFullEnded) onFullEnded();
+        if (onFullEnded)
+            onFullEnded();
     }
     void showResultImage(const ResultRef& result) override {
         record({HostEvent::Show, 0, {}, result, {}});
-        if (onShow) onShow(result);
+        if (onShow)
+            onShow(result);
     }
     void saveImageAfterBatchProcess() override {
         record({HostEvent::Save, 0, {}, nullptr, {}});
-        if (onSave) onSave();
+        if (onSave)
+            onSave();
     }
     void runDidEnd(const RunOutcome& outcome) override {
         record({HostEvent::Ended, 0, outcome.message, nullptr, outcome});
@@ -170,7 +192,8 @@ private:
     void record(HostEvent e) {
         onMain();
         std::lock_guard<std::mutex> lock(m_eventMutex);
-        if (m_shutDown) ++m_afterShutdown;
+        if (m_shutDown)
+            ++m_afterShutdown;
         m_events.push_back(std::move(e));
     }
     void loop() {
@@ -179,7 +202,8 @@ private:
             {
                 std::unique_lock<std::mutex> lock(m_queueMutex);
                 m_queueCv.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
-                if (m_stopping) return;
+                if (m_stopping)
+                    return;
                 fn = std::move(m_queue.front());
                 m_queue.pop_front();
             }
@@ -205,7 +229,8 @@ inline std::vector<HostEvent> eventsOf(const std::vector<HostEvent>& all, HostEv
                                        size_t from = 0) {
     std::vector<HostEvent> out;
     for (size_t i = from; i < all.size(); ++i)
-        if (all[i].kind == kind) out.push_back(all[i]);
+        if (all[i].kind == kind)
+            out.push_back(all[i]);
     return out;
 }
 

@@ -36,12 +36,15 @@ struct ReuseRun {
     }
 };
 
-uint8_t& at(std::vector<uint8_t>& px, int x, int y, int c) { return px[(size_t(y) * W + x) * 4 + c]; }
+uint8_t& at(std::vector<uint8_t>& px, int x, int y, int c) {
+    return px[(size_t(y) * W + x) * 4 + c];
+}
 
 void fillRegion(std::vector<uint8_t>& px, int rx, int ry, int rw, int rh, uint8_t v) {
     for (int y = ry; y < ry + rh; ++y)
         for (int x = rx; x < rx + rw; ++x)
-            for (int c = 0; c < 3; ++c) at(px, x, y, c) = v;
+            for (int c = 0; c < 3; ++c)
+                at(px, x, y, c) = v;
 }
 
 // The blend done the slow way, from the contrast maps of both passes.
@@ -56,11 +59,13 @@ std::vector<uint8_t> referenceBlend(const ReuseRun& r, int rx, int ry, int rw, i
     for (int y = 0; y < rh; ++y)
         for (int x = 0; x < rw; ++x) {
             const float a = g0[size_t(y) * rw + x], b = g1[size_t(y) * rw + x];
-            if (!(a < T) || !(double(T) / 2 > double(b))) continue;
+            if (!(a < T) || !(double(T) / 2 > double(b)))
+                continue;
             const float u = float(1.0 - double(a + b) / (1.5 * double(T)));
             for (int k = 0; k < 3; ++k) {
                 const size_t i = (size_t(ry + y) * W + rx + x) * 4 + k;
-                out[i] = uint8_t(std::trunc(double(r.fine[i]) * (1.0 - u) + double(float(r.coarse[i]) * u)));
+                out[i] = uint8_t(
+                    std::trunc(double(r.fine[i]) * (1.0 - u) + double(float(r.coarse[i]) * u)));
             }
         }
     return out;
@@ -90,7 +95,8 @@ TEST(CustomRunReuse, BlendMatchesReference) {
     struct Case {
         int rx, ry, rw, rh;
         float T;
-    } cases[] = {{0, 0, W, H, 40.f}, {5, 7, 17, 11, 120.f}, {3, 2, 3, 3, 500.f}, {1, 1, 30, 2, 90.f}};
+    } cases[] = {
+        {0, 0, W, H, 40.f}, {5, 7, 17, 11, 120.f}, {3, 2, 3, 3, 500.f}, {1, 1, 30, 2, 90.f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rx << "," << c.ry << " " << c.rw << "x" << c.rh);
         ScopedLog s;
@@ -162,7 +168,8 @@ TEST(CustomRun, CancelledOnEntryMakesNoCallback) {
     DenoiseParameter p;
     fillRecord(p, W, H, 0, 0, W, H);
     p.cancelRequested.store(1);
-    EXPECT_EQ(run_bm3d_custom(picture.data(), floatsOf(picture, W, H), &p, &CallbackLog::callback), 0);
+    EXPECT_EQ(run_bm3d_custom(picture.data(), floatsOf(picture, W, H), &p, &CallbackLog::callback),
+              0);
     EXPECT_TRUE(s.log.events.empty());
     // The same for a reuse run.
     p.reuseStoredPasses = 1;
@@ -176,7 +183,8 @@ TEST(CustomRun, RefusesARegionOutsideThePicture) {
     auto picture = texturedPicture(W, H, 1);
     DenoiseParameter p;
     fillRecord(p, W, H, 30, 0, 20, H);
-    EXPECT_EQ(run_bm3d_custom(picture.data(), floatsOf(picture, W, H), &p, &CallbackLog::callback), 1);
+    EXPECT_EQ(run_bm3d_custom(picture.data(), floatsOf(picture, W, H), &p, &CallbackLog::callback),
+              1);
     EXPECT_TRUE(s.log.events.empty());
 }
 
@@ -192,7 +200,8 @@ TEST(CustomRunEngine, NormalRunOrderRegionAndAlpha) {
 
     const auto results = s.log.results();
     ASSERT_EQ(results.size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(results[i]->stage, i);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(results[i]->stage, i);
     // Engine progress comes before its pass's result; 85 % right before the combined one.
     const auto& ev = s.log.events;
     ASSERT_GE(ev.size(), 4u);
@@ -216,7 +225,8 @@ TEST(CustomRunEngine, NormalRunOrderRegionAndAlpha) {
                 if (inside) {
                     EXPECT_EQ(r->pixels[i + 3], 255);
                 } else {
-                    for (int c = 0; c < 4; ++c) ASSERT_EQ(r->pixels[i + c], picture[i + c]);
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_EQ(r->pixels[i + c], picture[i + c]);
                 }
             }
 }
@@ -227,7 +237,8 @@ TEST(CustomRunEngine, TooSmallCoarsePassIsSkipped) {
     auto picture = texturedPicture(3, 5, 8, 99);
     DenoiseParameter p;
     fillRecord(p, 3, 5, 0, 0, 3, 5);
-    EXPECT_EQ(run_bm3d_custom(picture.data(), floatsOf(picture, 3, 5), &p, &CallbackLog::callback), 0);
+    EXPECT_EQ(run_bm3d_custom(picture.data(), floatsOf(picture, 3, 5), &p, &CallbackLog::callback),
+              0);
     const auto results = s.log.results();
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[1]->pixels, picture);
@@ -242,10 +253,13 @@ TEST(CustomRunEngine, TinyRegionsStillDeliverAllResults) {
         auto picture = texturedPicture(W, H, 10, 99);
         DenoiseParameter p;
         fillRecord(p, W, H, 2, 3, rw, rh);
-        EXPECT_EQ(run_bm3d_custom(picture.data(), floatsOf(picture, W, H), &p, &CallbackLog::callback), 0);
+        EXPECT_EQ(
+            run_bm3d_custom(picture.data(), floatsOf(picture, W, H), &p, &CallbackLog::callback),
+            0);
         const auto results = s.log.results();
         ASSERT_EQ(results.size(), 3u);
-        EXPECT_EQ(results[2]->pixels[(size_t(3) * W + 2) * 4 + 3], 255) << "fine pass wrote the region";
+        EXPECT_EQ(results[2]->pixels[(size_t(3) * W + 2) * 4 + 3], 255)
+            << "fine pass wrote the region";
     }
 }
 

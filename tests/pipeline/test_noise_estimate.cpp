@@ -38,10 +38,9 @@ TEST(NoiseEstimate, DegeneratePicturesGiveZeroNeverNaN) {
     for (const auto& s : sizes) {
         SCOPED_TRACE(testing::Message() << s.w << " x " << s.h);
         // Even pure noise is too little to measure at these sizes.
-        const NoiseLevels n =
-            estimateNoise(noisy_photos::withNoise(flatPicture(s.w, s.h, 128, 128, 128), 30, 7)
-                              .pixels.data(),
-                          s.w, s.h);
+        const NoiseLevels n = estimateNoise(
+            noisy_photos::withNoise(flatPicture(s.w, s.h, 128, 128, 128), 30, 7).pixels.data(), s.w,
+            s.h);
         expectDefined(n);
         EXPECT_EQ(n.luminance, 0.f);
         EXPECT_EQ(n.colour(), 0.f);
@@ -65,7 +64,8 @@ TEST(NoiseEstimate, FlatPicturesHaveNoNoise) {
 TEST(NoiseEstimate, GreyNoiseShowsNoColour) {
     // The same noise on R, G and B is luminance noise only.
     RgbaImage img = noisy_photos::withNoise(flatPicture(200, 200, 120, 120, 120), 20, 3);
-    for (size_t i = 0; i < img.pixels.size(); i += 4) img.pixels[i + 1] = img.pixels[i + 2] = img.pixels[i];
+    for (size_t i = 0; i < img.pixels.size(); i += 4)
+        img.pixels[i + 1] = img.pixels[i + 2] = img.pixels[i];
     const NoiseLevels n = estimateNoise(img.pixels.data(), img.width, img.height);
     EXPECT_NEAR(n.luminance, 20.f, 1.5f);
     EXPECT_LT(n.colour(), 0.5f);

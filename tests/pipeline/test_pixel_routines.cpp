@@ -11,7 +11,7 @@ TEST(PreviewSigmaFactor, Table) {
     struct Case {
         float scale, factor;
     } cases[] = {
-        {4.0f, 1.0f}, {1.0f, 1.0f},   {0.999f, 0.6993f}, {0.6f, 0.42f}, {0.5f, 0.35f},
+        {4.0f, 1.0f},  {1.0f, 1.0f},  {0.999f, 0.6993f}, {0.6f, 0.42f}, {0.5f, 0.35f},
         {0.4f, 0.35f}, {0.3f, 0.35f}, {0.29f, 0.348f},   {0.2f, 0.24f}, {0.0f, 0.0f},
     };
     for (const Case& c : cases)
@@ -21,7 +21,8 @@ TEST(PreviewSigmaFactor, Table) {
 TEST(PixelConversions, PlanesAndAlpha) {
     const int w = 3, h = 2;
     std::vector<uint8_t> rgba(w * h * 4);
-    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 7);
+    for (size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = uint8_t(i * 7);
     std::vector<float> f;  // grown by the conversion
     convertCharDataToFloatVector(rgba.data(), f, w, h);
     ASSERT_EQ(f.size(), size_t(3 * w * h));
@@ -33,23 +34,27 @@ TEST(PixelConversions, PlanesAndAlpha) {
     std::vector<uint8_t> back(rgba.size(), 9);
     convertFloatVectorToCharData(back.data(), f, w, h);
     for (int i = 0; i < w * h; ++i) {
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(back[4 * i + c], rgba[4 * i + c]);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(back[4 * i + c], rgba[4 * i + c]);
         EXPECT_EQ(back[4 * i + 3], 255);
     }
 }
 
 TEST(PixelConversions, ClampsAndTruncates) {
-    const float in[] = {-3.f, 0.f, 12.9f, 254.99f, 255.f, 300.f,
-                        std::numeric_limits<float>::quiet_NaN(), 1e30f, -1e30f};
+    const float in[] = {
+        -3.f,  0.f,   12.9f, 254.99f, 255.f, 300.f, std::numeric_limits<float>::quiet_NaN(),
+        1e30f, -1e30f};
     const uint8_t want[] = {0, 0, 12, 254, 255, 255, 0, 255, 0};
     const int n = int(std::size(in));
     std::vector<float> planes(3 * n);
     for (int c = 0; c < 3; ++c)
-        for (int i = 0; i < n; ++i) planes[c * n + i] = in[i];
+        for (int i = 0; i < n; ++i)
+            planes[c * n + i] = in[i];
     std::vector<uint8_t> out(4 * n);
     convertFloatVectorToCharData(out.data(), planes, n, 1);
     for (int i = 0; i < n; ++i)
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(out[4 * i + c], want[i]) << "value " << in[i];
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(out[4 * i + c], want[i]) << "value " << in[i];
 }
 
 TEST(CustomResize, SameSizeIsIdentityAndFlatStaysFlat) {
@@ -60,12 +65,15 @@ TEST(CustomResize, SameSizeIsIdentityAndFlatStaysFlat) {
     EXPECT_EQ(same, px);
 
     std::vector<uint8_t> flat(size_t(w) * h * 4);
-    for (size_t i = 0; i < flat.size(); ++i) flat[i] = uint8_t(10 + i % 4 * 50);
+    for (size_t i = 0; i < flat.size(); ++i)
+        flat[i] = uint8_t(10 + i % 4 * 50);
     std::vector<uint8_t> small(3 * 2 * 4, 0), big(20 * 15 * 4, 0);
     customResizeImage(flat.data(), w, h, small.data(), 3, 2);
     customResizeImage(flat.data(), w, h, big.data(), 20, 15);
-    for (size_t i = 0; i < small.size(); ++i) EXPECT_EQ(small[i], flat[i % 4]);
-    for (size_t i = 0; i < big.size(); ++i) EXPECT_EQ(big[i], flat[i % 4]);
+    for (size_t i = 0; i < small.size(); ++i)
+        EXPECT_EQ(small[i], flat[i % 4]);
+    for (size_t i = 0; i < big.size(); ++i)
+        EXPECT_EQ(big[i], flat[i % 4]);
 }
 
 namespace {
@@ -81,7 +89,8 @@ std::vector<float> referenceGradient(const std::vector<uint8_t>& px, int rows, i
             int n = 0;
             for (int dr = -1; dr <= 1; ++dr)
                 for (int dc = -1; dc <= 1; ++dc) {
-                    if ((!dr && !dc) || r + dr < 0 || r + dr >= rows) continue;
+                    if ((!dr && !dc) || r + dr < 0 || r + dr >= rows)
+                        continue;
                     sum += std::fabs(red(r, c) - red(r + dr, c + dc));
                     ++n;
                 }
@@ -97,7 +106,8 @@ std::vector<float> referenceGradient(const std::vector<uint8_t>& px, int rows, i
 }  // namespace
 
 TEST(ComputeGradient, MatchesReferenceAndLeavesSideColumnsEmpty) {
-    for (auto [rows, cols] : {std::pair{6, 9}, std::pair{2, 5}, std::pair{3, 3}, std::pair{40, 33}}) {
+    for (auto [rows, cols] :
+         {std::pair{6, 9}, std::pair{2, 5}, std::pair{3, 3}, std::pair{40, 33}}) {
         SCOPED_TRACE(testing::Message() << rows << " x " << cols);
         const auto px = texturedPicture(cols, rows, uint32_t(rows * 100 + cols));
         std::vector<float> g(size_t(rows) * cols, std::numeric_limits<float>::quiet_NaN());
@@ -120,6 +130,7 @@ TEST(ComputeGradient, TooNarrowOrLowWritesNothing) {
         const auto px = texturedPicture(cols, rows, 5);
         std::vector<float> g(size_t(rows) * cols, -1.f);
         computeGradient(px.data(), rows, cols, g.data());
-        for (float v : g) EXPECT_EQ(v, -1.f) << rows << " x " << cols;
+        for (float v : g)
+            EXPECT_EQ(v, -1.f) << rows << " x " << cols;
     }
 }

@@ -31,19 +31,22 @@ PlanarImage noisyPicture(int w, int h, int colours, bool alpha, float sigma, Pla
                 clean.plane(c)[size_t(y) * w + x] =
                     60.f + 1.7f * x + 1.3f * y + 25.f * c + 20.f * std::sin(float(x + y) / 6.f);
     if (alpha)
-        for (size_t i = 0; i < clean.planeSize(); ++i) clean.plane(colours)[i] = float((i * 37) % 256);
+        for (size_t i = 0; i < clean.planeSize(); ++i)
+            clean.plane(colours)[i] = float((i * 37) % 256);
     PlanarImage noisy = clean;
     std::mt19937 rng(7);
     std::normal_distribution<float> noise(0.f, sigma);
     for (int c = 0; c < colours; ++c)
-        for (size_t i = 0; i < noisy.planeSize(); ++i) noisy.plane(c)[i] += noise(rng);
+        for (size_t i = 0; i < noisy.planeSize(); ++i)
+            noisy.plane(c)[i] += noise(rng);
     return noisy;
 }
 
 double rmse(const PlanarImage& a, const PlanarImage& b, int planes) {
     double sum = 0;
     const size_t n = a.planeSize() * size_t(planes);
-    for (size_t i = 0; i < n; ++i) sum += double(a.samples[i] - b.samples[i]) * (a.samples[i] - b.samples[i]);
+    for (size_t i = 0; i < n; ++i)
+        sum += double(a.samples[i] - b.samples[i]) * (a.samples[i] - b.samples[i]);
     return std::sqrt(sum / double(n));
 }
 
@@ -56,7 +59,8 @@ DenoisePresetItem presetWithSigma(float luma, float chroma) {
 
 TEST(PlanarRun, DenoisesColourGreyAndKeepsAlphaAndDescription) {
     StdoutRedirect quiet(true);
-    for (const auto& [colours, alpha] : {std::pair{3, true}, std::pair{1, false}, std::pair{1, true}}) {
+    for (const auto& [colours, alpha] :
+         {std::pair{3, true}, std::pair{1, false}, std::pair{1, true}}) {
         SCOPED_TRACE(testing::Message() << colours << " colour planes, alpha " << alpha);
         PlanarImage clean;
         const PlanarImage noisy = noisyPicture(72, 56, colours, alpha, 12.f, clean);
@@ -73,9 +77,11 @@ TEST(PlanarRun, DenoisesColourGreyAndKeepsAlphaAndDescription) {
         EXPECT_LT(rmse(out, clean, colours), 0.6 * rmse(noisy, clean, colours));
         if (alpha) {
             const size_t n = noisy.planeSize();
-            EXPECT_TRUE(std::equal(out.plane(colours), out.plane(colours) + n, noisy.plane(colours)));
+            EXPECT_TRUE(
+                std::equal(out.plane(colours), out.plane(colours) + n, noisy.plane(colours)));
         }
-        for (float v : out.samples) ASSERT_TRUE(v >= 0.f && v <= 255.f) << v;
+        for (float v : out.samples)
+            ASSERT_TRUE(v >= 0.f && v <= 255.f) << v;
         EXPECT_EQ(sink.lastPercent, 100);
         EXPECT_EQ(sink.results, 0);
     }
@@ -115,7 +121,8 @@ TEST(PlanarRun, ProtectMaskLetsTheSourceThroughItsMarks) {
     // The left half marked in full (its soft edge reaches a few pixels right).
     std::vector<uint8_t> marks(noisy.planeSize(), 0);
     for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 32; ++x) marks[size_t(y) * 64 + size_t(x)] = 255;
+        for (int x = 0; x < 32; ++x)
+            marks[size_t(y) * 64 + size_t(x)] = 255;
     const auto weights = makeProtectWeights(marks.data(), 64, 48, 1);
     ASSERT_TRUE(weights);
     PlanarImage plain, protectedOut;

@@ -8,10 +8,11 @@
 TEST(Presets, FactoryTable) {
     const auto items = createFactoryPresets();
     ASSERT_EQ(items.size(), 8u);
-    const char* titles[] = {"Lightest", "Light", "Moderate", "Medium", "Strong", "Strongest", "Extreme", "Extreme"};
+    const char* titles[] = {"Lightest", "Light",     "Moderate", "Medium",
+                            "Strong",   "Strongest", "Extreme",  "Extreme"};
     // luminance, its max, chrominance, its max, threshold
-    const float values[8][5] = {{2, 10, 2, 10, 3},   {4, 20, 4, 20, 3},    {8, 35, 6, 30, 3},
-                                {12, 50, 8, 40, 5},  {15, 80, 10, 60, 5},  {20, 100, 15, 60, 8},
+    const float values[8][5] = {{2, 10, 2, 10, 3},    {4, 20, 4, 20, 3},     {8, 35, 6, 30, 3},
+                                {12, 50, 8, 40, 5},   {15, 80, 10, 60, 5},   {20, 100, 15, 60, 8},
                                 {25, 150, 20, 80, 8}, {40, 200, 30, 100, 10}};
     for (int i = 0; i < 8; ++i) {
         const DenoisePresetItem& p = items[i];
@@ -38,8 +39,8 @@ TEST(Presets, ResetAndLookup) {
 
     // Numbers are the cards' 1..8; the old 0-based ones no longer name a preset.
     const std::pair<const char*, int> names[] = {
-        {"Moderate", 2}, {"moderate", 2}, {"Lightest", 0}, {"1", 0},  {"3", 2},   {"8", 7},
-        {"0", -1},       {"9", -1},       {"-1", -1},      {"", -1},  {"Mod", -1}, {"18", -1}};
+        {"Moderate", 2}, {"moderate", 2}, {"Lightest", 0}, {"1", 0}, {"3", 2},    {"8", 7},
+        {"0", -1},       {"9", -1},       {"-1", -1},      {"", -1}, {"Mod", -1}, {"18", -1}};
     for (auto [name, index] : names) {
         const PresetChoice choice = findPreset(name);
         EXPECT_EQ(choice.index, index) << name;
@@ -90,7 +91,8 @@ TEST(FullImageRun, DeliversFullImageKindsAndTheSharpenedCombinedResult) {
     RgbaImage combined;
     ASSERT_TRUE(denoiseFullImage(picture, factoryPresetItem(2), sharpen, &sink, &combined));
     ASSERT_EQ(sink.results.size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(sink.results[i]->resultType, 3 + i);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(sink.results[i]->resultType, 3 + i);
     EXPECT_EQ(combined.pixels, sink.results[2]->desData);
     EXPECT_EQ(combined.width, 48);
     EXPECT_EQ(sink.progress.back(), 100);
@@ -98,7 +100,8 @@ TEST(FullImageRun, DeliversFullImageKindsAndTheSharpenedCombinedResult) {
     // The combined result is the unsharpened one with the sharpening step applied.
     RecordingSink plainSink;
     RgbaImage plain;
-    ASSERT_TRUE(denoiseFullImage(picture, factoryPresetItem(2), SharpenSettings{}, &plainSink, &plain));
+    ASSERT_TRUE(
+        denoiseFullImage(picture, factoryPresetItem(2), SharpenSettings{}, &plainSink, &plain));
     DenoiseParameter p;
     fillFullImageParameter(p, 48, 40, factoryPresetItem(2), sharpen, nullptr);
     imageAugmentWithInfo(plain.pixels.data(), 48, 40, &p);

@@ -16,13 +16,16 @@ namespace {
 constexpr uint64_t kGiB = 1ull << 30;
 constexpr int W = 96, H = 96;
 
-VisibleRect rectOf(double x, double y, double w, double h) { return {true, x, y, w, h}; }
+VisibleRect rectOf(double x, double y, double w, double h) {
+    return {true, x, y, w, h};
+}
 
 // True when `r` is a picture-sized result that differs from `doc` inside `region`
 // and equals it everywhere else.
 ::testing::AssertionResult onlyRegionChanged(const ResultRef& r, const RgbaImage& doc,
                                              const PixelRegion& region) {
-    if (!r) return ::testing::AssertionFailure() << "no result";
+    if (!r)
+        return ::testing::AssertionFailure() << "no result";
     if (r->width != doc.width || r->height != doc.height)
         return ::testing::AssertionFailure() << "result is " << r->width << "x" << r->height;
     bool changedInside = false;
@@ -32,20 +35,23 @@ VisibleRect rectOf(double x, double y, double w, double h) { return {true, x, y,
                                 y >= region.y && y < region.y + int(region.height);
             for (int c = 0; c < 3; ++c) {
                 const size_t i = (size_t(y) * doc.width + x) * 4 + c;
-                if (r->desData[i] == doc.pixels[i]) continue;
+                if (r->desData[i] == doc.pixels[i])
+                    continue;
                 if (!inside)
                     return ::testing::AssertionFailure()
                            << "pixel " << x << "," << y << " outside the region changed";
                 changedInside = true;
             }
         }
-    if (!changedInside) return ::testing::AssertionFailure() << "nothing changed in the region";
+    if (!changedInside)
+        return ::testing::AssertionFailure() << "nothing changed in the region";
     return ::testing::AssertionSuccess();
 }
 
 bool anyBelow(const std::vector<HostEvent>& progress, int limit) {
     for (const auto& e : progress)
-        if (e.value < limit) return true;
+        if (e.value < limit)
+            return true;
     return false;
 }
 
@@ -60,7 +66,8 @@ protected:
         document = makeDocument(W, H, 7);
     }
     void TearDown() override {
-        if (host && core) host->sync([this] { core.reset(); });
+        if (host && core)
+            host->sync([this] { core.reset(); });
         EXPECT_TRUE(threads->waitUntilNoneRunning(120s)) << "run threads did not end";
         if (host) {
             EXPECT_EQ(host->offMainCalls(), 0) << "host called off the main thread";
@@ -92,7 +99,9 @@ protected:
         core->cancelAllProcessThreadBesidesFirstMakeAndFullImage();
         core->clearResultImageArray();
     }
-    DenoisePresetItem item(int index = kDefaultPresetIndex) const { return factoryPresetItem(index); }
+    DenoisePresetItem item(int index = kDefaultPresetIndex) const {
+        return factoryPresetItem(index);
+    }
 
     std::atomic<uint64_t> memory{4 * kGiB};
     std::unique_ptr<FakeHost> host;
@@ -196,8 +205,10 @@ TEST_F(ProcessingThreads, OpeningShowsAPreviewOfTheVisibleRegion) {
     EXPECT_EQ(status[0].text, "Processing");
     EXPECT_EQ(status[1].text, "Done");
     host->sync([&] {
-        for (int type : {0, 1, 2}) EXPECT_EQ(core->resultList(type).size(), 1u) << type;
-        for (int type : {3, 4, 5}) EXPECT_TRUE(core->resultList(type).empty()) << type;
+        for (int type : {0, 1, 2})
+            EXPECT_EQ(core->resultList(type).size(), 1u) << type;
+        for (int type : {3, 4, 5})
+            EXPECT_TRUE(core->resultList(type).empty()) << type;
         EXPECT_EQ(core->lastResult(0)->resultType, ResultPreviewFine);
         EXPECT_EQ(core->lastResult(1)->resultType, ResultPreviewCoarse);
         EXPECT_FALSE(core->m_parameterChanged);
@@ -210,7 +221,8 @@ TEST_F(ProcessingThreads, OpeningShowsAPreviewOfTheVisibleRegion) {
 }
 
 TEST_F(ProcessingThreads, OnlyTheLastOfThreeQuickPreviewsIsFiled) {
-    const VisibleRect rects[3] = {rectOf(0, 0, 32, 96), rectOf(32, 0, 32, 95), rectOf(64, 0, 32, 94)};
+    const VisibleRect rects[3] = {rectOf(0, 0, 32, 96), rectOf(32, 0, 32, 95),
+                                  rectOf(64, 0, 32, 94)};
     for (bool whileComputing : {false, true}) {
         SCOPED_TRACE(whileComputing ? "each cancelled while computing" : "started together");
         open(document);
@@ -226,13 +238,15 @@ TEST_F(ProcessingThreads, OnlyTheLastOfThreeQuickPreviewsIsFiled) {
         };
         host->sync([&] {
             if (!whileComputing) {
-                for (int i = 0; i < 3; ++i) start(i);
+                for (int i = 0; i < 3; ++i)
+                    start(i);
                 return;
             }
             // Each engine report of the newest run starts the next one.
             auto started = std::make_shared<int>(1);
             host->onProgress = [this, start, started](int percent) {
-                if (*started < 3 && percent < 85) start((*started)++);
+                if (*started < 3 && percent < 85)
+                    start((*started)++);
             };
             start(0);
         });
@@ -267,12 +281,15 @@ TEST_F(ProcessingThreads, ThresholdChangeReusesPassesOnlyForAnUnchangedRegion) {
         SCOPED_TRACE(c.what);
         open(document);
         waitIdle();
-        const ResultRef before = host->sync([&] { return core->lastResult(ResultPreviewCombined); });
-        const ResultRef beforeFine = host->sync([&] { return core->lastResult(ResultPreviewFine); });
+        const ResultRef before =
+            host->sync([&] { return core->lastResult(ResultPreviewCombined); });
+        const ResultRef beforeFine =
+            host->sync([&] { return core->lastResult(ResultPreviewFine); });
         ASSERT_TRUE(before && beforeFine);
         const size_t mark = host->eventCount();
         host->sync([&] {
-            if (c.change == Scroll) scrollOnMain(rectOf(24, 24, 48, 48));
+            if (c.change == Scroll)
+                scrollOnMain(rectOf(24, 24, 48, 48));
             if (c.change == Resize) {
                 core->m_hasChangedBlock = true;
                 core->cancelAllProcessThreadBesidesFirstMakeAndFullImage();
@@ -312,7 +329,8 @@ TEST_F(ProcessingThreads, RecycledBuffersNeverChangeHeldResultsOrLeakOldPixels) 
     std::vector<ResultRef> held;
     std::vector<std::vector<uint8_t>> pixels;
     host->sync([&] {
-        for (int type : {0, 1, 2}) held.push_back(core->lastResult(type));
+        for (int type : {0, 1, 2})
+            held.push_back(core->lastResult(type));
     });
     for (const ResultRef& r : held) {
         ASSERT_TRUE(r);
@@ -321,7 +339,8 @@ TEST_F(ProcessingThreads, RecycledBuffersNeverChangeHeldResultsOrLeakOldPixels) 
 
     auto preview = [&](const VisibleRect& rect, float luminance, bool reuse) {
         host->sync([&] {
-            if (!reuse) scrollOnMain(rect);
+            if (!reuse)
+                scrollOnMain(rect);
             DenoisePresetItem it = item();
             it.luminance = luminance;
             it.threshold = reuse ? it.maxThreshold : it.threshold;
@@ -349,9 +368,11 @@ TEST_F(ProcessingThreads, RecycledBuffersNeverChangeHeldResultsOrLeakOldPixels) 
         preview(step.rect, luminance += 3, step.reuse);
         host->sync([&] {
             for (int type : {0, 1, 2})
-                EXPECT_TRUE(onlyRegionChanged(core->lastResult(type), *document, step.region)) << type;
+                EXPECT_TRUE(onlyRegionChanged(core->lastResult(type), *document, step.region))
+                    << type;
         });
-        for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i]->desData, pixels[i]) << i;
+        for (size_t i = 0; i < held.size(); ++i)
+            EXPECT_EQ(held[i]->desData, pixels[i]) << i;
     }
 
     // Another picture of another size: no buffer of the first one shows through.
@@ -364,7 +385,8 @@ TEST_F(ProcessingThreads, RecycledBuffersNeverChangeHeldResultsOrLeakOldPixels) 
             const ResultRef r = core->lastResult(type);
             ASSERT_TRUE(r) << type;
             EXPECT_EQ(r->desData.size(), size_t(W + 8) * (H - 8) * 4) << type;
-            EXPECT_TRUE(onlyRegionChanged(r, *other, visibleRegionForPicture(host->m_rect, W + 8, H - 8)))
+            EXPECT_TRUE(
+                onlyRegionChanged(r, *other, visibleRegionForPicture(host->m_rect, W + 8, H - 8)))
                 << type;
         }
     });
@@ -374,7 +396,8 @@ TEST_F(ProcessingThreads, FullImageRunFollowsAPreviewOnlyWithEnoughMemory) {
     struct Case {
         uint64_t bytes;
         bool fullRun;
-    } cases[] = {{4 * kGiB, false}, {5000000000ull, false}, {5000000001ull, true}, {8 * kGiB, true}};
+    } cases[] = {
+        {4 * kGiB, false}, {5000000000ull, false}, {5000000001ull, true}, {8 * kGiB, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
         memory = c.bytes;
@@ -452,7 +475,8 @@ TEST_F(ProcessingThreads, ScrollingPausesTheFullImageRunUntilThePreviewIsFiled) 
     host->sync([&] {
         host->m_rect = rectOf(0, 0, 48, 48);
         host->onSaveProgress = [this, mark, pausedAt, wasPaused](int percent) {
-            if (*pausedAt >= 0 || percent >= 75) return;
+            if (*pausedAt >= 0 || percent >= 75)
+                return;
             *pausedAt = percent;
             *mark = host->eventCount();
             scrollOnMain(rectOf(40, 40, 56, 56));
@@ -471,8 +495,10 @@ TEST_F(ProcessingThreads, ScrollingPausesTheFullImageRunUntilThePreviewIsFiled) 
     const auto events = host->events();
     size_t showAt = 0, saveAt = 0;
     for (size_t i = *mark; i < events.size(); ++i) {
-        if (events[i].kind == HostEvent::Show && !showAt) showAt = i;
-        if (events[i].kind == HostEvent::Save && !saveAt) saveAt = i;
+        if (events[i].kind == HostEvent::Show && !showAt)
+            showAt = i;
+        if (events[i].kind == HostEvent::Save && !saveAt)
+            saveAt = i;
     }
     ASSERT_NE(showAt, 0u) << "the preview of the new region was not shown";
     ASSERT_NE(saveAt, 0u) << "the full-image run did not finish";
@@ -485,7 +511,8 @@ TEST_F(ProcessingThreads, ScrollingPausesTheFullImageRunUntilThePreviewIsFiled) 
         EXPECT_GE(e.value, *pausedAt);
     EXPECT_EQ(eventsOf(events, HostEvent::Save).size(), 1u);
     host->sync([&] {
-        EXPECT_TRUE(onlyRegionChanged(core->lastResult(ResultFullCombined), *document, {0, 0, W, H}));
+        EXPECT_TRUE(
+            onlyRegionChanged(core->lastResult(ResultFullCombined), *document, {0, 0, W, H}));
     });
 }
 
@@ -501,7 +528,8 @@ TEST_F(ProcessingThreads, FullImageRunPausedAtItsStartLetsThePreviewCompute) {
     auto paused = std::make_shared<std::atomic<bool>>(false);
     host->sync([&] {
         host->onShow = [this, paused](const ResultRef&) {
-            if (paused->load()) return;
+            if (paused->load())
+                return;
             // After this filing has started the full-image run.
             host->postToMainThread([this, paused] {
                 core->cancelAllProcessThreadBesidesFirstMakeAndFullImage();
@@ -594,7 +622,8 @@ TEST_F(ProcessingThreads, CancelledRunFilesNothing) {
                     core->cancelAllProcessThread();
             };
             core->startSynthsisThreadWithInfo(item(5));
-            if (c.when == AtStart) core->cancelAllProcessThread();
+            if (c.when == AtStart)
+                core->cancelAllProcessThread();
         });
         waitIdle();
         host->sync([&] {
@@ -632,7 +661,8 @@ TEST_F(ProcessingThreads, EveryRunReportsHowItEnded) {
     size_t mark = host->eventCount();
     host->sync([&] { core->processFullImageInThread(); });
     waitIdle();
-    EXPECT_EQ(endings(mark), (std::vector<std::pair<RunKind, S>>{{RunKind::FullImage, S::Succeeded}}));
+    EXPECT_EQ(endings(mark),
+              (std::vector<std::pair<RunKind, S>>{{RunKind::FullImage, S::Succeeded}}));
     // Each outcome comes after what its run filed.
     EXPECT_EQ(host->events().back().kind, HostEvent::Ended);
 
@@ -652,7 +682,8 @@ TEST_F(ProcessingThreads, EveryRunReportsHowItEnded) {
     host->sync([&] { core->processFullImageInThread(); });
     host->sync([&] { core->cancelAllProcessThread(); });
     waitIdle();
-    EXPECT_EQ(endings(mark), (std::vector<std::pair<RunKind, S>>{{RunKind::FullImage, S::Cancelled}}));
+    EXPECT_EQ(endings(mark),
+              (std::vector<std::pair<RunKind, S>>{{RunKind::FullImage, S::Cancelled}}));
 }
 
 TEST_F(ProcessingThreads, OpeningAnImageCancelsTheRunningPreview) {
@@ -660,7 +691,8 @@ TEST_F(ProcessingThreads, OpeningAnImageCancelsTheRunningPreview) {
     auto opened = std::make_shared<size_t>(0);
     host->sync([&] {
         host->onProgress = [this, second, opened](int percent) {
-            if (*opened || percent >= 85) return;
+            if (*opened || percent >= 85)
+                return;
             *opened = host->eventCount();
             openOnMain(second);
         };
@@ -691,7 +723,8 @@ TEST_F(ProcessingThreads, OpeningAnImageDuringAFullImageRun) {
     auto opened = std::make_shared<size_t>(0);
     host->sync([&] {
         host->onSaveProgress = [this, second, opened](int) {
-            if (*opened) return;
+            if (*opened)
+                return;
             *opened = host->eventCount();
             openOnMain(second);
         };
@@ -713,7 +746,8 @@ TEST_F(ProcessingThreads, OpeningAnImageDuringAFullImageRun) {
             ASSERT_TRUE(core->lastResult(type)) << type;
             EXPECT_EQ(core->lastResult(type)->width, 80) << type;
         }
-        EXPECT_TRUE(onlyRegionChanged(core->lastResult(ResultFullCombined), *second, {0, 0, 80, 64}));
+        EXPECT_TRUE(
+            onlyRegionChanged(core->lastResult(ResultFullCombined), *second, {0, 0, 80, 64}));
     });
 }
 
@@ -735,7 +769,8 @@ TEST_F(ProcessingThreads, RapidStartCancelPauseAndResumeFileNothing) {
             core->processFullImageInThread();
             core->cancelAllProcessThreadBesidesFirstMakeAndFullImage();
         });
-        if (i % 5 == 4) std::this_thread::sleep_for(5ms);
+        if (i % 5 == 4)
+            std::this_thread::sleep_for(5ms);
         host->sync([&] { core->cancelAllProcessThread(); });
     }
     waitIdle();
@@ -744,7 +779,8 @@ TEST_F(ProcessingThreads, RapidStartCancelPauseAndResumeFileNothing) {
     EXPECT_TRUE(eventsOf(events, HostEvent::Save, mark).empty());
     host->sync([&] {
         EXPECT_TRUE(core->threadArray().empty());
-        for (int type : {3, 4, 5}) EXPECT_TRUE(core->resultList(type).empty()) << type;
+        for (int type : {3, 4, 5})
+            EXPECT_TRUE(core->resultList(type).empty()) << type;
     });
 }
 
@@ -782,7 +818,9 @@ TEST_F(ProcessingThreads, BatchGoesFromPreparationStraightToTheFullImageRun) {
 TEST_F(ProcessingThreads, TheProtectMaskLetsThePictureThroughButNotInABatch) {
     // Every pixel fully marked, at full amount: the result is the picture itself.
     const std::vector<uint8_t> marks(size_t(W) * H, 255);
-    host->sync([&] { host->m_protect = ProtectSettings{makeProtectWeights(marks.data(), W, H, 1), 1.f}; });
+    host->sync([&] {
+        host->m_protect = ProtectSettings{makeProtectWeights(marks.data(), W, H, 1), 1.f};
+    });
     auto fullResult = [&] {
         return host->sync([&] { return core->lastResult(ResultFullCombined); });
     };
@@ -820,14 +858,16 @@ TEST_F(ProcessingThreads, NoDocumentStartsNothing) {
 TEST_F(ProcessingThreads, ShutdownWithRunsInFlightStopsEverything) {
     for (bool destroyHost : {false, true}) {
         SCOPED_TRACE(destroyHost ? "controller and host destroyed" : "shutdown");
-        if (!host) SetUp();
+        if (!host)
+            SetUp();
         memory = 8 * kGiB;
         auto done = std::make_shared<std::atomic<bool>>(false);
         host->sync([&] {
             // Quit while the preview computes; the full-image run starts as soon
             // as anything is filed, so both kinds are in flight at some point.
             host->onProgress = [this, done, destroyHost](int percent) {
-                if (*done || percent < 40) return;
+                if (*done || percent < 40)
+                    return;
                 *done = true;
                 if (destroyHost) {
                     // Not from inside the notification: the controller goes away
@@ -864,4 +904,4 @@ TEST_F(ProcessingThreads, ShutdownWithRunsInFlightStopsEverything) {
     }
 }
 
-} // namespace
+}  // namespace

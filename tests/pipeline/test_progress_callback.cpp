@@ -22,7 +22,8 @@ struct CallbackFixture : testing::Test {
 }  // namespace
 
 TEST_F(CallbackFixture, OnlyRisingPercentagesPass) {
-    for (int v : {10, 20, 20, 15, 40, 101, 100, 1, 5, 3}) report(v);
+    for (int v : {10, 20, 20, 15, 40, 101, 100, 1, 5, 3})
+        report(v);
     EXPECT_EQ(sink.progress, (std::vector<int>{10, 20, 40, 100, 1, 5}));
     EXPECT_EQ(global_totalPercent.load(), 5);
 }
@@ -39,12 +40,8 @@ TEST_F(CallbackFixture, ResultKindsAndFinalProgress) {
         int fullImage, stage, type;
         std::vector<std::string> order;
     } cases[] = {
-        {0, 0, 0, {"r0"}},
-        {0, 1, 1, {"r1"}},
-        {0, 2, 2, {"p95", "p100", "r2"}},
-        {1, 0, 3, {"r3"}},
-        {1, 1, 4, {"r4"}},
-        {1, 2, 5, {"p100", "r5"}},
+        {0, 0, 0, {"r0"}}, {0, 1, 1, {"r1"}}, {0, 2, 2, {"p95", "p100", "r2"}},
+        {1, 0, 3, {"r3"}}, {1, 1, 4, {"r4"}}, {1, 2, 5, {"p100", "r5"}},
     };
     for (const Case& c : cases) {
         sink.order.clear();
@@ -95,8 +92,10 @@ TEST_F(CallbackFixture, SharpeningOnlyInsideTheCombinedRegion) {
                 const size_t i = (size_t(y) * w + x) * 4;
                 const bool inside = x >= 3 && x < 12 && y >= 2 && y < 9;
                 for (int c = 0; c < 4; ++c) {
-                    if (!inside || stage != 2) ASSERT_EQ(out[i + c], px[i + c]) << x << "," << y;
-                    else if (out[i + c] != px[i + c]) changedInside = true;
+                    if (!inside || stage != 2)
+                        ASSERT_EQ(out[i + c], px[i + c]) << x << "," << y;
+                    else if (out[i + c] != px[i + c])
+                        changedInside = true;
                 }
             }
         EXPECT_EQ(changedInside, stage == 2);
@@ -110,7 +109,8 @@ TEST(Sharpening, ZeroStrengthIsIdentityAndOffIsUntouched) {
     struct Case {
         bool lumOn, usmOn;
         float sharpness, radius, intensity;
-    } cases[] = {{true, true, 0.f, 2.f, 0.f}, {false, false, 4.f, 50.f, 3.f}, {true, false, 0.f, 0.f, 0.f}};
+    } cases[] = {
+        {true, true, 0.f, 2.f, 0.f}, {false, false, 4.f, 50.f, 3.f}, {true, false, 0.f, 0.f, 0.f}};
     for (const Case& c : cases) {
         p.sharpenLuminanceOn = c.lumOn;
         p.unsharpMaskOn = c.usmOn;
@@ -156,7 +156,8 @@ TEST(FilterCatalogue, RangesAndDefaults) {
     } cases[] = {{0, 0, 0.3f, 4.f, 0.f}, {1, 0, 2.f, 50.f, 0.f}, {1, 1, 0.3f, 3.f, 0.f},
                  {0, 1, 0.f, 0.f, 0.f},  {1, 2, 0.f, 0.f, 0.f},  {1, -1, 0.f, 0.f, 0.f}};
     for (const Case& c : cases) {
-        EXPECT_FLOAT_EQ(GetFilterParamDefault(c.filter, c.param), c.def) << c.filter << "/" << c.param;
+        EXPECT_FLOAT_EQ(GetFilterParamDefault(c.filter, c.param), c.def)
+            << c.filter << "/" << c.param;
         EXPECT_FLOAT_EQ(GetFilterParamMax(c.filter, c.param), c.max) << c.filter << "/" << c.param;
         EXPECT_FLOAT_EQ(GetFilterParamMin(c.filter, c.param), c.min) << c.filter << "/" << c.param;
     }

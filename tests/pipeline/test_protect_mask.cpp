@@ -22,7 +22,8 @@ RgbaImage texturedImage(uint32_t seed) {
 std::vector<uint8_t> rectMask(const PixelRect& rect, uint8_t alpha) {
     std::vector<uint8_t> m(size_t(W) * H * 4, 0);
     for (int y = rect.y; y < rect.y + rect.height; ++y)
-        for (int x = rect.x; x < rect.x + rect.width; ++x) m[(size_t(y) * W + x) * 4 + 3] = alpha;
+        for (int x = rect.x; x < rect.x + rect.width; ++x)
+            m[(size_t(y) * W + x) * 4 + 3] = alpha;
     return m;
 }
 
@@ -36,7 +37,9 @@ RgbaImage denoised(const RgbaImage& picture, const ProtectWeights* weights, floa
     return out;
 }
 
-const uint8_t* px(const RgbaImage& img, int x, int y) { return &img.pixels[(size_t(y) * W + x) * 4]; }
+const uint8_t* px(const RgbaImage& img, int x, int y) {
+    return &img.pixels[(size_t(y) * W + x) * 4];
+}
 
 }  // namespace
 
@@ -47,7 +50,8 @@ TEST(ProtectWeights, MarksKeepTheirWeightAndGainASoftEdgeOutside) {
     ASSERT_TRUE(w);
     auto at = [&](int x, int y) { return int(w->weight[size_t(y) * W + x]); };
     for (int y = rect.y; y < rect.y + rect.height; ++y)
-        for (int x = rect.x; x < rect.x + rect.width; ++x) ASSERT_EQ(at(x, y), 166) << x << "," << y;
+        for (int x = rect.x; x < rect.x + rect.width; ++x)
+            ASSERT_EQ(at(x, y), 166) << x << "," << y;
     // Falling off to the left of the rectangle, gone a few pixels out.
     const int row = rect.y + rect.height / 2;
     EXPECT_GT(at(rect.x - 1, row), at(rect.x - 2, row));
@@ -100,10 +104,11 @@ TEST(ProtectMask, AmountZeroIsTheUnmaskedResultAndFullMarksAtFullAmountAreTheOri
     const RgbaImage full = denoised(picture, weights.get(), 1.f);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
-            const bool inside = x >= rect.x && x < rect.x + rect.width && y >= rect.y &&
-                                y < rect.y + rect.height;
-            const bool far = x < rect.x - kProtectFeather - 1 || x > rect.x + rect.width + kProtectFeather ||
-                             y < rect.y - kProtectFeather - 1 || y > rect.y + rect.height + kProtectFeather;
+            const bool inside =
+                x >= rect.x && x < rect.x + rect.width && y >= rect.y && y < rect.y + rect.height;
+            const bool far =
+                x < rect.x - kProtectFeather - 1 || x > rect.x + rect.width + kProtectFeather ||
+                y < rect.y - kProtectFeather - 1 || y > rect.y + rect.height + kProtectFeather;
             for (int c = 0; c < 4; ++c) {
                 if (inside) {
                     ASSERT_EQ(px(full, x, y)[c], px(picture, x, y)[c]) << x << "," << y;
@@ -148,7 +153,8 @@ TEST(ProtectWeights, UpdatingAChangedAreaGivesTheFullComputation) {
     std::vector<uint8_t> mask = rectMask({6, 6, 10, 8}, 166);
     auto weights = makeProtectWeights(mask.data() + 3, W, H, 4);
     std::mt19937 rng(5);
-    const PixelRect areas[] = {{20, 10, 6, 6}, {0, 0, 5, 9}, {40, 30, 8, 10}, {8, 8, 4, 4}, {44, 0, 4, 4}};
+    const PixelRect areas[] = {
+        {20, 10, 6, 6}, {0, 0, 5, 9}, {40, 30, 8, 10}, {8, 8, 4, 4}, {44, 0, 4, 4}};
     for (const PixelRect& a : areas) {
         for (int y = a.y; y < a.y + a.height; ++y)
             for (int x = a.x; x < a.x + a.width; ++x)
@@ -159,6 +165,7 @@ TEST(ProtectWeights, UpdatingAChangedAreaGivesTheFullComputation) {
         ASSERT_EQ(weights->weight, full->weight) << a.x << "," << a.y;
     }
     // Erasing everything leaves no weights.
-    for (size_t i = 3; i < mask.size(); i += 4) mask[i] = 0;
+    for (size_t i = 3; i < mask.size(); i += 4)
+        mask[i] = 0;
     EXPECT_FALSE(updateProtectWeights(weights.get(), mask.data() + 3, W, H, 4, {0, 0, W, H}));
 }

@@ -78,7 +78,8 @@ struct CallbackLog {
         CallbackLog* log = current();
         std::lock_guard<std::mutex> lock(log->mutex);
         CallbackEvent e{percent, data != nullptr, p->resultStage, p->passIndex, p->lumaSigma, {}};
-        if (data) e.pixels.assign(data, data + size_t(w) * h * 4);
+        if (data)
+            e.pixels.assign(data, data + size_t(w) * h * 4);
         log->events.push_back(std::move(e));
         if ((data && p->resultStage == log->cancelOnResultStage) ||
             (!data && log->cancelOnFirstProgress))
@@ -87,7 +88,8 @@ struct CallbackLog {
     std::vector<const CallbackEvent*> results() const {
         std::vector<const CallbackEvent*> r;
         for (const auto& e : events)
-            if (e.result) r.push_back(&e);
+            if (e.result)
+                r.push_back(&e);
         return r;
     }
 };
@@ -101,9 +103,9 @@ struct ScopedLog {
 // A sink that keeps everything it is sent.
 struct RecordingSink : ResultSink {
     std::mutex mutex;
-    std::vector<int> progress;                                // in arrival order
+    std::vector<int> progress;  // in arrival order
     std::vector<std::unique_ptr<ParameterObject>> results;
-    std::vector<std::string> order;                           // "p95", "r2", ...
+    std::vector<std::string> order;  // "p95", "r2", ...
     void postProgress(int percent, DenoiseParameter*) override {
         std::lock_guard<std::mutex> lock(mutex);
         progress.push_back(percent);

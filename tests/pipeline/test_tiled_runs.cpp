@@ -22,7 +22,8 @@ std::vector<uint8_t> photoLike(int w, int h, uint32_t seed) {
     std::vector<uint8_t> px(size_t(w) * h * 4);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const float shape = 60.f * std::sin(x / 37.f) * std::cos(y / 23.f) + ((x / 90 + y / 70) % 2) * 40.f;
+            const float shape =
+                60.f * std::sin(x / 37.f) * std::cos(y / 23.f) + ((x / 90 + y / 70) % 2) * 40.f;
             for (int c = 0; c < 3; ++c) {
                 const float v = 110.f + shape * (1.f - 0.3f * c) + noise(rng);
                 px[(size_t(y) * w + x) * 4 + c] = uint8_t(std::clamp(v, 0.f, 255.f));
@@ -36,8 +37,8 @@ struct Results {
     std::vector<std::vector<uint8_t>> stage;  // fine, coarse, combined
 };
 
-Results runOnce(const std::vector<uint8_t>& picture, const std::vector<float>& floats,
-                PixelRect r, float scale, bool full, TileCache* cache) {
+Results runOnce(const std::vector<uint8_t>& picture, const std::vector<float>& floats, PixelRect r,
+                float scale, bool full, TileCache* cache) {
     ScopedLog s;
     DenoiseParameter p;
     fillRecord(p, PW, PH, r.x, r.y, r.width, r.height);
@@ -47,7 +48,8 @@ Results runOnce(const std::vector<uint8_t>& picture, const std::vector<float>& f
     p.tileCache = cache;
     EXPECT_EQ(run_bm3d_custom(picture.data(), floats, &p, &CallbackLog::callback), 0);
     Results out;
-    for (const CallbackEvent* e : s.log.results()) out.stage.push_back(e->pixels);
+    for (const CallbackEvent* e : s.log.results())
+        out.stage.push_back(e->pixels);
     EXPECT_EQ(out.stage.size(), 3u);
     return out;
 }
@@ -91,16 +93,19 @@ TEST(TiledRuns, ViewsEqualTheFullImageAndTheFullRunReusesTheirTiles) {
         SCOPED_TRACE(v.what);
         const Results preview = runOnce(picture, floats, v.r, v.scale, false, &cache);
         ASSERT_EQ(preview.stage.size(), 3u);
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(differing(preview.stage[k], cold.stage[k], v.r), 0u) << "stage " << k;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(differing(preview.stage[k], cold.stage[k], v.r), 0u) << "stage " << k;
     }
 
     // Every tile of both grids has been computed once by the previews; the
     // full-image run computes none and still equals the cold one.
-    const size_t tiles = bm3d_tiles::tile_grid(PW, PH).count() + bm3d_tiles::tile_grid(PW / 4, PH / 4).count();
+    const size_t tiles =
+        bm3d_tiles::tile_grid(PW, PH).count() + bm3d_tiles::tile_grid(PW / 4, PH / 4).count();
     EXPECT_EQ(cache.insertions(), tiles);
     const Results warm = runOnce(picture, floats, whole, 1.f, true, &cache);
     EXPECT_EQ(cache.insertions(), tiles);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(warm.stage[k], cold.stage[k]) << "stage " << k;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(warm.stage[k], cold.stage[k]) << "stage " << k;
 }
 
 TEST(TiledRuns, FullRunAfterOnePreviewComputesOnlyTheMissingTiles) {
@@ -155,13 +160,16 @@ TEST(TiledRuns, EveryViewScaleKeepsTheNoiseLevels) {
 
 // ---------------------------------------------------------------- the cache itself
 
-TileBytes bytesOf(size_t n, uint8_t v) { return std::make_shared<std::vector<uint8_t>>(n, v); }
+TileBytes bytesOf(size_t n, uint8_t v) {
+    return std::make_shared<std::vector<uint8_t>>(n, v);
+}
 
 TEST(TileCacheBound, NeverHoldsMoreThanItsBoundAndDropsTheLeastRecentlyUsed) {
     TileCache cache(1000);
     DenoiseParameter p;
     auto key = [&](uint32_t t) { return TileKey::of(p, 0, t); };
-    for (uint32_t t = 0; t < 4; ++t) cache.insert(key(t), bytesOf(300, uint8_t(t)), &p);
+    for (uint32_t t = 0; t < 4; ++t)
+        cache.insert(key(t), bytesOf(300, uint8_t(t)), &p);
     EXPECT_LE(cache.bytes(), 1000u);
     EXPECT_EQ(cache.tileCount(), 3u);
     EXPECT_FALSE(cache.find(key(0)));  // the oldest went
@@ -181,7 +189,8 @@ TEST(TileCacheBound, NeverHoldsMoreThanItsBoundAndDropsTheLeastRecentlyUsed) {
 
     // A tile found stays valid after it is evicted.
     const TileBytes held = cache.find(key(1));
-    for (uint32_t t = 20; t < 25; ++t) cache.insert(key(t), bytesOf(400, 0), &p);
+    for (uint32_t t = 20; t < 25; ++t)
+        cache.insert(key(t), bytesOf(400, 0), &p);
     EXPECT_FALSE(cache.find(key(1)));
     EXPECT_EQ((*held)[0], 1);
     EXPECT_LE(cache.bytes(), 1000u);

@@ -12,12 +12,10 @@ namespace {
 // The fixtures write EXR too, which OpenCV only does with this switch set.
 const bool g_exrEnabled = [] { return setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0) == 0; }();
 
-
 class Decode : public ScratchDir {
 protected:
     // Writes `bgr` with OpenCV and decodes it back.
-    RgbaImage roundTrip(const std::string& name, const cv::Mat& mat, std::vector<int> params = {})
-    {
+    RgbaImage roundTrip(const std::string& name, const cv::Mat& mat, std::vector<int> params = {}) {
         const std::string file = path(name);
         EXPECT_TRUE(cv::imwrite(file, mat, params)) << name;
         RgbaImage out;
@@ -27,8 +25,7 @@ protected:
     }
 
     void expectRefused(const std::string& file, const std::string& reasonPart = "",
-                       const DecodeOptions& options = {})
-    {
+                       const DecodeOptions& options = {}) {
         RgbaImage out;
         out.width = 7;  // must stay as it was
         std::string error;
@@ -43,8 +40,7 @@ protected:
     }
 };
 
-TEST_F(Decode, LosslessRasterFormatsRoundTripExactly)
-{
+TEST_F(Decode, LosslessRasterFormatsRoundTripExactly) {
     const RgbaImage picture = makeTestPicture(23, 17);
     const cv::Mat bgr = toBgr(picture);
     for (const char* name : {"p.png", "p.bmp", "p.tif", "p.tiff", "p.ppm"}) {
@@ -56,8 +52,7 @@ TEST_F(Decode, LosslessRasterFormatsRoundTripExactly)
     }
 }
 
-TEST_F(Decode, JpegVariantsAndUpperCaseExtension)
-{
+TEST_F(Decode, JpegVariantsAndUpperCaseExtension) {
     const RgbaImage picture = makeTestPicture(40, 32);
     for (const char* name : {"p.jpg", "p.jpeg", "p.jpe", "P.JPG"}) {
         SCOPED_TRACE(name);
@@ -69,8 +64,7 @@ TEST_F(Decode, JpegVariantsAndUpperCaseExtension)
     }
 }
 
-TEST_F(Decode, ProgressiveAndRestartMarkerJpegs)
-{
+TEST_F(Decode, ProgressiveAndRestartMarkerJpegs) {
     const RgbaImage picture = makeTestPicture(50, 30);
     const std::vector<std::vector<int>> variants = {{cv::IMWRITE_JPEG_PROGRESSIVE, 1},
                                                     {cv::IMWRITE_JPEG_RST_INTERVAL, 2},
@@ -83,14 +77,15 @@ TEST_F(Decode, ProgressiveAndRestartMarkerJpegs)
     }
 }
 
-TEST_F(Decode, GreyAndBitmapFormatsExpandToGreyRgba)
-{
+TEST_F(Decode, GreyAndBitmapFormatsExpandToGreyRgba) {
     cv::Mat grey(9, 11, CV_8UC1);
     for (int y = 0; y < grey.rows; ++y)
-        for (int x = 0; x < grey.cols; ++x) grey.at<uint8_t>(y, x) = uint8_t(x * 20 + y);
+        for (int x = 0; x < grey.cols; ++x)
+            grey.at<uint8_t>(y, x) = uint8_t(x * 20 + y);
     cv::Mat bits(9, 11, CV_8UC1);
     for (int y = 0; y < bits.rows; ++y)
-        for (int x = 0; x < bits.cols; ++x) bits.at<uint8_t>(y, x) = (x + y) % 3 ? 255 : 0;
+        for (int x = 0; x < bits.cols; ++x)
+            bits.at<uint8_t>(y, x) = (x + y) % 3 ? 255 : 0;
 
     for (const auto& [name, source] : {std::pair{"g.pgm", grey}, std::pair{"b.pbm", bits}}) {
         SCOPED_TRACE(name);
@@ -109,8 +104,7 @@ TEST_F(Decode, GreyAndBitmapFormatsExpandToGreyRgba)
     }
 }
 
-TEST_F(Decode, SixteenBitTiffAndPgmScaleToEightBits)
-{
+TEST_F(Decode, SixteenBitTiffAndPgmScaleToEightBits) {
     cv::Mat colour(6, 8, CV_16UC3);
     cv::Mat grey(6, 8, CV_16UC1);
     for (int y = 0; y < 6; ++y)
@@ -131,24 +125,25 @@ TEST_F(Decode, SixteenBitTiffAndPgmScaleToEightBits)
     EXPECT_EQ(pixelAt(g, 5, 3)[2], 29);
 }
 
-TEST_F(Decode, TiffAlphaKindsAllEndPremultiplied)
-{
+TEST_F(Decode, TiffAlphaKindsAllEndPremultiplied) {
     // Straight (200, 100, 50) at alpha 128 is (100, 50, 25) premultiplied; files
     // with associated alpha store the latter already.
     struct Case {
         const char* name;
         int bits, extraSamples;
     };
-    for (const Case& c : {Case{"plain8.tif", 8, 0}, Case{"assoc8.tif", 8, 1}, Case{"unassoc8.tif", 8, 2},
-                          Case{"plain16.tif", 16, 0}, Case{"assoc16.tif", 16, 1},
-                          Case{"unassoc16.tif", 16, 2}}) {
+    for (const Case& c :
+         {Case{"plain8.tif", 8, 0}, Case{"assoc8.tif", 8, 1}, Case{"unassoc8.tif", 8, 2},
+          Case{"plain16.tif", 16, 0}, Case{"assoc16.tif", 16, 1}, Case{"unassoc16.tif", 16, 2}}) {
         SCOPED_TRACE(c.name);
         const bool associated = c.extraSamples == 1;
-        const std::vector<int> colour = associated ? std::vector<int>{100, 50, 25} : std::vector<int>{200, 100, 50};
+        const std::vector<int> colour =
+            associated ? std::vector<int>{100, 50, 25} : std::vector<int>{200, 100, 50};
         std::vector<uint8_t> pixels;
         for (int i = 0; i < 4; ++i)
             for (int v : {colour[0], colour[1], colour[2], 128}) {
-                if (c.bits == 16) pixels.push_back(uint8_t(v));  // v * 257, little-endian
+                if (c.bits == 16)
+                    pixels.push_back(uint8_t(v));  // v * 257, little-endian
                 pixels.push_back(uint8_t(v));
             }
         writeBytes(path(c.name), tifffile::rgba(2, 2, c.bits, c.extraSamples, pixels));
@@ -164,8 +159,7 @@ TEST_F(Decode, TiffAlphaKindsAllEndPremultiplied)
     }
 }
 
-TEST_F(Decode, PngAlphaIsPremultiplied)
-{
+TEST_F(Decode, PngAlphaIsPremultiplied) {
     cv::Mat bgra(4, 5, CV_8UC4, cv::Scalar(50, 100, 200, 128));
     bgra.at<cv::Vec4b>(0, 0) = cv::Vec4b(10, 20, 30, 0);
     bgra.at<cv::Vec4b>(1, 1) = cv::Vec4b(10, 20, 30, 255);
@@ -183,8 +177,7 @@ TEST_F(Decode, PngAlphaIsPremultiplied)
     EXPECT_EQ(opaque[3], 255);
 }
 
-TEST_F(Decode, PaletteGreyAlphaAndProfilePngs)
-{
+TEST_F(Decode, PaletteGreyAlphaAndProfilePngs) {
     // Palette of three colours; the third half transparent through tRNS.
     const std::vector<uint8_t> palette = {200, 100, 50, 10, 20, 30, 255, 255, 255};
     const std::vector<uint8_t> indices = {0, 1, 2, 2, 1, 0};
@@ -212,14 +205,14 @@ TEST_F(Decode, PaletteGreyAlphaAndProfilePngs)
 
     // An embedded profile changes nothing about the pixels.
     const std::vector<uint8_t> rgb = {10, 20, 30, 40, 50, 60};
-    writeBytes(path("icc.png"), pngfile::make(2, 1, 8, 2, rgb, {pngfile::iccChunk(makeIccProfile())}));
+    writeBytes(path("icc.png"),
+               pngfile::make(2, 1, 8, 2, rgb, {pngfile::iccChunk(makeIccProfile())}));
     ASSERT_TRUE(decodeImageFile(path("icc.png"), out, error)) << error;
     EXPECT_EQ(std::vector<uint8_t>(pixelAt(out, 1, 0), pixelAt(out, 1, 0) + 4),
               (std::vector<uint8_t>{40, 50, 60, 255}));
 }
 
-TEST_F(Decode, ExifOrientationIsAppliedOnce)
-{
+TEST_F(Decode, ExifOrientationIsAppliedOnce) {
     // A red block at the stored top-left; orientation 6 shows the picture turned a
     // quarter clockwise, so the block ends up top-right and the size transposed.
     // Orientation 3 (half turn) puts it bottom-right at the stored size.
@@ -234,10 +227,11 @@ TEST_F(Decode, ExifOrientationIsAppliedOnce)
         uint16_t orientation;
         int width, height, blockX, blockY;
     };
-    for (const Case& c : {Case{"turned.jpg", 6, 24, 40, 20, 3}, Case{"turned.tif", 6, 24, 40, 20, 3},
-                          Case{"upside.jpg", 3, 40, 24, 36, 20}, Case{"upside.tif", 3, 40, 24, 36, 20},
-                          Case{"mirror.tif", 2, 40, 24, 36, 3}, Case{"across.jpg", 5, 24, 40, 3, 3},
-                          Case{"plain.jpg", 1, 40, 24, 3, 3}}) {
+    for (const Case& c :
+         {Case{"turned.jpg", 6, 24, 40, 20, 3}, Case{"turned.tif", 6, 24, 40, 20, 3},
+          Case{"upside.jpg", 3, 40, 24, 36, 20}, Case{"upside.tif", 3, 40, 24, 36, 20},
+          Case{"mirror.tif", 2, 40, 24, 36, 3}, Case{"across.jpg", 5, 24, 40, 3, 3},
+          Case{"plain.jpg", 1, 40, 24, 3, 3}}) {
         SCOPED_TRACE(c.name);
         const std::string file = path(c.name);
         ASSERT_TRUE(cv::imwrite(file, toBgr(picture), {cv::IMWRITE_JPEG_QUALITY, 98}));
@@ -261,13 +255,13 @@ TEST_F(Decode, ExifOrientationIsAppliedOnce)
     }
 }
 
-TEST_F(Decode, ExrLinearLightBecomesSrgb)
-{
+TEST_F(Decode, ExrLinearLightBecomesSrgb) {
     ASSERT_TRUE(g_exrEnabled);
     cv::Mat linear(3, 4, CV_32FC3, cv::Scalar(0.5f, 0.2140f, 0.0f));  // B, G, R
     linear.at<cv::Vec3f>(1, 1) = cv::Vec3f(4.0f, -1.0f, 1.0f);
     const std::string file = path("light.exr");
-    if (!cv::imwrite(file, linear)) GTEST_SKIP() << "this OpenCV build writes no OpenEXR";
+    if (!cv::imwrite(file, linear))
+        GTEST_SKIP() << "this OpenCV build writes no OpenEXR";
     RgbaImage out;
     std::string error;
     ASSERT_TRUE(decodeImageFile(file, out, error)) << error;
@@ -295,8 +289,7 @@ TEST_F(Decode, ExrLinearLightBecomesSrgb)
     EXPECT_EQ(half[3], 128);
 }
 
-TEST_F(Decode, Jpeg2000WhereTheBuildHasIt)
-{
+TEST_F(Decode, Jpeg2000WhereTheBuildHasIt) {
     const std::string file = path("p.jp2");
     const RgbaImage picture = makeTestPicture(96, 64);
     bool written = false;
@@ -304,7 +297,8 @@ TEST_F(Decode, Jpeg2000WhereTheBuildHasIt)
         written = cv::imwrite(file, toBgr(picture));
     } catch (const cv::Exception&) {
     }
-    if (!written) GTEST_SKIP() << "this OpenCV build has no JPEG 2000 codec";
+    if (!written)
+        GTEST_SKIP() << "this OpenCV build has no JPEG 2000 codec";
     RgbaImage out;
     std::string error;
     ASSERT_TRUE(decodeImageFile(file, out, error)) << error;
@@ -313,19 +307,18 @@ TEST_F(Decode, Jpeg2000WhereTheBuildHasIt)
     EXPECT_LT(meanDifference(out, picture), 2.0);
 }
 
-TEST_F(Decode, SampleFilesDecode)
-{
+TEST_F(Decode, SampleFilesDecode) {
     for (const char* name : {"sample.jpg", "sample.png", "sample-clean.png"}) {
         RgbaImage out;
         std::string error;
-        EXPECT_TRUE(decodeImageFile(std::string(VELMORA_SAMPLES) + "/" + name, out, error)) << error;
+        EXPECT_TRUE(decodeImageFile(std::string(VELMORA_SAMPLES) + "/" + name, out, error))
+            << error;
         EXPECT_FALSE(out.empty());
         EXPECT_EQ(out.pixels.size(), size_t(out.width) * out.height * 4);
     }
 }
 
-TEST_F(Decode, UnsupportedNamesAreRefused)
-{
+TEST_F(Decode, UnsupportedNamesAreRefused) {
     const std::vector<uint8_t> png = [&] {
         std::vector<uchar> buf;
         cv::imencode(".png", toBgr(makeTestPicture(4, 4)), buf);
@@ -343,8 +336,7 @@ TEST_F(Decode, UnsupportedNamesAreRefused)
     expectRefused(path("beach.nef"), "not a supported raw file");
 }
 
-TEST_F(Decode, DamagedFilesAreRefusedWithAReason)
-{
+TEST_F(Decode, DamagedFilesAreRefusedWithAReason) {
     const cv::Mat bgr = toBgr(makeTestPicture(64, 48));
     auto encoded = [&](const char* ext) {
         std::vector<uchar> buf;
@@ -368,16 +360,24 @@ TEST_F(Decode, DamagedFilesAreRefusedWithAReason)
         {"cut.tif", half(encoded(".tif")), "truncated"},
         {"cut.bmp", half(encoded(".bmp")), "truncated"},
         {"cut.ppm", half(encoded(".ppm")), "truncated"},
-        {"header.png", [&] { auto v = encoded(".png"); v.resize(33); return v; }(), "truncated"},
+        {"header.png",
+         [&] {
+             auto v = encoded(".png");
+             v.resize(33);
+             return v;
+         }(),
+         "truncated"},
     };
     // EXR and JPEG 2000 where this OpenCV build writes them.
     for (const char* ext : {".exr", ".jp2"}) {
         std::vector<uchar> buf;
         cv::Mat source;
-        toBgr(makeTestPicture(96, 64)).convertTo(source, std::string(ext) == ".exr" ? CV_32F : CV_8U,
-                                                 std::string(ext) == ".exr" ? 1.0 / 255 : 1.0);
+        toBgr(makeTestPicture(96, 64))
+            .convertTo(source, std::string(ext) == ".exr" ? CV_32F : CV_8U,
+                       std::string(ext) == ".exr" ? 1.0 / 255 : 1.0);
         try {
-            if (!cv::imencode(ext, source, buf)) continue;
+            if (!cv::imencode(ext, source, buf))
+                continue;
         } catch (const cv::Exception&) {
             continue;
         }
@@ -395,7 +395,8 @@ TEST_F(Decode, DamagedFilesAreRefusedWithAReason)
     // Garbage after a valid signature must not crash any decoder.
     for (const char* ext : {".png", ".jpg", ".tif", ".bmp", ".ppm"}) {
         std::vector<uint8_t> bytes = encoded(ext);
-        for (size_t i = 16; i < bytes.size(); i += 7) bytes[i] = uint8_t(bytes[i] * 31 + 17);
+        for (size_t i = 16; i < bytes.size(); i += 7)
+            bytes[i] = uint8_t(bytes[i] * 31 + 17);
         const std::string file = path(std::string("noise") + ext);
         writeBytes(file, bytes);
         RgbaImage out;
@@ -406,12 +407,11 @@ TEST_F(Decode, DamagedFilesAreRefusedWithAReason)
     }
 }
 
-TEST_F(Decode, AbsurdSizesAreRefusedBeforeDecoding)
-{
+TEST_F(Decode, AbsurdSizesAreRefusedBeforeDecoding) {
     // Just a PNG signature and an IHDR claiming 100000 x 100000 pixels.
-    std::vector<uint8_t> header = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13,
-                                   'I',  'H', 'D', 'R', 0,    1,    0x86, 0xA0, 0, 1, 0x86, 0xA0,
-                                   8,    6,   0,   0,   0,    0,    0,    0,    0};
+    std::vector<uint8_t> header = {0x89, 'P',  'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0,    0, 0,
+                                   13,   'I',  'H', 'D', 'R',  0,    1,    0x86, 0xA0, 0, 1,
+                                   0x86, 0xA0, 8,   6,   0,    0,    0,    0,    0,    0, 0};
     writeBytes(path("huge.png"), header);
     expectRefused(path("huge.png"), "too large");
 
@@ -435,11 +435,11 @@ TEST_F(Decode, AbsurdSizesAreRefusedBeforeDecoding)
     EXPECT_TRUE(decodeImageFile(path("valid.jpg"), out, error, small)) << error;
 }
 
-TEST(Extensions, SixteenAcceptedAnyCase)
-{
+TEST(Extensions, SixteenAcceptedAnyCase) {
     EXPECT_EQ(supportedImageExtensions().size(), 16u);
-    for (const char* ok : {"a.png", "a.BMP", "a.Jpg", "a.jpeg", "a.jpe", "a.pbm", "a.pgm", "a.ppm",
-                           "a.tiff", "a.TIF", "a.exr", "a.jp2", "a.raw", "a.ARW", "a.rw2", "/x/y.nef"})
+    for (const char* ok :
+         {"a.png", "a.BMP", "a.Jpg", "a.jpeg", "a.jpe", "a.pbm", "a.pgm", "a.ppm", "a.tiff",
+          "a.TIF", "a.exr", "a.jp2", "a.raw", "a.ARW", "a.rw2", "/x/y.nef"})
         EXPECT_TRUE(isSupportedImageFile(ok)) << ok;
     for (const char* bad : {"a.heic", "a", "a.", "a.gif", "dir.png/file", "a.png.txt", ".png"})
         EXPECT_FALSE(isSupportedImageFile(bad)) << bad;

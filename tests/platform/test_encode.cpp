@@ -18,8 +18,7 @@ std::string exifValue(const Exiv2::ExifData& exif, const char* key);
 class Encode : public ScratchDir {
 protected:
     RgbaImage writeAndRead(const RgbaImage& image, const std::string& name, ImageFileType type,
-                           const std::string& source = "")
-    {
+                           const std::string& source = "") {
         std::string error;
         EXPECT_TRUE(encodeImageFile(image, path(name), type, source, error)) << error;
         RgbaImage back;
@@ -27,33 +26,36 @@ protected:
         return back;
     }
 
-    bool hiddenFilesLeft() const
-    {
+    bool hiddenFilesLeft() const {
         for (const std::string& n : entries())
-            if (!n.empty() && n[0] == '.') return true;
+            if (!n.empty() && n[0] == '.')
+                return true;
         return false;
     }
 };
 
 // Decodes a GIF with giflib into straight RGBA (transparent index -> alpha 0).
-bool readGif(const std::string& file, RgbaImage& out)
-{
+bool readGif(const std::string& file, RgbaImage& out) {
     int err = 0;
     GifFileType* gif = DGifOpenFileName(file.c_str(), &err);
-    if (!gif) return false;
+    if (!gif)
+        return false;
     const bool ok = DGifSlurp(gif) == GIF_OK && gif->ImageCount >= 1;
     if (ok) {
         const SavedImage& frame = gif->SavedImages[0];
-        const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
+        const ColorMapObject* map =
+            frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
         int transparent = -1;
         GraphicsControlBlock gcb;
-        if (DGifSavedExtensionToGCB(gif, 0, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+        if (DGifSavedExtensionToGCB(gif, 0, &gcb) == GIF_OK)
+            transparent = gcb.TransparentColor;
         out.width = gif->SWidth;
         out.height = gif->SHeight;
         out.pixels.assign(size_t(out.width) * out.height * 4, 0);
         for (int i = 0; i < out.width * out.height; ++i) {
             const int index = frame.RasterBits[i];
-            if (index == transparent) continue;
+            if (index == transparent)
+                continue;
             const GifColorType c = map->Colors[index];
             out.pixels[size_t(i) * 4 + 0] = c.Red;
             out.pixels[size_t(i) * 4 + 1] = c.Green;
@@ -65,11 +67,10 @@ bool readGif(const std::string& file, RgbaImage& out)
     return ok;
 }
 
-TEST_F(Encode, TypeStringsOfTheFormatTable)
-{
+TEST_F(Encode, TypeStringsOfTheFormatTable) {
     const std::map<std::string, ImageFileType> table = {
-        {"bmp", ImageFileType::BMP}, {"png", ImageFileType::PNG}, {"jpg", ImageFileType::JPEG},
-        {"gif", ImageFileType::GIF}, {"tif", ImageFileType::TIFF}, {"JPG", ImageFileType::JPEG},
+        {"bmp", ImageFileType::BMP},  {"png", ImageFileType::PNG},  {"jpg", ImageFileType::JPEG},
+        {"gif", ImageFileType::GIF},  {"tif", ImageFileType::TIFF}, {"JPG", ImageFileType::JPEG},
         {"webp", ImageFileType::WEBP}};
     for (const auto& [text, type] : table) {
         ImageFileType got = ImageFileType::PNG;
@@ -85,19 +86,17 @@ TEST_F(Encode, TypeStringsOfTheFormatTable)
     EXPECT_STREQ(imageFileTypeExtension(ImageFileType::PNG), "png");
 }
 
-TEST_F(Encode, LosslessFormatsRoundTripExactly)
-{
+TEST_F(Encode, LosslessFormatsRoundTripExactly) {
     const RgbaImage picture = makeTestPicture(37, 21);
-    for (const auto& [name, type] : {std::pair{"o.png", ImageFileType::PNG},
-                                     std::pair{"o.bmp", ImageFileType::BMP},
-                                     std::pair{"o.tif", ImageFileType::TIFF}}) {
+    for (const auto& [name, type] :
+         {std::pair{"o.png", ImageFileType::PNG}, std::pair{"o.bmp", ImageFileType::BMP},
+          std::pair{"o.tif", ImageFileType::TIFF}}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(maxDifference(writeAndRead(picture, name, type), picture), 0);
     }
 }
 
-TEST_F(Encode, JpegAtHighestQuality)
-{
+TEST_F(Encode, JpegAtHighestQuality) {
     const RgbaImage picture = makeTestPicture(64, 48);
     const RgbaImage back = writeAndRead(picture, "o.jpg", ImageFileType::JPEG);
     ASSERT_EQ(back.width, 64);
@@ -115,13 +114,13 @@ TEST_F(Encode, JpegAtHighestQuality)
     EXPECT_LT(maxDifference(sharp, stripes), 16);
 }
 
-TEST_F(Encode, PngAndTiffKeepPremultipliedAlphaExactly)
-{
+TEST_F(Encode, PngAndTiffKeepPremultipliedAlphaExactly) {
     RgbaImage picture = makeTestPicture(16, 8);
     for (int x = 0; x < 16; ++x) {
         uint8_t* p = &picture.pixels[size_t(x) * 4];  // first row: fading out
         const uint8_t a = uint8_t(x * 17);
-        for (int c = 0; c < 3; ++c) p[c] = uint8_t(p[c] * a / 255);
+        for (int c = 0; c < 3; ++c)
+            p[c] = uint8_t(p[c] * a / 255);
         p[3] = a;
     }
     EXPECT_EQ(maxDifference(writeAndRead(picture, "a.png", ImageFileType::PNG), picture), 0);
@@ -129,7 +128,8 @@ TEST_F(Encode, PngAndTiffKeepPremultipliedAlphaExactly)
     // TIFF marks the fourth sample as unassociated alpha, also after metadata.
     const std::string source = makeMetadataSource(path("source.jpg"), 16, 8);
     for (const std::string& from : {std::string(), source}) {
-        EXPECT_EQ(maxDifference(writeAndRead(picture, "a.tif", ImageFileType::TIFF, from), picture), 0);
+        EXPECT_EQ(maxDifference(writeAndRead(picture, "a.tif", ImageFileType::TIFF, from), picture),
+                  0);
         auto image = Exiv2::ImageFactory::open(path("a.tif"));
         image->readMetadata();
         EXPECT_EQ(exifValue(image->exifData(), "Exif.Image.ExtraSamples"), "2");
@@ -141,20 +141,21 @@ TEST_F(Encode, PngAndTiffKeepPremultipliedAlphaExactly)
     for (int x = 0; x < 16; ++x) {
         const uint8_t* want = pixelAt(picture, x, 0);
         const uint8_t* got = pixelAt(bmp, x, 0);
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c] + 255 - want[3], 1) << x;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[c], want[c] + 255 - want[3], 1) << x;
         EXPECT_EQ(got[3], 255);
     }
 }
 
-TEST_F(Encode, GifUsesAPaletteAndATransparentIndex)
-{
+TEST_F(Encode, GifUsesAPaletteAndATransparentIndex) {
     // Few flat colours fit a palette exactly; the first row is fully transparent.
     RgbaImage picture = makeTestPicture(30, 20);
     for (size_t i = 0; i < picture.pixels.size(); i += 4) {
         picture.pixels[i] = picture.pixels[i] > 120 ? 230 : 20;
         picture.pixels[i + 1] = picture.pixels[i + 1] > 120 ? 200 : 10;
     }
-    for (int x = 0; x < 30; ++x) std::fill_n(&picture.pixels[size_t(x) * 4], 4, 0);
+    for (int x = 0; x < 30; ++x)
+        std::fill_n(&picture.pixels[size_t(x) * 4], 4, 0);
 
     std::string error;
     ASSERT_TRUE(encodeImageFile(picture, path("o.gif"), ImageFileType::GIF, "", error)) << error;
@@ -171,8 +172,7 @@ TEST_F(Encode, GifUsesAPaletteAndATransparentIndex)
 }
 
 // A JPEG source with EXIF (orientation 6 and a thumbnail), IPTC, XMP and a profile.
-std::string makeMetadataSource(const std::string& file, int w, int h)
-{
+std::string makeMetadataSource(const std::string& file, int w, int h) {
     EXPECT_TRUE(cv::imwrite(file, toBgr(makeTestPicture(w, h))));
     std::vector<uchar> thumb;
     cv::imencode(".jpg", toBgr(makeTestPicture(16, 12)), thumb);
@@ -197,20 +197,18 @@ std::string makeMetadataSource(const std::string& file, int w, int h)
     return file;
 }
 
-std::string exifValue(const Exiv2::ExifData& exif, const char* key)
-{
+std::string exifValue(const Exiv2::ExifData& exif, const char* key) {
     auto it = exif.findKey(Exiv2::ExifKey(key));
     return it == exif.end() ? "<none>" : it->toString();
 }
 
-TEST_F(Encode, MetadataIsCarriedIntoJpegPngAndTiff)
-{
+TEST_F(Encode, MetadataIsCarriedIntoJpegPngAndTiff) {
     const std::string source = makeMetadataSource(path("source.jpg"), 48, 32);
     // The pixels arrive upright: 32 x 48.
     const RgbaImage upright = makeTestPicture(32, 48);
-    for (const auto& [name, type] : {std::pair{"m.jpg", ImageFileType::JPEG},
-                                     std::pair{"m.png", ImageFileType::PNG},
-                                     std::pair{"m.tif", ImageFileType::TIFF}}) {
+    for (const auto& [name, type] :
+         {std::pair{"m.jpg", ImageFileType::JPEG}, std::pair{"m.png", ImageFileType::PNG},
+          std::pair{"m.tif", ImageFileType::TIFF}}) {
         SCOPED_TRACE(name);
         std::string error;
         ASSERT_TRUE(encodeImageFile(upright, path(name), type, source, error)) << error;
@@ -223,7 +221,8 @@ TEST_F(Encode, MetadataIsCarriedIntoJpegPngAndTiff)
         EXPECT_EQ(exifValue(exif, "Exif.Image.Orientation"), "1");
         EXPECT_EQ(exifValue(exif, "Exif.Photo.PixelXDimension"), "32");
         EXPECT_EQ(exifValue(exif, "Exif.Photo.PixelYDimension"), "48");
-        for (const auto& d : exif) EXPECT_NE(d.groupName(), "Thumbnail") << d.key();
+        for (const auto& d : exif)
+            EXPECT_NE(d.groupName(), "Thumbnail") << d.key();
         EXPECT_EQ(Exiv2::ExifThumbC(exif).copy().size_, 0);
 
         const Exiv2::IptcData& iptc = image->iptcData();
@@ -255,8 +254,7 @@ TEST_F(Encode, MetadataIsCarriedIntoJpegPngAndTiff)
     }
 }
 
-TEST_F(Encode, TiffSourceMetadataDoesNotCarryItsImageLayout)
-{
+TEST_F(Encode, TiffSourceMetadataDoesNotCarryItsImageLayout) {
     // A TIFF source of another size and layout: its strip and size tags must not
     // reach the output, or the output's own pixels would be misread.
     const std::string source = path("source.tif");
@@ -272,9 +270,9 @@ TEST_F(Encode, TiffSourceMetadataDoesNotCarryItsImageLayout)
         image->writeMetadata();
     }
     const RgbaImage upright = makeTestPicture(32, 48);
-    for (const auto& [name, type] : {std::pair{"t.tif", ImageFileType::TIFF},
-                                     std::pair{"t.jpg", ImageFileType::JPEG},
-                                     std::pair{"t.png", ImageFileType::PNG}}) {
+    for (const auto& [name, type] :
+         {std::pair{"t.tif", ImageFileType::TIFF}, std::pair{"t.jpg", ImageFileType::JPEG},
+          std::pair{"t.png", ImageFileType::PNG}}) {
         SCOPED_TRACE(name);
         std::string error;
         ASSERT_TRUE(encodeImageFile(upright, path(name), type, source, error)) << error;
@@ -296,43 +294,45 @@ TEST_F(Encode, TiffSourceMetadataDoesNotCarryItsImageLayout)
     }
 }
 
-TEST_F(Encode, NewFilesGetTheUsualPermissions)
-{
+TEST_F(Encode, NewFilesGetTheUsualPermissions) {
     const mode_t mask = umask(022);
     umask(mask);
     std::string error;
-    ASSERT_TRUE(encodeImageFile(makeTestPicture(4, 4), path("p.png"), ImageFileType::PNG, "", error));
+    ASSERT_TRUE(
+        encodeImageFile(makeTestPicture(4, 4), path("p.png"), ImageFileType::PNG, "", error));
     struct stat st;
     ASSERT_EQ(stat(path("p.png").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 
     // A replaced file keeps its own permissions.
     ASSERT_EQ(chmod(path("p.png").c_str(), 0640), 0);
-    ASSERT_TRUE(encodeImageFile(makeTestPicture(4, 4), path("p.png"), ImageFileType::PNG, "", error));
+    ASSERT_TRUE(
+        encodeImageFile(makeTestPicture(4, 4), path("p.png"), ImageFileType::PNG, "", error));
     ASSERT_EQ(stat(path("p.png").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-TEST_F(Encode, FormatsWithoutMetadataStillWriteValidFiles)
-{
+TEST_F(Encode, FormatsWithoutMetadataStillWriteValidFiles) {
     const std::string source = makeMetadataSource(path("source.jpg"), 24, 16);
     const RgbaImage picture = makeTestPicture(24, 16);
     std::string error;
-    ASSERT_TRUE(encodeImageFile(picture, path("m.bmp"), ImageFileType::BMP, source, error)) << error;
+    ASSERT_TRUE(encodeImageFile(picture, path("m.bmp"), ImageFileType::BMP, source, error))
+        << error;
     RgbaImage back;
     ASSERT_TRUE(decodeImageFile(path("m.bmp"), back, error)) << error;
     EXPECT_EQ(maxDifference(back, picture), 0);
-    ASSERT_TRUE(encodeImageFile(picture, path("m.gif"), ImageFileType::GIF, source, error)) << error;
+    ASSERT_TRUE(encodeImageFile(picture, path("m.gif"), ImageFileType::GIF, source, error))
+        << error;
     EXPECT_TRUE(readGif(path("m.gif"), back));
 
     // A source without metadata (or none at all) is no reason to fail.
     for (const std::string& plain : {std::string(VELMORA_SAMPLES) + "/sample-clean.png",
                                      path("no-such-source.jpg"), std::string()})
-        EXPECT_TRUE(encodeImageFile(picture, path("p.jpg"), ImageFileType::JPEG, plain, error)) << error;
+        EXPECT_TRUE(encodeImageFile(picture, path("p.jpg"), ImageFileType::JPEG, plain, error))
+            << error;
 }
 
-TEST_F(Encode, FailedWritesReportAndLeaveNothingBehind)
-{
+TEST_F(Encode, FailedWritesReportAndLeaveNothingBehind) {
     const RgbaImage picture = makeTestPicture(8, 8);
     std::string error;
 
@@ -362,8 +362,7 @@ TEST_F(Encode, FailedWritesReportAndLeaveNothingBehind)
     }
 }
 
-TEST_F(Encode, ExistingTargetIsReplacedOnlyOnSuccess)
-{
+TEST_F(Encode, ExistingTargetIsReplacedOnlyOnSuccess) {
     const std::string target = path("out.png");
     writeBytes(target, {'o', 'l', 'd'});
     std::string error;
@@ -390,17 +389,16 @@ TEST_F(Encode, ExistingTargetIsReplacedOnlyOnSuccess)
     EXPECT_EQ(readBytes(source), before);
 }
 
-TEST_F(Encode, ConcurrentCallsAreSafe)
-{
+TEST_F(Encode, ConcurrentCallsAreSafe) {
     const std::string source = makeMetadataSource(path("source.jpg"), 30, 20);
     std::vector<std::thread> threads;
     std::vector<int> ok(6, 0);
     for (int t = 0; t < 6; ++t)
         threads.emplace_back([&, t] {
             const RgbaImage picture = makeTestPicture(30 + t, 20);
-            const ImageFileType type = t % 3 == 0 ? ImageFileType::JPEG
-                                      : t % 3 == 1 ? ImageFileType::PNG
-                                                   : ImageFileType::TIFF;
+            const ImageFileType type = t % 3 == 0   ? ImageFileType::JPEG
+                                       : t % 3 == 1 ? ImageFileType::PNG
+                                                    : ImageFileType::TIFF;
             std::string name = path("c");
             name += std::to_string(t);
             name += '.';
@@ -408,12 +406,15 @@ TEST_F(Encode, ConcurrentCallsAreSafe)
             std::string error;
             RgbaImage back;
             for (int i = 0; i < 5; ++i) {
-                if (!encodeImageFile(picture, name, type, source, error)) return;
-                if (!decodeImageFile(name, back, error) || back.width != picture.width) return;
+                if (!encodeImageFile(picture, name, type, source, error))
+                    return;
+                if (!decodeImageFile(name, back, error) || back.width != picture.width)
+                    return;
             }
             ok[size_t(t)] = 1;
         });
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     EXPECT_EQ(ok, std::vector<int>(6, 1));
 }
 

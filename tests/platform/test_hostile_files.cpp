@@ -10,8 +10,7 @@ namespace {
 class HostileFiles : public ScratchDir {};
 
 // A JPEG whose entropy-coded data stops halfway and goes straight to EOI.
-std::vector<uint8_t> jpegCutInTheScan(int w, int h)
-{
+std::vector<uint8_t> jpegCutInTheScan(int w, int h) {
     std::vector<uchar> jpg;
     cv::imencode(".jpg", toBgr(makeTestPicture(w, h)), jpg);
     size_t sos = 0;
@@ -21,15 +20,16 @@ std::vector<uint8_t> jpegCutInTheScan(int w, int h)
             break;
         }
     const size_t scanStart = sos + 2 + (size_t(jpg[sos + 2]) << 8 | jpg[sos + 3]);
-    std::vector<uint8_t> out(jpg.begin(), jpg.begin() + long(scanStart + (jpg.size() - scanStart) / 2));
-    if (out.back() == 0xFF) out.pop_back();
+    std::vector<uint8_t> out(jpg.begin(),
+                             jpg.begin() + long(scanStart + (jpg.size() - scanStart) / 2));
+    if (out.back() == 0xFF)
+        out.pop_back();
     out.push_back(0xFF);
     out.push_back(0xD9);
     return out;
 }
 
-TEST_F(HostileFiles, DamagedJpegDataIsDecodedButReported)
-{
+TEST_F(HostileFiles, DamagedJpegDataIsDecodedButReported) {
     writeBytes(path("cut.jpg"), jpegCutInTheScan(64, 48));
     ASSERT_TRUE(cv::imwrite(path("whole.jpg"), toBgr(makeTestPicture(64, 48))));
     RgbaImage out;
@@ -53,8 +53,7 @@ TEST_F(HostileFiles, DamagedJpegDataIsDecodedButReported)
 }
 
 // A real small JPEG whose frame header is rewritten to claim w x h.
-std::vector<uint8_t> jpegClaiming(uint32_t w, uint32_t h, const RgbaImage& content)
-{
+std::vector<uint8_t> jpegClaiming(uint32_t w, uint32_t h, const RgbaImage& content) {
     std::vector<uchar> jpg;
     cv::imencode(".jpg", toBgr(content), jpg);
     std::vector<uint8_t> out(jpg.begin(), jpg.end());
@@ -70,11 +69,11 @@ std::vector<uint8_t> jpegClaiming(uint32_t w, uint32_t h, const RgbaImage& conte
 }
 
 // An 8-bit RLE BMP of w x h whose data is `runs` two-byte runs and an end mark.
-std::vector<uint8_t> rleBmp(int32_t w, int32_t h, size_t runs)
-{
+std::vector<uint8_t> rleBmp(int32_t w, int32_t h, size_t runs) {
     std::vector<uint8_t> b(14 + 40 + 256 * 4, 0);
     auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            b[at + size_t(i)] = uint8_t(v >> (8 * i));
     };
     b[0] = 'B';
     b[1] = 'M';
@@ -85,7 +84,8 @@ std::vector<uint8_t> rleBmp(int32_t w, int32_t h, size_t runs)
     b[26] = 1;
     b[28] = 8;
     put32(30, 1);  // BI_RLE8
-    for (size_t i = 0; i < 256; ++i) b[54 + 4 * i] = b[55 + 4 * i] = b[56 + 4 * i] = uint8_t(i);
+    for (size_t i = 0; i < 256; ++i)
+        b[54 + 4 * i] = b[55 + 4 * i] = b[56 + 4 * i] = uint8_t(i);
     for (size_t i = 0; i < runs; ++i) {
         b.push_back(255);
         b.push_back(uint8_t(i));
@@ -95,8 +95,7 @@ std::vector<uint8_t> rleBmp(int32_t w, int32_t h, size_t runs)
     return b;
 }
 
-TEST_F(HostileFiles, HeadersClaimingFarMoreThanTheDataHoldsAreRefused)
-{
+TEST_F(HostileFiles, HeadersClaimingFarMoreThanTheDataHoldsAreRefused) {
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -127,7 +126,8 @@ TEST_F(HostileFiles, HeadersClaimingFarMoreThanTheDataHoldsAreRefused)
     writeBytes(path("flat.jpg"), std::vector<uint8_t>(jpg.begin(), jpg.end()));
     RgbaImage out;
     std::string error;
-    EXPECT_TRUE(decodeImageFile(path("flat.jpg"), out, error)) << error << " (" << jpg.size() << " bytes)";
+    EXPECT_TRUE(decodeImageFile(path("flat.jpg"), out, error))
+        << error << " (" << jpg.size() << " bytes)";
 }
 
 }  // namespace

@@ -9,8 +9,7 @@ protected:
     void touch(const std::string& name) { writeBytes(path(name), {1}); }
 };
 
-TEST_F(Naming, NumbersFollowTheNameBeforeTheExtension)
-{
+TEST_F(Naming, NumbersFollowTheNameBeforeTheExtension) {
     EXPECT_EQ(getUniqueFilePathFor(path("beach.jpg"), false), path("beach.jpg"));
     touch("beach.jpg");
     EXPECT_EQ(getUniqueFilePathFor(path("beach.jpg"), false), path("beach 1.jpg"));
@@ -23,8 +22,7 @@ TEST_F(Naming, NumbersFollowTheNameBeforeTheExtension)
     EXPECT_EQ(getUniqueFilePathFor(path("archive.tar.gz"), false), path("archive.tar 1.gz"));
 }
 
-TEST_F(Naming, AnItemOfTheOtherKindDoesNotCount)
-{
+TEST_F(Naming, AnItemOfTheOtherKindDoesNotCount) {
     fs::create_directory(path("out.png"));
     EXPECT_EQ(getUniqueFilePathFor(path("out.png"), false), path("out.png"));
     EXPECT_EQ(getUniqueFilePathFor(path("out.png"), true), path("out 1.png"));
@@ -37,8 +35,7 @@ TEST_F(Naming, AnItemOfTheOtherKindDoesNotCount)
     EXPECT_EQ(getUniqueFilePathFor(path("shot.tif"), false), path("shot 1.tif"));
 }
 
-TEST_F(Naming, DotsInFolderNamesAreNotExtensions)
-{
+TEST_F(Naming, DotsInFolderNamesAreNotExtensions) {
     fs::create_directory(path("v1.2"));
     writeBytes(path("v1.2/readme"), {1});
     EXPECT_EQ(getUniqueFilePathFor(path("v1.2/readme"), false), path("v1.2/readme 1"));
@@ -46,17 +43,16 @@ TEST_F(Naming, DotsInFolderNamesAreNotExtensions)
     EXPECT_EQ(getUniqueFilePathFor(path(".hidden"), false), path(".hidden 1"));
 }
 
-TEST(ConvertFileType, PopUpTitlesAndOtherNames)
-{
+TEST(ConvertFileType, PopUpTitlesAndOtherNames) {
     const std::vector<std::pair<const char*, const char*>> table = {
-        {"PNG", "png"}, {"JPEG", "jpg"}, {"GIF", "gif"}, {"BMP", "bmp"}, {"TIFF", "tif"},
-        {"jpeg", "jpg"}, {"Tiff", "tif"}, {"JpG", "jpg"}, {"EXR", "exr"}, {"WebP", "webp"},
-        {"", ""},        {"a", ""},      {"HEIC", ""},  {"jpeg2000", ""}};
-    for (const auto& [in, out] : table) EXPECT_EQ(convertFileType(in), out) << in;
+        {"PNG", "png"},  {"JPEG", "jpg"}, {"GIF", "gif"}, {"BMP", "bmp"},  {"TIFF", "tif"},
+        {"jpeg", "jpg"}, {"Tiff", "tif"}, {"JpG", "jpg"}, {"EXR", "exr"},  {"WebP", "webp"},
+        {"", ""},        {"a", ""},       {"HEIC", ""},   {"jpeg2000", ""}};
+    for (const auto& [in, out] : table)
+        EXPECT_EQ(convertFileType(in), out) << in;
 }
 
-TEST(SystemInfo, PhysicalMemoryIsReported)
-{
+TEST(SystemInfo, PhysicalMemoryIsReported) {
     const uint64_t bytes = physicalMemoryBytes();
     EXPECT_GT(bytes, uint64_t(64) << 20);
     EXPECT_EQ(bytes % 4096, 0u);
@@ -64,8 +60,7 @@ TEST(SystemInfo, PhysicalMemoryIsReported)
 
 }  // namespace
 
-TEST(OutputNames, SingleSaveAndBatchNamesFollowTheWrittenFormat)
-{
+TEST(OutputNames, SingleSaveAndBatchNamesFollowTheWrittenFormat) {
     struct Case {
         const char* input;
         std::optional<ImageFileType> format;  // batch only: the format asked for
@@ -78,7 +73,8 @@ TEST(OutputNames, SingleSaveAndBatchNamesFollowTheWrittenFormat)
         {"/p/scan.TIFF", std::nullopt, "/p/scan-d.png", "/dest/scan.TIFF", ImageFileType::TIFF},
         {"/p/raw.nef", std::nullopt, "/p/raw-d.png", "/dest/raw.png", ImageFileType::PNG},
         {"/p/photo.ppm", std::nullopt, "/p/photo-d.png", "/dest/photo.png", ImageFileType::PNG},
-        {"/p/beach.jpg", ImageFileType::GIF, "/p/beach-d.png", "/dest/beach.gif", ImageFileType::GIF},
+        {"/p/beach.jpg", ImageFileType::GIF, "/p/beach-d.png", "/dest/beach.gif",
+         ImageFileType::GIF},
         {"/p/v1.2.bmp", std::nullopt, "/p/v1.2-d.png", "/dest/v1.2.bmp", ImageFileType::BMP},
     };
     for (const Case& c : cases) {

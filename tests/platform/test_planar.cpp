@@ -13,8 +13,7 @@ namespace {
 const bool g_exrEnabled = [] { return setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0) == 0; }();
 
 // 16-bit samples that are not multiples of 257, in OpenCV's channel order.
-cv::Mat deepPicture(int w, int h, int channels)
-{
+cv::Mat deepPicture(int w, int h, int channels) {
     cv::Mat m(h, w, CV_16UC(channels));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -25,38 +24,35 @@ cv::Mat deepPicture(int w, int h, int channels)
 }
 
 // Value of OpenCV channel `c` at (x, y) on the 0-255 scale.
-float scaled(const cv::Mat& m, int x, int y, int c)
-{
+float scaled(const cv::Mat& m, int x, int y, int c) {
     return float(m.ptr<uint16_t>(y)[x * m.channels() + c]) / 257.0f;
 }
 
-bool allMultiplesOf257(const cv::Mat& m)
-{
+bool allMultiplesOf257(const cv::Mat& m) {
     for (int y = 0; y < m.rows; ++y)
         for (int i = 0; i < m.cols * m.channels(); ++i)
-            if (m.ptr<uint16_t>(y)[i] % 257 != 0) return false;
+            if (m.ptr<uint16_t>(y)[i] % 257 != 0)
+                return false;
     return true;
 }
 
 class Planar : public ScratchDir {
 protected:
-    PlanarImage decode(const std::string& name)
-    {
+    PlanarImage decode(const std::string& name) {
         PlanarImage out;
         std::string error;
         EXPECT_TRUE(decodePlanarImageFile(path(name), out, error)) << error;
         return out;
     }
     void encode(const PlanarImage& picture, const std::string& name, ImageFileType type,
-                EncodeOptions options = {}, const std::string& source = "")
-    {
+                EncodeOptions options = {}, const std::string& source = "") {
         std::string error;
-        EXPECT_TRUE(encodePlanarImageFile(picture, path(name), type, source, error, options)) << error;
+        EXPECT_TRUE(encodePlanarImageFile(picture, path(name), type, source, error, options))
+            << error;
     }
 };
 
-TEST_F(Planar, DeepFilesDecodeWithoutRoundingAndKeepGreyAndAlpha)
-{
+TEST_F(Planar, DeepFilesDecodeWithoutRoundingAndKeepGreyAndAlpha) {
     struct Case {
         const char* name;
         int channels;  // as written by OpenCV
@@ -90,12 +86,12 @@ TEST_F(Planar, DeepFilesDecodeWithoutRoundingAndKeepGreyAndAlpha)
     }
 }
 
-TEST_F(Planar, ExrDecodesToFractionalSrgbAndEightBitRgbFitsTheEightBitRun)
-{
+TEST_F(Planar, ExrDecodesToFractionalSrgbAndEightBitRgbFitsTheEightBitRun) {
     cv::Mat linear(2, 3, CV_32FC3);
     const float values[3] = {0.0f, 0.18f, 1.0f};
     for (int x = 0; x < 3; ++x)
-        for (int y = 0; y < 2; ++y) linear.at<cv::Vec3f>(y, x) = cv::Vec3f(values[x], values[x], values[x]);
+        for (int y = 0; y < 2; ++y)
+            linear.at<cv::Vec3f>(y, x) = cv::Vec3f(values[x], values[x], values[x]);
     ASSERT_TRUE(cv::imwrite(path("l.exr"), linear));
     const PlanarImage exr = decode("l.exr");
     EXPECT_EQ(exr.sourceBits, 32);
@@ -115,8 +111,7 @@ TEST_F(Planar, ExrDecodesToFractionalSrgbAndEightBitRgbFitsTheEightBitRun)
     EXPECT_EQ(planarToRgba(p).pixels, viaDecoder.pixels);
 }
 
-TEST_F(Planar, SixteenBitOutputKeepsTheFractions)
-{
+TEST_F(Planar, SixteenBitOutputKeepsTheFractions) {
     const cv::Mat written = deepPicture(11, 5, 3);
     ASSERT_TRUE(cv::imwrite(path("in.png"), written));
     const PlanarImage p = decode("in.png");
@@ -138,14 +133,13 @@ TEST_F(Planar, SixteenBitOutputKeepsTheFractions)
     EXPECT_EQ(cv::imread(path("out.jpg"), cv::IMREAD_UNCHANGED).depth(), CV_8U);
 }
 
-TEST_F(Planar, GreyStaysGreyAndAlphaIsKeptOrCompositedOntoWhite)
-{
+TEST_F(Planar, GreyStaysGreyAndAlphaIsKeptOrCompositedOntoWhite) {
     PlanarImage grey;
     grey.width = 6;
     grey.height = 4;
     grey.colourPlanes = 1;
-    grey.samples = {0, 10.4f, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110,
-                    120, 130, 140, 150, 160, 170, 180, 190, 200, 210, 220, 255};
+    grey.samples = {0,   10.4f, 20,  30,  40,  50,  60,  70,  80,  90,  100, 110,
+                    120, 130,   140, 150, 160, 170, 180, 190, 200, 210, 220, 255};
     for (const auto& [name, type, channels] :
          {std::tuple{"g.png", ImageFileType::PNG, 1}, std::tuple{"g.tif", ImageFileType::TIFF, 1},
           std::tuple{"g.jpg", ImageFileType::JPEG, 1}, std::tuple{"g.bmp", ImageFileType::BMP, 1},
@@ -154,7 +148,8 @@ TEST_F(Planar, GreyStaysGreyAndAlphaIsKeptOrCompositedOntoWhite)
         encode(grey, name, type);
         const cv::Mat back = cv::imread(path(name), cv::IMREAD_UNCHANGED);
         EXPECT_EQ(back.channels(), channels);
-        if (type != ImageFileType::JPEG) EXPECT_EQ(back.ptr<uint8_t>(0)[channels], 10);
+        if (type != ImageFileType::JPEG)
+            EXPECT_EQ(back.ptr<uint8_t>(0)[channels], 10);
     }
 
     // RGBA with every alpha value: kept exactly by PNG, TIFF and lossless WebP.
@@ -169,9 +164,9 @@ TEST_F(Planar, GreyStaysGreyAndAlphaIsKeptOrCompositedOntoWhite)
         rgba.plane(2)[i] = 40.0f;
         rgba.plane(3)[i] = float(255 - i % 256);
     }
-    for (const auto& [name, type] : {std::pair{"a.png", ImageFileType::PNG},
-                                     std::pair{"a.tif", ImageFileType::TIFF},
-                                     std::pair{"a.webp", ImageFileType::WEBP}}) {
+    for (const auto& [name, type] :
+         {std::pair{"a.png", ImageFileType::PNG}, std::pair{"a.tif", ImageFileType::TIFF},
+          std::pair{"a.webp", ImageFileType::WEBP}}) {
         SCOPED_TRACE(name);
         encode(rgba, name, type);
         if (type == ImageFileType::TIFF) {
@@ -180,7 +175,8 @@ TEST_F(Planar, GreyStaysGreyAndAlphaIsKeptOrCompositedOntoWhite)
             ASSERT_TRUE(back.hasAlpha);
             for (size_t x = 0; x < 256; ++x) {
                 ASSERT_EQ(back.plane(3)[256 + x], 255.0f - float(x)) << x;
-                if (x < 128) ASSERT_NEAR(back.plane(1)[256 + x], float(x), 1.0f) << x;
+                if (x < 128)
+                    ASSERT_NEAR(back.plane(1)[256 + x], float(x), 1.0f) << x;
             }
             continue;
         }
@@ -189,7 +185,8 @@ TEST_F(Planar, GreyStaysGreyAndAlphaIsKeptOrCompositedOntoWhite)
         for (int x = 0; x < 256; ++x) {
             const cv::Vec4b px = back.at<cv::Vec4b>(1, x);
             ASSERT_EQ(px[3], 255 - x) << x;
-            if (px[3] != 0) ASSERT_EQ(px[1], x) << x;  // straight colour, not premultiplied
+            if (px[3] != 0)
+                ASSERT_EQ(px[1], x) << x;  // straight colour, not premultiplied
         }
     }
     // JPEG has no alpha: over white, so a fully transparent pixel is white.
@@ -200,8 +197,7 @@ TEST_F(Planar, GreyStaysGreyAndAlphaIsKeptOrCompositedOntoWhite)
     EXPECT_LT(jpeg.at<cv::Vec3b>(0, 0)[0], 80);  // opaque blue 40
 }
 
-TEST_F(Planar, WebpIsLosslessByDefaultLossyWithAQualityAndCarriesMetadata)
-{
+TEST_F(Planar, WebpIsLosslessByDefaultLossyWithAQualityAndCarriesMetadata) {
     const std::string source = path("source.jpg");
     ASSERT_TRUE(cv::imwrite(source, toBgr(makeTestPicture(64, 48))));
     {
@@ -233,8 +229,7 @@ TEST_F(Planar, WebpIsLosslessByDefaultLossyWithAQualityAndCarriesMetadata)
     EXPECT_LT(fs::file_size(path("20.jpg")), fs::file_size(path("100.jpg")));
 }
 
-TEST_F(Planar, ExtensionsWithoutAnEncoderAreNamed)
-{
+TEST_F(Planar, ExtensionsWithoutAnEncoderAreNamed) {
     ImageFileType type;
     for (const char* name : {"a.png", "b.JPEG", "c.tiff", "d.webp", "e.gif", "f.bmp", "g.jpg"})
         EXPECT_TRUE(imageFileTypeForPath(name, type)) << name;

@@ -9,8 +9,7 @@ namespace {
 
 // A minimal uncompressed DNG: 16-bit RGGB mosaic, camera neutral white balance.
 // LibRaw reads DNG whatever the file is called.
-std::vector<uint8_t> makeDng(int w, int h, int orientation)
-{
+std::vector<uint8_t> makeDng(int w, int h, int orientation) {
     using namespace tifffile;
     std::vector<uint8_t> mosaic;  // a bright left half and a darker right half
     for (int y = 0; y < h; ++y)
@@ -47,8 +46,7 @@ std::vector<uint8_t> makeDng(int w, int h, int orientation)
 
 class Raw : public ScratchDir {};
 
-TEST_F(Raw, LibRawDecodesAndTurnsOnce)
-{
+TEST_F(Raw, LibRawDecodesAndTurnsOnce) {
     writeBytes(path("upright.raw"), makeDng(64, 40, 1));
     RgbaImage out;
     std::string error;
@@ -66,14 +64,13 @@ TEST_F(Raw, LibRawDecodesAndTurnsOnce)
     EXPECT_GT(pixelAt(out, 20, 10)[1], pixelAt(out, 20, 54)[1]);  // the left half is now on top
 }
 
-TEST_F(Raw, RawSourceMetadataReachesTheOutputWithoutItsLayout)
-{
+TEST_F(Raw, RawSourceMetadataReachesTheOutputWithoutItsLayout) {
     writeBytes(path("camera.nef"), makeDng(64, 40, 6));
     RgbaImage picture;
     std::string error;
     ASSERT_TRUE(decodeImageFile(path("camera.nef"), picture, error)) << error;
-    for (const auto& [name, type] : {std::pair{"out.tif", ImageFileType::TIFF},
-                                     std::pair{"out.jpg", ImageFileType::JPEG}}) {
+    for (const auto& [name, type] :
+         {std::pair{"out.tif", ImageFileType::TIFF}, std::pair{"out.jpg", ImageFileType::JPEG}}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(encodeImageFile(picture, path(name), type, path("camera.nef"), error)) << error;
         RgbaImage back;
@@ -94,8 +91,7 @@ TEST_F(Raw, RawSourceMetadataReachesTheOutputWithoutItsLayout)
     }
 }
 
-TEST_F(Raw, DamagedOrHugeRawFilesAreRefused)
-{
+TEST_F(Raw, DamagedOrHugeRawFilesAreRefused) {
     std::vector<uint8_t> cut = makeDng(64, 40, 1);
     cut.resize(cut.size() / 3);
     writeBytes(path("cut.arw"), cut);

@@ -16,16 +16,15 @@ namespace {
 
 class SafeWrites : public ScratchDir {
 protected:
-    bool hiddenFilesLeft() const
-    {
+    bool hiddenFilesLeft() const {
         for (const std::string& n : entries())
-            if (!n.empty() && n[0] == '.') return true;
+            if (!n.empty() && n[0] == '.')
+                return true;
         return false;
     }
 };
 
-TEST_F(SafeWrites, AChosenNameIsNumberedWhenTakenAtTheMomentOfWriting)
-{
+TEST_F(SafeWrites, AChosenNameIsNumberedWhenTakenAtTheMomentOfWriting) {
     // The name was free when chosen; another program takes it before the write.
     const std::string wanted = path("photo-d.png");
     writeBytes(wanted, {'m', 'i', 'n', 'e'});
@@ -47,8 +46,7 @@ TEST_F(SafeWrites, AChosenNameIsNumberedWhenTakenAtTheMomentOfWriting)
     EXPECT_FALSE(hiddenFilesLeft());
 }
 
-TEST_F(SafeWrites, ConcurrentWritersOfOneChosenNameEachKeepTheirFile)
-{
+TEST_F(SafeWrites, ConcurrentWritersOfOneChosenNameEachKeepTheirFile) {
     constexpr int kWriters = 8;
     std::vector<std::thread> threads;
     std::vector<std::string> written(kWriters);
@@ -57,11 +55,12 @@ TEST_F(SafeWrites, ConcurrentWritersOfOneChosenNameEachKeepTheirFile)
             EncodeOutcome outcome;
             std::string error;
             // Each picture has its own width, so every file can be told apart.
-            if (encodeImageFile(makeTestPicture(10 + t, 5), path("same.png"), ImageFileType::PNG, "",
-                                ExistingTarget::NextNumbered, outcome, error))
+            if (encodeImageFile(makeTestPicture(10 + t, 5), path("same.png"), ImageFileType::PNG,
+                                "", ExistingTarget::NextNumbered, outcome, error))
                 written[size_t(t)] = outcome.writtenPath;
         });
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     std::set<std::string> names(written.begin(), written.end());
     ASSERT_EQ(names.size(), size_t(kWriters));
     std::set<int> widths;
@@ -76,19 +75,18 @@ TEST_F(SafeWrites, ConcurrentWritersOfOneChosenNameEachKeepTheirFile)
 }
 
 // A path of exactly `length` bytes inside `root`, its folders created.
-std::string pathOfLength(const std::string& root, size_t length)
-{
+std::string pathOfLength(const std::string& root, size_t length) {
     std::string folder = root;
     while (length - folder.size() > 250) {
         folder += "/" + std::string(200, 'd');
-        if (mkdir(folder.c_str(), 0755) != 0) return "";
+        if (mkdir(folder.c_str(), 0755) != 0)
+            return "";
     }
     const size_t nameLength = length - folder.size() - 1;
     return folder + "/" + std::string(nameLength - 4, 'f') + ".png";
 }
 
-TEST_F(SafeWrites, PathsUpToTheSystemLimitCanBeWritten)
-{
+TEST_F(SafeWrites, PathsUpToTheSystemLimitCanBeWritten) {
     for (size_t length : {4084u, 4095u}) {
         SCOPED_TRACE(length);
         const std::string root = path(std::to_string(length));
@@ -97,8 +95,8 @@ TEST_F(SafeWrites, PathsUpToTheSystemLimitCanBeWritten)
         ASSERT_EQ(target.size(), length);
         std::string error;
         EncodeOutcome outcome;
-        for (ExistingTarget existing : {ExistingTarget::Replace, ExistingTarget::Replace,
-                                        ExistingTarget::NextNumbered}) {
+        for (ExistingTarget existing :
+             {ExistingTarget::Replace, ExistingTarget::Replace, ExistingTarget::NextNumbered}) {
             EXPECT_TRUE(encodeImageFile(makeTestPicture(5, 4), target, ImageFileType::PNG, "",
                                         existing, outcome, error))
                 << error;
@@ -113,8 +111,7 @@ TEST_F(SafeWrites, PathsUpToTheSystemLimitCanBeWritten)
 }
 
 // A PNG source with a small EXIF block and an XMP packet of `xmpBytes`.
-std::string sourceWithXmp(const std::string& file, size_t xmpBytes)
-{
+std::string sourceWithXmp(const std::string& file, size_t xmpBytes) {
     cv::imwrite(file, toBgr(makeTestPicture(16, 12)));
     auto image = Exiv2::ImageFactory::open(file);
     image->readMetadata();
@@ -124,8 +121,7 @@ std::string sourceWithXmp(const std::string& file, size_t xmpBytes)
     return file;
 }
 
-TEST_F(SafeWrites, MetadataTheFormatCannotHoldIsLeftOutWithAWarning)
-{
+TEST_F(SafeWrites, MetadataTheFormatCannotHoldIsLeftOutWithAWarning) {
     const std::string source = sourceWithXmp(path("big-xmp.png"), 3 * 1024 * 1024);
     const RgbaImage picture = makeTestPicture(16, 12);
     struct Case {
@@ -133,8 +129,8 @@ TEST_F(SafeWrites, MetadataTheFormatCannotHoldIsLeftOutWithAWarning)
         ImageFileType type;
         bool keepsXmp;
     };
-    for (const Case& c : {Case{"out.jpg", ImageFileType::JPEG, false},
-                          Case{"out.png", ImageFileType::PNG, true}}) {
+    for (const Case& c :
+         {Case{"out.jpg", ImageFileType::JPEG, false}, Case{"out.png", ImageFileType::PNG, true}}) {
         SCOPED_TRACE(c.name);
         EncodeOutcome outcome;
         std::string error;
@@ -147,22 +143,23 @@ TEST_F(SafeWrites, MetadataTheFormatCannotHoldIsLeftOutWithAWarning)
         auto make = image->exifData().findKey(Exiv2::ExifKey("Exif.Image.Make"));
         ASSERT_NE(make, image->exifData().end());
         EXPECT_EQ(make->toString(), "Velmora Test Camera");
-        const bool hasXmp = image->xmpData().findKey(Exiv2::XmpKey("Xmp.dc.description")) !=
-                            image->xmpData().end();
+        const bool hasXmp =
+            image->xmpData().findKey(Exiv2::XmpKey("Xmp.dc.description")) != image->xmpData().end();
         EXPECT_EQ(hasXmp, c.keepsXmp);
         if (c.keepsXmp) {
             EXPECT_TRUE(outcome.warnings.empty());
         } else {
             ASSERT_EQ(outcome.warnings.size(), 1u);
-            EXPECT_EQ(outcome.warnings[0].rfind(std::string(c.name) + ": the XMP metadata was left out", 0), 0u)
+            EXPECT_EQ(outcome.warnings[0].rfind(
+                          std::string(c.name) + ": the XMP metadata was left out", 0),
+                      0u)
                 << outcome.warnings[0];
         }
     }
 }
 
 // A JPEG whose APP1 segment says EXIF but holds a broken directory.
-std::string jpegWithDamagedExif(const std::string& file)
-{
+std::string jpegWithDamagedExif(const std::string& file) {
     std::vector<uchar> jpg;
     cv::imencode(".jpg", toBgr(makeTestPicture(16, 12)), jpg);
     std::vector<uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF};
@@ -177,8 +174,7 @@ std::string jpegWithDamagedExif(const std::string& file)
     return file;
 }
 
-TEST_F(SafeWrites, DamagedSourceMetadataIsReportedNotSilentlyDropped)
-{
+TEST_F(SafeWrites, DamagedSourceMetadataIsReportedNotSilentlyDropped) {
     const std::string source = jpegWithDamagedExif(path("bad-exif.jpg"));
     EncodeOutcome outcome;
     std::string error;
@@ -191,23 +187,24 @@ TEST_F(SafeWrites, DamagedSourceMetadataIsReportedNotSilentlyDropped)
 
     // Sources exiv2 does not know, or that have no metadata, stay quiet.
     ASSERT_TRUE(cv::imwrite(path("plain.ppm"), toBgr(makeTestPicture(16, 12))));
-    for (const std::string& plain : {path("plain.ppm"), std::string(VELMORA_SAMPLES) + "/sample-clean.png"}) {
+    for (const std::string& plain :
+         {path("plain.ppm"), std::string(VELMORA_SAMPLES) + "/sample-clean.png"}) {
         ASSERT_TRUE(encodeImageFile(makeTestPicture(16, 12), path("out.png"), ImageFileType::PNG,
                                     plain, ExistingTarget::Replace, outcome, error));
         EXPECT_TRUE(outcome.warnings.empty()) << plain << ": " << outcome.warnings[0];
     }
 }
 
-TEST(OutputFormatLimits, CheckedFromTheSizeAlone)
-{
+TEST(OutputFormatLimits, CheckedFromTheSizeAlone) {
     struct Case {
         int w, h;
         ImageFileType type;
         bool fits;
     };
-    for (const Case& c : {Case{66000, 100, ImageFileType::JPEG, false}, Case{65500, 100, ImageFileType::JPEG, true},
-                          Case{100, 65501, ImageFileType::JPEG, false}, Case{65536, 1, ImageFileType::GIF, false},
-                          Case{65535, 1, ImageFileType::GIF, true}, Case{66000, 100, ImageFileType::PNG, true}}) {
+    for (const Case& c :
+         {Case{66000, 100, ImageFileType::JPEG, false}, Case{65500, 100, ImageFileType::JPEG, true},
+          Case{100, 65501, ImageFileType::JPEG, false}, Case{65536, 1, ImageFileType::GIF, false},
+          Case{65535, 1, ImageFileType::GIF, true}, Case{66000, 100, ImageFileType::PNG, true}}) {
         std::string reason;
         EXPECT_EQ(fitsOutputFormat(c.w, c.h, c.type, reason), c.fits) << c.w << "x" << c.h;
         if (!c.fits) {

@@ -15,8 +15,7 @@ struct Picture {
     uint8_t* px(int x, int y) { return &rgba[(size_t(y) * width + x) * 4]; }
 };
 
-Picture noisePicture(int w, int h, unsigned seed, bool grey = false)
-{
+Picture noisePicture(int w, int h, unsigned seed, bool grey = false) {
     Picture p{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> d(30, 225);
@@ -37,28 +36,56 @@ struct NamedFilter {
     Filter apply;
 };
 
-const std::vector<NamedFilter>& filters()
-{
+const std::vector<NamedFilter>& filters() {
     static const std::vector<NamedFilter> list = {
-        {"luminance", [](Picture& p, PixelRect r) { sharpenLuminance(p.rgba.data(), p.width, p.height, r, 1.5f); }},
-        {"unsharp r2", [](Picture& p, PixelRect r) { unsharpMask(p.rgba.data(), p.width, p.height, r, 2.0f, 0.8f); }},
-        {"unsharp r7.5", [](Picture& p, PixelRect r) { unsharpMask(p.rgba.data(), p.width, p.height, r, 7.5f, 3.0f); }},
+        {"luminance",
+         [](Picture& p, PixelRect r) {
+             sharpenLuminance(p.rgba.data(), p.width, p.height, r, 1.5f);
+         }},
+        {"unsharp r2",
+         [](Picture& p, PixelRect r) {
+             unsharpMask(p.rgba.data(), p.width, p.height, r, 2.0f, 0.8f);
+         }},
+        {"unsharp r7.5",
+         [](Picture& p, PixelRect r) {
+             unsharpMask(p.rgba.data(), p.width, p.height, r, 7.5f, 3.0f);
+         }},
     };
     return list;
 }
 
-TEST(Sharpen, ZeroStrengthIsTheIdentity)
-{
+TEST(Sharpen, ZeroStrengthIsTheIdentity) {
     const Picture original = noisePicture(33, 21, 1);
     const PixelRect all{0, 0, 33, 21};
     const std::vector<std::pair<const char*, Filter>> cases = {
-        {"sharpness 0", [&](Picture& p, PixelRect r) { sharpenLuminance(p.rgba.data(), p.width, p.height, r, 0.0f); }},
-        {"radius 0", [&](Picture& p, PixelRect r) { unsharpMask(p.rgba.data(), p.width, p.height, r, 0.0f, 3.0f); }},
-        {"intensity 0", [&](Picture& p, PixelRect r) { unsharpMask(p.rgba.data(), p.width, p.height, r, 50.0f, 0.0f); }},
-        {"empty region", [&](Picture& p, PixelRect) { unsharpMask(p.rgba.data(), p.width, p.height, {5, 5, 0, 9}, 2.0f, 1.0f); }},
-        {"region off the picture", [&](Picture& p, PixelRect) { sharpenLuminance(p.rgba.data(), p.width, p.height, {40, 0, 10, 10}, 1.0f); }},
-        {"negative strength", [&](Picture& p, PixelRect r) { unsharpMask(p.rgba.data(), p.width, p.height, r, 2.0f, -1.0f); }},
-        {"overflowing region", [&](Picture& p, PixelRect) { unsharpMask(p.rgba.data(), p.width, p.height, {2147483000, 0, 2000, 10}, 2.0f, 1.0f); }},
+        {"sharpness 0",
+         [&](Picture& p, PixelRect r) {
+             sharpenLuminance(p.rgba.data(), p.width, p.height, r, 0.0f);
+         }},
+        {"radius 0",
+         [&](Picture& p, PixelRect r) {
+             unsharpMask(p.rgba.data(), p.width, p.height, r, 0.0f, 3.0f);
+         }},
+        {"intensity 0",
+         [&](Picture& p, PixelRect r) {
+             unsharpMask(p.rgba.data(), p.width, p.height, r, 50.0f, 0.0f);
+         }},
+        {"empty region",
+         [&](Picture& p, PixelRect) {
+             unsharpMask(p.rgba.data(), p.width, p.height, {5, 5, 0, 9}, 2.0f, 1.0f);
+         }},
+        {"region off the picture",
+         [&](Picture& p, PixelRect) {
+             sharpenLuminance(p.rgba.data(), p.width, p.height, {40, 0, 10, 10}, 1.0f);
+         }},
+        {"negative strength",
+         [&](Picture& p, PixelRect r) {
+             unsharpMask(p.rgba.data(), p.width, p.height, r, 2.0f, -1.0f);
+         }},
+        {"overflowing region",
+         [&](Picture& p, PixelRect) {
+             unsharpMask(p.rgba.data(), p.width, p.height, {2147483000, 0, 2000, 10}, 2.0f, 1.0f);
+         }},
     };
     for (const auto& [name, apply] : cases) {
         Picture p = original;
@@ -67,19 +94,18 @@ TEST(Sharpen, ZeroStrengthIsTheIdentity)
     }
 }
 
-TEST(Sharpen, FlatPicturesStayFlat)
-{
+TEST(Sharpen, FlatPicturesStayFlat) {
     for (const NamedFilter& f : filters()) {
         Picture p{20, 14, std::vector<uint8_t>(20 * 14 * 4)};
-        for (size_t i = 0; i < p.rgba.size(); i += 4) p.rgba[i] = 90, p.rgba[i + 1] = 140, p.rgba[i + 2] = 200, p.rgba[i + 3] = 255;
+        for (size_t i = 0; i < p.rgba.size(); i += 4)
+            p.rgba[i] = 90, p.rgba[i + 1] = 140, p.rgba[i + 2] = 200, p.rgba[i + 3] = 255;
         const std::vector<uint8_t> before = p.rgba;
         f.apply(p, {0, 0, 20, 14});
         EXPECT_EQ(p.rgba, before) << f.name;
     }
 }
 
-TEST(Sharpen, OnlyTheRegionChangesAndItMatchesAWholePictureRun)
-{
+TEST(Sharpen, OnlyTheRegionChangesAndItMatchesAWholePictureRun) {
     const Picture original = noisePicture(64, 48, 2);
     const PixelRect region{10, 12, 20, 15};
     for (const NamedFilter& f : filters()) {
@@ -97,7 +123,8 @@ TEST(Sharpen, OnlyTheRegionChangesAndItMatchesAWholePictureRun)
                 for (int c = 0; c < 4; ++c) {
                     const uint8_t got = part.px(x, y)[c];
                     if (!inside) {
-                        ASSERT_EQ(got, original.rgba[(size_t(y) * 64 + x) * 4 + c]) << x << "," << y;
+                        ASSERT_EQ(got, original.rgba[(size_t(y) * 64 + x) * 4 + c])
+                            << x << "," << y;
                     } else {
                         ASSERT_EQ(got, whole.px(x, y)[c]) << x << "," << y;
                         changed += got != original.rgba[(size_t(y) * 64 + x) * 4 + c];
@@ -108,8 +135,7 @@ TEST(Sharpen, OnlyTheRegionChangesAndItMatchesAWholePictureRun)
     }
 }
 
-TEST(Sharpen, RegionAtThePictureEdgeClampsToThePicture)
-{
+TEST(Sharpen, RegionAtThePictureEdgeClampsToThePicture) {
     const Picture original = noisePicture(30, 20, 3);
     for (const NamedFilter& f : filters()) {
         Picture part = original;
@@ -120,14 +146,14 @@ TEST(Sharpen, RegionAtThePictureEdgeClampsToThePicture)
             for (int x = 0; x < 30; ++x)
                 for (int c = 0; c < 4; ++c) {
                     const bool inside = x < 7 && y >= 12;
-                    const uint8_t want = inside ? whole.px(x, y)[c] : original.rgba[(size_t(y) * 30 + x) * 4 + c];
+                    const uint8_t want =
+                        inside ? whole.px(x, y)[c] : original.rgba[(size_t(y) * 30 + x) * 4 + c];
                     ASSERT_EQ(part.px(x, y)[c], want) << f.name << " " << x << "," << y;
                 }
     }
 }
 
-TEST(Sharpen, AStepEdgeGetsSteeper)
-{
+TEST(Sharpen, AStepEdgeGetsSteeper) {
     for (const NamedFilter& f : filters()) {
         Picture p{80, 8, std::vector<uint8_t>(80 * 8 * 4)};
         for (int y = 0; y < 8; ++y)
@@ -139,16 +165,15 @@ TEST(Sharpen, AStepEdgeGetsSteeper)
         f.apply(p, {0, 0, 80, 8});
         const uint8_t* dark = p.px(39, 4);
         const uint8_t* light = p.px(40, 4);
-        EXPECT_LT(dark[0], 80) << f.name;    // undershoot before the edge
-        EXPECT_GT(light[0], 170) << f.name;  // overshoot after it
+        EXPECT_LT(dark[0], 80) << f.name;        // undershoot before the edge
+        EXPECT_GT(light[0], 170) << f.name;      // overshoot after it
         EXPECT_EQ(p.px(2, 4)[0], 80) << f.name;  // far from the edge: unchanged
         EXPECT_EQ(dark[0], dark[1]);
         EXPECT_EQ(dark[1], dark[2]);
     }
 }
 
-TEST(Sharpen, LuminanceSharpeningKeepsChroma)
-{
+TEST(Sharpen, LuminanceSharpeningKeepsChroma) {
     Picture grey = noisePicture(40, 30, 4, /*grey=*/true);
     sharpenLuminance(grey.rgba.data(), 40, 30, {0, 0, 40, 30}, 4.0f);
     for (size_t i = 0; i < grey.rgba.size(); i += 4) {
@@ -168,19 +193,21 @@ TEST(Sharpen, LuminanceSharpeningKeepsChroma)
     sharpenLuminance(colour.rgba.data(), 32, 24, {0, 0, 32, 24}, 0.6f);
     bool anyChange = false;
     for (size_t i = 0; i < colour.rgba.size(); i += 4) {
-        ASSERT_EQ(int(colour.rgba[i]) - colour.rgba[i + 1], int(before.rgba[i]) - before.rgba[i + 1]);
-        ASSERT_EQ(int(colour.rgba[i + 1]) - colour.rgba[i + 2], int(before.rgba[i + 1]) - before.rgba[i + 2]);
+        ASSERT_EQ(int(colour.rgba[i]) - colour.rgba[i + 1],
+                  int(before.rgba[i]) - before.rgba[i + 1]);
+        ASSERT_EQ(int(colour.rgba[i + 1]) - colour.rgba[i + 2],
+                  int(before.rgba[i + 1]) - before.rgba[i + 2]);
         anyChange |= colour.rgba[i] != before.rgba[i];
     }
     EXPECT_TRUE(anyChange);
 }
 
-TEST(Sharpen, PremultipliedPixelsStayValid)
-{
+TEST(Sharpen, PremultipliedPixelsStayValid) {
     Picture p = noisePicture(24, 24, 5);
     for (size_t i = 0; i < p.rgba.size(); i += 4) {
         const uint8_t a = uint8_t((i / 4) % 3 == 0 ? 0 : (i / 4) % 3 == 1 ? 100 : 255);
-        for (int c = 0; c < 3; ++c) p.rgba[i + c] = uint8_t(p.rgba[i + c] * a / 255);
+        for (int c = 0; c < 3; ++c)
+            p.rgba[i + c] = uint8_t(p.rgba[i + c] * a / 255);
         p.rgba[i + 3] = a;
     }
     for (const NamedFilter& f : filters()) {
@@ -188,7 +215,8 @@ TEST(Sharpen, PremultipliedPixelsStayValid)
         f.apply(q, {0, 0, 24, 24});
         for (size_t i = 0; i < q.rgba.size(); i += 4) {
             ASSERT_EQ(q.rgba[i + 3], p.rgba[i + 3]) << f.name;
-            for (int c = 0; c < 3; ++c) ASSERT_LE(q.rgba[i + c], q.rgba[i + 3]) << f.name;
+            for (int c = 0; c < 3; ++c)
+                ASSERT_LE(q.rgba[i + c], q.rgba[i + 3]) << f.name;
         }
     }
 }

@@ -90,7 +90,8 @@ void TestControls::segmentWidths() {
         } else {
             QCOMPARE(fill, frame);
         }
-        if (i > 0) QCOMPARE(frame.left(), control.segmentFrame(i - 1).right() + 2);  // one-unit divider
+        if (i > 0)
+            QCOMPARE(frame.left(), control.segmentFrame(i - 1).right() + 2);  // one-unit divider
     }
     QVERIFY(maxW - minW <= 1);
     // The fills reach both edges of the control.
@@ -110,16 +111,19 @@ void TestControls::selectedSegmentPaintsBlue() {
     const QImage shot = screenshot(control);
     for (int i = 0; i < 4; ++i) {
         const QRect frame = control.segmentFrame(i);
-        const QColor expected = i == 2 ? MySegmentedCell::selectedColor() : MySegmentedCell::unselectedColor();
+        const QColor expected =
+            i == 2 ? MySegmentedCell::selectedColor() : MySegmentedCell::unselectedColor();
         QCOMPARE(control.segmentColor(i), expected);
         QCOMPARE(shot.pixelColor(frame.left() + 1, 1), expected);  // a corner, clear of the label
         QCOMPARE(shot.pixelColor(frame.right(), frame.bottom()), expected);
     }
-    QCOMPARE(shot.pixelColor(control.segmentFillRect(3).right(), 5), MySegmentedCell::unselectedColor());
+    QCOMPARE(shot.pixelColor(control.segmentFillRect(3).right(), 5),
+             MySegmentedCell::unselectedColor());
     QCOMPARE(shot.pixelColor(0, 5), MySegmentedCell::unselectedColor());
 
     const QStringList labels{"Auto", "Horizontal", "Vertical", "Skew", ""};
-    for (int i = 0; i < labels.size(); ++i) QCOMPARE(MySegmentedCell::labelForSegment(i), labels[i]);
+    for (int i = 0; i < labels.size(); ++i)
+        QCOMPARE(MySegmentedCell::labelForSegment(i), labels[i]);
     QCOMPARE(MySegmentedCell::labelForSegment(-1), QString());
     QCOMPARE(control.segmentLabel(2), QStringLiteral("Vertical"));
     control.setLabels({"Combined", "Fine"});
@@ -186,7 +190,8 @@ void TestControls::sliderPaintsOrangeUpToTheValue() {
         const int y = qRound(slider.trackRect().center().y());
         int n = 0;
         for (int x = 0; x < shot.width(); ++x)
-            if (shot.pixelColor(x, y) == MyCustomedSliderCell::fillColor()) ++n;
+            if (shot.pixelColor(x, y) == MyCustomedSliderCell::fillColor())
+                ++n;
         return n;
     };
     slider.setValue(0);
@@ -198,7 +203,8 @@ void TestControls::sliderPaintsOrangeUpToTheValue() {
 
 void TestControls::selectedRowIsOrange() {
     QStandardItemModel model(3, 1);
-    for (int r = 0; r < 3; ++r) model.setItem(r, 0, new QStandardItem(QStringLiteral("photo %1.jpg").arg(r)));
+    for (int r = 0; r < 3; ++r)
+        model.setItem(r, 0, new QStandardItem(QStringLiteral("photo %1.jpg").arg(r)));
     QTableView table;
     table.setModel(&model);
     table.setItemDelegate(new MyCustomedTableRowView(&table));
@@ -232,7 +238,8 @@ void TestControls::titleBand() {
     auto lightest = [&](int x0, int x1) {
         int most = 0;
         for (int x = x0; x < x1; ++x)
-            for (int y = 0; y < title.height(); ++y) most = std::max(most, shot.pixelColor(x, y).lightness());
+            for (int y = 0; y < title.height(); ++y)
+                most = std::max(most, shot.pixelColor(x, y).lightness());
         return most;
     };
     QVERIFY2(lightest(100, 200) > (band + 255) / 2, "no title text in the middle of the band");

@@ -20,7 +20,8 @@ QImage patches() {
                                QColor(128, 128, 128)};
     for (int i = 0; i < 4; ++i)
         for (int y = 0; y < 10; ++y)
-            for (int x = 0; x < 10; ++x) image.setPixelColor(10 * i + x, y, colours[i]);
+            for (int x = 0; x < 10; ++x)
+                image.setPixelColor(10 * i + x, y, colours[i]);
     return image;
 }
 
@@ -62,14 +63,16 @@ void TestDisplayColour::panesShowTheFileColoursInSrgb() {
     QVERIFY(dir.isValid());
     const QString file = dir.filePath("wide.png");
     QImage written = patches();
-    if (space) written.setColorSpace(QColorSpace(QColorSpace::NamedColorSpace(space)));
+    if (space)
+        written.setColorSpace(QColorSpace(QColorSpace::NamedColorSpace(space)));
     QVERIFY(written.save(file));
 
     QString error;
     auto doc = SWImageDataSource::createWithFile(file, &error);
     QVERIFY2(doc, qPrintable(error));
     QCOMPARE(doc->colorSpace().isValid(), space != 0);
-    if (space) QVERIFY(doc->colorSpace() == QColorSpace(QColorSpace::NamedColorSpace(space)));
+    if (space)
+        QVERIFY(doc->colorSpace() == QColorSpace(QColorSpace::NamedColorSpace(space)));
     // The document keeps the file's values: denoising and saving work on them.
     const QImage raw = doc->mainImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(raw.pixelColor(5, 5), QColor(20, 200, 40));
@@ -85,7 +88,8 @@ void TestDisplayColour::panesShowTheFileColoursInSrgb() {
     for (int i = 0; i < 4; ++i) {
         const QPoint at(10 * i + 5, 5);
         QCOMPARE(shot.pixelColor(at), expected.pixelColor(at));
-        if (!converted) QCOMPARE(shot.pixelColor(at), raw.pixelColor(at));
+        if (!converted)
+            QCOMPARE(shot.pixelColor(at), raw.pixelColor(at));
     }
     if (converted) {
         // The saturated green is the farthest out of sRGB's gamut.
@@ -111,7 +115,8 @@ void TestDisplayColour::conversionFollowsPictureChanges() {
     expected.setColorSpace(adobe);
     expected = expected.convertedToColorSpace(QColorSpace(QColorSpace::SRgb));
     QVERIFY(after.pixelColor(5, 5) != before.pixelColor(5, 5));
-    QCOMPARE(after.pixelColor(5, 5), expected.convertToFormat(QImage::Format_RGB32).pixelColor(5, 5));
+    QCOMPARE(after.pixelColor(5, 5),
+             expected.convertToFormat(QImage::Format_RGB32).pixelColor(5, 5));
 
     // Back to sRGB: the raw values again.
     view->setSourceColorSpace(QColorSpace());

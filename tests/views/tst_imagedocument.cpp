@@ -16,7 +16,8 @@ bool allTransparent(const QImage& image) {
     for (int y = 0; y < image.height(); ++y) {
         const uchar* row = image.constScanLine(y);
         for (int i = 0; i < image.width() * 4; ++i)
-            if (row[i] != 0) return false;
+            if (row[i] != 0)
+                return false;
     }
     return true;
 }
@@ -30,7 +31,8 @@ QVector<int> bytesAt(const QImage& image, int x, int y) {
 QImage gradientImage(int w, int h) {
     QImage image(w, h, QImage::Format_RGBA8888);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) image.setPixelColor(x, y, QColor(x * 10 % 256, y * 20 % 256, 77));
+        for (int x = 0; x < w; ++x)
+            image.setPixelColor(x, y, QColor(x * 10 % 256, y * 20 % 256, 77));
     return image;
 }
 
@@ -132,7 +134,8 @@ void TestImageDocument::fileDocumentIsUprightRgba() {
     // Top row white, the rest black: tells the row order apart in any format.
     QImage picture(9, 6, QImage::Format_RGBA8888);
     picture.fill(QColor(0, 0, 0));
-    for (int x = 0; x < 9; ++x) picture.setPixelColor(x, 0, QColor(255, 255, 255));
+    for (int x = 0; x < 9; ++x)
+        picture.setPixelColor(x, 0, QColor(255, 255, 255));
     const QImage stored = picture.convertToFormat(QImage::Format(format));
     const QString path = dir.filePath(QStringLiteral("picture.png"));
     QVERIFY(stored.save(path, "PNG"));
@@ -152,7 +155,8 @@ void TestImageDocument::fileDocumentIsUprightRgba() {
 void TestImageDocument::unreadableFileMakesNoDocument() {
     QTemporaryDir dir;
     QString error;
-    QVERIFY(!SWImageDataSource::createWithFile(dir.filePath(QStringLiteral("missing.png")), &error));
+    QVERIFY(
+        !SWImageDataSource::createWithFile(dir.filePath(QStringLiteral("missing.png")), &error));
     QVERIFY(!error.isEmpty());
 
     const QString garbage = dir.filePath(QStringLiteral("garbage.png"));
@@ -174,9 +178,8 @@ void TestImageDocument::addRectToSelectionRect_data() {
     const QRectF none = SWImageDataSource::emptyRect();
     QTest::newRow("first mark near the corner")
         << QList<QRectF>{{5, 5, 10, 10}} << QRectF(5, 5, 10, 10) << QRectF(0, 0, 65, 65) << none;
-    QTest::newRow("mark in the middle")
-        << QList<QRectF>{{90, 80, 20, 10}} << QRectF(90, 80, 20, 10) << QRectF(40, 30, 120, 110)
-        << none;
+    QTest::newRow("mark in the middle") << QList<QRectF>{{90, 80, 20, 10}} << QRectF(90, 80, 20, 10)
+                                        << QRectF(40, 30, 120, 110) << none;
     QTest::newRow("second mark unites")
         << QList<QRectF>{{5, 5, 10, 10}, {100, 120, 10, 5}} << QRectF(5, 5, 105, 120)
         << QRectF(0, 0, 160, 175) << QRectF(5, 5, 10, 10);
@@ -184,7 +187,8 @@ void TestImageDocument::addRectToSelectionRect_data() {
         << QList<QRectF>{{190, -10, 30, 30}} << QRectF(190, 0, 10, 20) << QRectF(140, 0, 60, 70)
         << none;
     QTest::newRow("negative size is normalised")
-        << QList<QRectF>{{15, 15, -10, -10}} << QRectF(5, 5, 10, 10) << QRectF(0, 0, 65, 65) << none;
+        << QList<QRectF>{{15, 15, -10, -10}} << QRectF(5, 5, 10, 10) << QRectF(0, 0, 65, 65)
+        << none;
     QTest::newRow("outside the picture marks nothing")
         << QList<QRectF>{{300, 300, 10, 10}} << none << none << none;
 }
@@ -197,7 +201,8 @@ void TestImageDocument::addRectToSelectionRect() {
     auto doc = SWImageDataSource::createWithSize(QSizeF(200, 200));
     QVERIFY(doc);
     QRectF returned;
-    for (const QRectF& r : strokes) returned = doc->addRectToSelectionRect(r);
+    for (const QRectF& r : strokes)
+        returned = doc->addRectToSelectionRect(r);
     QCOMPARE(doc->maskRect(), mask);
     QCOMPARE(doc->selectionRect(), selection);
     QCOMPARE(returned, selection);
@@ -257,7 +262,8 @@ void TestImageDocument::renderDrawsSharpPixels() {
     canvas.fill(Qt::black);
     {
         QPainter painter(&canvas);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);  // the document must override it
+        painter.setRenderHint(QPainter::SmoothPixmapTransform,
+                              true);  // the document must override it
         painter.scale(8, 8);
         doc->renderToPainter(painter, QRectF(), false);
     }
@@ -270,19 +276,32 @@ void TestImageDocument::renderDrawsSharpPixels() {
 void TestImageDocument::convertFileType_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("png") << "png" << "png";
-    QTest::newRow("upper case three letters") << "BMP" << "bmp";
-    QTest::newRow("mixed case") << "JpG" << "jpg";
-    QTest::newRow("any three letters") << "XyZ" << "xyz";
-    QTest::newRow("tiff") << "tiff" << "tif";
-    QTest::newRow("TIFF") << "TIFF" << "tif";
-    QTest::newRow("jpeg") << "jpeg" << "jpg";
-    QTest::newRow("JPEG") << "JPEG" << "jpg";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("two letters") << "gi" << "";
-    QTest::newRow("five letters") << "webpx" << "";
-    QTest::newRow("WebP") << "WEBP" << "webp";
-    QTest::newRow("other four letters") << "heic" << "";
+    QTest::newRow("png") << "png"
+                         << "png";
+    QTest::newRow("upper case three letters") << "BMP"
+                                              << "bmp";
+    QTest::newRow("mixed case") << "JpG"
+                                << "jpg";
+    QTest::newRow("any three letters") << "XyZ"
+                                       << "xyz";
+    QTest::newRow("tiff") << "tiff"
+                          << "tif";
+    QTest::newRow("TIFF") << "TIFF"
+                          << "tif";
+    QTest::newRow("jpeg") << "jpeg"
+                          << "jpg";
+    QTest::newRow("JPEG") << "JPEG"
+                          << "jpg";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("two letters") << "gi"
+                                 << "";
+    QTest::newRow("five letters") << "webpx"
+                                  << "";
+    QTest::newRow("WebP") << "WEBP"
+                          << "webp";
+    QTest::newRow("other four letters") << "heic"
+                                        << "";
 }
 
 void TestImageDocument::convertFileType() {
@@ -324,12 +343,14 @@ void TestImageDocument::clearImageInRect() {
 }
 
 void TestImageDocument::flipImageVertical() {
-    const QImage source = gradientImage(3, 4).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const QImage source =
+        gradientImage(3, 4).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     QImage image = source;
     SWImageTools::flipImageVertical(image);
     QCOMPARE(image.size(), source.size());
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 3; ++x) QCOMPARE(image.pixel(x, y), source.pixel(x, 3 - y));
+        for (int x = 0; x < 3; ++x)
+            QCOMPARE(image.pixel(x, y), source.pixel(x, 3 - y));
     SWImageTools::flipImageVertical(image);
     QCOMPARE(image, source);
 }

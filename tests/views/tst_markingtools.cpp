@@ -17,7 +17,9 @@ namespace {
 
 const QColor kMark = QColor::fromRgbF(1, 0, 0, 0.65);
 
-int alphaAt(const SWImageDataSource& doc, int x, int y) { return qAlpha(doc.maskImage().pixel(x, y)); }
+int alphaAt(const SWImageDataSource& doc, int x, int y) {
+    return qAlpha(doc.maskImage().pixel(x, y));
+}
 
 // Settings with the marking tools, the mark colour as the window sets it.
 std::unique_ptr<RTToolboxController> markingSettings(float zoom = 1.0f) {
@@ -174,8 +176,7 @@ void TestMarkingTools::redrawRectArithmetic() {
     QCOMPARE(brush->addRedrawRectFromPoint(QPointF(30.7, 15), QPointF(20, 15)),
              QRectF(-1, -1, 42, 27));
     // Only the last two segments count.
-    QCOMPARE(brush->addRedrawRectFromPoint(QPointF(60, 15), QPointF(50, 15)),
-             QRectF(9, 4, 62, 22));
+    QCOMPARE(brush->addRedrawRectFromPoint(QPointF(60, 15), QPointF(50, 15)), QRectF(9, 4, 62, 22));
     QCOMPARE(brush->invalidRect(), QRectF(9, 4, 62, 22));
 }
 
@@ -224,7 +225,8 @@ void TestMarkingTools::eraserAndAltRemoveMarks() {
     mouseStroke(&view, {{5, 20}, {55, 20}});
     QVERIFY(alphaAt(*doc, 30, 20) > 0);
     c->setCurrentTool(tool);
-    mouseStroke(&view, {{30, 5}, {30, 35}}, Qt::MouseButton(button), Qt::KeyboardModifiers(modifiers));
+    mouseStroke(&view, {{30, 5}, {30, 35}}, Qt::MouseButton(button),
+                Qt::KeyboardModifiers(modifiers));
     QCOMPARE(doc->maskImage().pixel(30, 20), 0u);
     QVERIFY(alphaAt(*doc, 10, 20) > 0);  // untouched beyond the stroke
 }

@@ -54,7 +54,8 @@ QSet<QPair<int, int>> referenceRegion(const QImage& img, QPoint seed) {
         q.pop();
         for (QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
             const QPoint n = p + d;
-            if (!img.rect().contains(n) || out.contains({n.x(), n.y()}) || img.pixel(n) != ref) continue;
+            if (!img.rect().contains(n) || out.contains({n.x(), n.y()}) || img.pixel(n) != ref)
+                continue;
             out.insert({n.x(), n.y()});
             q.push(n);
         }
@@ -65,7 +66,8 @@ QSet<QPair<int, int>> referenceRegion(const QImage& img, QPoint seed) {
 QImage checkerboard(int w, int h) {
     QImage img = SWImageTools::makeImage(QSizeF(w, h));
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) img.setPixelColor(x, y, (x + y) % 2 ? Qt::black : Qt::white);
+        for (int x = 0; x < w; ++x)
+            img.setPixelColor(x, y, (x + y) % 2 ? Qt::black : Qt::white);
     return img;
 }
 
@@ -143,7 +145,8 @@ void TestPaintingTools::everyToolIsListedOnceAndFollowsTheSettings() {
         QVERIFY2(t->lineWidth() == 8 && t->shouldFill() && t->shouldStroke(), qPrintable(label));
         // A cursor from an image carries it; the others are standard shapes.
         QVERIFY(t->cursor().shape() != Qt::BitmapCursor || !t->cursor().pixmap().isNull());
-        const bool fills = label == "Rectangle" || label == "Rounded Rectangle" || label == "Ellipse";
+        const bool fills =
+            label == "Rectangle" || label == "Rounded Rectangle" || label == "Ellipse";
         QCOMPARE(t->shouldShowFillOptions(), fills);
         QCOMPARE(t->shouldShowTransparencyOptions(), label == "Selection");
         QCOMPARE(t->shouldShowContextualMenu(), label == "Selection");
@@ -181,7 +184,8 @@ void TestPaintingTools::floodFillFillsExactlyTheConnectedRegion() {
             inside += mask.inRegion(x, y);
         }
     QCOMPARE(inside, int(expected.size()));
-    if (QTest::currentDataTag() == QByteArray("spiral corridor")) QVERIFY(inside > 300);
+    if (QTest::currentDataTag() == QByteArray("spiral corridor"))
+        QVERIFY(inside > 300);
 }
 
 void TestPaintingTools::fillToolAndItsColour() {
@@ -191,7 +195,7 @@ void TestPaintingTools::fillToolAndItsColour() {
     mouseStroke(&b.view, {{1, 1}});
     QCOMPARE(b.image().pixelColor(1, 1), QColor(255, 0, 0));
     QCOMPARE(b.image().pixelColor(3, 2), QColor(255, 0, 0));  // same block
-    QCOMPARE(b.image().pixel(5, 1), before.pixel(5, 1));       // the next block
+    QCOMPARE(b.image().pixel(5, 1), before.pixel(5, 1));      // the next block
     // Clicking a pixel of the fill colour fills nothing; Alt fills with the background.
     const QImage filled = b.image().copy();
     mouseStroke(&b.view, {{2, 2}});
@@ -239,9 +243,10 @@ void TestPaintingTools::shapesPreviewInScratchAndDrawOnRelease_data() {
     const QColor none(0, 0, 0, 0);
     QTest::newRow("rectangle, stroke") << "Rectangle" << 0 << 0 << QColor(Qt::red) << none;
     QTest::newRow("rectangle, fill") << "Rectangle" << 1 << 0 << QColor() << QColor(Qt::red);
-    QTest::newRow("rectangle, both") << "Rectangle" << 2 << 0 << QColor(Qt::red) << QColor(Qt::blue);
-    QTest::newRow("rectangle, both, Alt") << "Rectangle" << 2 << int(Qt::AltModifier) << QColor(Qt::blue)
-                                          << QColor(Qt::red);
+    QTest::newRow("rectangle, both")
+        << "Rectangle" << 2 << 0 << QColor(Qt::red) << QColor(Qt::blue);
+    QTest::newRow("rectangle, both, Alt")
+        << "Rectangle" << 2 << int(Qt::AltModifier) << QColor(Qt::blue) << QColor(Qt::red);
     QTest::newRow("ellipse, fill") << "Ellipse" << 1 << 0 << none << QColor(Qt::red);
 }
 
@@ -256,12 +261,14 @@ void TestPaintingTools::shapesPreviewInScratchAndDrawOnRelease() {
     const auto mods = Qt::KeyboardModifiers(modifiers);
     sendMouseAt(&b.view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {10, 10}, mods);
     sendMouseAt(&b.view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {30, 30}, mods);
-    QVERIFY(qAlpha(b.doc->bufferImage().pixel(20, 20)) > 0 || qAlpha(b.doc->bufferImage().pixel(10, 20)) > 0);
+    QVERIFY(qAlpha(b.doc->bufferImage().pixel(20, 20)) > 0 ||
+            qAlpha(b.doc->bufferImage().pixel(10, 20)) > 0);
     QCOMPARE(b.image().pixel(10, 20), 0u);  // only the preview so far
     sendMouseAt(&b.view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {50, 40}, mods);
     sendMouseAt(&b.view, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {50, 40}, mods);
     // Line width 1: corners at pixel centres, the rectangle (10, 10) - (50, 40).
-    if (tool == "Rectangle" && fillStyle != 1) QCOMPARE(b.image().pixelColor(10, 25), border);
+    if (tool == "Rectangle" && fillStyle != 1)
+        QCOMPARE(b.image().pixelColor(10, 25), border);
     QCOMPARE(b.image().pixelColor(30, 25), inside);
     QCOMPARE(b.image().pixel(5, 5), 0u);
     QCOMPARE(b.image().pixel(55, 45), 0u);
@@ -296,7 +303,8 @@ void TestPaintingTools::curveBendsWithTwoMoreClicks() {
     QCOMPARE(curve->numberOfClicks(), 0);
     QCOMPARE(b.image().pixel(30, 24), 0u);  // bent away from the straight line
     bool above = false;
-    for (int y = 0; y < 20; ++y) above |= qAlpha(b.image().pixel(30, y)) > 0;
+    for (int y = 0; y < 20; ++y)
+        above |= qAlpha(b.image().pixel(30, y)) > 0;
     QVERIFY(above);
 
     // Put away half-way, the curve in progress stays.
@@ -314,7 +322,8 @@ void TestPaintingTools::airbrushSpraysWithinItsCircle() {
     auto sprayed = [&] {
         int n = 0;
         for (int y = 0; y < 48; ++y)
-            for (int x = 0; x < 64; ++x) n += qAlpha(b.doc->bufferImage().pixel(x, y)) > 0;
+            for (int x = 0; x < 64; ++x)
+                n += qAlpha(b.doc->bufferImage().pixel(x, y)) > 0;
         return n;
     };
     QTRY_VERIFY(sprayed() > 10);
@@ -378,7 +387,8 @@ void TestPaintingTools::textAndZoomAskTheirReceivers() {
     text->enterText("XX");
     int painted = 0;
     for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x) painted += qAlpha(b.image().pixel(x, y)) > 0;
+        for (int x = 0; x < 64; ++x)
+            painted += qAlpha(b.image().pixel(x, y)) > 0;
     QVERIFY(painted > 20);
     const QImage once = b.image().copy();
     text->enterText("again");  // no open request
@@ -406,7 +416,7 @@ void TestPaintingTools::selectionLiftsMovesAndPutsDown() {
     QVERIFY(sel->hasSelection());
     QCOMPARE(sel->selectionRect(), QRect(QPoint(8, 8), QPoint(22, 22)));
     QCOMPARE(b.image().pixel(15, 15), 0u);  // lifted
-    QTRY_VERIFY(sel->dashPhase() != 0);      // the ants march
+    QTRY_VERIFY(sel->dashPhase() != 0);     // the ants march
     mouseStroke(&b.view, {{15, 15}, {30, 20}, {45, 25}});
     QCOMPARE(sel->selectionRect().topLeft(), QPoint(38, 18));
     b.settings.setCurrentTool("Brush");  // puts it down
@@ -431,12 +441,13 @@ void TestPaintingTools::wheelSlider_data() {
     QTest::addColumn<int>("start");
     QTest::addColumn<QList<QPointF>>("moves");
     QTest::addColumn<QList<int>>("steps");
-    QTest::newRow("two halves step once") << 5 << QList<QPointF>{{0, 0.5}, {0, 0.5}} << QList<int>{6};
-    QTest::newRow("back and forth cancels") << 5 << QList<QPointF>{{0, 0.5}, {0, -0.5}, {0, 0.5}}
-                                            << QList<int>{};
+    QTest::newRow("two halves step once")
+        << 5 << QList<QPointF>{{0, 0.5}, {0, 0.5}} << QList<int>{6};
+    QTest::newRow("back and forth cancels")
+        << 5 << QList<QPointF>{{0, 0.5}, {0, -0.5}, {0, 0.5}} << QList<int>{};
     QTest::newRow("never below 1") << 1 << QList<QPointF>{{0, -1}} << QList<int>{1};
-    QTest::newRow("horizontal counts against") << 5 << QList<QPointF>{{0.6, 0}, {0.6, 0}}
-                                               << QList<int>{4};
+    QTest::newRow("horizontal counts against")
+        << 5 << QList<QPointF>{{0.6, 0}, {0.6, 0}} << QList<int>{4};
     QTest::newRow("never above the maximum") << 50 << QList<QPointF>{{0, 2}} << QList<int>{50};
 }
 
@@ -448,9 +459,11 @@ void TestPaintingTools::wheelSlider() {
     slider.setRange(1, 50);
     slider.setValue(start);
     QSignalSpy spy(&slider, &SWSlider::stepRequested);
-    for (const QPointF& m : moves) slider.scrollBy(m.x(), m.y());
+    for (const QPointF& m : moves)
+        slider.scrollBy(m.x(), m.y());
     QList<int> got;
-    for (const auto& args : spy) got << args.first().toInt();
+    for (const auto& args : spy)
+        got << args.first().toInt();
     QCOMPARE(got, steps);
     QCOMPARE(slider.value(), start);  // the slider does not set itself
 
@@ -458,8 +471,8 @@ void TestPaintingTools::wheelSlider() {
     SWToolboxController* panel = SWToolboxController::sharedToolboxPanelController();
     panel->setLineWidthDisplay(5);
     SWSlider* s = panel->widthSlider();
-    QWheelEvent up(QPointF(5, 5), s->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
-                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent up(QPointF(5, 5), s->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
+                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(s, &up);
     QCOMPARE(panel->settings()->lineWidthDisplay(), 6);
     QCOMPARE(panel->settings()->lineWidth(), 10);
@@ -470,9 +483,15 @@ void TestPaintingTools::panelHeightFollowsTheToolAndKeepsItsTop() {
     panel->move(100, 150);
     panel->show();
     const int top = panel->geometry().top();
-    struct { const char* tool; int height; bool fill, transparency; } cases[] = {
-        {"Rectangle", 467, true, false}, {"Selection", 467, false, true},
-        {"Brush", 367, false, false}, {"Ellipse", 467, true, false}, {"Line", 367, false, false}};
+    struct {
+        const char* tool;
+        int height;
+        bool fill, transparency;
+    } cases[] = {{"Rectangle", 467, true, false},
+                 {"Selection", 467, false, true},
+                 {"Brush", 367, false, false},
+                 {"Ellipse", 467, true, false},
+                 {"Line", 367, false, false}};
     for (const auto& c : cases) {
         panel->chooseTool(c.tool);
         QCOMPARE(panel->targetHeight(), c.height);
@@ -504,7 +523,8 @@ void TestPaintingTools::panelKeysStepTheWidth() {
 void TestPaintingTools::buttonBackgrounds() {
     QCOMPARE(SWButtonCell::backgroundName(QSize(32, 32), true), QStringLiteral("pressedsmall.png"));
     QCOMPARE(SWButtonCell::backgroundName(QSize(64, 32), false), QStringLiteral("hoveredwide.png"));
-    QCOMPARE(SWButtonCell::backgroundName(QSize(64, 48), true), QStringLiteral("pressedwidetall.png"));
+    QCOMPARE(SWButtonCell::backgroundName(QSize(64, 48), true),
+             QStringLiteral("pressedwidetall.png"));
     QCOMPARE(SWButtonCell::backgroundName(QSize(48, 48), true), QString());
     QPixmap icon(32, 32);
     icon.fill(Qt::transparent);

@@ -31,8 +31,7 @@ struct Spies {
     QSignalSpy down, dragged, up;
     explicit Spies(SWPaintView* v)
         : down(v, &SWPaintView::paintViewMouseDown),
-          dragged(v, &SWPaintView::paintViewMouseDragged),
-          up(v, &SWPaintView::paintViewMouseUp) {}
+          dragged(v, &SWPaintView::paintViewMouseDragged), up(v, &SWPaintView::paintViewMouseUp) {}
 };
 
 }  // namespace
@@ -64,7 +63,8 @@ void TestPaintView::dragsBeforeAPressAreIgnored() {
     QFETCH(bool, prepared);
     auto doc = document(50, 50);
     SWPaintView view;
-    if (prepared) view.preparePaintView(doc.get());
+    if (prepared)
+        view.preparePaintView(doc.get());
     QCOMPARE(view.isPayingAttention(), prepared);
     Spies spies(&view);
     sendMouse(&view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {5, 5}, {105, 105});
@@ -201,10 +201,12 @@ void TestPaintView::contextMenuItems() {
     QStringList texts;
     for (QAction* a : menu->actions()) {
         texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        if (!a->isSeparator()) QVERIFY(!a->isEnabled());
+        if (!a->isSeparator())
+            QVERIFY(!a->isEnabled());
         QVERIFY(a->shortcut().isEmpty());
     }
-    QCOMPARE(texts, (QStringList{"Cut", "Copy", "Paste", "-", "Zoom In", "Zoom Out", "Actual Size"}));
+    QCOMPARE(texts,
+             (QStringList{"Cut", "Copy", "Paste", "-", "Zoom In", "Zoom Out", "Actual Size"}));
 }
 
 void TestPaintView::contextMenuIsWired() {
@@ -247,8 +249,10 @@ void TestPaintView::unmovedRightClickOpensTheMenu() {
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     Spies spies(&view);
-    sendMouse(&view, QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, {10, 10}, {110, 110});
-    sendMouse(&view, QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, {10, 10}, {110, 110});
+    sendMouse(&view, QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, {10, 10},
+              {110, 110});
+    sendMouse(&view, QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, {10, 10},
+              {110, 110});
     QCOMPARE(spies.down.count(), 1);
     QCOMPARE(spies.up.count(), 1);
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());

@@ -20,7 +20,8 @@ struct Pane {
     SWPaintView* paint = new SWPaintView;
     std::unique_ptr<SWImageDataSource> doc;
 
-    Pane(const QSize& viewport, std::unique_ptr<SWImageDataSource> document) : doc(std::move(document)) {
+    Pane(const QSize& viewport, std::unique_ptr<SWImageDataSource> document)
+        : doc(std::move(document)) {
         scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll.resize(viewport);
@@ -60,24 +61,24 @@ void TestScrolling::constraint_data() {
     QTest::addColumn<QSizeF>("document");
     QTest::addColumn<QSizeF>("bounds");
     QTest::addColumn<QPointF>("expected");
-    QTest::newRow("smaller document centred") << QPointF(37, 12) << QSizeF(100, 50) << QSizeF(200, 150)
-                                              << QPointF(-50, -50);
-    QTest::newRow("centring rounds") << QPointF(0, 0) << QSizeF(100, 100) << QSizeF(201, 100.6)
-                                     << QPointF(-51, -0.0);
+    QTest::newRow("smaller document centred")
+        << QPointF(37, 12) << QSizeF(100, 50) << QSizeF(200, 150) << QPointF(-50, -50);
+    QTest::newRow("centring rounds")
+        << QPointF(0, 0) << QSizeF(100, 100) << QSizeF(201, 100.6) << QPointF(-51, -0.0);
     QTest::newRow("inside stays") << QPointF(120, 30) << QSizeF(1000, 500) << QSizeF(300, 200)
                                   << QPointF(120, 30);
-    QTest::newRow("below zero clamps") << QPointF(-20, -1) << QSizeF(1000, 500) << QSizeF(300, 200)
-                                       << QPointF(0, 0);
-    QTest::newRow("past the end clamps") << QPointF(900, 400) << QSizeF(1000, 500) << QSizeF(300, 200)
-                                         << QPointF(700, 300);
-    QTest::newRow("fractions round") << QPointF(123.4, 123.5) << QSizeF(1000, 500) << QSizeF(300, 200)
-                                     << QPointF(123, 124);
-    QTest::newRow("clamped end rounds") << QPointF(700, 10) << QSizeF(1000, 500) << QSizeF(333.33, 200)
-                                        << QPointF(667, 10);
-    QTest::newRow("equal sizes pin to zero") << QPointF(10, 10) << QSizeF(100, 100) << QSizeF(100, 100)
-                                             << QPointF(0, 0);
-    QTest::newRow("axes independent") << QPointF(50, 50) << QSizeF(1000, 40) << QSizeF(300, 100)
-                                      << QPointF(50, -30);
+    QTest::newRow("below zero clamps")
+        << QPointF(-20, -1) << QSizeF(1000, 500) << QSizeF(300, 200) << QPointF(0, 0);
+    QTest::newRow("past the end clamps")
+        << QPointF(900, 400) << QSizeF(1000, 500) << QSizeF(300, 200) << QPointF(700, 300);
+    QTest::newRow("fractions round")
+        << QPointF(123.4, 123.5) << QSizeF(1000, 500) << QSizeF(300, 200) << QPointF(123, 124);
+    QTest::newRow("clamped end rounds")
+        << QPointF(700, 10) << QSizeF(1000, 500) << QSizeF(333.33, 200) << QPointF(667, 10);
+    QTest::newRow("equal sizes pin to zero")
+        << QPointF(10, 10) << QSizeF(100, 100) << QSizeF(100, 100) << QPointF(0, 0);
+    QTest::newRow("axes independent")
+        << QPointF(50, 50) << QSizeF(1000, 40) << QSizeF(300, 100) << QPointF(50, -30);
     QTest::newRow("not a number") << QPointF(qQNaN(), 50) << QSizeF(1000, 500) << QSizeF(300, 200)
                                   << QPointF(0, 50);
 }
@@ -142,7 +143,8 @@ void TestScrolling::zoomKeepsTheVisibleCentre() {
     QCOMPARE(pane.clip()->boundsSize(), QSizeF(200 / toScale, 100 / toScale));
     QCOMPARE(changed.count(), 1);
     // The paint view sits where the origin says, at the new zoom.
-    QCOMPARE(pane.paint->pos(), QPoint(qRound(-toOrigin.x() * toScale), qRound(-toOrigin.y() * toScale)));
+    QCOMPARE(pane.paint->pos(),
+             QPoint(qRound(-toOrigin.x() * toScale), qRound(-toOrigin.y() * toScale)));
     QCOMPARE(pane.paint->size(), QSize(qCeil(1000 * toScale), qCeil(800 * toScale)));
 }
 
@@ -260,7 +262,8 @@ void TestScrolling::grid() {
             if (c == QColor(Qt::green)) {
                 ++gridPixels;
                 // One screen pixel wide, on the first screen column / row of a pixel.
-                QVERIFY2(x % s == 0 || y % s == 0, qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+                QVERIFY2(x % s == 0 || y % s == 0,
+                         qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
             } else {
                 QCOMPARE(c, QColor(Qt::red));
             }
@@ -281,7 +284,8 @@ void TestScrolling::grid() {
 
 void TestScrolling::gridLinesAreInterior() {
     const QVector<QLineF> lines = SWPaintView::gridLines(QRectF(0, 0, 4, 3), 1);
-    const QVector<QLineF> expected{{1, 0, 1, 3}, {2, 0, 2, 3}, {3, 0, 3, 3}, {0, 1, 4, 1}, {0, 2, 4, 2}};
+    const QVector<QLineF> expected{
+        {1, 0, 1, 3}, {2, 0, 2, 3}, {3, 0, 3, 3}, {0, 1, 4, 1}, {0, 2, 4, 2}};
     QCOMPARE(lines, expected);
     QCOMPARE(SWPaintView::gridLines(QRectF(0, 0, 10, 10), 4).size(), 4);  // x = 4, 8 and y = 4, 8
     QVERIFY(SWPaintView::gridLines(QRectF(0, 0, 10, 10), 0).isEmpty());
@@ -301,8 +305,10 @@ void TestScrolling::gridFollowsAScrolledView() {
     const QImage shot = pane.shot();
     for (int y = 0; y < 60; ++y)
         for (int x = 0; x < 60; ++x) {
-            const QColor expected = (x % 3 == 0 || y % 3 == 0) ? QColor(Qt::green) : QColor(Qt::red);
-            QVERIFY2(shot.pixelColor(x, y) == expected, qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+            const QColor expected =
+                (x % 3 == 0 || y % 3 == 0) ? QColor(Qt::green) : QColor(Qt::red);
+            QVERIFY2(shot.pixelColor(x, y) == expected,
+                     qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
         }
 }
 
