@@ -690,9 +690,10 @@ void match_and_run(const PassSetup& ps, const std::vector<float>& guide, float t
 
 }  // namespace
 
-void ht_filtering_hadamard(std::vector<float>& group_3D, std::vector<float>& tmp, unsigned nSx_r,
-                           unsigned kHard, unsigned chnls, const std::vector<float>& sigma_table,
-                           float lambdaThr3D, std::vector<float>& weight_table, bool doWeight) {
+void ht_filtering_hadamard(std::vector<float>& group_3D, [[maybe_unused]] std::vector<float>& tmp,
+                           unsigned nSx_r, unsigned kHard, unsigned chnls,
+                           const std::vector<float>& sigma_table, float lambdaThr3D,
+                           std::vector<float>& weight_table, bool doWeight) {
     const unsigned kk = kHard * kHard;
     std::vector<float> pm;
     to_patch_major(group_3D, pm, nSx_r, kk, chnls);
@@ -703,8 +704,9 @@ void ht_filtering_hadamard(std::vector<float>& group_3D, std::vector<float>& tmp
 }
 
 void wiener_filtering_hadamard(std::vector<float>& group_3D_img, std::vector<float>& group_3D_est,
-                               std::vector<float>& tmp, unsigned nSx_r, unsigned kWien,
-                               unsigned chnls, const std::vector<float>& sigma_table,
+                               [[maybe_unused]] std::vector<float>& tmp, unsigned nSx_r,
+                               unsigned kWien, unsigned chnls,
+                               const std::vector<float>& sigma_table,
                                std::vector<float>& weight_table, bool doWeight) {
     const unsigned kk = kWien * kWien;
     std::vector<float> y, b;
@@ -785,11 +787,12 @@ void bm3d_2nd_step_at(float sigma, const std::vector<float>& img_noisy,
 
 }  // namespace bm3d_detail
 
-void bm3d_1st_step(float sigma, const std::vector<float>& img_noisy, std::vector<float>& img_basic,
-                   unsigned width, unsigned height, unsigned chnls, unsigned nHard, unsigned kHard,
-                   unsigned NHard, unsigned pHard, bool useSD, unsigned color_space,
-                   unsigned tau_2D, fftwf_plan* plan_2d_for_1, fftwf_plan* plan_2d_for_2,
-                   fftwf_plan* plan_2d_inv, DenoiseParameter* param, ProgressCallback cb) {
+void bm3d_1st_step([[maybe_unused]] float sigma, const std::vector<float>& img_noisy,
+                   std::vector<float>& img_basic, unsigned width, unsigned height, unsigned chnls,
+                   unsigned nHard, unsigned kHard, unsigned NHard, unsigned pHard, bool useSD,
+                   [[maybe_unused]] unsigned color_space, unsigned tau_2D,
+                   fftwf_plan* plan_2d_for_1, fftwf_plan* plan_2d_for_2, fftwf_plan* plan_2d_inv,
+                   DenoiseParameter* param, ProgressCallback cb) {
     bm3d_detail::bm3d_1st_step_at(img_noisy, img_basic, width, height, chnls, nHard, kHard, NHard,
                                   pHard, useSD, tau_2D, plan_2d_for_1, plan_2d_for_2, plan_2d_inv,
                                   param, cb, param ? param->progressBase : 0.f,

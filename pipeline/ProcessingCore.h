@@ -181,7 +181,7 @@ public:
     // Every run ends with exactly one call, after everything it posted, unless
     // the core has been shut down. Someone waiting for a run's result (a save)
     // learns here that it will not come.
-    virtual void runDidEnd(const RunOutcome& outcome) {}
+    virtual void runDidEnd(const RunOutcome& /*outcome*/) {}
 };
 
 // Counts a core's run threads; outlives the core while threads still run.

@@ -17,7 +17,7 @@ stage() { echo "== $1 ($(( $(date +%s) - started )) s)"; }
 ASAN_DIR=${ASAN_BUILD_DIR:-build-asan}
 stage "ASan + UBSan build"
 # -O1: quick to compile, fast enough to run (the engine keeps its own -O3).
-if CC=clang CXX=clang++ cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 \
+if CC=clang CXX=clang++ cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 -DVELMORA_WERROR=ON \
      -DVELMORA_SANITIZE=address,undefined -DVELMORA_FUZZ=ON >/dev/null &&
    cmake --build "$ASAN_DIR" -j "$JOBS" --target engine_tests platform_tests pipeline_tests \
      cli_tests velmora-cli fuzz_decode fuzz_engine_png; then
@@ -43,7 +43,7 @@ fi
 
 TSAN_DIR=${TSAN_BUILD_DIR:-build-tsan}
 stage "TSan build"
-if cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 \
+if cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 -DVELMORA_WERROR=ON \
      -DVELMORA_SANITIZE=thread >/dev/null &&
    cmake --build "$TSAN_DIR" -j "$JOBS" --target pipeline_tests; then
   stage "TSan processing tests"

@@ -109,7 +109,7 @@ void SWCenteringClipView::layoutDocumentView() {
     m_documentView->update();
 }
 
-void SWCenteringClipView::paintEvent(QPaintEvent* event) {
+void SWCenteringClipView::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     painter.fillRect(rect(), backgroundColor());
 }

@@ -337,8 +337,9 @@ TEST_F(CliTest, RoundTripsKeepDepthAlphaAndGrey) {
         EXPECT_EQ(out.hasAlpha, c.alpha);
         ASSERT_EQ(out.width, 40);
         ASSERT_EQ(out.height, 32);
-        if (c.bits == 16)
+        if (c.bits == 16) {
             EXPECT_FALSE(allWholeBytes(out)) << "16-bit values are multiples of 257";
+        }
         if (c.alpha && c.bits == 8) {
             const size_t n = out.planeSize();
             EXPECT_TRUE(std::equal(out.plane(3), out.plane(3) + n, source.plane(3)))

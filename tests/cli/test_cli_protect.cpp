@@ -57,12 +57,15 @@ TEST_F(CliTest, ProtectMaskGivesThePipelinesPixels) {
                                      SharpenSettings(), nullptr, &expected, nullptr, weights.get(),
                                      c.amount));
         EXPECT_TRUE(written.pixels == expected.pixels) << "amount " << c.amount;
-        if (c.amount == 0.f)
+        if (c.amount == 0.f) {
             EXPECT_TRUE(written.pixels == plain.pixels);
-        if (c.amount == 1.f)  // inside the marks: the photo as it was
-            for (int c4 = 0; c4 < 4; ++c4)
+        }
+        if (c.amount == 1.f) {  // inside the marks: the photo as it was
+            for (int c4 = 0; c4 < 4; ++c4) {
                 EXPECT_EQ(written.pixels[(size_t(20) * 48 + 20) * 4 + c4],
                           source.pixels[(size_t(20) * 48 + 20) * 4 + c4]);
+            }
+        }
     }
 }
 

@@ -199,7 +199,7 @@ TEST(BlockMatching, ImageNarrowerThanTheWindowHasNoReferences) {
 }
 
 std::atomic<int> g_reports{0};
-void count_reports(int32_t percent, int32_t, int32_t, const uint8_t*, DenoiseParameter* p) {
+void count_reports(int32_t percent, int32_t, int32_t, const uint8_t*, DenoiseParameter*) {
     EXPECT_GE(percent, 0);
     EXPECT_LE(percent, 30);
     ++g_reports;

@@ -538,7 +538,7 @@ struct Probe {
     std::atomic<int> callsAfterCancel{0};
 };
 
-void probe_cb(int32_t percent, int32_t, int32_t, const uint8_t* data, DenoiseParameter* p) {
+void probe_cb(int32_t percent, int32_t, int32_t, const uint8_t*, DenoiseParameter* p) {
     auto* probe = static_cast<Probe*>(p->controller);
     if (p->cancelled())
         ++probe->callsAfterCancel;

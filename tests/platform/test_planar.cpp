@@ -148,8 +148,9 @@ TEST_F(Planar, GreyStaysGreyAndAlphaIsKeptOrCompositedOntoWhite) {
         encode(grey, name, type);
         const cv::Mat back = cv::imread(path(name), cv::IMREAD_UNCHANGED);
         EXPECT_EQ(back.channels(), channels);
-        if (type != ImageFileType::JPEG)
+        if (type != ImageFileType::JPEG) {
             EXPECT_EQ(back.ptr<uint8_t>(0)[channels], 10);
+        }
     }
 
     // RGBA with every alpha value: kept exactly by PNG, TIFF and lossless WebP.
@@ -175,8 +176,9 @@ TEST_F(Planar, GreyStaysGreyAndAlphaIsKeptOrCompositedOntoWhite) {
             ASSERT_TRUE(back.hasAlpha);
             for (size_t x = 0; x < 256; ++x) {
                 ASSERT_EQ(back.plane(3)[256 + x], 255.0f - float(x)) << x;
-                if (x < 128)
+                if (x < 128) {
                     ASSERT_NEAR(back.plane(1)[256 + x], float(x), 1.0f) << x;
+                }
             }
             continue;
         }
@@ -185,8 +187,9 @@ TEST_F(Planar, GreyStaysGreyAndAlphaIsKeptOrCompositedOntoWhite) {
         for (int x = 0; x < 256; ++x) {
             const cv::Vec4b px = back.at<cv::Vec4b>(1, x);
             ASSERT_EQ(px[3], 255 - x) << x;
-            if (px[3] != 0)
+            if (px[3] != 0) {
                 ASSERT_EQ(px[1], x) << x;  // straight colour, not premultiplied
+            }
         }
     }
     // JPEG has no alpha: over white, so a fully transparent pixel is white.
