@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Installs, builds and runs the whole test suite; ends with "N passed, N failed".
+# Installs, builds (warnings are errors) and runs the whole test suite; ends with
+# "N passed, N failed (...)", counting test cases: every GoogleTest case and every
+# QtTest function per data row, and each script check as one
+# (scripts/count_test_cases.py).
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh "$@" || { echo "0 passed, 1 failed (build)"; exit 1; }
+bash scripts/build.sh -DVELMORA_WERROR=ON "$@" || { echo "0 passed, 1 failed (build)"; exit 1; }
 BUILD_DIR=${BUILD_DIR:-build}
 export QT_QPA_PLATFORM=offscreen
-log=$(mktemp)
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${JOBS:-$(nproc)}" 2>&1 | tee "$log"
-rc=${PIPESTATUS[0]}
-total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
-failed=$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n 1)
-rm -f "$log"
-total=${total:-0}; failed=${failed:-0}
-[ "$rc" -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
-echo "$((total - failed)) passed, $failed failed"
+report=$(mktemp)
+# The whole output of passing programs too: QtTest's totals close it.
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${JOBS:-$(nproc)}" \
+  --test-output-size-passed 100000000 --test-output-size-failed 100000000 --output-junit "$report"
+rc=$?
+summary=$(python3 scripts/count_test_cases.py "$report") || summary="0 passed, 1 failed (no test report)"
+rm -f "$report"
+[ "$rc" -ne 0 ] && [[ "$summary" == *" 0 failed"* ]] && summary="${summary/ 0 failed/ 1 failed}"
+echo "$summary"
+[ "$rc" -eq 0 ] && [[ "$summary" != *" 0 failed"* ]] && rc=1
 exit "$rc"
