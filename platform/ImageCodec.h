@@ -49,8 +49,7 @@ std::vector<uint8_t> readEmbeddedIccProfile(const std::string& path);
 // Output formats and the type strings of the format table ("bmp", "png", "jpg",
 // "gif", "tif", "webp").
 enum class ImageFileType { BMP, PNG, JPEG, GIF, TIFF, WEBP };
-// Type string to format; false for an unknown string (callers then log
-// "Error: unknown filetype!" and use PNG).
+// Type string (any case) to format; false for an unknown string, `out` untouched.
 bool imageFileTypeFromString(const std::string& type, ImageFileType& out);
 const char* imageFileTypeExtension(ImageFileType type);
 // The format a file name's extension (any case, "jpeg" and "tiff" too) asks for;

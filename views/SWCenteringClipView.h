@@ -76,8 +76,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Constrains `proposed`, stores it, lays out the document view, and emits the
-    // signals when the bounds moved or `force` is set.
+    // Constrains `proposed`, stores it and lays out the document view. Emits
+    // layoutChanged when the bounds moved or `sizeChanged` is set (the document or
+    // the scale changed), boundsChanged only when they moved.
     void applyOrigin(const QPointF& proposed, bool sizeChanged);
     void layoutDocumentView();
 
