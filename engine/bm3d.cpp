@@ -24,7 +24,6 @@ constexpr unsigned kSearch = 16;  // search half-width, both passes
 constexpr unsigned kStep = 3;     // reference grid step, both passes
 constexpr unsigned kGroupHard = 16;
 constexpr unsigned kGroupWiener = 32;
-constexpr unsigned kBorder = 2 * kSearch;
 
 // run_bm3d calls that may hold FFTW plans; guarded by engine_planner_mutex().
 // fftwf_cleanup would invalidate the plans of every other call, so only the

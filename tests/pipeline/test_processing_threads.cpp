@@ -244,7 +244,7 @@ TEST_F(ProcessingThreads, OnlyTheLastOfThreeQuickPreviewsIsFiled) {
             }
             // Each engine report of the newest run starts the next one.
             auto started = std::make_shared<int>(1);
-            host->onProgress = [this, start, started](int percent) {
+            host->onProgress = [start, started](int percent) {
                 if (*started < 3 && percent < 85)
                     start((*started)++);
             };
