@@ -91,10 +91,6 @@ QImage imageOfResult(const ResultRef& result);
 // The same into a new RgbaImage of the picture's own size.
 std::shared_ptr<RgbaImage> rgbaImageFromQImage(const QImage& bitmap);
 
-// A slider value as the labels show it: "%0.0f" of the value rounded to a whole
-// number with halves away from zero (2.5 gives 3, 7.6 gives 8).
-QString wholeNumberLabel(float value);
-
 class MainWindowController : public QObject, public ProcessingHost, public PresetEditingDelegate {
     Q_OBJECT
 public:
@@ -423,6 +419,18 @@ private:
     QWidget* buildPresetPage();
     QWidget* buildFileListPage();
     void awakeFromNib();  // set-up, in order
+    void setUpPresetPanelAndZoomButtons();
+    void setUpWindowBackground();
+    void setUpPanes();
+    void setUpToolTips();
+    void setUpStatusDisplays();
+    void setUpDropTargetsAndMenus();
+    void connectPaneNotifications();
+    void connectDeferredSliders();
+    void selectDefaultPresetAndTab();
+    void resetProgressBarAndFileIndices();
+    void setUpSharpeningControls();
+    void setUpEditingHelpers();
     void applyLayout();
     void reloadFileList();
     void finishOpen(quint64 generation, const QString& path,

@@ -62,12 +62,6 @@ std::shared_ptr<RgbaImage> rgbaImageFromQImage(const QImage& bitmap) {
     return out;
 }
 
-QString wholeNumberLabel(float value) {
-    // printf's %.0f rounds halves to even; labels round them away from zero.
-    // Adding 0.0 turns a negative zero into a plain one.
-    return QString::asprintf("%0.0f", std::round(double(value)) + 0.0);
-}
-
 // ---- ProcessingHost ----
 
 void MainWindowController::postToMainThread(std::function<void()> fn) {

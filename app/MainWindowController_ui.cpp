@@ -42,27 +42,6 @@
 
 namespace {
 
-QLabel* sectionTitle(const QString& text) {
-    auto* l = new QLabel(text.toUpper());
-    l->setObjectName("sectionTitle");
-    return l;
-}
-
-QFrame* sectionRule() {
-    auto* f = new QFrame;
-    f->setObjectName("sectionRule");
-    f->setFrameShape(QFrame::NoFrame);
-    return f;
-}
-
-QPushButton* flatButton(const QString& text, const char* objectName = "flatButton") {
-    auto* b = new QPushButton(text);
-    b->setObjectName(objectName);
-    b->setFocusPolicy(Qt::NoFocus);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
 QToolButton* imageButton(QWidget* parent, QSize iconSize) {
     auto* b = new QToolButton(parent);
     b->setObjectName("imageButton");
@@ -78,16 +57,6 @@ QToolButton* imageButton(QWidget* parent, QSize iconSize) {
 QWidget* sliderRow(const QString& name, MyFloatSlider*& slider, QLabel*& value) {
     slider = new MyFloatSlider;
     return panelSliderRow(name, slider, value);
-}
-
-QHBoxLayout* titleWithButton(const QString& title, QPushButton* button) {
-    auto* h = new QHBoxLayout;
-    h->setContentsMargins(0, 0, 0, 0);
-    h->addWidget(sectionTitle(title));
-    h->addStretch(1);
-    if (button)
-        h->addWidget(button);
-    return h;
 }
 
 }  // namespace
@@ -116,9 +85,9 @@ void MainWindowController::buildWindow() {
 
     // Header strip.
     m_titleView = new MyTitleView(m_contentView);
-    m_btnOpen = flatButton(tr("Open"));
+    m_btnOpen = panelFlatButton(tr("Open"));
     m_btnOpen->setParent(m_contentView);
-    m_btnSave = flatButton(tr("Save"), "accentButton");
+    m_btnSave = panelFlatButton(tr("Save"), "accentButton");
     m_btnSave->setParent(m_contentView);
     m_pImageInfoTitle = new QLabel(m_contentView);
     m_pImageInfoTitle->setObjectName("imageInfoTitle");
@@ -232,7 +201,7 @@ QWidget* MainWindowController::buildPresetPage() {
     v->setSpacing(8);
 
     // Presets.
-    v->addWidget(sectionTitle(tr("Presets")));
+    v->addWidget(panelSectionTitle(tr("Presets")));
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(8);
@@ -252,14 +221,14 @@ QWidget* MainWindowController::buildPresetPage() {
     m_autoPreset->addTo(grid, (kPresetCount + 1) / 2);
     v->addLayout(grid);
     v->addSpacing(4);
-    v->addWidget(sectionRule());
+    v->addWidget(panelSectionRule());
 
     // Denoise strengths.
-    m_resetSettingButton = flatButton(tr("Reset"));
+    m_resetSettingButton = panelFlatButton(tr("Reset"));
     m_resetSettingButton->setToolTip(tr("Restore the preset's values"));
     connect(m_resetSettingButton, &QPushButton::clicked, this,
             &MainWindowController::clickResetParameterButton);
-    v->addLayout(titleWithButton(tr("Noise reduction"), m_resetSettingButton));
+    v->addLayout(panelTitleWithButton(tr("Noise reduction"), m_resetSettingButton));
     v->addWidget(sliderRow(tr("Luminance"), m_luminanceSlider, m_luminanceValueLabel));
     v->addWidget(sliderRow(tr("Chrominance"), m_chrominanceSlider, m_chrominanceValueLabel));
     v->addWidget(sliderRow(tr("Threshold"), m_thresholdSlider, m_thresholdValueLabel));
@@ -267,10 +236,10 @@ QWidget* MainWindowController::buildPresetPage() {
         connect(s, &QSlider::valueChanged, this,
                 &MainWindowController::parameterValueSliderChanged);
     v->addSpacing(4);
-    v->addWidget(sectionRule());
+    v->addWidget(panelSectionRule());
 
     // Result variant.
-    v->addWidget(sectionTitle(tr("Show result")));
+    v->addWidget(panelSectionTitle(tr("Show result")));
     m_pResultSegmentControl =
         new ResultSegmentControl({tr("Combined"), tr("Fine"), tr("Coarse"), tr("Noise")});
     m_pResultSegmentControl->setToolTip(
@@ -296,14 +265,14 @@ QWidget* MainWindowController::buildPresetPage() {
             });
     v->addWidget(m_pResultSegmentControl);
     v->addSpacing(4);
-    v->addWidget(sectionRule());
+    v->addWidget(panelSectionRule());
 
     // Sharpening.
-    m_sharpResetButton = flatButton(tr("Reset"));
+    m_sharpResetButton = panelFlatButton(tr("Reset"));
     m_sharpResetButton->setToolTip(tr("Both filters on, default values"));
     connect(m_sharpResetButton, &QPushButton::clicked, this,
             &MainWindowController::sharpParameterResetButtonClicked);
-    v->addLayout(titleWithButton(tr("Sharpening"), m_sharpResetButton));
+    v->addLayout(panelTitleWithButton(tr("Sharpening"), m_sharpResetButton));
     m_sharp0Button = new QCheckBox(tr("Sharpen luminance"));
     m_sharp0Button->setFocusPolicy(Qt::NoFocus);
     v->addWidget(m_sharp0Button);
@@ -320,7 +289,7 @@ QWidget* MainWindowController::buildPresetPage() {
         connect(s, &QSlider::valueChanged, this,
                 &MainWindowController::sharpImageParameterValueSliderChanged);
     v->addSpacing(4);
-    v->addWidget(sectionRule());
+    v->addWidget(panelSectionRule());
     v->addWidget(m_protectMask->buildSection());
     v->addStretch(1);
 
@@ -336,7 +305,7 @@ QWidget* MainWindowController::buildFileListPage() {
     v->setContentsMargins(11, 14, 10, 14);
     v->setSpacing(8);
 
-    v->addWidget(sectionTitle(tr("Files")));
+    v->addWidget(panelSectionTitle(tr("Files")));
 
     m_pFileListTableView = new QTableWidget(0, 2);
     m_pFileListTableView->setObjectName("fileList");
@@ -365,11 +334,11 @@ QWidget* MainWindowController::buildFileListPage() {
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
-    m_pAddFileButton = flatButton(tr("Add…"));
+    m_pAddFileButton = panelFlatButton(tr("Add…"));
     m_pAddFileButton->setToolTip(tr("Add images to the list"));
-    m_pDeleteFileButton = flatButton(tr("Remove"));
+    m_pDeleteFileButton = panelFlatButton(tr("Remove"));
     m_pDeleteFileButton->setToolTip(tr("Remove the selected images from the list"));
-    m_pClearFileButton = flatButton(tr("Clear"));
+    m_pClearFileButton = panelFlatButton(tr("Clear"));
     m_pClearFileButton->setToolTip(tr("Empty the list"));
     buttons->addWidget(m_pAddFileButton);
     buttons->addWidget(m_pDeleteFileButton);
@@ -387,8 +356,8 @@ QWidget* MainWindowController::buildFileListPage() {
     v->addWidget(m_roundDropView);
 
     v->addSpacing(4);
-    v->addWidget(sectionRule());
-    m_pBatchProcessButton = flatButton(tr("Batch Process…"), "accentButton");
+    v->addWidget(panelSectionRule());
+    m_pBatchProcessButton = panelFlatButton(tr("Batch Process…"), "accentButton");
     m_pBatchProcessButton->setMinimumHeight(30);
     connect(m_pBatchProcessButton, &QPushButton::clicked, this,
             &MainWindowController::batchProcessImage);

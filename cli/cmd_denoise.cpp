@@ -121,7 +121,7 @@ void printDenoiseUsage(FILE* to, Mode mode) {
         "format allows.\n"
         "\n"
         "Exit status: 0 success, 1 failure, 2 bad usage.\n",
-        presetNumber(kDefaultPresetIndex), m_global_settingData[kDefaultPresetIndex].title,
+        presetNumber(kDefaultPresetIndex), kPresetFactoryRows[kDefaultPresetIndex].title,
         sharpen.name.c_str(), sharp.name.c_str(), sharp.minimum, sharp.maximum,
         unsharp.name.c_str(), radius.name.c_str(), radius.minimum, radius.maximum,
         intensity.name.c_str(), intensity.minimum, intensity.maximum, double(kDefaultProtectAmount),

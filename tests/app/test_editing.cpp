@@ -44,8 +44,8 @@ void TestEditing::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     m_c = std::make_unique<CountingController>();
     m_c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
-    m_c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_c->m_window));
+    m_c->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_c->window()));
 }
 
 void TestEditing::cleanup() {
@@ -197,12 +197,12 @@ void TestEditing::toolTipsNameValuesAndRanges() {
 }
 
 void TestEditing::titleNamesThePhotoOnScreen() {
-    QCOMPARE(m_c->m_window->windowTitle(), QString("Velmora"));
+    QCOMPARE(m_c->window()->windowTitle(), QString("Velmora"));
     QVERIFY(openAndWait(*m_c, writeNoisyPicture(*m_dir, "harbour.png", QSize(30, 20))));
-    QCOMPARE(m_c->m_window->windowTitle(), QString("harbour.png — Velmora"));
+    QCOMPARE(m_c->window()->windowTitle(), QString("harbour.png — Velmora"));
     QCOMPARE(m_c->m_pImageSizeInfo->text(), QString("30 × 20"));
     m_c->m_pClearFileButton->click();
-    QCOMPARE(m_c->m_window->windowTitle(), QString("Velmora"));
+    QCOMPARE(m_c->window()->windowTitle(), QString("Velmora"));
 }
 
 void TestEditing::aboutBoxNamesTheLibraries() {
@@ -220,7 +220,7 @@ void TestEditing::aboutBoxNamesTheLibraries() {
     QVERIFY(text.contains("Licence"));
     // Reachable from the Help menu.
     QAction* about = nullptr;
-    for (QAction* menu : m_c->m_window->menuBar()->actions())
+    for (QAction* menu : m_c->window()->menuBar()->actions())
         if (menu->menu())
             for (QAction* a : menu->menu()->actions())
                 if (a->menuRole() == QAction::AboutRole)

@@ -42,10 +42,10 @@ void TestKeys::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     m_c = std::make_unique<CountingController>();
     m_c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
-    m_c->m_window->resize(1000, 800);
-    m_c->m_window->show();
-    m_c->m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_c->m_window));
+    m_c->window()->resize(1000, 800);
+    m_c->window()->show();
+    m_c->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_c->window()));
 }
 
 void TestKeys::cleanup() {
@@ -156,10 +156,10 @@ void TestKeys::typedValueIsCheckedAgainstTheRange() {
 
 void TestKeys::digitsChoosePresets() {
     for (int digit : {5, 1, 8, 3}) {
-        QTest::keyClick(m_c->m_window, Qt::Key(Qt::Key_0 + digit));
+        QTest::keyClick(m_c->window(), Qt::Key(Qt::Key_0 + digit));
         QCOMPARE(m_c->m_currentType, digit - 1);
     }
-    QTest::keyClick(m_c->m_window, Qt::Key_9);  // no ninth preset
+    QTest::keyClick(m_c->window(), Qt::Key_9);  // no ninth preset
     QCOMPARE(m_c->m_currentType, 2);
     // A digit typed into a value field is a digit.
     SidePanelKeys* keys = m_c->findChild<SidePanelKeys*>();
@@ -187,9 +187,9 @@ void TestKeys::tabRunsThroughTheSidePanel() {
 void TestKeys::heldKeyShowsTheOriginalInTheRightPane() {
     BeforeAfterPeek* peek = m_c->findChild<BeforeAfterPeek*>();
     QVERIFY(peek);
-    QTest::keyPress(m_c->m_window, Qt::Key_Space);  // nothing open: nothing to compare
+    QTest::keyPress(m_c->window(), Qt::Key_Space);  // nothing open: nothing to compare
     QVERIFY(!peek->isShowingOriginal());
-    QTest::keyRelease(m_c->m_window, Qt::Key_Space);
+    QTest::keyRelease(m_c->window(), Qt::Key_Space);
 
     openSmall();
     const QImage left = m_c->m_clipView->grab().toImage();
@@ -198,7 +198,7 @@ void TestKeys::heldKeyShowsTheOriginalInTheRightPane() {
     SWImageDataSource* result = m_c->resultDataSource();
     const int runs = m_c->recordsMade;
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Backslash}) {
-        QTest::keyPress(m_c->m_window, key);
+        QTest::keyPress(m_c->window(), key);
         QVERIFY(peek->isShowingOriginal());
         QCOMPARE(m_c->m_resultCaption->text(), QString("Original"));
         // The right pane shows what the left one shows, pixel for pixel.
@@ -207,9 +207,9 @@ void TestKeys::heldKeyShowsTheOriginalInTheRightPane() {
                  left.convertToFormat(QImage::Format_RGB32));
         // Repeats change nothing; the release brings the result back.
         QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
-        QApplication::sendEvent(m_c->m_window, &repeat);
+        QApplication::sendEvent(m_c->window(), &repeat);
         QVERIFY(peek->isShowingOriginal());
-        QTest::keyRelease(m_c->m_window, key);
+        QTest::keyRelease(m_c->window(), key);
         QVERIFY(!peek->isShowingOriginal());
         QCOMPARE(m_c->m_resultCaption->text(), QString("Denoised"));
         QCOMPARE(m_c->m_pResultClipView->grab().toImage(), right);

@@ -71,9 +71,9 @@ void TestMask::init() {
     QVERIFY(m_dir->isValid());
     m_c = std::make_unique<CountingController>();
     m_c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
-    m_c->m_window->resize(1000, 800);
-    m_c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_c->m_window));
+    m_c->window()->resize(1000, 800);
+    m_c->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_c->window()));
     m_path = writeNoisyPicture(*m_dir, "small.png", QSize(64, 48));
     QVERIFY(openAndWait(*m_c, m_path));
     QVERIFY(waitUntilIdle(*m_c));
@@ -87,7 +87,7 @@ void TestMask::cleanup() {
 
 void TestMask::toggleHandsTheToolsToBothPanes() {
     ProtectMaskController* mask = m_c->protectMask();
-    auto* toggle = m_c->m_window->findChild<QCheckBox*>("maskToggle");
+    auto* toggle = m_c->window()->findChild<QCheckBox*>("maskToggle");
     QVERIFY(toggle);
     QVERIFY(!m_c->paintView->toolbox());
     toggle->click();

@@ -101,9 +101,9 @@ void TestOpen::init() {
         m_alert.text = text;
         m_alert.detail = detail;
     });
-    m_c->m_window->resize(1000, 800);
-    m_c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_c->m_window));
+    m_c->window()->resize(1000, 800);
+    m_c->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_c->window()));
 }
 
 void TestOpen::cleanup() {

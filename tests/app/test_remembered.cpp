@@ -48,7 +48,7 @@ std::unique_ptr<MainWindowController> TestRemembered::makeController() {
     auto c = std::make_unique<MainWindowController>();
     c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
     new RememberedState(*c, std::make_unique<QSettings>(m_ini, QSettings::IniFormat));
-    c->m_window->resize(1000, 800);
+    c->window()->resize(1000, 800);
     return c;
 }
 
@@ -62,7 +62,7 @@ void TestRemembered::settingsComeBackInTheNextRun() {
         auto c = makeController();
         storeOf(*c)->restore();  // nothing stored yet: the defaults stay
         QCOMPARE(c->m_currentType, kDefaultPresetIndex);
-        c->m_window->show();
+        c->window()->show();
         c->m_presetTypeButtons[4]->click();
         c->m_luminanceSlider->setValue(4000);
         QCoreApplication::processEvents();
@@ -72,14 +72,14 @@ void TestRemembered::settingsComeBackInTheNextRun() {
         storeOf(*c)->keepZoomAction()->setChecked(true);
         QVERIFY(openAndWait(*c, a));
         c->click50ScaleButton();
-        c->m_window->resize(1100, 720);
+        c->window()->resize(1100, 720);
         storeOf(*c)->save();
         QVERIFY(waitUntilIdle(*c));
     }
     auto c = makeController();
     RememberedState* store = storeOf(*c);
     QVERIFY(store->restoreGeometry());
-    QCOMPARE(c->m_window->size(), QSize(1100, 720));
+    QCOMPARE(c->window()->size(), QSize(1100, 720));
     store->restore();
     QCOMPARE(c->m_currentType, 4);
     QCOMPARE(c->m_presetItemsArray[4].luminance, 40.f);
@@ -95,7 +95,7 @@ void TestRemembered::settingsComeBackInTheNextRun() {
     // Undo starts from the restored state.
     QVERIFY(!c->m_undoMenuItem->isEnabled());
     // The first open keeps the remembered step.
-    c->m_window->show();
+    c->window()->show();
     QVERIFY(openAndWait(*c, a));
     QCOMPARE(c->m_scaleIndex, 2);
     QVERIFY(waitUntilIdle(*c));
@@ -143,7 +143,7 @@ void TestRemembered::zoomIsKeptOnlyWhenChosen() {
     const QString a = writeNoisyPicture(*m_dir, "a.png", QSize(60, 40), 1);
     const QString b = writeNoisyPicture(*m_dir, "b.png", QSize(60, 40), 2);
     auto c = makeController();
-    c->m_window->show();
+    c->window()->show();
     QAction* keep = storeOf(*c)->keepZoomAction();
     QVERIFY(!keep->isChecked());  // off by default
     QVERIFY(openAndWait(*c, a));
@@ -193,7 +193,7 @@ void TestRemembered::recentFilesNewestFirstAndMissingOnesGreyed() {
     QVERIFY(entries[0]->toolTip().contains("missing"));
 
     // Choosing one opens it; it stays on top of the list.
-    c->m_window->show();
+    c->window()->show();
     QSignalSpy spy(c.get(), &MainWindowController::fileOpenFinished);
     entries[1]->trigger();
     QVERIFY(spy.wait(30000));

@@ -172,7 +172,7 @@ void TestSave::dialogNamesFollowTheFormat() {
 
     const QString proposed = QString::fromStdString(
         denoisedFilePath(m_dir->filePath("beach.jpg").toStdString(), ImageFileType::PNG));
-    std::unique_ptr<QFileDialog> dialog(SaveBatchRunner::createSaveDialog(m_c->m_window, proposed));
+    std::unique_ptr<QFileDialog> dialog(SaveBatchRunner::createSaveDialog(m_c->window(), proposed));
     dialog->open();
     auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
     auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");

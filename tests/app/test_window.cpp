@@ -90,7 +90,7 @@ std::unique_ptr<MainWindowController> TestWindow::makeController() {
 
 void TestWindow::outletsExistInTheirInitialState() {
     auto c = makeController();
-    const QList<QObject*> outlets = {c->m_window,
+    const QList<QObject*> outlets = {c->window(),
                                      c->m_titleView,
                                      c->scrollViewOriginal,
                                      c->paintView,
@@ -186,8 +186,8 @@ void TestWindow::outletsExistInTheirInitialState() {
     // QProgressDialog pops itself up after a delay unless told otherwise.
     for (QTimer* t : c->m_wndProgress->findChildren<QTimer*>())
         QVERIFY(!t->isActive());
-    c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(c->m_window));
+    c->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c->window()));
     QTest::qWait(50);
     QVERIFY(c->m_wndProgress->isHidden());
 
@@ -280,10 +280,10 @@ void TestWindow::tabButtonsSwitchTheSidePanel() {
 
 void TestWindow::resizeLaysOutThePanes() {
     auto c = makeController();
-    c->m_window->resize(1000, 800);
-    c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(c->m_window));
-    QTRY_COMPARE(c->m_window->centralWidget()->width(), 1000);
+    c->window()->resize(1000, 800);
+    c->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c->window()));
+    QTRY_COMPARE(c->window()->centralWidget()->width(), 1000);
     QCOMPARE(c->scrollViewOriginal->geometry().x(), 0);
     QCOMPARE(c->scrollViewOriginal->width(), 355);
     QCOMPARE(c->m_pResultScrollView->geometry().x(), 356);
@@ -294,7 +294,7 @@ void TestWindow::resizeLaysOutThePanes() {
     QCOMPARE(c->m_clipViewSize, QSizeF(c->m_clipView->size()));
     // The side panel's page starts exactly at the right pane's edge.
     QWidget* page = c->m_pParameterSetTabView->currentWidget();
-    QCOMPARE(page->mapTo(c->m_window->centralWidget(), QPoint(0, 0)).x(), 711);
+    QCOMPARE(page->mapTo(c->window()->centralWidget(), QPoint(0, 0)).x(), 711);
     QCOMPARE(c->m_pResultScrollView->height(), c->scrollViewOriginal->height());
 
     // A full progress bar spans both panes.
@@ -308,9 +308,9 @@ void TestWindow::resizeLaysOutThePanes() {
 
 void TestWindow::resizeBurstEndsOnce() {
     auto c = makeController();
-    c->m_window->resize(1200, 760);
-    c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(c->m_window));
+    c->window()->resize(1200, 760);
+    c->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c->window()));
     QTRY_VERIFY(!c->m_resizeDidEndTimer->isActive());
     QVERIFY(!c->m_scaleIsChanging);
     QCOMPARE(c->scrollViewOriginal->width(), 455);  // (1200 - 291) / 2 = 454.5
@@ -337,45 +337,45 @@ void TestWindow::resizeBurstEndsOnce() {
 
 void TestWindow::quitCancelKeepsTheWindow() {
     auto c = makeController();
-    c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(c->m_window));
+    c->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c->window()));
     c->m_currentType = 5;  // some state that must survive
     BoxAnswer answer;
     answerNextMessageBox("Cancel", &answer);
-    QVERIFY(!c->m_window->close());
+    QVERIFY(!c->window()->close());
     QVERIFY(answer.answered);
     QCOMPARE(answer.text, QString("Quit the app?"));
     QCOMPARE(answer.informative, QString("Are you sure you want to quit the app?"));
     QVERIFY(answer.buttons.contains("Quit"));
     QVERIFY(answer.buttons.contains("Cancel"));
-    QVERIFY(c->m_window->isVisible());
+    QVERIFY(c->window()->isVisible());
     QCOMPARE(c->m_currentType, 5);
 }
 
 void TestWindow::quitQuitClosesTheWindow() {
     auto c = makeController();
-    c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(c->m_window));
+    c->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c->window()));
     BoxAnswer answer;
     answerNextMessageBox("Quit", &answer);
-    QVERIFY(c->m_window->close());
+    QVERIFY(c->window()->close());
     QVERIFY(answer.answered);
-    QVERIFY(!c->m_window->isVisible());
+    QVERIFY(!c->window()->isVisible());
 }
 
 void TestWindow::injectedConfirmation() {
     auto c = makeController();
-    c->m_window->show();
+    c->window()->show();
     int asked = 0;
     bool allow = false;
     c->setQuitConfirmer([&](QWidget* w) {
         ++asked;
-        return w == c->m_window && allow;
+        return w == c->window() && allow;
     });
-    QVERIFY(!c->m_window->close());
-    QVERIFY(c->m_window->isVisible());
+    QVERIFY(!c->window()->close());
+    QVERIFY(c->window()->isVisible());
     allow = true;
-    QVERIFY(c->m_window->close());
+    QVERIFY(c->window()->close());
     QCOMPARE(asked, 2);
 }
 
