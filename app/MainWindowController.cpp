@@ -5,15 +5,20 @@
 
 #include "PaneZoomSync.h"
 #include "SaveBatchRunner.h"
+#include "SharpeningPanel.h"
 
 #include "AImageFilter.h"
 #include "ControlHints.h"
+#include "DeferredSliderRestart.h"
+#include "FileList.h"
 #include "BeforeAfterPeek.h"
 #include "ParameterUndo.h"
 #include "SidePanelKeys.h"
 #include "DropViews.h"
 #include "MyBusyIndicator.h"
 #include "MyFloatSlider.h"
+#include "PanelRows.h"
+#include "PresetPanel.h"
 #include "ResultSegmentControl.h"
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
@@ -55,12 +60,9 @@ MainWindowController::MainWindowController(QObject* parent,
     m_fScreenScale = screen ? float(screen->devicePixelRatio()) : 1.0f;
     m_scaleIndex = 0;
     m_hasChangedBlock = true;
-    m_presetItemsArray = createFactoryPresets();
-    for (const DenoisePresetItem& item : m_presetItemsArray)
-        m_presetItemsNamesArray << QString::fromStdString(item.typeTitle);
     m_parameterChanged = true;
     m_bm3dParameterChanged = true;
-    m_isBatchProcessing = m_isReloadFileListView = m_isSavingToDes = false;
+    m_isBatchProcessing = m_isSavingToDes = false;
 
     m_resizeDidEndTimer = new QTimer(this);
     m_resizeDidEndTimer->setSingleShot(true);
@@ -76,6 +78,18 @@ MainWindowController::MainWindowController(QObject* parent,
                 &MainWindowController::shutdownProcessing);
 
     m_protectMask = makeProtectMaskController(this);
+    m_deferredSliders = new DeferredSliderRestart(this);
+    m_fileList =
+        new FileList([this] { return m_dataSource ? m_currentFilePath : QString(); }, this);
+    connect(m_fileList, &FileList::openRequested, this,
+            [this](const QUrl& url) { openFileWithURL(url); });
+    connect(m_fileList, &FileList::emptied, this, &MainWindowController::closeOpenDocument);
+    m_presets =
+        new PresetPanel([this](const QString& name) { return myCustomImageNamed(name); }, this);
+    m_sharpening = new SharpeningPanel(this);
+    // A sharpening edit recombines the stored passes.
+    connect(m_sharpening, &SharpeningPanel::edited, this,
+            &MainWindowController::sharpCheckButtonClicked);
     buildWindow();
     awakeFromNib();
     m_saveRunner = new SaveBatchRunner(*this);
@@ -107,8 +121,7 @@ void MainWindowController::awakeFromNib() {
     setUpProtectMask();
     connectDeferredSliders();
     selectDefaultPresetAndTab();
-    resetProgressBarAndFileIndices();
-    setUpSharpeningControls();
+    resetProgressBar();
     setUpEditingHelpers();
     // The tutorial, half a second after set-up.
     m_helpWindowTimer->start();
@@ -117,9 +130,6 @@ void MainWindowController::awakeFromNib() {
 void MainWindowController::setUpPresetPanelAndZoomButtons() {
     // The preset panel's document: full width, 730 high.
     m_presetDocumentView->setFixedHeight(730);
-    m_allPresetTypeButtons.clear();
-    for (QToolButton* b : m_presetTypeButtons)
-        m_allPresetTypeButtons << b;
     m_scaleIndex = 0;
     changeScaleButtonState();
 }
@@ -195,63 +205,31 @@ void MainWindowController::connectPaneNotifications() {
         connect(view, &SWPaintView::paintViewMouseUp, this,
                 &MainWindowController::SWPaintViewMouseUp);
     }
-    connect(m_pFileListTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &MainWindowController::tableViewSelectionDidChange);
 }
 
 void MainWindowController::connectDeferredSliders() {
     // Slider edits restart processing through deferred requests.
-    for (MyFloatSlider* s : {m_luminanceSlider, m_chrominanceSlider, m_thresholdSlider})
-        connectDeferredSlider(s, [this, s] { denoiseParametersChanged(s); });
-    for (MyFloatSlider* s : {m_sharp00Slider, m_sharp10Slider, m_sharp11Slider})
-        connectDeferredSlider(s, [this, s] { sharpParametersChanged(s); });
+    const PresetControls& c = m_presets->controls();
+    for (MyFloatSlider* s : {c.luminanceSlider, c.chrominanceSlider, c.thresholdSlider})
+        m_deferredSliders->watch(s, [this, s] { denoiseParametersChanged(s); });
 }
 
 void MainWindowController::selectDefaultPresetAndTab() {
-    m_currentType = m_lastType = kDefaultPresetIndex;
-    changePresetTypeButtonState();
-    setParameterStateWithInfo(m_presetItemsArray[m_currentType]);
+    m_presets->changePresetTypeButtonState();
+    m_presets->setParameterStateWithInfo(*m_presets->presetItemOfType(m_presets->currentType()));
     clickPresetButton();
     m_presetScrollView->update();
 }
 
-void MainWindowController::resetProgressBarAndFileIndices() {
+void MainWindowController::resetProgressBar() {
     m_settingTabViewWidth = 290.0f;
     m_progressViewWidth = float(m_window->width()) - 290.0f;
     updateProgressWindow(0);
-    m_currentFileIndex = m_lastFileIndex = 0;
-}
-
-void MainWindowController::setUpSharpeningControls() {
-    // Ranges and defaults from the filter catalogue.
-    setTextColor(QColor(200, 200, 200), m_sharp0Button);
-    setTextColor(QColor(200, 200, 200), m_sharp1Button);
-    struct {
-        MyFloatSlider* slider;
-        QLabel* label;
-        int filter, param;
-        QString what;
-    } sharp[] = {
-        {m_sharp00Slider, m_sharp00ValueLabel, 0, 0,
-         tr("Sharpness: how strongly detail is sharpened")},
-        {m_sharp10Slider, m_sharp10ValueLabel, 1, 0,
-         tr("Radius: the size of the edges the mask sharpens")},
-        {m_sharp11Slider, m_sharp11ValueLabel, 1, 1, tr("Intensity: how much the mask adds")}};
-    for (const auto& s : sharp) {
-        s.slider->setFloatMaximum(GetFilterParamMax(s.filter, s.param));
-        s.slider->setFloatMinimum(GetFilterParamMin(s.filter, s.param));
-        s.slider->setFloatValue(GetFilterParamDefault(s.filter, s.param));
-        s.label->setText(QString::number(s.slider->floatValue(), 'f', 1));
-        s.slider->setToolTip(
-            sliderToolTip(s.what, s.slider->floatMinimum(), s.slider->floatMaximum()));
-    }
-    m_sharp0Button->setToolTip(tr("Sharpen the brightness detail of the result"));
-    m_sharp1Button->setToolTip(tr("Sharpen edges with an unsharp mask"));
 }
 
 void MainWindowController::setUpEditingHelpers() {
     // Parameter edits from here on can be undone; cards carry their tips.
-    refreshPresetHints();
+    m_presets->refreshHints();
     m_parameterUndo = new ParameterUndo(*this);
     m_sidePanelKeys = new SidePanelKeys(*this);
     m_beforeAfterPeek = new BeforeAfterPeek(*this);
@@ -277,12 +255,7 @@ QPixmap MainWindowController::myCustomImageNamed(const QString& name, float scre
 }
 
 void MainWindowController::setTextColor(const QColor& color, QWidget* button) {
-    if (!button)
-        return;
-    QPalette pal = button->palette();
-    pal.setColor(QPalette::ButtonText, color);
-    pal.setColor(QPalette::WindowText, color);
-    button->setPalette(pal);
+    setButtonTextColor(color, button);
 }
 
 void MainWindowController::updateControlStatus() {

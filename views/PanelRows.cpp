@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QLabel>
 #include <QSlider>
+#include <QToolButton>
 #include <QWidget>
 
 QWidget* panelSliderRow(const QString& name, QSlider* slider, QLabel*& value) {
@@ -56,4 +57,24 @@ QHBoxLayout* panelTitleWithButton(const QString& title, QPushButton* button) {
     if (button)
         h->addWidget(button);
     return h;
+}
+
+void setButtonTextColor(const QColor& color, QWidget* button) {
+    if (!button)
+        return;
+    QPalette pal = button->palette();
+    pal.setColor(QPalette::ButtonText, color);
+    pal.setColor(QPalette::WindowText, color);
+    button->setPalette(pal);
+}
+
+QToolButton* panelImageButton(QWidget* parent, QSize iconSize) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName("imageButton");
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setIconSize(iconSize);
+    b->setFixedSize(iconSize);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
 }

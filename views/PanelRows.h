@@ -8,7 +8,10 @@ class QHBoxLayout;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QSize;
+class QToolButton;
 class QSlider;
+class QColor;
 class QWidget;
 
 // A parameter row: name on the left, value on the right, `slider` below it
@@ -23,3 +26,7 @@ QFrame* panelSectionRule();
 QPushButton* panelFlatButton(const QString& text, const char* objectName = "flatButton");
 // A section title with `button` (may be null) at its right end.
 QHBoxLayout* panelTitleWithButton(const QString& title, QPushButton* button);
+// Gives the whole title of a button (or check box) that colour.
+void setButtonTextColor(const QColor& color, QWidget* button);
+// A flat image button of exactly `iconSize` (the cards, zoom steps and tabs).
+QToolButton* panelImageButton(QWidget* parent, QSize iconSize);

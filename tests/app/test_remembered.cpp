@@ -3,6 +3,8 @@
 
 #include "AppDelegate.h"
 #include "MainWindowController.h"
+#include "PresetPanel.h"
+#include "SharpeningPanel.h"
 #include "MyFloatSlider.h"
 #include "RememberedState.h"
 #include "app_test_support.h"
@@ -61,13 +63,13 @@ void TestRemembered::settingsComeBackInTheNextRun() {
     {
         auto c = makeController();
         storeOf(*c)->restore();  // nothing stored yet: the defaults stay
-        QCOMPARE(c->m_currentType, kDefaultPresetIndex);
+        QCOMPARE(c->presets()->currentType(), kDefaultPresetIndex);
         c->window()->show();
-        c->m_presetTypeButtons[4]->click();
-        c->m_luminanceSlider->setValue(4000);
+        c->presets()->controls().presetTypeButtons[4]->click();
+        c->presets()->controls().luminanceSlider->setValue(4000);
         QCoreApplication::processEvents();
-        c->m_sharp0Button->click();
-        c->m_sharp10Slider->setValue(1250);
+        c->sharpening()->controls().sharp0Button->click();
+        c->sharpening()->controls().sharp10Slider->setValue(1250);
         QCoreApplication::processEvents();
         storeOf(*c)->keepZoomAction()->setChecked(true);
         QVERIFY(openAndWait(*c, a));
@@ -81,14 +83,14 @@ void TestRemembered::settingsComeBackInTheNextRun() {
     QVERIFY(store->restoreGeometry());
     QCOMPARE(c->window()->size(), QSize(1100, 720));
     store->restore();
-    QCOMPARE(c->m_currentType, 4);
-    QCOMPARE(c->m_presetItemsArray[4].luminance, 40.f);
-    QCOMPARE(c->m_luminanceSlider->floatValue(), 40.f);
-    QCOMPARE(c->m_luminanceValueLabel->text(), QString("40"));
-    QCOMPARE(c->m_presetItemsArray[4].chrominance, factoryPresetItem(4).chrominance);
-    QVERIFY(c->m_sharp0Button->isChecked());
-    QCOMPARE(c->m_sharp10Slider->floatValue(), 12.5f);
-    QCOMPARE(c->m_sharp10ValueLabel->text(), QString("12.5"));
+    QCOMPARE(c->presets()->currentType(), 4);
+    QCOMPARE((*c->presets()->presetItemOfType(4)).luminance, 40.f);
+    QCOMPARE(c->presets()->controls().luminanceSlider->floatValue(), 40.f);
+    QCOMPARE(c->presets()->controls().luminanceValueLabel->text(), QString("40"));
+    QCOMPARE((*c->presets()->presetItemOfType(4)).chrominance, factoryPresetItem(4).chrominance);
+    QVERIFY(c->sharpening()->controls().sharp0Button->isChecked());
+    QCOMPARE(c->sharpening()->controls().sharp10Slider->floatValue(), 12.5f);
+    QCOMPARE(c->sharpening()->controls().sharp10ValueLabel->text(), QString("12.5"));
     QVERIFY(store->keepZoomAction()->isChecked());
     QCOMPARE(c->m_scaleIndex, 2);
     QCOMPARE(store->recentFiles(), QStringList{a});
@@ -117,13 +119,14 @@ void TestRemembered::valuesThatDoNotFitAreIgnored() {
             s.setValue(b.key, b.value);
     }
     auto c = makeController();
-    const float sharpness = c->m_sharp00Slider->floatValue();
-    const float radius = c->m_sharp10Slider->floatValue();
+    const float sharpness = c->sharpening()->controls().sharp00Slider->floatValue();
+    const float radius = c->sharpening()->controls().sharp10Slider->floatValue();
     storeOf(*c)->restore();
-    QCOMPARE(c->m_currentType, kDefaultPresetIndex);
-    QCOMPARE(c->m_luminanceSlider->floatValue(), factoryPresetItem(kDefaultPresetIndex).luminance);
-    QCOMPARE(c->m_sharp00Slider->floatValue(), sharpness);
-    QCOMPARE(c->m_sharp10Slider->floatValue(), radius);
+    QCOMPARE(c->presets()->currentType(), kDefaultPresetIndex);
+    QCOMPARE(c->presets()->controls().luminanceSlider->floatValue(),
+             factoryPresetItem(kDefaultPresetIndex).luminance);
+    QCOMPARE(c->sharpening()->controls().sharp00Slider->floatValue(), sharpness);
+    QCOMPARE(c->sharpening()->controls().sharp10Slider->floatValue(), radius);
     QCOMPARE(c->m_scaleIndex, 0);
     // A preset whose value is out of its own range keeps the factory value.
     {
@@ -134,9 +137,9 @@ void TestRemembered::valuesThatDoNotFitAreIgnored() {
     }
     auto d = makeController();
     storeOf(*d)->restore();
-    QCOMPARE(d->m_currentType, 0);
-    QCOMPARE(d->m_presetItemsArray[0].luminance, factoryPresetItem(0).luminance);
-    QCOMPARE(d->m_presetItemsArray[0].threshold, 7.f);
+    QCOMPARE(d->presets()->currentType(), 0);
+    QCOMPARE(d->presets()->presetItemOfType(0)->luminance, factoryPresetItem(0).luminance);
+    QCOMPARE(d->presets()->presetItemOfType(0)->threshold, 7.f);
 }
 
 void TestRemembered::zoomIsKeptOnlyWhenChosen() {
