@@ -239,7 +239,7 @@ void TestAutoNoise::autoIsChosenOnOpeningWithThePhotosValues() {
 
 void TestAutoNoise::startWithAutoOffKeepsThePresetAndIsSaved() {
     // The default is on.
-    QVERIFY(MainWindowController().m_autoPreset->startWithAuto());
+    QVERIFY(MainWindowController().presets()->autoPreset()->startWithAuto());
 
     // A click saves the choice at once; a new window starts with it.
     QCheckBox* box = m_c->presets()->autoPreset()->startWithAutoBox();
@@ -250,7 +250,7 @@ void TestAutoNoise::startWithAutoOffKeepsThePresetAndIsSaved() {
                  .value(AutoPresetPanel::kStartWithAutoKey)
                  .toBool(),
              false);
-    QVERIFY(!MainWindowController().m_autoPreset->startWithAuto());
+    QVERIFY(!MainWindowController().presets()->autoPreset()->startWithAuto());
 
     QVERIFY(openAndWait(*m_c, writePicture("plain.png", 15)));
     QVERIFY(waitUntilIdle(*m_c));
