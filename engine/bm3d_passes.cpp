@@ -396,9 +396,7 @@ public:
             for (unsigned y = first; y < first + count; ++y)
                 for (unsigned c = 0; c < ps_.chnls; ++c) {
                     const float* src = img_.data() + c * plane + static_cast<size_t>(y) * W;
-                    float* dst = const_cast<float*>(patch(c, y, 0));
-                    for (unsigned x = 0; x < cols; ++x)
-                        dct8_forward(src + x, W, dst + x * 64);
+                    dct8_forward_row(src, W, cols, const_cast<float*>(patch(c, y, 0)));
                 }
             return;
         }
@@ -595,8 +593,7 @@ bool run_pass_with(const PassSetup& ps, const BlockMatchTable& bm,
         const float* spatial;
         float factor;
         if (dct && uses_dct8(ps)) {
-            for (size_t i = 0; i < used; i += 64)
-                dct8_inverse(rowBuffer.data + i, inverse.data + i);
+            dct8_inverse_many(rowBuffer.data, inverse.data, used / 64);
             spatial = inverse.data;
             factor = 1.f;
         } else if (dct) {
