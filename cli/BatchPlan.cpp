@@ -104,7 +104,8 @@ bool readInputList(const std::string& file, bool nulSeparated, std::vector<std::
         error = "cannot read the input list " + file + ": " + std::strerror(errno);
         return false;
     }
-    const int separator = nulSeparated ? '\0' : '\n';
+    // getc's values are unsigned chars.
+    const int separator = static_cast<unsigned char>(nulSeparated ? '\0' : '\n');
     std::string item;
     auto flush = [&] {
         if (!nulSeparated && !item.empty() && item.back() == '\r')

@@ -210,77 +210,67 @@ struct Options {
     unsigned colorSpace = bm3d::YUV;
 };
 
-// 0 parsed, 2 usage error (already reported), -1 help shown.
-int parseArguments(int argc, char** argv, Options& o) {
-    for (int i = 0; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            printHelp();
-            return -1;
-        }
-        const std::optional<std::string> inlineValue = splitInlineValue(arg);
-        auto value = [&](std::string& out) { return takeValue(inlineValue, i, argc, argv, out); };
-        const bool isFlag = arg == "--add-noise" || arg == "--wiener";
-        if (isFlag && inlineValue)
-            return usageError(arg + " takes no value");
+bool takesValue(const std::string& arg) {
+    return arg == "--sigma" || arg == "--seed" || arg == "-o" || arg == "--output" ||
+           arg == "--noisy-out" || arg == "--basic-out" || arg == "--reference" ||
+           arg == "--transform" || arg == "--colorspace";
+}
 
-        std::string v;
-        if (arg == "--add-noise") {
-            o.addNoise = true;
-        } else if (arg == "--wiener") {
-            o.wiener = true;
-        } else if (arg == "--sigma" || arg == "--seed" || arg == "-o" || arg == "--output" ||
-                   arg == "--noisy-out" || arg == "--basic-out" || arg == "--reference" ||
-                   arg == "--transform" || arg == "--colorspace") {
-            if (!value(v))
-                return usageError(arg + " needs a value");
-            if (arg == "--sigma") {
-                const auto s = parseSigma(v.c_str());
-                if (!s)
-                    return usageError("--sigma must be a number above 0 and at most 255, not '" +
-                                      v + "'");
-                o.sigma = *s;
-                o.haveSigma = true;
-            } else if (arg == "--seed") {
-                o.seed = parseSeed(v.c_str());
-                if (!o.seed)
-                    return usageError("--seed must be an integer 0..4294967295, not '" + v + "'");
-            } else if (arg == "-o" || arg == "--output") {
-                o.output = v;
-            } else if (arg == "--noisy-out") {
-                o.noisyOut = v;
-            } else if (arg == "--basic-out") {
-                o.basicOut = v;
-            } else if (arg == "--reference") {
-                o.reference = v;
-            } else if (arg == "--transform") {
-                if (v == "dct")
-                    o.transform = bm3d::DCT;
-                else if (v == "bior")
-                    o.transform = bm3d::BIOR;
-                else
-                    return usageError("--transform must be dct or bior, not '" + v + "'");
-            } else {
-                if (v == "yuv")
-                    o.colorSpace = bm3d::YUV;
-                else if (v == "ycbcr")
-                    o.colorSpace = bm3d::YCBCR;
-                else if (v == "opp")
-                    o.colorSpace = bm3d::OPP;
-                else if (v == "none")
-                    o.colorSpace = bm3d::NONE;
-                else
-                    return usageError("--colorspace must be yuv, ycbcr, opp or none, not '" + v +
-                                      "'");
-            }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usageError("unknown option '" + arg + "'");
-        } else {
-            if (!o.input.empty())
-                return usageError("more than one input: '" + o.input + "' and '" + arg + "'");
-            o.input = arg;
-        }
+int setTransform(const std::string& v, Options& o) {
+    if (v == "dct")
+        o.transform = bm3d::DCT;
+    else if (v == "bior")
+        o.transform = bm3d::BIOR;
+    else
+        return usageError("--transform must be dct or bior, not '" + v + "'");
+    return 0;
+}
+
+int setColorSpace(const std::string& v, Options& o) {
+    if (v == "yuv")
+        o.colorSpace = bm3d::YUV;
+    else if (v == "ycbcr")
+        o.colorSpace = bm3d::YCBCR;
+    else if (v == "opp")
+        o.colorSpace = bm3d::OPP;
+    else if (v == "none")
+        o.colorSpace = bm3d::NONE;
+    else
+        return usageError("--colorspace must be yuv, ycbcr, opp or none, not '" + v + "'");
+    return 0;
+}
+
+// One option of takesValue with its value: 0, or 2 (usage error reported).
+int setValueOption(const std::string& arg, const std::string& v, Options& o) {
+    if (arg == "--sigma") {
+        const auto s = parseSigma(v.c_str());
+        if (!s)
+            return usageError("--sigma must be a number above 0 and at most 255, not '" + v + "'");
+        o.sigma = *s;
+        o.haveSigma = true;
+    } else if (arg == "--seed") {
+        o.seed = parseSeed(v.c_str());
+        if (!o.seed)
+            return usageError("--seed must be an integer 0..4294967295, not '" + v + "'");
+    } else if (arg == "-o" || arg == "--output") {
+        o.output = v;
+    } else if (arg == "--noisy-out") {
+        o.noisyOut = v;
+    } else if (arg == "--basic-out") {
+        o.basicOut = v;
+    } else if (arg == "--reference") {
+        o.reference = v;
+    } else if (arg == "--transform") {
+        return setTransform(v, o);
+    } else {
+        return setColorSpace(v, o);
     }
+    return 0;
+}
+
+// The options together: what is required, and outputs that are PNG files
+// distinct from the input, the reference and each other. 0, or 2 (reported).
+int checkOptions(const Options& o) {
     if (o.input.empty())
         return usageError("no input file");
     if (!o.haveSigma)
@@ -308,6 +298,64 @@ int parseArguments(int argc, char** argv, Options& o) {
     return 0;
 }
 
+// 0 parsed, 2 usage error (already reported), -1 help shown.
+int parseArguments(int argc, char** argv, Options& o) {
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            printHelp();
+            return -1;
+        }
+        const std::optional<std::string> inlineValue = splitInlineValue(arg);
+        const bool isFlag = arg == "--add-noise" || arg == "--wiener";
+        if (isFlag && inlineValue)
+            return usageError(arg + " takes no value");
+
+        if (arg == "--add-noise") {
+            o.addNoise = true;
+        } else if (arg == "--wiener") {
+            o.wiener = true;
+        } else if (takesValue(arg)) {
+            std::string v;
+            if (!takeValue(inlineValue, i, argc, argv, v))
+                return usageError(arg + " needs a value");
+            if (const int rc = setValueOption(arg, v, o); rc != 0)
+                return rc;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usageError("unknown option '" + arg + "'");
+        } else {
+            if (!o.input.empty())
+                return usageError("more than one input: '" + o.input + "' and '" + arg + "'");
+            o.input = arg;
+        }
+    }
+    return checkOptions(o);
+}
+
+// The reference picture, in the input's size and planes; false with the reason.
+bool loadReference(const std::string& path, unsigned w, unsigned h, unsigned c,
+                   std::vector<float>& reference, std::string& error) {
+    unsigned rw = 0, rh = 0, rc = 0;
+    if (!loadPngImage(path, reference, rw, rh, rc, error, &std::cout))
+        return false;
+    dropAlpha(reference, rw, rh, rc);
+    // A grey reference of a colour input (its three planes were equal) is
+    // compared as three equal planes.
+    if (rw == w && rh == h && rc == 1 && c == 3) {
+        reference.resize(size_t(w) * h * 3);
+        std::copy_n(reference.begin(), size_t(w) * h, reference.begin() + size_t(w) * h);
+        std::copy_n(reference.begin(), size_t(w) * h, reference.begin() + 2 * size_t(w) * h);
+        rc = 3;
+    }
+    if (rw != w || rh != h || rc != c) {
+        error = "reference " + path + " is " + std::to_string(rw) + "x" + std::to_string(rh) + "x" +
+                std::to_string(rc) + ", input is " + std::to_string(w) + "x" + std::to_string(h) +
+                "x" + std::to_string(c);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int cmd_bm3d(int argc, char** argv) {
@@ -333,24 +381,8 @@ int cmd_bm3d(int argc, char** argv) {
     dropAlpha(input, w, h, c);
 
     std::vector<float> reference;
-    if (!o.reference.empty()) {
-        unsigned rw = 0, rh = 0, rc = 0;
-        if (!loadPngImage(o.reference, reference, rw, rh, rc, error, &std::cout))
-            return fileError(error);
-        dropAlpha(reference, rw, rh, rc);
-        // A grey reference of a colour input (its three planes were equal) is
-        // compared as three equal planes.
-        if (rw == w && rh == h && rc == 1 && c == 3) {
-            reference.resize(size_t(w) * h * 3);
-            std::copy_n(reference.begin(), size_t(w) * h, reference.begin() + size_t(w) * h);
-            std::copy_n(reference.begin(), size_t(w) * h, reference.begin() + 2 * size_t(w) * h);
-            rc = 3;
-        }
-        if (rw != w || rh != h || rc != c)
-            return fileError("reference " + o.reference + " is " + std::to_string(rw) + "x" +
-                             std::to_string(rh) + "x" + std::to_string(rc) + ", input is " +
-                             std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(c));
-    }
+    if (!o.reference.empty() && !loadReference(o.reference, w, h, c, reference, error))
+        return fileError(error);
 
     if (!output.prepare(error) || (noisyOut && !noisyOut->prepare(error)) ||
         (basicOut && !basicOut->prepare(error)))
@@ -391,7 +423,10 @@ int cmd_bm3d(int argc, char** argv) {
 
     // run_bm3d converts its input to the colour space and back in place, which
     // is not an exact round trip: measure the noisy picture on an untouched copy.
-    std::vector<float> work = reference.empty() ? std::move(noisy) : noisy;
+    std::vector<float> measured;
+    if (!reference.empty())
+        measured = noisy;
+    std::vector<float> work = std::move(noisy);
     std::vector<float> basic, final;
     if (run_bm3d(o.sigma, work, basic, final, w, h, c, true, true, o.transform, o.transform,
                  o.colorSpace, &param, ignoreProgress) != 0)
@@ -403,7 +438,7 @@ int cmd_bm3d(int argc, char** argv) {
         return fileError(error);
 
     if (!reference.empty()) {
-        printQuality("noisy:", noisy, reference);
+        printQuality("noisy:", measured, reference);
         printQuality("basic:", basic, reference);
         if (o.wiener)
             printQuality("final:", final, reference);

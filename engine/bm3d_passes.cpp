@@ -200,7 +200,7 @@ VELMORA_INLINE void ht_body(const float* const* src, float* group, unsigned s, u
         const float thr = (sigma[c] * lambdaThr3D) * std::sqrt(static_cast<float>(s));
         unsigned kept;
         float sum, sq;
-        if (kk % 8 != 0)
+        if (!blocked)
             ht_generic(blk, s, kk, thr, inv, kept, sum, sq);
         else if (s == 16)
             ht_block<16>(p, blk, kk, thr, inv, kept, sum, sq);
@@ -210,10 +210,8 @@ VELMORA_INLINE void ht_body(const float* const* src, float* group, unsigned s, u
             ht_block<8>(p, blk, kk, thr, inv, kept, sum, sq);
         else if (s == 4)
             ht_block<4>(p, blk, kk, thr, inv, kept, sum, sq);
-        else if (s == 2)
-            ht_block<2>(p, blk, kk, thr, inv, kept, sum, sq);
         else
-            ht_generic(blk, s, kk, thr, inv, kept, sum, sq);
+            ht_block<2>(p, blk, kk, thr, inv, kept, sum, sq);
         if (sdWeight)
             weights[c] = sd_weight(sum, sq, static_cast<float>(block));
         else if (doWeight)
@@ -764,7 +762,7 @@ private:
     const PassSetup& ps_;
     const PassSetup one_;
     const BlockMatchTable& bm_;
-    const std::vector<float>& noisy_;
+    [[maybe_unused]] const std::vector<float>& noisy_;
     std::vector<float> kaiser_, norm_;
     const unsigned nCols_;
     std::vector<float> table_, weights_;

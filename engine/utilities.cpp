@@ -150,48 +150,49 @@ void symetrize(const std::vector<float>& img, std::vector<float>& img_sym, unsig
     }
 }
 
-void sub_divide(std::vector<float>& img, std::vector<std::vector<float>>& sub_img,
-                std::vector<unsigned>& w_table, std::vector<unsigned>& h_table, unsigned width,
-                unsigned height, unsigned chnls, unsigned N, bool divide) {
-    if (sub_img.empty())
-        return;
-    const PartGrid g = part_grid(width, height, sub_img.size());
-    const size_t parts = size_t(g.nw) * g.nh;  // == sub_img.size() for a power of two
+namespace {
 
-    if (divide) {
-        std::vector<float> img_sym;
-        symetrize(img, img_sym, width, height, chnls, N);
-        const size_t ws = size_t(width) + 2 * size_t(N);
-        const size_t whs = ws * (size_t(height) + 2 * size_t(N));
+// Cuts the mirrored picture into the grid's parts, each with an N-sample border.
+void cut_parts(const std::vector<float>& img, std::vector<std::vector<float>>& sub_img,
+               std::vector<unsigned>& w_table, std::vector<unsigned>& h_table, const PartGrid& g,
+               unsigned width, unsigned height, unsigned chnls, unsigned N) {
+    std::vector<float> img_sym;
+    symetrize(img, img_sym, width, height, chnls, N);
+    const size_t ws = size_t(width) + 2 * size_t(N);
+    const size_t whs = ws * (size_t(height) + 2 * size_t(N));
 
-        w_table.resize(sub_img.size());
-        h_table.resize(sub_img.size());
-        for (unsigned n = 0; n < g.nh; n++) {
-            for (unsigned m = 0; m < g.nw; m++) {
-                const size_t u = m + size_t(n) * g.nw;
-                const size_t wu = g.interiorWidth(m) + 2 * size_t(N);
-                const size_t hu = g.interiorHeight(n) + 2 * size_t(N);
-                w_table[u] = unsigned(wu);
-                h_table[u] = unsigned(hu);
-                std::vector<float>& part = sub_img[u];
-                part.resize(wu * hu * chnls);
-                const size_t x0 = size_t(m) * g.wb, y0 = size_t(n) * g.hb;
-                for (unsigned c = 0; c < chnls; c++) {
-                    const float* src = img_sym.data() + c * whs;
-                    float* dst = part.data() + c * wu * hu;
-                    for (size_t r = 0; r < hu; r++) {
-                        const float* s = src + (y0 + r) * ws + x0;
-                        std::copy(s, s + wu, dst + r * wu);
-                    }
+    w_table.resize(sub_img.size());
+    h_table.resize(sub_img.size());
+    for (unsigned n = 0; n < g.nh; n++) {
+        for (unsigned m = 0; m < g.nw; m++) {
+            const size_t u = m + size_t(n) * g.nw;
+            const size_t wu = g.interiorWidth(m) + 2 * size_t(N);
+            const size_t hu = g.interiorHeight(n) + 2 * size_t(N);
+            w_table[u] = unsigned(wu);
+            h_table[u] = unsigned(hu);
+            std::vector<float>& part = sub_img[u];
+            part.resize(wu * hu * chnls);
+            const size_t x0 = size_t(m) * g.wb, y0 = size_t(n) * g.hb;
+            for (unsigned c = 0; c < chnls; c++) {
+                const float* src = img_sym.data() + c * whs;
+                float* dst = part.data() + c * wu * hu;
+                for (size_t r = 0; r < hu; r++) {
+                    const float* s = src + (y0 + r) * ws + x0;
+                    std::copy(s, s + wu, dst + r * wu);
                 }
             }
         }
-        return;
     }
+}
 
+// Pastes each part's interior back into the picture; a part of the wrong size
+// is left out.
+void paste_parts(std::vector<float>& img, const std::vector<std::vector<float>>& sub_img,
+                 const PartGrid& g, unsigned width, unsigned height, unsigned chnls, unsigned N) {
     const size_t WH = size_t(width) * height;
     if (img.size() < WH * chnls)
         return;
+    const size_t parts = size_t(g.nw) * g.nh;  // == sub_img.size() for a power of two
     for (unsigned n = 0; n < g.nh; n++) {
         for (unsigned m = 0; m < g.nw; m++) {
             const size_t u = m + size_t(n) * g.nw;
@@ -214,6 +215,20 @@ void sub_divide(std::vector<float>& img, std::vector<std::vector<float>>& sub_im
             }
         }
     }
+}
+
+}  // namespace
+
+void sub_divide(std::vector<float>& img, std::vector<std::vector<float>>& sub_img,
+                std::vector<unsigned>& w_table, std::vector<unsigned>& h_table, unsigned width,
+                unsigned height, unsigned chnls, unsigned N, bool divide) {
+    if (sub_img.empty())
+        return;
+    const PartGrid g = part_grid(width, height, sub_img.size());
+    if (divide)
+        cut_parts(img, sub_img, w_table, h_table, g, width, height, chnls, N);
+    else
+        paste_parts(img, sub_img, g, width, height, chnls, N);
 }
 
 void ind_initialize(std::vector<unsigned>& ind_set, unsigned max_size, unsigned N, unsigned step) {

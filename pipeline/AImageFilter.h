@@ -27,7 +27,9 @@ struct AUNI_VARIABLE {
     float minimum = 0.f;
 };
 
-// One filter.
+// One filter. The catalogue's name for it, which its callers use, though a
+// leading underscore and capital are reserved to the implementation.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 struct _AstructAlgorithmItem {
     std::string name;        // display name ("Sharpen")
     std::string filterName;  // "CISharpenLuminance", "CIUnsharpMask"

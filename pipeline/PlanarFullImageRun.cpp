@@ -81,6 +81,44 @@ void blend(Planes& fine, const Planes& coarse, unsigned planes, size_t n, const 
     }
 }
 
+// Coarse pass: always resampled; skipped (the input kept) when too small.
+bool coarsePass(const Planes& colour, unsigned C, unsigned w, unsigned h, DenoiseParameter& p,
+                Planes& coarse, int& status) {
+    p.passIndex = 1;
+    const int cw = int(float(w) * kCoarsePassScale), ch = int(float(h) * kCoarsePassScale);
+    if (cw < kMinPassSide || ch < kMinPassSide) {
+        coarse = colour;
+        return true;
+    }
+    Planes small;
+    if (!runEngine(resizePlanes(colour, C, int(w), int(h), cw, ch), unsigned(cw), unsigned(ch), p,
+                   small, status))
+        return false;
+    coarse = resizePlanes(small, C, cw, ch, int(w), int(h));
+    return true;
+}
+
+// The two sharpening filters, then the protect mask lets the original through.
+void sharpenAndProtect(Planes& fine, const Planes& colour, const PlanarImage& picture, unsigned C,
+                       const DenoiseParameter& p) {
+    const size_t n = picture.planeSize();
+    const int w = picture.width, h = picture.height;
+    if (p.sharpenLuminanceOn)
+        sharpenLuminancePlanes(fine.data(), int(C), w, h, p.sharpness);
+    if (p.unsharpMaskOn)
+        unsharpMaskPlanes(fine.data(), int(C), w, h, p.unsharpRadius, p.unsharpIntensity);
+    const ProtectWeights* mask = p.protectMask;
+    if (!mask || !(p.protectAmount > 0.f) || mask->width != w || mask->height != h)
+        return;
+    // result + (original - result) * weight / 255 * amount, without rounding.
+    const float amount = std::min(p.protectAmount, 1.f) / 255.f;
+    for (unsigned c = 0; c < C; ++c)
+        for (size_t i = 0; i < n; ++i) {
+            float& f = fine[c * n + i];
+            f += (colour[c * n + i] - f) * float(mask->weight[i]) * amount;
+        }
+}
+
 }  // namespace
 
 int denoisePlanarFullImage(const PlanarImage& picture, DenoiseParameter& p, PlanarImage& result) {
@@ -102,19 +140,9 @@ int denoisePlanarFullImage(const PlanarImage& picture, DenoiseParameter& p, Plan
     if (!runEngine(colour, w, h, p, fine, status))
         return p.cancelled() ? 0 : (status ? status : 1);
 
-    // Coarse pass: always resampled; skipped (the input kept) when too small.
-    p.passIndex = 1;
     Planes coarse;
-    const int cw = int(float(w) * kCoarsePassScale), ch = int(float(h) * kCoarsePassScale);
-    if (cw >= kMinPassSide && ch >= kMinPassSide) {
-        Planes small;
-        if (!runEngine(resizePlanes(colour, C, int(w), int(h), cw, ch), unsigned(cw), unsigned(ch),
-                       p, small, status))
-            return p.cancelled() ? 0 : (status ? status : 1);
-        coarse = resizePlanes(small, C, cw, ch, int(w), int(h));
-    } else {
-        coarse = colour;
-    }
+    if (!coarsePass(colour, C, w, h, p, coarse, status))
+        return p.cancelled() ? 0 : (status ? status : 1);
 
     const std::vector<float> g0 = contrast(fine.data(), int(h), int(w));
     const std::vector<float> g1 = contrast(coarse.data(), int(h), int(w));
@@ -124,21 +152,7 @@ int denoisePlanarFullImage(const PlanarImage& picture, DenoiseParameter& p, Plan
     p.resultStage = 2;
     imageDenoiseProgressCallback(85, p.imageWidth, p.imageHeight, nullptr, &p);
 
-    if (p.sharpenLuminanceOn)
-        sharpenLuminancePlanes(fine.data(), int(C), int(w), int(h), p.sharpness);
-    if (p.unsharpMaskOn)
-        unsharpMaskPlanes(fine.data(), int(C), int(w), int(h), p.unsharpRadius, p.unsharpIntensity);
-    if (const ProtectWeights* mask = p.protectMask; mask && p.protectAmount > 0.f &&
-                                                    mask->width == picture.width &&
-                                                    mask->height == picture.height) {
-        // result + (original - result) * weight / 255 * amount, without rounding.
-        const float amount = std::min(p.protectAmount, 1.f) / 255.f;
-        for (unsigned c = 0; c < C; ++c)
-            for (size_t i = 0; i < n; ++i) {
-                float& f = fine[c * n + i];
-                f += (colour[c * n + i] - f) * float(mask->weight[i]) * amount;
-            }
-    }
+    sharpenAndProtect(fine, colour, picture, C, p);
     if (p.cancelled())
         return 0;
 

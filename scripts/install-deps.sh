@@ -14,7 +14,7 @@ PACKAGES=(
   xvfb xauth x11-apps imagemagick
   help2man man-db gzip desktop-file-utils appstream shared-mime-info dpkg-dev file
   parallel jq python3-yaml
-  clang libclang-rt-14-dev libomp-14-dev
+  clang libclang-rt-14-dev libomp-14-dev clang-tidy
 )
 
 missing=()

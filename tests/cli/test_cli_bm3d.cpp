@@ -205,6 +205,7 @@ TEST_F(CliBm3d, HelpExplainsEveryOption) {
 TEST_F(CliBm3d, UnusableFilesExitOneNamingThem) {
     const std::string in = at("noisy.png");
     const std::string missingDir = at("no-such-folder") + "/out.png";
+    const std::string otherSize = std::string(VELMORA_SAMPLES) + "/sample-clean.png";
     fs::create_directory(dir / "a-folder.png");
     struct Case {
         std::vector<std::string> args;
@@ -215,9 +216,7 @@ TEST_F(CliBm3d, UnusableFilesExitOneNamingThem) {
         {{at("not-a.png"), "--sigma", "25", "-o", at("keep.png")}, at("not-a.png")},
         {{in, "--sigma", "25", "-o", at("keep.png"), "--reference", at("missing-ref.png")},
          at("missing-ref.png")},
-        {{in, "--sigma", "25", "-o", at("keep.png"), "--reference",
-          VELMORA_SAMPLES "/sample-clean.png"},
-         VELMORA_SAMPLES "/sample-clean.png"},
+        {{in, "--sigma", "25", "-o", at("keep.png"), "--reference", otherSize}, otherSize},
         {{in, "--sigma", "25", "-o", missingDir}, missingDir},
         {{in, "--sigma", "25", "-o", at("a-folder.png")}, at("a-folder.png")},
         {{in, "--sigma", "25", "-o", at("keep.png"), "--basic-out", missingDir}, missingDir},
