@@ -98,6 +98,39 @@ uint8_t linearToSrgb8(float v) {
     return table[static_cast<size_t>(v * float(table.size() - 1) + 0.5f)];
 }
 
+// One pixel of float samples (0..1) to 8 bits; `alphaChannel` -1 when none.
+void floatPixelToEightBit(const float* s, uint8_t* d, int channels, int alphaChannel,
+                          bool linearFloat) {
+    // OpenEXR colour is premultiplied; the transfer curve needs it straight.
+    const float a = alphaChannel >= 0 ? std::clamp(s[alphaChannel], 0.0f, 1.0f) : 1.0f;
+    for (int c = 0; c < channels; ++c) {
+        if (c == alphaChannel) {
+            d[c] = static_cast<uint8_t>(a * 255.0f + 0.5f);
+        } else if (linearFloat) {
+            const float straight = alphaChannel >= 0 ? (a > 0.0f ? s[c] / a : 0.0f) : s[c];
+            d[c] = linearToSrgb8(straight);
+        } else {
+            const float v = s[c] > 0.0f ? std::min(s[c], 1.0f) : 0.0f;
+            d[c] = static_cast<uint8_t>(v * 255.0f + 0.5f);
+        }
+    }
+}
+
+cv::Mat floatToEightBit(const cv::Mat& src, bool linearFloat) {
+    cv::Mat f;
+    src.convertTo(f, CV_32F);
+    cv::Mat out(f.size(), CV_MAKETYPE(CV_8U, f.channels()));
+    const int channels = f.channels();
+    const int alphaChannel = channels == 4 || channels == 2 ? channels - 1 : -1;
+    for (int y = 0; y < f.rows; ++y) {
+        const float* s = f.ptr<float>(y);
+        uint8_t* d = out.ptr<uint8_t>(y);
+        for (int x = 0; x < f.cols; ++x, s += channels, d += channels)
+            floatPixelToEightBit(s, d, channels, alphaChannel, linearFloat);
+    }
+    return out;
+}
+
 // Any depth to 8 bits per channel; float data from OpenEXR is linear light.
 cv::Mat toEightBit(const cv::Mat& src, bool linearFloat) {
     cv::Mat out;
@@ -108,43 +141,14 @@ cv::Mat toEightBit(const cv::Mat& src, bool linearFloat) {
         src.convertTo(out, CV_8U, 1.0 / 257.0);
         return out;
     case CV_32F:
-    case CV_64F: {
-        cv::Mat f;
-        src.convertTo(f, CV_32F);
-        out.create(f.size(), CV_MAKETYPE(CV_8U, f.channels()));
-        const int channels = f.channels();
-        const int alphaChannel = channels == 4 || channels == 2 ? channels - 1 : -1;
-        for (int y = 0; y < f.rows; ++y) {
-            const float* s = f.ptr<float>(y);
-            uint8_t* d = out.ptr<uint8_t>(y);
-            for (int x = 0; x < f.cols; ++x, s += channels, d += channels) {
-                // OpenEXR colour is premultiplied; the transfer curve needs it straight.
-                float a = 1.0f;
-                if (alphaChannel >= 0)
-                    a = std::clamp(s[alphaChannel], 0.0f, 1.0f);
-                for (int c = 0; c < channels; ++c) {
-                    if (c == alphaChannel) {
-                        d[c] = static_cast<uint8_t>(a * 255.0f + 0.5f);
-                    } else if (linearFloat) {
-                        const float straight =
-                            alphaChannel >= 0 ? (a > 0.0f ? s[c] / a : 0.0f) : s[c];
-                        d[c] = linearToSrgb8(straight);
-                    } else {
-                        const float v = s[c] > 0.0f ? std::min(s[c], 1.0f) : 0.0f;
-                        d[c] = static_cast<uint8_t>(v * 255.0f + 0.5f);
-                    }
-                }
-            }
-        }
-        return out;
-    }
+    case CV_64F:
+        return floatToEightBit(src, linearFloat);
     default:  // 8S, 16S, 32S: saturate into range
         src.convertTo(out, CV_8U);
         return out;
     }
 }
 
-// OpenCV's channel orders (grey, grey+alpha, BGR, BGRA) to RGBA.
 // OpenCV's channel orders (grey, grey+alpha, BGR, BGRA) to RGBA in `rgba`, which
 // may already be a buffer of the right size (then it is filled in place).
 void toRgba(const cv::Mat& eight, cv::Mat& rgba) {
@@ -314,6 +318,43 @@ struct NativeDecode {
     bool premultiplied = false;  // integer colour already multiplied by alpha
 };
 
+// TIFF from memory with the orientation tag set to 1, so that the picture is
+// turned once, by `orientation`; false with the reason when unreadable.
+bool decodeTiffUnturned(const std::string& path, const ImageProbe& probe, cv::Mat& decoded,
+                        int& orientation, std::string& reason) {
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(path, bytes)) {
+        reason = "cannot read file";
+        return false;
+    }
+    if (probe.tiffOrientationOffset != 0 && probe.tiffOrientationOffset + 2 <= bytes.size()) {
+        bytes[probe.tiffOrientationOffset] = probe.tiffLittleEndian ? 1 : 0;
+        bytes[probe.tiffOrientationOffset + 1] = probe.tiffLittleEndian ? 0 : 1;
+    }
+    decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+    orientation = probe.tiffOrientation;
+    return true;
+}
+
+// Any other container: JPEG through libjpeg where it takes the file, else OpenCV;
+// `orientation` from EXIF. False with the reason when libjpeg refused the file.
+bool decodeWithReader(const std::string& path, const ImageProbe& probe, cv::Mat& decoded,
+                      int& orientation, DecodeNotes& notes, std::string& reason) {
+    bool handled = false;
+    if (probe.container == ImageContainer::JPEG &&
+        !decodeJpeg(path, decoded, notes, handled, reason) && handled)
+        return false;
+    if (!handled)
+        decoded = cv::imread(path, cv::IMREAD_UNCHANGED);
+    // OpenCV leaves EXIF orientation alone when reading unchanged data.
+    const bool mayCarryExif = probe.container == ImageContainer::JPEG ||
+                              probe.container == ImageContainer::PNG ||
+                              probe.container == ImageContainer::JP2;
+    if (!decoded.empty() && mayCarryExif)
+        orientation = readExifOrientation(path);
+    return true;
+}
+
 bool decodeNative(const std::string& path, NativeDecode& out, std::string& error,
                   const DecodeOptions& options, DecodeNotes& notes) {
     ImageProbe probe;
@@ -335,31 +376,11 @@ bool decodeNative(const std::string& path, NativeDecode& out, std::string& error
 
     int orientation = 1;
     cv::Mat decoded;
-    if (probe.container == ImageContainer::TIFF) {
-        // Decode from memory with the orientation tag set to 1, then turn once here.
-        std::vector<uint8_t> bytes;
-        if (!readWholeFile(path, bytes))
-            return refuse(error, path, "cannot read file");
-        if (probe.tiffOrientationOffset != 0 && probe.tiffOrientationOffset + 2 <= bytes.size()) {
-            bytes[probe.tiffOrientationOffset] = probe.tiffLittleEndian ? 1 : 0;
-            bytes[probe.tiffOrientationOffset + 1] = probe.tiffLittleEndian ? 0 : 1;
-        }
-        decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
-        orientation = probe.tiffOrientation;
-    } else {
-        bool handled = false;
-        if (probe.container == ImageContainer::JPEG &&
-            !decodeJpeg(path, decoded, notes, handled, reason) && handled)
-            return refuse(error, path, reason);
-        if (!handled)
-            decoded = cv::imread(path, cv::IMREAD_UNCHANGED);
-        // OpenCV leaves EXIF orientation alone when reading unchanged data.
-        const bool mayCarryExif = probe.container == ImageContainer::JPEG ||
-                                  probe.container == ImageContainer::PNG ||
-                                  probe.container == ImageContainer::JP2;
-        if (!decoded.empty() && mayCarryExif)
-            orientation = readExifOrientation(path);
-    }
+    const bool read = probe.container == ImageContainer::TIFF
+                          ? decodeTiffUnturned(path, probe, decoded, orientation, reason)
+                          : decodeWithReader(path, probe, decoded, orientation, notes, reason);
+    if (!read)
+        return refuse(error, path, reason);
     if (decoded.empty())
         return refuse(error, path, "file is corrupt or not a supported image");
     if (uint64_t(decoded.cols) != probe.width || uint64_t(decoded.rows) != probe.height)
@@ -512,32 +533,48 @@ float linearToSrgb255(float v) {
 
 // Upright pixels of any depth (OpenCV's channel order, or RGB order when
 // `rgbOrder`) into planes on the 0-255 scale, colour straight.
+// The samples as floats on the 0-255 scale; returns the file's bits per sample.
+int floatSamples(const cv::Mat& px, cv::Mat& f) {
+    switch (px.depth()) {
+    case CV_8U:
+        px.convertTo(f, CV_32F);
+        return 8;
+    case CV_16U:
+        px.convertTo(f, CV_32F, 1.0 / 257.0);
+        return 16;
+    case CV_32F:
+    case CV_64F:
+        px.convertTo(f, CV_32F, 255.0);
+        return 32;
+    default: {  // 8S, 16S, 32S: saturate into range, as the 8-bit decoder does
+        cv::Mat eight;
+        px.convertTo(eight, CV_8U);
+        eight.convertTo(f, CV_32F);
+        return 8;
+    }
+    }
+}
+
+// One colour sample made straight (alpha `a`, 0-255, when `hasAlpha`), in sRGB
+// and, for float and premultiplied sources, within 0-255.
+float colourSample(float v, float a, bool hasAlpha, bool linearFloat, bool premultiplied,
+                   bool isFloat) {
+    if ((linearFloat || premultiplied) && hasAlpha)
+        v = a > 0.0f ? v * 255.0f / a : 0.0f;
+    if (linearFloat)
+        return linearToSrgb255(v / 255.0f);
+    if (isFloat || premultiplied)
+        return v > 0.0f ? std::min(v, 255.0f) : 0.0f;
+    return v;
+}
+
 bool fillPlanes(const cv::Mat& px, bool rgbOrder, bool linearFloat, bool premultiplied,
                 PlanarImage& out) {
     const int channels = px.channels();
     if (channels < 1 || channels > 4)
         return false;
     cv::Mat f;
-    int bits = 8;
-    switch (px.depth()) {
-    case CV_8U:
-        px.convertTo(f, CV_32F);
-        break;
-    case CV_16U:
-        px.convertTo(f, CV_32F, 1.0 / 257.0);
-        bits = 16;
-        break;
-    case CV_32F:
-    case CV_64F:
-        px.convertTo(f, CV_32F, 255.0);
-        bits = 32;
-        break;
-    default: {  // 8S, 16S, 32S: saturate into range, as the 8-bit decoder does
-        cv::Mat eight;
-        px.convertTo(eight, CV_8U);
-        eight.convertTo(f, CV_32F);
-    }
-    }
+    const int bits = floatSamples(px, f);
     PlanarImage result;
     result.width = px.cols;
     result.height = px.rows;
@@ -562,16 +599,9 @@ bool fillPlanes(const cv::Mat& px, bool rgbOrder, bool linearFloat, bool premult
                     a = 0.0f;
                 alpha[row + size_t(x)] = a;
             }
-            for (int c = 0; c < result.colourPlanes; ++c) {
-                float v = s[colourFrom[c]];
-                if ((linearFloat || premultiplied) && alphaFrom >= 0)
-                    v = a > 0.0f ? v * 255.0f / a : 0.0f;
-                if (linearFloat)
-                    v = linearToSrgb255(v / 255.0f);
-                else if (isFloat || premultiplied)
-                    v = v > 0.0f ? std::min(v, 255.0f) : 0.0f;
-                result.plane(c)[row + size_t(x)] = v;
-            }
+            for (int c = 0; c < result.colourPlanes; ++c)
+                result.plane(c)[row + size_t(x)] = colourSample(
+                    s[colourFrom[c]], a, alphaFrom >= 0, linearFloat, premultiplied, isFloat);
         }
     }
     out = std::move(result);

@@ -79,6 +79,97 @@ std::vector<uint8_t> unpremultiplied(const RgbaImage& image) {
     return out;
 }
 
+// A TIFF file's numbers in its own byte order.
+struct TiffOrder {
+    bool le;
+    uint32_t get(const std::vector<uint8_t>& tiff, size_t at, int bytes) const {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) {
+            const uint32_t b = tiff[at + size_t(i)];
+            v |= le ? b << (8 * i) : b << (8 * (bytes - 1 - i));
+        }
+        return v;
+    }
+    void put(std::vector<uint8_t>& out, uint32_t v, int bytes) const {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(uint8_t(le ? v >> (8 * i) : v >> (8 * (bytes - 1 - i))));
+    }
+};
+
+struct TiffEntry {
+    uint32_t tag, type, count;
+    std::vector<uint8_t> value;  // in file byte order
+};
+
+constexpr uint32_t kExtraSamplesTag = 338;
+
+// The first directory's entries with their values; false when it does not fit
+// in the file or has an unknown type. Stops at an ExtraSamples entry, setting
+// `hasExtraSamples`.
+bool readFirstDirectory(const std::vector<uint8_t>& tiff, const TiffOrder& o,
+                        std::vector<TiffEntry>& entries, bool& hasExtraSamples) {
+    static const int typeSize[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    const uint32_t ifd = o.get(tiff, 4, 4);
+    if (size_t(ifd) + 2 > tiff.size())
+        return false;
+    const uint32_t count = o.get(tiff, ifd, 2);
+    if (size_t(ifd) + 2 + 12 * size_t(count) + 4 > tiff.size())
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t e = size_t(ifd) + 2 + 12 * size_t(i);
+        TiffEntry entry{o.get(tiff, e, 2), o.get(tiff, e + 2, 2), o.get(tiff, e + 4, 4), {}};
+        if (entry.type == 0 || entry.type > 12)
+            return false;
+        const uint64_t bytes = uint64_t(entry.count) * uint64_t(typeSize[entry.type]);
+        const size_t from = bytes <= 4 ? e + 8 : size_t(o.get(tiff, e + 8, 4));
+        if (bytes > tiff.size() || from + bytes > tiff.size())
+            return false;
+        entry.value.assign(tiff.begin() + long(from), tiff.begin() + long(from + bytes));
+        if (entry.tag == kExtraSamplesTag) {
+            hasExtraSamples = true;
+            return true;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+// Appends `entries` (sorted by tag) as a single-page directory with its values
+// and points the header at it; false when the file would pass 4 GiB.
+bool appendDirectory(std::vector<uint8_t>& tiff, const TiffOrder& o,
+                     const std::vector<TiffEntry>& entries) {
+    if (tiff.size() % 2)
+        tiff.push_back(0);
+    const size_t newIfd = tiff.size();
+    size_t dataAt = newIfd + 2 + 12 * entries.size() + 4;
+    std::vector<uint8_t> directory, values;
+    o.put(directory, uint32_t(entries.size()), 2);
+    for (const TiffEntry& entry : entries) {
+        o.put(directory, entry.tag, 2);
+        o.put(directory, entry.type, 2);
+        o.put(directory, entry.count, 4);
+        if (entry.value.size() <= 4) {
+            std::vector<uint8_t> inline4 = entry.value;
+            inline4.resize(4, 0);
+            directory.insert(directory.end(), inline4.begin(), inline4.end());
+        } else {
+            o.put(directory, uint32_t(dataAt + values.size()), 4);
+            values.insert(values.end(), entry.value.begin(), entry.value.end());
+            if (values.size() % 2)
+                values.push_back(0);
+        }
+    }
+    o.put(directory, 0, 4);  // single page
+    if (dataAt + values.size() > 0xFFFFFFFFull)
+        return false;
+    tiff.insert(tiff.end(), directory.begin(), directory.end());
+    tiff.insert(tiff.end(), values.begin(), values.end());
+    std::vector<uint8_t> offset;
+    o.put(offset, uint32_t(newIfd), 4);
+    std::copy(offset.begin(), offset.end(), tiff.begin() + 4);
+    return true;
+}
+
 // OpenCV writes RGBA TIFFs without the ExtraSamples tag, so other readers do not
 // know the fourth sample is alpha. Appends a copy of the first directory with
 // ExtraSamples = 2 (unassociated alpha) and points the header at it; the pixel
@@ -86,82 +177,19 @@ std::vector<uint8_t> unpremultiplied(const RgbaImage& image) {
 bool markTiffAlpha(std::vector<uint8_t>& tiff) {
     if (tiff.size() < 8)
         return false;
-    const bool le = tiff[0] == 'I';
-    auto get = [&](size_t at, int bytes) -> uint32_t {
-        uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i) {
-            const uint32_t b = tiff[at + size_t(i)];
-            v |= le ? b << (8 * i) : b << (8 * (bytes - 1 - i));
-        }
-        return v;
-    };
-    auto put = [&](std::vector<uint8_t>& out, uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.push_back(uint8_t(le ? v >> (8 * i) : v >> (8 * (bytes - 1 - i))));
-    };
-    static const int typeSize[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-    const uint32_t ifd = get(4, 4);
-    if (size_t(ifd) + 2 > tiff.size())
+    const TiffOrder o{tiff[0] == 'I'};
+    std::vector<TiffEntry> entries;
+    bool hasExtraSamples = false;
+    if (!readFirstDirectory(tiff, o, entries, hasExtraSamples))
         return false;
-    const uint32_t count = get(ifd, 2);
-    if (size_t(ifd) + 2 + 12 * size_t(count) + 4 > tiff.size())
-        return false;
-
-    struct Entry {
-        uint32_t tag, type, count;
-        std::vector<uint8_t> value;  // in file byte order
-    };
-    std::vector<Entry> entries;
-    for (uint32_t i = 0; i < count; ++i) {
-        const size_t e = size_t(ifd) + 2 + 12 * size_t(i);
-        Entry entry{get(e, 2), get(e + 2, 2), get(e + 4, 4), {}};
-        if (entry.type == 0 || entry.type > 12)
-            return false;
-        const uint64_t bytes = uint64_t(entry.count) * uint64_t(typeSize[entry.type]);
-        const size_t from = bytes <= 4 ? e + 8 : size_t(get(e + 8, 4));
-        if (bytes > tiff.size() || from + bytes > tiff.size())
-            return false;
-        entry.value.assign(tiff.begin() + long(from), tiff.begin() + long(from + bytes));
-        if (entry.tag == 338)
-            return true;  // already there
-        entries.push_back(std::move(entry));
-    }
-    Entry extra{338, 3, 1, {}};
-    put(extra.value, 2, 2);
+    if (hasExtraSamples)
+        return true;  // already there
+    TiffEntry extra{kExtraSamplesTag, 3, 1, {}};
+    o.put(extra.value, 2, 2);
     entries.push_back(std::move(extra));
     std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
-
-    if (tiff.size() % 2)
-        tiff.push_back(0);
-    const size_t newIfd = tiff.size();
-    size_t dataAt = newIfd + 2 + 12 * entries.size() + 4;
-    std::vector<uint8_t> directory, values;
-    put(directory, uint32_t(entries.size()), 2);
-    for (const Entry& entry : entries) {
-        put(directory, entry.tag, 2);
-        put(directory, entry.type, 2);
-        put(directory, entry.count, 4);
-        if (entry.value.size() <= 4) {
-            std::vector<uint8_t> inline4 = entry.value;
-            inline4.resize(4, 0);
-            directory.insert(directory.end(), inline4.begin(), inline4.end());
-        } else {
-            put(directory, uint32_t(dataAt + values.size()), 4);
-            values.insert(values.end(), entry.value.begin(), entry.value.end());
-            if (values.size() % 2)
-                values.push_back(0);
-        }
-    }
-    put(directory, 0, 4);  // single page
-    if (dataAt + values.size() > 0xFFFFFFFFull)
-        return false;
-    tiff.insert(tiff.end(), directory.begin(), directory.end());
-    tiff.insert(tiff.end(), values.begin(), values.end());
-    std::vector<uint8_t> offset;
-    put(offset, uint32_t(newIfd), 4);
-    std::copy(offset.begin(), offset.end(), tiff.begin() + 4);
-    return true;
+              [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
+    return appendDirectory(tiff, o, entries);
 }
 
 // Straight pixels of an 8-bit picture in R, G, B(, A) order: RGB when it is

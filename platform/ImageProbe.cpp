@@ -301,27 +301,35 @@ bool probeTiff(const FileReader& f, ImageProbe& p, std::string& reason) {
 }
 
 // BMP: BITMAPINFOHEADER sizes; uncompressed pixel data must be present in full.
-bool probeBmp(const FileReader& f, ImageProbe& p, std::string& reason) {
-    uint32_t dataOffset = 0, headerSize = 0;
-    if (!f.le32(10, dataOffset) || !f.le32(14, headerSize))
-        return fail(reason, kTruncated);
-    int64_t w = 0, h = 0;
-    uint32_t bpp = 0, compression = 0;
+// The BMP info header: the OS/2 one (12 bytes) or the Windows one (40 and up).
+bool readBmpHeader(const FileReader& f, uint32_t headerSize, int64_t& w, int64_t& h, uint32_t& bpp,
+                   uint32_t& compression, std::string& reason) {
     if (headerSize == 12) {
         uint32_t w16 = 0, h16 = 0;
         if (!f.le16(18, w16) || !f.le16(20, h16) || !f.le16(24, bpp))
             return fail(reason, kTruncated);
         w = w16;
         h = h16;
-    } else if (headerSize >= 40) {
-        uint32_t uw = 0, uh = 0;
-        if (!f.le32(18, uw) || !f.le32(22, uh) || !f.le16(28, bpp) || !f.le32(30, compression))
-            return fail(reason, kTruncated);
-        w = int32_t(uw);
-        h = int32_t(uh);
-    } else {
-        return fail(reason, kCorrupt);
+        return true;
     }
+    if (headerSize < 40)
+        return fail(reason, kCorrupt);
+    uint32_t uw = 0, uh = 0;
+    if (!f.le32(18, uw) || !f.le32(22, uh) || !f.le16(28, bpp) || !f.le32(30, compression))
+        return fail(reason, kTruncated);
+    w = int32_t(uw);
+    h = int32_t(uh);
+    return true;
+}
+
+bool probeBmp(const FileReader& f, ImageProbe& p, std::string& reason) {
+    uint32_t dataOffset = 0, headerSize = 0;
+    if (!f.le32(10, dataOffset) || !f.le32(14, headerSize))
+        return fail(reason, kTruncated);
+    int64_t w = 0, h = 0;
+    uint32_t bpp = 0, compression = 0;
+    if (!readBmpHeader(f, headerSize, w, h, bpp, compression, reason))
+        return false;
     if (h < 0)
         h = -h;
     if (w <= 0 || h <= 0)
@@ -351,6 +359,41 @@ bool probeBmp(const FileReader& f, ImageProbe& p, std::string& reason) {
     return true;
 }
 
+// Skips white space and '#' comments from `off`; `c` is then the byte there.
+bool skipPnmSpace(const FileReader& f, uint64_t& off, uint8_t& c, std::string& reason) {
+    for (;;) {
+        if (!f.u8(off, c))
+            return fail(reason, kTruncated);
+        if (c == '#') {
+            while (f.u8(off, c) && c != '\n' && c != '\r')
+                ++off;
+            if (off >= f.size())
+                return fail(reason, kTruncated);
+        } else if (std::isspace(c)) {
+            ++off;
+        } else {
+            return true;
+        }
+    }
+}
+
+// The decimal header field after `off` (at most 2^31 - 1); `off` moves past it.
+bool readPnmField(const FileReader& f, uint64_t& off, uint64_t& v, std::string& reason) {
+    uint8_t c = 0;
+    if (!skipPnmSpace(f, off, c, reason))
+        return false;
+    if (!std::isdigit(c))
+        return fail(reason, kCorrupt);
+    v = 0;
+    while (f.u8(off, c) && std::isdigit(c)) {
+        v = v * 10 + uint64_t(c - '0');
+        if (v > 0x7fffffffu)
+            return fail(reason, kCorrupt);
+        ++off;
+    }
+    return true;
+}
+
 // PNM (P1 ... P6): whitespace-separated header fields with '#' comments.
 bool probePnm(const FileReader& f, ImageProbe& p, std::string& reason) {
     uint8_t kind = 0;
@@ -360,33 +403,9 @@ bool probePnm(const FileReader& f, ImageProbe& p, std::string& reason) {
     const int fields = bitmap ? 2 : 3;
     uint64_t values[3] = {0, 0, 0};
     uint64_t off = 2;
-    for (int i = 0; i < fields; ++i) {
-        uint8_t c = 0;
-        for (;;) {  // skip white space and comments
-            if (!f.u8(off, c))
-                return fail(reason, kTruncated);
-            if (c == '#') {
-                while (f.u8(off, c) && c != '\n' && c != '\r')
-                    ++off;
-                if (off >= f.size())
-                    return fail(reason, kTruncated);
-            } else if (std::isspace(c)) {
-                ++off;
-            } else {
-                break;
-            }
-        }
-        if (!std::isdigit(c))
-            return fail(reason, kCorrupt);
-        uint64_t v = 0;
-        while (f.u8(off, c) && std::isdigit(c)) {
-            v = v * 10 + uint64_t(c - '0');
-            if (v > 0x7fffffffu)
-                return fail(reason, kCorrupt);
-            ++off;
-        }
-        values[i] = v;
-    }
+    for (int i = 0; i < fields; ++i)
+        if (!readPnmField(f, off, values[i], reason))
+            return false;
     if (values[0] == 0 || values[1] == 0)
         return fail(reason, kCorrupt);
     if (!bitmap && (values[2] == 0 || values[2] > 65535))
@@ -406,6 +425,38 @@ bool probePnm(const FileReader& f, ImageProbe& p, std::string& reason) {
     return true;
 }
 
+// A NUL-terminated header string of at most 255 bytes at `off`, which moves past it.
+bool readExrString(const FileReader& f, uint64_t& off, char (&out)[256], std::string& reason) {
+    size_t n = 0;
+    for (;;) {
+        uint8_t c = 0;
+        if (!f.u8(off++, c))
+            return fail(reason, kTruncated);
+        if (c == 0)
+            break;
+        if (n + 1 >= sizeof out)
+            return fail(reason, kCorrupt);
+        out[n++] = char(c);
+    }
+    out[n] = 0;
+    return true;
+}
+
+// The size of the box2i data window whose four values start at `off`.
+bool readExrDataWindow(const FileReader& f, uint64_t off, ImageProbe& p, std::string& reason) {
+    uint32_t v[4];
+    for (int k = 0; k < 4; ++k)
+        if (!f.le32(off + 4u * k, v[k]))
+            return fail(reason, kTruncated);
+    const int64_t w = int64_t(int32_t(v[2])) - int32_t(v[0]) + 1;
+    const int64_t h = int64_t(int32_t(v[3])) - int32_t(v[1]) + 1;
+    if (w <= 0 || h <= 0)
+        return fail(reason, kCorrupt);
+    p.width = uint64_t(w);
+    p.height = uint64_t(h);
+    return true;
+}
+
 // OpenEXR: attribute list of the header; the image size is the data window.
 bool probeExr(const FileReader& f, ImageProbe& p, std::string& reason) {
     uint64_t off = 8;
@@ -413,32 +464,12 @@ bool probeExr(const FileReader& f, ImageProbe& p, std::string& reason) {
     for (int guard = 0; guard < 4096; ++guard) {
         char name[256];
         char type[256];
-        size_t nl = 0;
-        for (;;) {
-            uint8_t c = 0;
-            if (!f.u8(off++, c))
-                return fail(reason, kTruncated);
-            if (c == 0)
-                break;
-            if (nl + 1 >= sizeof name)
-                return fail(reason, kCorrupt);
-            name[nl++] = char(c);
-        }
-        name[nl] = 0;
-        if (nl == 0)
+        if (!readExrString(f, off, name, reason))
+            return false;
+        if (name[0] == 0)
             break;  // end of header
-        size_t tl = 0;
-        for (;;) {
-            uint8_t c = 0;
-            if (!f.u8(off++, c))
-                return fail(reason, kTruncated);
-            if (c == 0)
-                break;
-            if (tl + 1 >= sizeof type)
-                return fail(reason, kCorrupt);
-            type[tl++] = char(c);
-        }
-        type[tl] = 0;
+        if (!readExrString(f, off, type, reason))
+            return false;
         uint32_t size = 0;
         if (!f.le32(off, size))
             return fail(reason, kTruncated);
@@ -446,16 +477,8 @@ bool probeExr(const FileReader& f, ImageProbe& p, std::string& reason) {
         if (uint64_t(size) > f.size() - std::min(off, f.size()))
             return fail(reason, kTruncated);
         if (std::strcmp(name, "dataWindow") == 0 && std::strcmp(type, "box2i") == 0 && size == 16) {
-            uint32_t v[4];
-            for (int k = 0; k < 4; ++k)
-                if (!f.le32(off + 4u * k, v[k]))
-                    return fail(reason, kTruncated);
-            const int64_t w = int64_t(int32_t(v[2])) - int32_t(v[0]) + 1;
-            const int64_t h = int64_t(int32_t(v[3])) - int32_t(v[1]) + 1;
-            if (w <= 0 || h <= 0)
-                return fail(reason, kCorrupt);
-            p.width = uint64_t(w);
-            p.height = uint64_t(h);
+            if (!readExrDataWindow(f, off, p, reason))
+                return false;
             haveWindow = true;
         }
         off += size;
