@@ -383,6 +383,77 @@ BatchRecord startRecord(const std::string& input, const Options& o) {
     return r;
 }
 
+// Where one input of a batch goes.
+struct BatchTarget {
+    std::string output;
+    ImageFileType type;
+    bool stableName;       // the name is this input's own (from the sorted list)
+    std::string position;  // "file 3 of 10", on the progress bar
+};
+
+// Decodes, denoises and writes one input of a batch; false with the reason.
+bool denoiseBatchFile(const std::string& input, const BatchTarget& target, const Options& o,
+                      ProgressBar& bar, AlphaNote& alphaNote, BatchRecord& record,
+                      EncodeOutcome& outcome, std::string& note, std::string& error) {
+    PlanarImage picture, result;
+    bool ok = decodeSource(input, o, "batch", picture, error);
+    record.width = picture.width;
+    record.height = picture.height;
+    bar.start(target.position);
+    if (ok && !fitsOutputFormat(picture.width, picture.height, target.type, error)) {
+        error = "cannot write " + target.output + ": " + error;
+        ok = false;
+    }
+    if (ok)
+        ok = denoisePicture(input, picture, o, bar, result, error, note);
+    if (!ok) {
+        if (g_batchInterrupted)
+            error = "interrupted";
+        return false;
+    }
+    alphaNote.check(o, "batch", picture, input, target.type);
+    // Depth and quality apply to the outputs whose format takes them.
+    EncodeOptions options = o.encodeOptions(picture);
+    if (!formatTakesQuality(target.type))
+        options.quality = 0;
+    // A stable name is this input's own: taken means another process wrote it.
+    return encodePlanarImageFile(result, target.output, target.type, input,
+                                 target.stableName ? ExistingTarget::Keep
+                                                   : ExistingTarget::NextNumbered,
+                                 outcome, error, options);
+}
+
+// The batch's closing lines (JSON summary, interruption, count, failures) and
+// its exit status.
+int finishBatch(const Options& o, size_t total, size_t written, size_t skipped,
+                const std::vector<std::string>& failed, double seconds) {
+    if (o.summaryJson) {
+        std::printf("{\"total\":%zu,\"ok\":%zu,\"skipped\":%zu,\"failed\":%zu,"
+                    "\"interrupted\":%s,\"seconds\":%.3f}\n",
+                    total, written, skipped, failed.size(), g_batchInterrupted ? "true" : "false",
+                    seconds);
+        std::fflush(stdout);
+    }
+    if (g_batchInterrupted) {
+        std::fprintf(stderr,
+                     "velmora-cli batch: interrupted by a signal after %zu of %zu files "
+                     "(%zu written, %zu skipped, %zu failed)\n",
+                     written + skipped + failed.size(), total, written, skipped, failed.size());
+        return 1;
+    }
+    const std::string done = std::to_string(written) + " of " + std::to_string(total) +
+                             " files written to " + o.dest +
+                             (skipped ? " (" + std::to_string(skipped) + " already there)" : "");
+    if (failed.empty()) {
+        say(o, "batch: " + done);
+        return 0;
+    }
+    std::fprintf(stderr, "velmora-cli batch: %s; %zu failed:\n", done.c_str(), failed.size());
+    for (const std::string& f : failed)
+        std::fprintf(stderr, "  %s\n", f.c_str());
+    return 1;
+}
+
 int runBatch(const Options& o) {
     if (!prepareDestination(o.dest))
         return 1;
@@ -433,33 +504,12 @@ int runBatch(const Options& o) {
             continue;
         }
 
-        PlanarImage picture, result;
-        bool ok = decodeSource(input, o, "batch", picture, error);
-        record.width = picture.width;
-        record.height = picture.height;
-        bar.start("file " + std::to_string(i + 1) + " of " + std::to_string(total));
-        if (ok && !fitsOutputFormat(picture.width, picture.height, type, error)) {
-            error = "cannot write " + output + ": " + error;
-            ok = false;
-        }
-        std::string note;
-        if (ok)
-            ok = denoisePicture(input, picture, o, bar, result, error, note);
-        if (!ok && g_batchInterrupted)
-            error = "interrupted";
+        const BatchTarget target{output, type, stableName,
+                                 "file " + std::to_string(i + 1) + " of " + std::to_string(total)};
         EncodeOutcome outcome;
-        if (ok) {
-            alphaNote.check(o, "batch", picture, input, type);
-            // Depth and quality apply to the outputs whose format takes them.
-            EncodeOptions options = o.encodeOptions(picture);
-            if (!formatTakesQuality(type))
-                options.quality = 0;
-            // A stable name is this input's own: taken means another process wrote it.
-            ok = encodePlanarImageFile(result, output, type, input,
-                                       stableName ? ExistingTarget::Keep
-                                                  : ExistingTarget::NextNumbered,
-                                       outcome, error, options);
-        }
+        std::string note;
+        const bool ok =
+            denoiseBatchFile(input, target, o, bar, alphaNote, record, outcome, note, error);
         bar.clear();
         if (!ok) {
             std::fprintf(stderr, "velmora-cli batch: skipping %s: %s\n", input.c_str(),
@@ -478,31 +528,7 @@ int runBatch(const Options& o) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - batchStart).count();
-    if (o.summaryJson) {
-        std::printf("{\"total\":%zu,\"ok\":%zu,\"skipped\":%zu,\"failed\":%zu,"
-                    "\"interrupted\":%s,\"seconds\":%.3f}\n",
-                    total, written, skipped, failed.size(), g_batchInterrupted ? "true" : "false",
-                    seconds);
-        std::fflush(stdout);
-    }
-    if (g_batchInterrupted) {
-        std::fprintf(stderr,
-                     "velmora-cli batch: interrupted by a signal after %zu of %zu files "
-                     "(%zu written, %zu skipped, %zu failed)\n",
-                     written + skipped + failed.size(), total, written, skipped, failed.size());
-        return 1;
-    }
-    const std::string done = std::to_string(written) + " of " + std::to_string(total) +
-                             " files written to " + o.dest +
-                             (skipped ? " (" + std::to_string(skipped) + " already there)" : "");
-    if (failed.empty()) {
-        say(o, "batch: " + done);
-        return 0;
-    }
-    std::fprintf(stderr, "velmora-cli batch: %s; %zu failed:\n", done.c_str(), failed.size());
-    for (const std::string& f : failed)
-        std::fprintf(stderr, "  %s\n", f.c_str());
-    return 1;
+    return finishBatch(o, total, written, skipped, failed, seconds);
 }
 
 int runCommand(Mode mode, int argc, char** argv) {
