@@ -15,35 +15,41 @@
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv) {
+namespace {
+
+struct Args {
     int W = 4000, H = 3000;
     unsigned seed = 20261220;
     std::string out;
     std::vector<cv::Mat> photos;
+};
+
+// false on a malformed --size; photos that cannot be read or are too small are skipped.
+bool parseArgs(int argc, char** argv, Args& a) {
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--size" && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%dx%d", &W, &H) != 2 || W < 1 || H < 1)
-                return 2;
-        } else if (a == "--seed" && i + 1 < argc) {
-            seed = unsigned(std::strtoul(argv[++i], nullptr, 10));
-        } else if (out.empty()) {
-            out = a;
+        const std::string arg = argv[i];
+        if (arg == "--size" && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%dx%d", &a.W, &a.H) != 2 || a.W < 1 || a.H < 1)
+                return false;
+        } else if (arg == "--seed" && i + 1 < argc) {
+            a.seed = unsigned(std::strtoul(argv[++i], nullptr, 10));
+        } else if (a.out.empty()) {
+            a.out = arg;
         } else {
-            cv::Mat m = cv::imread(a, cv::IMREAD_COLOR);
+            cv::Mat m = cv::imread(arg, cv::IMREAD_COLOR);
             if (m.empty() || m.cols < 64 || m.rows < 64) {
-                std::fprintf(stderr, "make_mosaic: skipping %s\n", a.c_str());
+                std::fprintf(stderr, "make_mosaic: skipping %s\n", arg.c_str());
                 continue;
             }
-            photos.push_back(m);
+            a.photos.push_back(m);
         }
     }
-    if (out.empty() || photos.empty()) {
-        std::fprintf(stderr, "usage: make_mosaic OUT.png [--size WxH] [--seed N] PHOTO...\n");
-        return 2;
-    }
-    std::mt19937 rng(seed);
-    cv::Mat canvas(H, W, CV_8UC3);
+    return true;
+}
+
+// The rows of photos, drawn from `rng` in a fixed order so a seed gives one picture.
+void fillCanvas(cv::Mat& canvas, const std::vector<cv::Mat>& photos, std::mt19937& rng) {
+    const int W = canvas.cols, H = canvas.rows;
     std::vector<size_t> order;
     auto next = [&]() -> const cv::Mat& {
         if (order.empty()) {
@@ -71,10 +77,26 @@ int main(int argc, char** argv) {
         }
         y += rowH;
     }
-    if (!cv::imwrite(out, canvas)) {
-        std::fprintf(stderr, "make_mosaic: cannot write %s\n", out.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Args a;
+    if (!parseArgs(argc, argv, a))
+        return 2;
+    if (a.out.empty() || a.photos.empty()) {
+        std::fprintf(stderr, "usage: make_mosaic OUT.png [--size WxH] [--seed N] PHOTO...\n");
+        return 2;
+    }
+    std::mt19937 rng(a.seed);
+    cv::Mat canvas(a.H, a.W, CV_8UC3);
+    fillCanvas(canvas, a.photos, rng);
+    if (!cv::imwrite(a.out, canvas)) {
+        std::fprintf(stderr, "make_mosaic: cannot write %s\n", a.out.c_str());
         return 1;
     }
-    std::printf("%s: %dx%d from %zu photos, seed %u\n", out.c_str(), W, H, photos.size(), seed);
+    std::printf("%s: %dx%d from %zu photos, seed %u\n", a.out.c_str(), a.W, a.H, a.photos.size(),
+                a.seed);
     return 0;
 }
