@@ -1,7 +1,6 @@
 #include "RunMemory.h"
 
 #include "PlanarImage.h"
-#include "SystemInfo.h"
 #include "bm3d.h"
 
 #include <algorithm>
@@ -73,7 +72,7 @@ uint64_t estimateFullRunBytes(uint64_t width, uint64_t height, const RunShape& s
 }
 
 uint64_t defaultRunMemoryBound() {
-    const uint64_t physical = physicalMemoryBytes();
+    const uint64_t physical = getMachineMemorySize();
     return physical ? physical / 2 : (4ull << 30);
 }
 
