@@ -14,8 +14,9 @@ namespace {
 // The 8-bit run of an RGB picture: decoded planes and RGBA (16), the float
 // copy and the engine's picture-sized estimates and colour copies (about 48),
 // the fine, coarse and combined results and the sharpened copy (16), the
-// planes and the file being encoded (up to 10).
-constexpr uint64_t kEightBitBytesPerPixel = 90;
+// planes and the file being encoded (up to 16); rounded up (measured peak RSS
+// at 4 MP with 15 workers: 630 MB, estimated 670 MB).
+constexpr uint64_t kEightBitBytesPerPixel = 100;
 // The full-precision run, per float plane it denoises: the decoded picture, its
 // colour copy, the engine's input and basic estimate, the fine and the
 // resampled coarse pass, the result copy and the 16-bit samples being encoded,
