@@ -109,6 +109,7 @@ private slots:
     void optionsFollowTheFormat();
     void optionsComeBackAfterARestart();
     void aSaveBeyondTheMemorySettingIsRefused();
+    void cancelDuringARunOfTheSavesOwnWritesNothing();
 
 private:
     void makeController();
@@ -386,6 +387,24 @@ void TestSaveOptions::aSaveBeyondTheMemorySettingIsRefused() {
     QVERIFY2(m_reports[0].informative.contains("MB allowed (the MaxMemoryMB setting)"),
              qPrintable(m_reports[0].informative));
     QVERIFY(!QFileInfo::exists(request.targetPath));
+}
+
+void TestSaveOptions::cancelDuringARunOfTheSavesOwnWritesNothing() {
+    const QString path = writeDeepPicture(*m_dir, "deep.png", QSize(600, 400));
+    QVERIFY(openAndWait(*m_c, path) && waitUntilIdle(*m_c));
+    SaveRequest request{m_dir->filePath("out.tif"), ImageFileType::TIFF};
+    request.passes = 2;
+    QSignalSpy finished(runner(), &SaveBatchRunner::saveFinished);
+    QVERIFY(runner()->startSave(request));
+    // Once the run reports progress, the Cancel button of the sheet.
+    QTRY_VERIFY_WITH_TIMEOUT(m_c->m_treeProgressIndicator->value() > 0, 120000);
+    emit m_c->m_wndProgress->canceled();
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(finished.first().at(2).toBool());
+    QVERIFY(waitUntilIdle(*m_c));
+    m_c.reset();  // joins the saving thread, which stops at the engine's next report
+    QVERIFY(m_reports.isEmpty());
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"deep.png"});
 }
 
 QTEST_MAIN(TestSaveOptions)
