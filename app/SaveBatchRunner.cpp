@@ -109,6 +109,11 @@ struct SaveBatchRunner::SaveJob {
     std::atomic<bool> abandoned{false};
     bool targetExisted = false;
 
+    bool isCancelled() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return cancelled;
+    }
+
     void settle(const std::function<void()>& change) {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -252,7 +257,7 @@ void SaveBatchRunner::saveBody(const std::shared_ptr<SaveJob>& job) {
     QString error;
     PlanarImage result;
     bool ok = takeSaveResult(job, result, error);
-    if (job->cancelled)
+    if (job->isCancelled())
         return;
     if (ok) {
         QString written;
@@ -282,7 +287,7 @@ bool SaveBatchRunner::takeSaveResult(const std::shared_ptr<SaveJob>& job, Planar
     }
     // 16 bits, alpha, grey or the second pass: a run of the save's own, as the CLI's.
     const auto progress = [this, job](int percent) {
-        if (job->cancelled)
+        if (job->isCancelled())
             return false;
         QMetaObject::invokeMethod(
             this,
