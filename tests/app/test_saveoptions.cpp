@@ -5,6 +5,7 @@
 
 #include "AppDelegate.h"
 #include "AppSettings.h"
+#include "FileList.h"
 #include "MainWindowController.h"
 #include "PlanarImage.h"
 #include "RunMemory.h"
@@ -226,7 +227,7 @@ void TestSaveOptions::appSavesEqualTheCli() {
 void TestSaveOptions::batchWritesTheSourcesPrecisionWithTheSecondPass() {
     const QString deep = writeDeepPicture(*m_dir, "deep.png", QSize(80, 60));
     const QString flat = writeNoisyPicture(*m_dir, "flat.jpg", QSize(80, 60));
-    m_c->m_fileUrlsArray = {QUrl::fromLocalFile(deep), QUrl::fromLocalFile(flat)};
+    m_c->fileList()->setUrls({QUrl::fromLocalFile(deep), QUrl::fromLocalFile(flat)});
     const QString dest = m_dir->filePath("dest");
     QVERIFY(QDir().mkpath(dest));
 
