@@ -20,9 +20,13 @@ constexpr const char* kBestQualityKey = "Save/BestQuality";
 constexpr const char* kBatchFormatKey = "Batch/Format";
 
 // The batch's format choices, after "each photo's own".
-const ImageFileType kBatchFormats[] = {ImageFileType::PNG,  ImageFileType::JPEG,
-                                       ImageFileType::TIFF, ImageFileType::WEBP,
-                                       ImageFileType::BMP,  ImageFileType::GIF};
+struct BatchFormat {
+    ImageFileType type;
+    const char* title;
+};
+const BatchFormat kBatchFormats[] = {{ImageFileType::PNG, "PNG"},   {ImageFileType::JPEG, "JPEG"},
+                                     {ImageFileType::TIFF, "TIFF"}, {ImageFileType::WEBP, "WebP"},
+                                     {ImageFileType::BMP, "BMP"},   {ImageFileType::GIF, "GIF"}};
 
 int qualityOr(const QVariant& v, int fallback) {
     bool ok = false;
@@ -86,11 +90,12 @@ SaveOptionsPanel::SaveOptionsPanel(Kind kind, const SaveOptions& initial, QWidge
         m_formatBox = new QComboBox;
         m_formatBox->setObjectName("batchFormat");
         m_formatBox->addItem(tr("Each photo's own"));
-        for (ImageFileType t : kBatchFormats)
-            m_formatBox->addItem(QString::fromLatin1(imageFileTypeExtension(t)).toUpper(), int(t));
+        for (const BatchFormat& f : kBatchFormats)
+            m_formatBox->addItem(QString::fromLatin1(f.title), int(f.type));
         if (initial.batchFormat)
             m_formatBox->setCurrentIndex(m_formatBox->findData(int(*initial.batchFormat)));
-        auto* label = new QLabel(tr("&Format:"));
+        // Alt+F is the file dialog's own.
+        auto* label = new QLabel(tr("Output f&ormat:"));
         label->setBuddy(m_formatBox);
         form->addRow(label, m_formatBox);
         connect(m_formatBox, &QComboBox::currentIndexChanged, this, [this] {
