@@ -57,9 +57,11 @@ trap 'rm -rf "$out"' EXIT
 sed -n 's/^unit //p' <<<"$plan" >"$out/units"
 sed -n 's/^report //p' <<<"$plan" >"$out/report"
 echo "tidy: $(wc -l <"$out/units") files, clang-tidy $(clang-tidy --version | sed -n 's/.*version \([0-9.]*\).*/\1/p')"
-# One output file per unit, so that parallel runs do not interleave.
+# One output file per unit, so that parallel runs do not interleave; a run that
+# fails without saying why (a crash) is a finding too.
 xargs -a "$out/units" -P "${JOBS:-$(nproc)}" -I{} sh -c \
-  'clang-tidy -p "$1" --quiet "$2" >"$3/$(echo "$2" | tr / _).log" 2>&1' _ "$BUILD_DIR" {} "$out"
+  'log="$3/$(echo "$2" | tr / _).log"
+   clang-tidy -p "$1" --quiet "$2" >"$log" 2>&1 || echo "$2" >"$log.failed"' _ "$BUILD_DIR" {} "$out"
 
 # Findings with their notes and source lines, each once (a header's finding
 # comes from every unit that includes it), only in the files asked about.
@@ -81,6 +83,11 @@ for log in sorted(glob.glob(os.path.join(out, "*.log"))):
                 findings.append(block)
         elif block is not None and not re.match(r"^\d+ warnings? (and \d+ errors? )?generated", line):
             block.append(line)
+for failed in sorted(glob.glob(os.path.join(out, "*.log.failed"))):
+    text = open(failed[: -len(".failed")], errors="replace").read()
+    if not re.search(r"^/[^:]+:\d+:\d+: (warning|error): ", text, re.M):
+        unit = open(failed).read().strip()
+        findings.append([f"{unit}: clang-tidy failed:\n", text[-2000:]])
 for block in findings:
     sys.stdout.write("".join(block).replace(root + "/", ""))
 print("tidy: clean" if not findings else f"tidy: {len(findings)} findings")
