@@ -4,13 +4,26 @@
 # "tidy: clean" or "tidy: N findings" and exits 1 on findings.
 #   bash scripts/tidy.sh                       # the whole tree
 #   bash scripts/tidy.sh app/Foo.cpp app/Foo.h # only findings in these files
+#   bash scripts/tidy.sh --changed-since main  # the C++ files changed since main
+#                                              # (uncommitted changes too)
 # It reads the build's compile_commands.json (BUILD_DIR, default build/) and
 # builds first when there is none (the Qt sources need their generated moc
-# files). A header given alone is checked through the sources that include it.
+# files). A header given alone is checked through the sources that include it;
+# with --changed-since, a file no build target compiles (fuzz/ in a plain build)
+# is named and skipped instead of failing the run.
 # JOBS limits the parallel clang-tidy runs (default: every processor).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+skip_unbuilt=0
+if [ "${1:-}" = --changed-since ]; then
+  [ $# -eq 2 ] || { echo "tidy: --changed-since takes one git revision"; exit 2; }
+  mapfile -t changed < <(git diff --name-only --diff-filter=d "$2" -- '*.cpp' '*.h') ||
+    { echo "tidy: cannot compare with $2"; exit 2; }
+  if [ ${#changed[@]} -eq 0 ]; then echo "tidy: clean (no C++ file changed since $2)"; exit 0; fi
+  set -- "${changed[@]}"
+  skip_unbuilt=1
+fi
 BUILD_DIR=${BUILD_DIR:-build}
 db="$BUILD_DIR/compile_commands.json"
 if [ ! -f "$db" ]; then
@@ -49,6 +62,10 @@ for w in wanted:
 print("\n".join("unit " + u for u in sorted(chosen)))
 PY
 ) || exit 2
+if [ "$skip_unbuilt" = 1 ]; then
+  sed -n 's/^unbuilt /tidy: not in the build, skipped: /p' <<<"$plan"
+  plan=$(grep -v '^unbuilt ' <<<"$plan")
+fi
 problems=$(sed -n 's/^missing /no such file: /p; s/^unbuilt /not in the build: /p' <<<"$plan")
 if [ -n "$problems" ]; then echo "$problems"; echo "tidy: cannot check every file given"; exit 2; fi
 
