@@ -271,9 +271,6 @@ public:
     // ---- preset state ----
     void changeScaleButtonState();
     void updateOriginalScrollView();
-    // Both panes show the open document; the right one a copy of it (made
-    // here unless `resultCopy` brings one).
-    void setUpPaintView(std::unique_ptr<SWImageDataSource> resultCopy = nullptr);
 
     // ---- run requests (forwarded to the processing core) ----
     void processDenoiseBasedCurrentSetting();
@@ -303,26 +300,20 @@ public:
     SWPaintView* paintView = nullptr;
     SWScalingScrollView* m_pResultScrollView = nullptr;
     SWPaintView* m_pResultPaintView = nullptr;
-    MyNORespondTextField* m_originalCaption = nullptr;
     MyNORespondTextField* m_resultCaption = nullptr;
-    QFrame* m_paneDivider = nullptr;
-    QFrame* m_statusStrip = nullptr;
     QStackedWidget* m_pParameterSetTabView = nullptr;
     QToolButton* m_pPresetButton = nullptr;
     QToolButton* m_pFileListButton = nullptr;
     QScrollArea* m_presetScrollView = nullptr;
-    QWidget* m_presetDocumentView = nullptr;
     QToolButton* m_p200ScaleButton = nullptr;
     QToolButton* m_p100ScaleButton = nullptr;
     QToolButton* m_p50ScaleButton = nullptr;
     QToolButton* m_pFitScaleButton = nullptr;
-    QPushButton* m_btnOpen = nullptr;
     QPushButton* m_btnSave = nullptr;
     QAction* m_openMenuItem = nullptr;
     QAction* m_saveMenuItem = nullptr;
     QAction* m_undoMenuItem = nullptr;
     QAction* m_redoMenuItem = nullptr;
-    QAction* m_aboutMenuItem = nullptr;
     QLabel* m_pImageInfoTitle = nullptr;
     QLabel* m_pImageSizeInfo = nullptr;
     QLabel* m_pProcessStateInfo = nullptr;
@@ -333,7 +324,6 @@ public:
     QLabel* m_wndProgressTitle = nullptr;
     QProgressBar* m_treeProgressIndicator = nullptr;
     QPushButton* m_pBatchProcessButton = nullptr;
-    QPushButton* m_pAddFileButton = nullptr;
     QPushButton* m_pDeleteFileButton = nullptr;
     QPushButton* m_pClearFileButton = nullptr;
     UZDragDropView* m_dragDropView = nullptr;
@@ -366,7 +356,6 @@ public:
     int m_nMaxWidth = 0, m_nMaxHeight = 0;
 
     QTimer* m_resizeDidEndTimer = nullptr;
-    QTimer* m_helpWindowTimer = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -413,6 +402,19 @@ private:
     void thresholdChanged(DenoisePresetItem* item, float value);
     void sharpeningRestart();
     void closeOpenDocument();
+
+    // Both panes show the open document; the right one a copy of it (made
+    // here unless `resultCopy` brings one).
+    void setUpPaintView(std::unique_ptr<SWImageDataSource> resultCopy = nullptr);
+    // Outlets only the controller itself uses.
+    MyNORespondTextField* m_originalCaption = nullptr;
+    QFrame* m_paneDivider = nullptr;
+    QFrame* m_statusStrip = nullptr;
+    QWidget* m_presetDocumentView = nullptr;
+    QPushButton* m_btnOpen = nullptr;
+    QAction* m_aboutMenuItem = nullptr;
+    QPushButton* m_pAddFileButton = nullptr;
+    QTimer* m_helpWindowTimer = nullptr;
 
     bool m_tutorialAtStart = false;
     QuitConfirmer m_quitConfirmer;
