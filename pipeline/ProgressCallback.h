@@ -1,5 +1,6 @@
 #pragma once
-// Progress and result delivery of a denoise run, with the sharpening step.
+// Progress and result delivery of a denoise run (a result of the combined
+// pass is sharpened on the way, by SharpeningStep.h).
 //
 // The engine calls imageDenoiseProgressCallback from its worker threads with
 // percentages, the custom run calls it on the processing thread with finished
@@ -10,7 +11,7 @@
 // once the message has been handled.
 
 #include "DenoiseParameter.h"
-#include "Sharpen.h"
+#include "PixelRect.h"
 
 #include <atomic>
 #include <cstdint>
@@ -59,9 +60,3 @@ void imageDenoiseProgressCallback(int32_t percent, int32_t width, int32_t height
 // grown by the filters' reach (sharpenReach), clamped to the picture; the region
 // itself when sharpening is off.
 PixelRect sharpenedSurround(const DenoiseParameter& param);
-
-// Sharpens a width x height RGBA buffer in place from the record's sharpening
-// fields: filter 0 (luminance) first, then filter 1 (unsharp mask) on its output.
-// Leaves the pixels unchanged when both are off or the run is cancelled.
-void imageAugmentWithInfo(uint8_t* pixels, int32_t width, int32_t height,
-                          const DenoiseParameter* param);

@@ -2,7 +2,7 @@
 
 #include "DenoiseRun.h"
 #include "PictureBuffers.h"
-#include "PixelLoops.h"
+#include "RegionPixels.h"
 #include "bm3d.h"
 
 #include <omp.h>

@@ -2,8 +2,8 @@
 #include "DenoiseRun.h"
 
 #include "PictureBuffers.h"
-#include "PixelLoops.h"
 #include "ProgressCallback.h"
+#include "RegionPixels.h"
 #include "TiledPasses.h"
 
 #include <omp.h>
@@ -141,8 +141,8 @@ void Run::blendContexts(std::vector<uint8_t>& fine, const std::vector<uint8_t>& 
     const size_t stride = size_t(c.width) * 4;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> g0(size_t(c.width) * size_t(c.height), nan), g1(g0.size(), nan);
-    computeGradientStrided(fine.data(), stride, c.height, c.width, g0.data());
-    computeGradientStrided(coarse.data(), stride, c.height, c.width, g1.data());
+    computeContrastMapStrided(fine.data(), stride, c.height, c.width, g0.data());
+    computeContrastMapStrided(coarse.data(), stride, c.height, c.width, g1.data());
     const size_t dx = size_t(s.x - c.x), dy = size_t(s.y - c.y);
     for (size_t y = 0; y < size_t(s.height); ++y) {
         // Keep the surround's part of the maps (rows move forward only).
@@ -163,8 +163,8 @@ void Run::blendStoredPasses(std::vector<uint8_t>& fine, const uint8_t* coarse) c
     const size_t start = size_t(r.y) * stride + size_t(r.x) * 4;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> g0(size_t(r.width) * size_t(r.height), nan), g1(g0.size(), nan);
-    computeGradientStrided(fine.data() + start, stride, r.height, r.width, g0.data());
-    computeGradientStrided(coarse + start, stride, r.height, r.width, g1.data());
+    computeContrastMapStrided(fine.data() + start, stride, r.height, r.width, g0.data());
+    computeContrastMapStrided(coarse + start, stride, r.height, r.width, g1.data());
     blendPasses(fine.data(), coarse, p.imageWidth, r, g0.data(), g1.data(), p.combineThreshold);
 }
 

@@ -2,6 +2,7 @@
 // there, the tile cache, and what a full-image run after previews computes.
 #include "DenoiseRun.h"
 #include "Sharpen.h"
+#include "SharpeningStep.h"
 #include "TileCache.h"
 #include "test_support.h"
 #include "tile_grid.h"

@@ -187,9 +187,10 @@ TEST(Sharpen, StripesAndCutOutRectanglesMatchAWholePictureRun) {
             for (int x = rect.x; x < rect.x + rect.width; ++x)
                 for (int k = 0; k < 4; ++k) {
                     // Chained on a rectangle, the second filter reads unsharpened neighbours.
-                    if (!(c.luminance && c.unsharp))
+                    if (!(c.luminance && c.unsharp)) {
                         ASSERT_EQ(part.px(x, y)[k], whole.px(x, y)[k])
                             << "rectangle " << x << "," << y;
+                    }
                     ASSERT_EQ(cut.px(x - around.x, y - around.y)[k], whole.px(x, y)[k])
                         << "cut out " << x << "," << y;
                 }
