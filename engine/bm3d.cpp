@@ -331,12 +331,10 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
                 }
                 const unsigned done = ++finished;
                 if (done % team == 0) {
-                    // Whole rounds of the team over the tiles, as a fraction.
-                    const unsigned rounds = done / team;
-                    const unsigned allRounds = (D2 + team - 1) / team;
 #pragma omp critical(bm3d_log)
                     std::cout << "process "
-                              << static_cast<float>(rounds) / static_cast<float>(allRounds)
+                              << static_cast<float>(done / team) /
+                                     static_cast<float>((D2 + team - 1) / team)
                               << std::endl;
                 }
             }
