@@ -18,8 +18,8 @@ root=$(pwd)
 skip_unbuilt=0
 if [ "${1:-}" = --changed-since ]; then
   [ $# -eq 2 ] || { echo "tidy: --changed-since takes one git revision"; exit 2; }
-  mapfile -t changed < <(git diff --name-only --diff-filter=d "$2" -- '*.cpp' '*.h') ||
-    { echo "tidy: cannot compare with $2"; exit 2; }
+  git rev-parse -q --verify "$2^{commit}" >/dev/null || { echo "tidy: no such revision: $2"; exit 2; }
+  mapfile -t changed < <(git diff --name-only --diff-filter=d "$2" -- '*.cpp' '*.h')
   if [ ${#changed[@]} -eq 0 ]; then echo "tidy: clean (no C++ file changed since $2)"; exit 0; fi
   set -- "${changed[@]}"
   skip_unbuilt=1
