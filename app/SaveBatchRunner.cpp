@@ -361,13 +361,11 @@ bool SaveBatchRunner::startBatch(const QString& folder) {
                     error = QString::fromStdString(message);
                 } else {
                     Sink sink(this, job, i);
-                    int status = 0;
-                    ok =
-                        denoiseFullImage(picture, job->item, job->sharpen, &sink, &result, &status);
+                    RunFailure failure{QFileInfo(input).fileName().toStdString(), {}, 0};
+                    ok = denoiseFullImage(picture, job->item, job->sharpen, &sink, &result,
+                                          &failure);
                     if (!ok)
-                        error = QStringLiteral("%1: denoising failed (engine status %2)")
-                                    .arg(QFileInfo(input).fileName())
-                                    .arg(status);
+                        error = QString::fromStdString(failure.message);
                 }
             } catch (const std::bad_alloc&) {
                 ok = false;

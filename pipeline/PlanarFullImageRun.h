@@ -21,10 +21,11 @@
 int denoisePlanarFullImage(const PlanarImage& picture, DenoiseParameter& param,
                            PlanarImage& result);
 
-// The same with a record made here: `passes` 2 adds the Wiener pass.
+// The same with a record made here: `passes` 2 adds the Wiener pass. False (with
+// `failure`'s message, when given) when the run produced nothing.
 bool denoisePlanarFullImage(const PlanarImage& picture, const DenoisePresetItem& preset,
                             const SharpenSettings& sharpen, int passes, ResultSink* sink,
-                            PlanarImage& result, int* status = nullptr,
+                            PlanarImage& result, RunFailure* failure = nullptr,
                             const ProtectWeights* protect = nullptr, float protectAmount = 0.f);
 
 // The run behind a saved file, shared by the CLI and the application's saves:
@@ -33,5 +34,5 @@ bool denoisePlanarFullImage(const PlanarImage& picture, const DenoisePresetItem&
 // else the planar run. `result` keeps the source's sourceBits.
 bool denoiseForOutput(const PlanarImage& picture, const DenoisePresetItem& preset,
                       const SharpenSettings& sharpen, int passes, ResultSink* sink,
-                      PlanarImage& result, int* status = nullptr,
+                      PlanarImage& result, RunFailure* failure = nullptr,
                       const ProtectWeights* protect = nullptr, float protectAmount = 0.f);

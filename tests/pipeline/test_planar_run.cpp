@@ -66,10 +66,11 @@ TEST(PlanarRun, DenoisesColourGreyAndKeepsAlphaAndDescription) {
         const PlanarImage noisy = noisyPicture(72, 56, colours, alpha, 12.f, clean);
         CountingSink sink;
         PlanarImage out;
-        int status = -1;
+        RunFailure failure;
+        failure.engineStatus = -1;
         ASSERT_TRUE(denoisePlanarFullImage(noisy, presetWithSigma(10, 8), SharpenSettings{}, 1,
-                                           &sink, out, &status));
-        EXPECT_EQ(status, 0);
+                                           &sink, out, &failure));
+        EXPECT_EQ(failure.engineStatus, 0);
         EXPECT_EQ(out.colourPlanes, colours);
         EXPECT_EQ(out.hasAlpha, alpha);
         EXPECT_EQ(out.sourceBits, 16);
