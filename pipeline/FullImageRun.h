@@ -61,8 +61,8 @@ bool reportRun(int status, bool produced, uint64_t width, uint64_t height, RunFa
 // run_bm3d_custom with imageDenoiseProgressCallback. The sink gets results 3, 4
 // and the sharpened (and, with the record's protect mask, protected) combined
 // result 5; the mask lets `picture` through. Returns run_bm3d_custom's status.
-int denoiseFullImage(const RgbaImage& picture, const std::vector<float>& pictureFloat,
-                     DenoiseParameter& param);
+[[nodiscard]] int denoiseFullImage(const RgbaImage& picture, const std::vector<float>& pictureFloat,
+                                   DenoiseParameter& param);
 
 // The same for a picture without a float copy yet; the record is made here, so
 // the run cannot be cancelled from outside. When `combined` is given it receives
@@ -70,8 +70,8 @@ int denoiseFullImage(const RgbaImage& picture, const std::vector<float>& picture
 // null) lets the picture through its marks by `protectAmount`. `passes` 2 adds the
 // engine's Wiener pass (slower, a little cleaner). False (with `failure`'s message,
 // when given) when the run failed or produced no combined result.
-bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
-                      const SharpenSettings& sharpen, ResultSink* sink,
-                      RgbaImage* combined = nullptr, RunFailure* failure = nullptr,
-                      const ProtectWeights* protect = nullptr, float protectAmount = 0.f,
-                      int passes = 1);
+[[nodiscard]] bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
+                                    const SharpenSettings& sharpen, ResultSink* sink,
+                                    RgbaImage* combined = nullptr, RunFailure* failure = nullptr,
+                                    const ProtectWeights* protect = nullptr,
+                                    float protectAmount = 0.f, int passes = 1);

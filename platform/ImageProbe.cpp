@@ -144,6 +144,28 @@ bool readJpegFrame(const FileReader& f, uint64_t off, uint32_t len, ImageProbe& 
     return true;
 }
 
+// Looks for a marker in the n bytes at `data`: true with `i` at its 0xFF, else
+// false with `i` where the next block should start (a trailing 0xFF is read again).
+bool findJpegMarker(const uint8_t* data, size_t n, size_t& i) {
+    while (i < n) {
+        const void* hit = std::memchr(data + i, 0xFF, n - i);
+        if (!hit) {
+            i = n;
+            return false;
+        }
+        i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
+        if (i + 1 >= n)
+            return false;  // re-read the 0xFF with the next block
+        const uint8_t next = data[i + 1];
+        if (next == 0x00 || next == 0xFF || (next >= 0xD0 && next <= 0xD7)) {
+            i += (next == 0xFF) ? 1 : 2;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
 // Moves `off` over entropy-coded data to the next marker that is neither a
 // stuffed 0xFF00 nor a restart.
 bool skipJpegScan(const FileReader& f, uint64_t& off, std::vector<uint8_t>& buf,
@@ -155,24 +177,7 @@ bool skipJpegScan(const FileReader& f, uint64_t& off, std::vector<uint8_t>& buf,
         if (!f.read(off, buf.data(), n))
             return fail(reason, kTruncated);
         size_t i = 0;
-        bool found = false;
-        while (i < n) {
-            const void* hit = std::memchr(buf.data() + i, 0xFF, n - i);
-            if (!hit) {
-                i = n;
-                break;
-            }
-            i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buf.data());
-            if (i + 1 >= n)
-                break;  // re-read the 0xFF with the next block
-            const uint8_t next = buf[i + 1];
-            if (next == 0x00 || next == 0xFF || (next >= 0xD0 && next <= 0xD7)) {
-                i += (next == 0xFF) ? 1 : 2;
-                continue;
-            }
-            found = true;
-            break;
-        }
+        const bool found = findJpegMarker(buf.data(), n, i);
         off += i;
         if (found)
             return true;
@@ -193,14 +198,49 @@ bool enoughJpegData(const ImageProbe& p, bool arithmetic, uint64_t entropyBytes,
     return true;
 }
 
+// What the walk over a JPEG file has seen so far.
+struct JpegWalk {
+    bool haveFrame = false;
+    bool arithmetic = false;
+    uint64_t entropyBytes = 0;  // all scans together
+    std::vector<uint8_t> buf = std::vector<uint8_t>(size_t(64) * 1024);
+};
+
+// The segment of marker `m` at `off` (just past the marker): its length, the
+// frame size from the first start-of-frame, and after a start-of-scan the
+// entropy-coded data; `off` ends past all of it.
+bool walkJpegSegment(const FileReader& f, uint8_t m, uint64_t& off, ImageProbe& p, JpegWalk& w,
+                     std::string& reason) {
+    uint32_t len = 0;
+    if (!f.be16(off, len))
+        return fail(reason, kTruncated);
+    if (len < 2)
+        return fail(reason, kCorrupt);
+    if (off + len > f.size())
+        return fail(reason, kTruncated);
+    if (isSofMarker(m) && !w.haveFrame) {
+        if (!readJpegFrame(f, off, len, p, reason))
+            return false;
+        w.haveFrame = true;
+        w.arithmetic = m >= 0xC9;
+    }
+    off += len;
+    if (m != 0xDA)
+        return true;  // SOS: entropy-coded data follows
+    if (!w.haveFrame)
+        return fail(reason, kCorrupt);
+    const uint64_t scanStart = off;
+    if (!skipJpegScan(f, off, w.buf, reason))
+        return false;
+    w.entropyBytes += off - scanStart;
+    return true;
+}
+
 // JPEG: walks the marker segments and the entropy-coded scans up to EOI, so a file
 // cut short (which libjpeg would pad with grey and accept) is refused.
 bool probeJpeg(const FileReader& f, ImageProbe& p, std::string& reason) {
     uint64_t off = 2;
-    bool haveFrame = false;
-    bool arithmetic = false;
-    uint64_t entropyBytes = 0;  // all scans together
-    std::vector<uint8_t> buf(64 * 1024);
+    JpegWalk w;
     for (;;) {
         uint8_t m = 0;
         if (!readJpegMarker(f, off, m, reason))
@@ -211,32 +251,12 @@ bool probeJpeg(const FileReader& f, ImageProbe& p, std::string& reason) {
             continue;  // no length
         if (m == 0xD8)
             return fail(reason, kCorrupt);
-        uint32_t len = 0;
-        if (!f.be16(off, len))
-            return fail(reason, kTruncated);
-        if (len < 2)
-            return fail(reason, kCorrupt);
-        if (off + len > f.size())
-            return fail(reason, kTruncated);
-        if (isSofMarker(m) && !haveFrame) {
-            if (!readJpegFrame(f, off, len, p, reason))
-                return false;
-            haveFrame = true;
-            arithmetic = m >= 0xC9;
-        }
-        off += len;
-        if (m != 0xDA)
-            continue;  // SOS: entropy-coded data follows
-        if (!haveFrame)
-            return fail(reason, kCorrupt);
-        const uint64_t scanStart = off;
-        if (!skipJpegScan(f, off, buf, reason))
+        if (!walkJpegSegment(f, m, off, p, w, reason))
             return false;
-        entropyBytes += off - scanStart;
     }
-    if (!haveFrame)
+    if (!w.haveFrame)
         return fail(reason, kCorrupt);
-    return enoughJpegData(p, arithmetic, entropyBytes, reason);
+    return enoughJpegData(p, w.arithmetic, w.entropyBytes, reason);
 }
 
 // A TIFF file's integers in its own byte order.
