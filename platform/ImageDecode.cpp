@@ -631,17 +631,9 @@ namespace {
 // nothing escapes the platform layer.
 template <typename Body>
 bool guardedDecode(const std::string& path, std::string& error, Body body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return refuse(error, path, "not enough memory");
-    } catch (const cv::Exception&) {
-        return refuse(error, path, "file is corrupt or not a supported image");
-    } catch (const std::exception& e) {
-        return refuse(error, path, e.what());
-    } catch (...) {
-        return refuse(error, path, "unexpected decoder failure");
-    }
+    return platform_text::guardedCall(
+        body, [&](const std::string& reason) { return refuse(error, path, reason); },
+        "unexpected decoder failure", "file is corrupt or not a supported image");
 }
 
 }  // namespace

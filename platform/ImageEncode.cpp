@@ -801,15 +801,9 @@ cv::Mat straightPixels(const PlanarImage& picture, int bits) {
 
 template <typename Body>
 bool guarded(const std::string& path, std::string& error, Body body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return fail(error, path, "not enough memory");
-    } catch (const std::exception& e) {
-        return fail(error, path, e.what());
-    } catch (...) {
-        return fail(error, path, "unexpected encoder failure");
-    }
+    return platform_text::guardedCall(
+        body, [&](const std::string& reason) { return fail(error, path, reason); },
+        "unexpected encoder failure");
 }
 
 }  // namespace
