@@ -107,21 +107,22 @@ private:
 
 }  // namespace
 
-std::string runFailureText(const std::string& picture, int status, uint64_t width,
-                           uint64_t height) {
+std::string runFailureText(const std::string& picture, int status, uint64_t width, uint64_t height,
+                           const RunShape& shape) {
     if (status == kBm3dOutOfMemory)
         return "not enough memory to denoise " + picture + " (needs about " +
-               std::to_string(megabytes(estimateFullRunBytes(width, height))) + " MB)";
+               std::to_string(megabytes(estimateFullRunBytes(width, height, shape))) + " MB)";
     return "denoising " + picture + " failed (engine status " + std::to_string(status) + ")";
 }
 
-bool reportRun(int status, bool produced, uint64_t width, uint64_t height, RunFailure* failure) {
+bool reportRun(int status, bool produced, uint64_t width, uint64_t height, const RunShape& shape,
+               RunFailure* failure) {
     if (failure)
         failure->engineStatus = status;
     if (status == 0 && produced)
         return true;
     if (failure)
-        failure->message = runFailureText(failure->picture, status, width, height);
+        failure->message = runFailureText(failure->picture, status, width, height, shape);
     return false;
 }
 
@@ -129,10 +130,12 @@ bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
                       const SharpenSettings& sharpen, ResultSink* sink, RgbaImage* combined,
                       RunFailure* failure, const ProtectWeights* protect, float protectAmount,
                       int passes) {
+    RunShape eightBitShape;  // three 8-bit colour planes
+    eightBitShape.passes = passes;
     if (picture.empty() ||
         picture.pixels.size() < size_t(picture.width) * size_t(picture.height) * 4)
         return reportRun(0, false, uint64_t(std::max(picture.width, 0)),
-                         uint64_t(std::max(picture.height, 0)), failure);
+                         uint64_t(std::max(picture.height, 0)), eightBitShape, failure);
     const auto start = std::chrono::steady_clock::now();
     CapturingSink capture(sink);
     int rc = 0;
@@ -151,7 +154,8 @@ bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
     std::cout << "time of full-image run = "
               << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
               << std::endl;
-    if (!reportRun(rc, capture.m_have, uint64_t(picture.width), uint64_t(picture.height), failure))
+    if (!reportRun(rc, capture.m_have, uint64_t(picture.width), uint64_t(picture.height),
+                   eightBitShape, failure))
         return false;
     if (combined)
         *combined = std::move(capture.m_combined);

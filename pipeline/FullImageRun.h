@@ -7,6 +7,7 @@
 #include "DenoisePresetItem.h"
 #include "ImageCodec.h"
 #include "ProgressCallback.h"
+#include "RunMemory.h"
 
 #include <cstdint>
 #include <string>
@@ -48,13 +49,15 @@ struct RunFailure {
     int engineStatus = 0;  // the run's engine status, also on success; kBm3dOutOfMemory: memory
 };
 
-// The message of a run of a width x height picture that ended with engine
-// `status` (kBm3dOutOfMemory: memory ran out).
-std::string runFailureText(const std::string& picture, int status, uint64_t width, uint64_t height);
+// The message of a run of a width x height picture of `shape` that ended with
+// engine `status` (kBm3dOutOfMemory: memory ran out, said with the estimate).
+std::string runFailureText(const std::string& picture, int status, uint64_t width, uint64_t height,
+                           const RunShape& shape);
 
 // True when a run that ended with engine `status` produced its result; else
 // false, with `failure`'s message when given.
-bool reportRun(int status, bool produced, uint64_t width, uint64_t height, RunFailure* failure);
+bool reportRun(int status, bool produced, uint64_t width, uint64_t height, const RunShape& shape,
+               RunFailure* failure);
 
 // Runs a filled record over the picture and its float copy (three planes, as
 // convertCharDataToFloatVector makes it): resets global_totalPercent, then

@@ -169,7 +169,7 @@ bool denoisePlanarFullImage(const PlanarImage& picture, const DenoisePresetItem&
         rc = kBm3dOutOfMemory;
     }
     if (!reportRun(rc, !out.empty(), uint64_t(std::max(picture.width, 0)),
-                   uint64_t(std::max(picture.height, 0)), failure))
+                   uint64_t(std::max(picture.height, 0)), runShapeOf(picture, passes), failure))
         return false;
     result = std::move(out);
     return true;
@@ -192,6 +192,6 @@ bool denoiseForOutput(const PlanarImage& picture, const DenoisePresetItem& prese
         return true;
     } catch (const std::bad_alloc&) {  // the 8-bit copies
         return reportRun(kBm3dOutOfMemory, false, uint64_t(picture.width), uint64_t(picture.height),
-                         failure);
+                         runShapeOf(picture, passes), failure);
     }
 }
