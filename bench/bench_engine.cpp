@@ -12,6 +12,12 @@
 // pass (33.45 against 33.02 dB at 12 MP), while on photos at their own resolution
 // the first pass leads by 1.5 to 2 dB (bench_quality). The line is for speed.
 //
+// With --large (or VELMORA_BENCH_PHOTO_48), a third line compares the first
+// pass's time per pixel on that picture, at its own size (bench/make_mosaic.sh
+// builds an 8000 x 6000 mosaic of the same photos), with the 12 MP one:
+//   linear cost 48/12 MP per pixel: R (12 MP first pass A s, 48 MP first pass
+//   B s, ...)
+//
 // The engine runs in a forked child, so its peak RSS (wait4's ru_maxrss) holds the
 // engine's own working set and not the peer's; it includes one float copy of the
 // input kept for the repeated runs (144 MB at 12 MP). The parent never enters an OpenMP
@@ -51,8 +57,14 @@ struct Sample {
     cv::Mat clean, noisy;  // CV_8UC3, BGR
 };
 
+std::string fromEnvironment(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
 struct Options {
     std::string input = bench::photoPath(VELMORA_SAMPLES "/sample-clean.png");
+    std::string large = fromEnvironment("VELMORA_BENCH_PHOTO_48");
     std::vector<cv::Size> sizes;
     int runs = 3;
     float sigma = 25.f;
@@ -63,9 +75,12 @@ struct Options {
 void usage(FILE* to) {
     std::fprintf(
         to, "usage: bench_engine [--quick] [--size WxH]... [--runs N] [--sigma S]\n"
-            "                    [--input CLEAN.png] [--seed N] [--engine-log | --verbose]\n"
+            "                    [--input CLEAN.png] [--large CLEAN48.png] [--seed N]\n"
+            "                    [--engine-log | --verbose]\n"
             "  default sizes 4000x3000 and 1155x866 (a centred crop); --quick: 1155x866 only.\n"
-            "  Sizes up to 4000x3000 are centred crops of the photo resized to 4000x3000.\n");
+            "  Sizes up to 4000x3000 are centred crops of the photo resized to 4000x3000.\n"
+            "  --large: also the first pass on that picture at its own size, per pixel\n"
+            "  against the 4000x3000 one.\n");
 }
 
 bool parseInt(const char* s, long lo, long hi, long& out) {
@@ -188,6 +203,20 @@ bool readAll(int fd, void* data, size_t n) {
     std::_Exit(ok ? 0 : 4);
 }
 
+// The clean picture with Gaussian noise, clamped to 8 bits. Fixed seed, so
+// every run and every helper sees the same noisy picture.
+cv::Mat withNoise(const cv::Mat& clean, const Options& o) {
+    std::mt19937 rng(o.seed);
+    std::normal_distribution<float> gauss(0.f, o.sigma);
+    cv::Mat noisy(clean.size(), CV_8UC3);
+    const size_t n = clean.total() * 3;
+    const uint8_t* src = clean.ptr<uint8_t>();
+    uint8_t* dst = noisy.ptr<uint8_t>();
+    for (size_t i = 0; i < n; ++i)
+        dst[i] = cv::saturate_cast<uint8_t>(float(src[i]) + gauss(rng));
+    return noisy;
+}
+
 struct EngineResult {
     bool ok = false;
     double seconds = 0, psnr = 0, peakMB = 0;
@@ -227,6 +256,44 @@ EngineResult runEngine(std::vector<Sample>& samples, size_t which, const Options
     return res;
 }
 
+// The first pass on the large picture at its own size against the 12 MP one
+// (timed now if the size list left it out), per pixel.
+int linearCostLine(const Options& o, double firstPass12, const std::string& conditions) {
+    std::vector<Sample> samples;
+    if (firstPass12 == 0) {
+        cv::Mat photo = cv::imread(o.input, cv::IMREAD_COLOR);
+        if (photo.empty())
+            return 1;
+        cv::Mat clean;
+        cv::resize(photo, clean, cv::Size(kBaseWidth, kBaseHeight), 0, 0, cv::INTER_CUBIC);
+        samples.push_back({kBaseWidth, kBaseHeight, clean, withNoise(clean, o)});
+        const EngineResult e = runEngine(samples, 0, o, false);
+        if (!e.ok)
+            return 1;
+        firstPass12 = e.seconds;
+        samples.clear();
+    }
+    cv::Mat clean = cv::imread(o.large, cv::IMREAD_COLOR);
+    if (clean.empty()) {
+        std::fprintf(stderr, "bench_engine: cannot read %s\n", o.large.c_str());
+        return 1;
+    }
+    samples.push_back({clean.cols, clean.rows, clean, withNoise(clean, o)});
+    clean.release();
+    const EngineResult big = runEngine(samples, 0, o, false);
+    if (!big.ok)
+        return 1;
+    const double pixels12 = double(kBaseWidth) * kBaseHeight;
+    const double pixelsBig = double(samples[0].width) * samples[0].height;
+    std::printf("linear cost %.0f/%.0f MP per pixel: %.3f (12 MP first pass %.3f s, %.0f MP "
+                "first pass %.3f s, peak RSS %.0f MB, %s, size %dx%d)\n",
+                pixelsBig / 1e6, pixels12 / 1e6,
+                (big.seconds / pixelsBig) / (firstPass12 / pixels12), firstPass12, pixelsBig / 1e6,
+                big.seconds, big.peakMB, conditions.c_str(), samples[0].width, samples[0].height);
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,7 +302,7 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     Options o;
-    bool quick = false;
+    bool quick = false, largeGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -266,6 +333,12 @@ int main(int argc, char** argv) {
             if (!s)
                 return usage(stderr), 2;
             o.input = s;
+        } else if (a == "--large") {
+            const char* s = next();
+            if (!s)
+                return usage(stderr), 2;
+            o.large = s;
+            largeGiven = true;
         } else if (a == "--size") {
             const char* s = next();
             int w = 0, h = 0;
@@ -282,6 +355,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (quick && !largeGiven)
+        o.large.clear();  // the environment's 48 MP picture is not for a quick run
     if (o.sizes.empty()) {
         if (!quick)
             o.sizes.emplace_back(kBaseWidth, kBaseHeight);
@@ -293,20 +368,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_engine: cannot read %s\n", o.input.c_str());
         return 1;
     }
-    cv::Mat clean, noisy;
+    cv::Mat clean;
     cv::resize(photo, clean, cv::Size(kBaseWidth, kBaseHeight), 0, 0, cv::INTER_CUBIC);
     photo.release();
-    {
-        // Fixed seed, so every run and every helper sees the same noisy picture.
-        std::mt19937 rng(o.seed);
-        std::normal_distribution<float> gauss(0.f, o.sigma);
-        noisy.create(clean.size(), CV_8UC3);
-        const size_t n = clean.total() * 3;
-        const uint8_t* src = clean.ptr<uint8_t>();
-        uint8_t* dst = noisy.ptr<uint8_t>();
-        for (size_t i = 0; i < n; ++i)
-            dst[i] = cv::saturate_cast<uint8_t>(float(src[i]) + gauss(rng));
-    }
+    cv::Mat noisy = withNoise(clean, o);
     std::vector<Sample> samples;
     for (const cv::Size& sz : o.sizes) {
         const cv::Rect r((kBaseWidth - sz.width) / 2, (kBaseHeight - sz.height) / 2, sz.width,
@@ -318,10 +383,13 @@ int main(int argc, char** argv) {
 
     const std::string conditions = bench::conditions();
     const float h = 0.9f * o.sigma;  // 22.5 for sigma 25
+    double firstPass12 = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
         const EngineResult e = runEngine(samples, i, o, false);
         if (!e.ok)
             return 1;
+        if (samples[i].width == kBaseWidth && samples[i].height == kBaseHeight)
+            firstPass12 = e.seconds;
         const EngineResult both = runEngine(samples, i, o, true);
         if (!both.ok)
             return 1;
@@ -351,5 +419,5 @@ int main(int argc, char** argv) {
                     s.width, s.height);
         std::fflush(stdout);
     }
-    return 0;
+    return o.large.empty() ? 0 : linearCostLine(o, firstPass12, conditions);
 }

@@ -109,18 +109,17 @@ void distances_fixed(DISTANCE_ARGS) {
 
 // Eight displacements at once for 8 x 8 patches. The reference rows are
 // loaded once per column block for all eight (10 loads per 8 column sums where
-// one displacement at a time takes 16), and the box sums of a block are
-// transposed so that a column's eight distances are adjacent: a reference's
-// distances go out in one vector store instead of eight scattered scalar ones
-// (those stores were a quarter of the kernel's samples). Against four at a
-// time with scalar read-off: first pass 1.2x faster (12 MP mosaic, 6 threads).
-// `col` holds 8 rows of width + 16 floats, `boxes` (width + 16) x 8.
+// one displacement at a time takes 16). Each block of column sums is
+// transposed so that a column's eight sums are adjacent: a reference's box
+// sums are then 8 vector adds that give its eight distances, stored in one
+// vector store, and columns between the references are never summed.
+// Against box sums at every column read off by scalar stores: distances 1.9x
+// fewer cycles (12 MP mosaic). `col` holds (width + 16) x 8 floats.
 VELMORA_INLINE void distances8_body(const float* img, unsigned width, unsigned row,
                                     const long* offsets, unsigned x0, unsigned x1,
-                                    const unsigned* refCols, unsigned nCols, float* col,
-                                    float* boxes, float* out, size_t outStride) {
+                                    const unsigned* refCols, unsigned nCols, float* col, float* out,
+                                    size_t outStride) {
     constexpr int K = 8, T = 8;
-    const size_t pitch = width + 16;
     const float* r0 = img + static_cast<size_t>(row) * width;
     const float* r1[T];
     for (int t = 0; t < T; ++t)
@@ -130,14 +129,18 @@ VELMORA_INLINE void distances8_body(const float* img, unsigned width, unsigned r
         v8 ref[K];
         for (int a = 0; a < K; ++a)
             ref[a] = load8(r0 + a * width + x);
+        v8 sums[T];
         for (int t = 0; t < T; ++t) {
             v8 s = {};
             for (int a = 0; a < K; ++a) {
                 const v8 d = load8(r1[t] + a * width + x) - ref[a];
                 s += d * d;
             }
-            store8(col + t * pitch + x, s);
+            sums[t] = s;
         }
+        transpose8(sums);
+        for (int i = 0; i < 8; ++i)
+            store8(col + (x + i) * T, sums[i]);
     }
     for (; x < x1; ++x)
         for (int t = 0; t < T; ++t) {
@@ -146,30 +149,20 @@ VELMORA_INLINE void distances8_body(const float* img, unsigned width, unsigned r
                 const float d = r1[t][a * width + x] - r0[a * width + x];
                 s += d * d;
             }
-            col[t * pitch + x] = s;
+            col[x * T + t] = s;
         }
-    const unsigned last = refCols[nCols - 1];
-    for (unsigned b0 = refCols[0]; b0 <= last; b0 += 8) {
-        v8 box[T];
-        for (int t = 0; t < T; ++t) {
-            const float* c = col + t * pitch + b0;
-            v8 s = load8(c);
-            for (int b = 1; b < K; ++b)
-                s += load8(c + b);
-            box[t] = s;
-        }
-        transpose8(box);
-        for (int i = 0; i < 8; ++i)
-            store8(boxes + (b0 + i) * T, box[i]);
+    for (unsigned i = 0; i < nCols; ++i) {
+        const float* c = col + refCols[i] * T;
+        v8 s = load8(c);
+        for (int b = 1; b < K; ++b)
+            s += load8(c + b * T);
+        store8(out + i * outStride, s);
     }
-    for (unsigned i = 0; i < nCols; ++i)
-        store8(out + i * outStride, load8(boxes + refCols[i] * T));
 }
 #define DISTANCE8_ARGS                                                                             \
     const float *img, unsigned width, unsigned row, const long *offsets, unsigned x0, unsigned x1, \
-        const unsigned *refCols, unsigned nCols, float *col, float *boxes, float *out,             \
-        size_t outStride
-#define DISTANCE8_PASS img, width, row, offsets, x0, x1, refCols, nCols, col, boxes, out, outStride
+        const unsigned *refCols, unsigned nCols, float *col, float *out, size_t outStride
+#define DISTANCE8_PASS img, width, row, offsets, x0, x1, refCols, nCols, col, out, outStride
 VELMORA_AVX2 void distances8_avx2(DISTANCE8_ARGS) {
     distances8_body(DISTANCE8_PASS);
 }
@@ -364,7 +357,7 @@ bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, 
     for (unsigned s = 0; s < nSlots; ++s)
         slotOffset[s] = static_cast<long>(slotDi[s]) * width + slotDj[s];
     std::vector<float> col(width + 16, 0.f), box(width + 16, 0.f);
-    std::vector<float> col8(8 * (width + 16), 0.f), boxes8(8 * (width + 16), 0.f);
+    std::vector<float> col8(8 * (width + 16), 0.f);
     std::vector<float> heapD(NHW);
     std::vector<unsigned> heapS(NHW);
     std::vector<std::pair<float, unsigned>> kept(NHW);
@@ -389,7 +382,7 @@ bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, 
                     return false;
                 (avx2 ? distances8_avx2 : distances8_base)(
                     img.data(), width, r, slotOffset.data() + s, x0, x1, table.cols.data(), nCols,
-                    col8.data(), boxes8.data(), dist.data() + s, nPadded);
+                    col8.data(), dist.data() + s, nPadded);
             }
         for (; s < nSlots; ++s) {
             if (!wait_while_paused(param))

@@ -217,7 +217,11 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
 
     log_line("Open MP used");
     const unsigned procs = planner_processors();
-    const unsigned team = planner_team(static_cast<uint64_t>(width) * height);
+    // No more threads than tiles: a small picture is one tile, and the idle
+    // members of a larger team only spin (a batch of 128 x 128 files ran
+    // 15 threads a file).
+    const unsigned team = std::min(planner_team(static_cast<uint64_t>(width) * height),
+                                   static_cast<unsigned>(first.size()));
     std::cout << "Number of threads which will be used: " << team
               << " (real available cores: " << procs << ")" << std::endl;
     if (cancelled(param))

@@ -23,6 +23,12 @@ if [[ -z "${VELMORA_BENCH_PHOTO:-}" ]]; then
     export VELMORA_BENCH_PHOTO
 fi
 echo "== input $VELMORA_BENCH_PHOTO"
+# The same mosaic at 48 MP, for bench_engine's linear-cost line.
+if [[ -z "${VELMORA_BENCH_PHOTO_48:-}" ]]; then
+    VELMORA_BENCH_PHOTO_48=$(bash bench/make_mosaic.sh 8000x6000)
+    export VELMORA_BENCH_PHOTO_48
+fi
+echo "== input $VELMORA_BENCH_PHOTO_48"
 
 run bench_engine "$@"
 run bench_preview "$@"
