@@ -256,40 +256,46 @@ EngineResult runEngine(std::vector<Sample>& samples, size_t which, const Options
     return res;
 }
 
-// The first pass on the large picture at its own size against the 12 MP one
-// (timed now if the size list left it out), per pixel.
-int linearCostLine(const Options& o, double firstPass12, const std::string& conditions) {
+// The first pass on the large picture at its own size against the 12 MP one,
+// per pixel. Their runs alternate (one run per child), so that both sizes see
+// the same load on a shared machine.
+int linearCostLine(const Options& o, const std::string& conditions) {
+    cv::Mat photo = cv::imread(o.input, cv::IMREAD_COLOR);
+    cv::Mat large = cv::imread(o.large, cv::IMREAD_COLOR);
+    if (photo.empty() || large.empty()) {
+        std::fprintf(stderr, "bench_engine: cannot read %s\n",
+                     (photo.empty() ? o.input : o.large).c_str());
+        return 1;
+    }
+    cv::Mat clean;
+    cv::resize(photo, clean, cv::Size(kBaseWidth, kBaseHeight), 0, 0, cv::INTER_CUBIC);
+    photo.release();
     std::vector<Sample> samples;
-    if (firstPass12 == 0) {
-        cv::Mat photo = cv::imread(o.input, cv::IMREAD_COLOR);
-        if (photo.empty())
-            return 1;
-        cv::Mat clean;
-        cv::resize(photo, clean, cv::Size(kBaseWidth, kBaseHeight), 0, 0, cv::INTER_CUBIC);
-        samples.push_back({kBaseWidth, kBaseHeight, clean, withNoise(clean, o)});
-        const EngineResult e = runEngine(samples, 0, o, false);
-        if (!e.ok)
-            return 1;
-        firstPass12 = e.seconds;
-        samples.clear();
-    }
-    cv::Mat clean = cv::imread(o.large, cv::IMREAD_COLOR);
-    if (clean.empty()) {
-        std::fprintf(stderr, "bench_engine: cannot read %s\n", o.large.c_str());
-        return 1;
-    }
-    samples.push_back({clean.cols, clean.rows, clean, withNoise(clean, o)});
+    samples.push_back({kBaseWidth, kBaseHeight, clean, withNoise(clean, o)});
+    samples.push_back({large.cols, large.rows, large, withNoise(large, o)});
     clean.release();
-    const EngineResult big = runEngine(samples, 0, o, false);
-    if (!big.ok)
-        return 1;
+    large.release();
+    Options once = o;
+    once.runs = 1;
+    std::vector<double> t12, tBig;
+    double peakMB = 0;
+    for (int r = 0; r < o.runs; ++r) {
+        const EngineResult a = runEngine(samples, 0, once, false);
+        const EngineResult b = runEngine(samples, 1, once, false);
+        if (!a.ok || !b.ok)
+            return 1;
+        t12.push_back(a.seconds);
+        tBig.push_back(b.seconds);
+        peakMB = std::max(peakMB, b.peakMB);
+    }
     const double pixels12 = double(kBaseWidth) * kBaseHeight;
-    const double pixelsBig = double(samples[0].width) * samples[0].height;
+    const double pixelsBig = double(samples[1].width) * samples[1].height;
+    const double first12 = median(t12), firstBig = median(tBig);
     std::printf("linear cost %.0f/%.0f MP per pixel: %.3f (12 MP first pass %.3f s, %.0f MP "
                 "first pass %.3f s, peak RSS %.0f MB, %s, size %dx%d)\n",
-                pixelsBig / 1e6, pixels12 / 1e6,
-                (big.seconds / pixelsBig) / (firstPass12 / pixels12), firstPass12, pixelsBig / 1e6,
-                big.seconds, big.peakMB, conditions.c_str(), samples[0].width, samples[0].height);
+                pixelsBig / 1e6, pixels12 / 1e6, (firstBig / pixelsBig) / (first12 / pixels12),
+                first12, pixelsBig / 1e6, firstBig, peakMB, conditions.c_str(), samples[1].width,
+                samples[1].height);
     std::fflush(stdout);
     return 0;
 }
@@ -383,13 +389,10 @@ int main(int argc, char** argv) {
 
     const std::string conditions = bench::conditions();
     const float h = 0.9f * o.sigma;  // 22.5 for sigma 25
-    double firstPass12 = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
         const EngineResult e = runEngine(samples, i, o, false);
         if (!e.ok)
             return 1;
-        if (samples[i].width == kBaseWidth && samples[i].height == kBaseHeight)
-            firstPass12 = e.seconds;
         const EngineResult both = runEngine(samples, i, o, true);
         if (!both.ok)
             return 1;
@@ -419,5 +422,5 @@ int main(int argc, char** argv) {
                     s.width, s.height);
         std::fflush(stdout);
     }
-    return o.large.empty() ? 0 : linearCostLine(o, firstPass12, conditions);
+    return o.large.empty() ? 0 : linearCostLine(o, conditions);
 }
