@@ -30,7 +30,7 @@ using Candidate = std::pair<float, unsigned>;
 
 // Strict less-than on the distance only: equal distances keep no further order.
 // A function object, so that sort_heap inlines it (as a function pointer it was
-// 1 % of the first pass).
+// 0.6 % of the first pass's samples).
 struct ComparaisonFirst {
     bool operator()(const Candidate& a, const Candidate& b) const { return a.first < b.first; }
 };
@@ -110,16 +110,17 @@ void distances_fixed(DISTANCE_ARGS) {
 }
 
 // Eight displacements at once for 8 x 8 patches, in two steps. Column sums:
-// the reference rows are loaded once per column block for all eight (10 loads
-// per 8 column sums where one displacement at a time takes 16), and when the
-// eight are a run (di0 .. di0 + 7 in one column of the window) each image row
-// is loaded once for every displacement it serves: 15 row loads instead of 64
-// per block (distances 1.2x fewer cycles). Each block of column sums is
+// the reference rows are loaded once per column block for all eight (against
+// four at a time with a scalar read-off: 1.5x fewer perf samples in the
+// distances, 12 MP mosaic), and when the eight are a run (di0 .. di0 + 7 in
+// one column of the window) each image row is loaded once for every
+// displacement it serves: 15 row loads instead of 64 per block (1.3x fewer
+// instructions, callgrind, 800 x 600). Each block of column sums is
 // transposed, so that a column's eight sums are adjacent. Box sums: a
 // reference's eight distances are then 8 vector adds and one store, and
 // columns between the references are never summed (against box sums at every
-// column read off by scalar stores: distances 1.9x fewer cycles, 12 MP
-// mosaic). `col` holds (width + 16) x 8 floats.
+// column: 1.34x fewer instructions, callgrind, 800 x 600).
+// `col` holds (width + 16) x 8 floats.
 template <bool Run>
 VELMORA_INLINE void column_sums8(const float* img, unsigned width, unsigned row,
                                  const long* offsets, unsigned x0, unsigned x1, float* col) {
@@ -284,7 +285,7 @@ VELMORA_INLINE float entry_bound(const float* dist, unsigned nPadded) {
 
 // The bound candidates are compared with before the heap is full: the
 // threshold, or just above entry_bound when that is below it. A tight bound
-// from the start: 2.5x fewer heap insertions (12 MP mosaic, sigma 25).
+// from the start: selection 2.5x fewer perf samples (12 MP mosaic, sigma 25).
 VELMORA_INLINE float first_bound(const float* dist, unsigned nPadded, float threshold, unsigned m) {
     float b = threshold;
     if (m == 16 && nPadded >= 16)
@@ -463,7 +464,7 @@ unsigned select_group(const SearchWindow& w, const float* d, float threshold, un
     using namespace bm3d_detail;
     auto select = has_avx2() ? select_avx2 : select_base;
     // A heap that never fills holds every candidate below the threshold, so no
-    // separate count is needed (that pass was 5 % of the first pass).
+    // separate count is needed (that pass was 0.6 % of the first pass's samples).
     const unsigned found = select(d, w.nPadded, threshold, NHW, sc.heapD.data(), sc.heapS.data());
     if (found == 0) {
         std::cout << "problem size" << std::endl;

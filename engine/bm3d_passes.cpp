@@ -76,7 +76,8 @@ VELMORA_INLINE void butterflies(v8* a) {
 // Against the same steps as separate passes over memory plus a serial
 // standard-deviation pass: 1.6x fewer instructions in group filtering
 // (callgrind, 400 x 300), and no chain of dependent scalar adds. With SD the
-// sums are kept and the count is not, without it the other way round.
+// sums are kept and the count is not, without it the other way round (S
+// vector operations fewer per 8 coefficients).
 template <int S, bool SD>
 VELMORA_INLINE void ht_block(const float* const* src, float* blk, unsigned kk, float thr, float inv,
                              unsigned& kept, float& sum, float& sq) {
@@ -692,8 +693,8 @@ bool run_pass(const PassSetup& ps, const BlockMatchTable& bm,
 // time. The patches a reference row's groups read span the whole search
 // window; for one channel that window stays in the core's cache, for three it
 // did not, and the group filter's patch loads were most of its samples.
-// Against all channels per group: first pass 1.3x faster (12 MP mosaic,
-// 6 threads).
+// Against all channels per group: 2.3x fewer perf samples in the group
+// filter, 1.5x in the whole first pass (12 MP mosaic, 4 threads).
 struct HardThreshold {
     const float* sigma;  // per channel
     float lambda;
