@@ -137,11 +137,13 @@ inline void gather(const float* const* src, float* blk, unsigned s, unsigned kk)
 // Wiener shrinkage of one channel block of S patches, 8 coefficients at a time
 // in registers, as ht_block: the noisy and the basic patches are read where
 // they are and the filtered group goes to `out`. Returns the sum of the
-// factors.
+// factors; `sum` and `sq` get the sums for the standard-deviation weight
+// (folded in here instead of a serial pass over the group afterwards: that
+// pass was 8.7 % of a two-pass run's samples, perf, 12 MP).
 template <int S>
 VELMORA_INLINE float wiener_block(const float* const* ysrc, const float* const* bsrc, float* out,
-                                  unsigned kk, float s2, float a) {
-    v8 vsum = {};
+                                  unsigned kk, float s2, float a, float& sum, float& sq) {
+    v8 vsum = {}, vs = {}, vq = {};
     const v8 one = v8{} + 1.f;
     for (unsigned l0 = 0; l0 < kk; l0 += 8) {
         v8 y[S], b[S];
@@ -167,10 +169,24 @@ VELMORA_INLINE float wiener_block(const float* const* ysrc, const float* const* 
         }
         butterflies<S>(b);
 #pragma GCC unroll 32
-        for (int j = 0; j < S; ++j)
+        for (int j = 0; j < S; ++j) {
             store8(out + j * kk + l0, b[j]);
+            vs += b[j];
+            vq += b[j] * b[j];
+        }
     }
+    sum = lane_sum(vs);
+    sq = lane_sum(vq);
     return lane_sum(vsum);
+}
+
+// Sum and sum of squares of n values, in order.
+inline void block_sums(const float* v, size_t n, float& sum, float& sq) {
+    sum = sq = 0.f;
+    for (size_t i = 0; i < n; ++i) {
+        sum += v[i];
+        sq += v[i] * v[i];
+    }
 }
 
 // Weight from the spread of a filtered channel block of n values.
@@ -223,14 +239,26 @@ VELMORA_INLINE void ht_body(const float* const* src, float* group, unsigned s, u
     }
 }
 
+// The weight of a Wiener-filtered channel block: from the sum of its factors
+// (doWeight), the sum itself, or, with sdWeight, the standard-deviation weight.
+inline float wiener_weight(float factors, float sum, float sq, float n, float sigma, bool doWeight,
+                           bool sdWeight) {
+    if (sdWeight)
+        return sd_weight(sum, sq, n);
+    if (doWeight)
+        return factors > 0.f ? 1.f / (factors * noise_power(sigma)) : 1.f;
+    return factors;
+}
+
 // `ysrc` and `bsrc`, when given, point at the noisy and the basic group's
 // patches (channel by channel); the filtered group goes to `est` (`noisy` is
 // scratch). Without them both groups are read from `noisy` and `est`.
 VELMORA_INLINE void wiener_body(const float* const* ysrc, const float* const* bsrc, float* noisy,
                                 float* est, unsigned s, unsigned kk, unsigned chnls,
-                                const float* sigma, float* weights, bool doWeight) {
+                                const float* sigma, float* weights, bool doWeight, bool sdWeight) {
     const float a = 1.f / static_cast<float>(s);
     const size_t block = static_cast<size_t>(s) * kk;
+    const float n = static_cast<float>(block);
     std::vector<const float*> ownY, ownB;
     if (!ysrc || !bsrc) {
         ownY.resize(static_cast<size_t>(chnls) * s);
@@ -248,14 +276,14 @@ VELMORA_INLINE void wiener_body(const float* const* ysrc, const float* const* bs
         const float* const* yp = ysrc + static_cast<size_t>(c) * s;
         const float* const* bp = bsrc + static_cast<size_t>(c) * s;
         const float s2 = sigma[c] * sigma[c];
-        float sum;
+        float factors, sum, sq;
         if (kk % 8 == 0 && (s == 32 || s == 16 || s == 8 || s == 4 || s == 2)) {
-            sum = s == 32   ? wiener_block<32>(yp, bp, b, kk, s2, a)
-                  : s == 16 ? wiener_block<16>(yp, bp, b, kk, s2, a)
-                  : s == 8  ? wiener_block<8>(yp, bp, b, kk, s2, a)
-                  : s == 4  ? wiener_block<4>(yp, bp, b, kk, s2, a)
-                            : wiener_block<2>(yp, bp, b, kk, s2, a);
-            weights[c] = doWeight ? (sum > 0.f ? 1.f / (sum * noise_power(sigma[c])) : 1.f) : sum;
+            factors = s == 32   ? wiener_block<32>(yp, bp, b, kk, s2, a, sum, sq)
+                      : s == 16 ? wiener_block<16>(yp, bp, b, kk, s2, a, sum, sq)
+                      : s == 8  ? wiener_block<8>(yp, bp, b, kk, s2, a, sum, sq)
+                      : s == 4  ? wiener_block<4>(yp, bp, b, kk, s2, a, sum, sq)
+                                : wiener_block<2>(yp, bp, b, kk, s2, a, sum, sq);
+            weights[c] = wiener_weight(factors, sum, sq, n, sigma[c], doWeight, sdWeight);
             continue;
         }
         if (yp[0] != y)
@@ -264,17 +292,18 @@ VELMORA_INLINE void wiener_body(const float* const* ysrc, const float* const* bs
             gather(bp, b, s, kk);
         hadamard_patches(y, s, kk);
         hadamard_patches(b, s, kk);
-        sum = 0.f;
+        factors = 0.f;
         for (size_t i = 0; i < block; ++i) {
             const float e = b[i] * b[i] * a;
             const float den = s2 + e;
             // Noise-free and nothing estimated (0 / 0): nothing to shrink.
             const float w = den > 0.f ? e / den : 1.f;
             b[i] = y[i] * w * a;
-            sum += w;
+            factors += w;
         }
         hadamard_patches(b, s, kk);
-        weights[c] = doWeight ? (sum > 0.f ? 1.f / (sum * noise_power(sigma[c])) : 1.f) : sum;
+        block_sums(b, block, sum, sq);
+        weights[c] = wiener_weight(factors, sum, sq, n, sigma[c], doWeight, sdWeight);
     }
 }
 
@@ -294,8 +323,9 @@ void ht_kernel(HT_ARGS) {
 
 #define WIENER_ARGS                                                                                \
     const float *const *ysrc, const float *const *bsrc, float *noisy, float *est, unsigned s,      \
-        unsigned kk, unsigned chnls, const float *sigma, float *weights, bool doWeight
-#define WIENER_PASS ysrc, bsrc, noisy, est, s, kk, chnls, sigma, weights, doWeight
+        unsigned kk, unsigned chnls, const float *sigma, float *weights, bool doWeight,            \
+        bool sdWeight
+#define WIENER_PASS ysrc, bsrc, noisy, est, s, kk, chnls, sigma, weights, doWeight, sdWeight
 VELMORA_AVX2 void wiener_avx2(WIENER_ARGS) {
     wiener_body(WIENER_PASS);
 }
@@ -310,12 +340,8 @@ void sd_kernel(const float* group, unsigned s, unsigned kk, unsigned chnls, floa
     const size_t block = static_cast<size_t>(s) * kk;
     const float nb = static_cast<float>(block);
     for (unsigned c = 0; c < chnls; ++c) {
-        const float* blk = group + c * block;
-        float sum = 0.f, sq = 0.f;
-        for (size_t i = 0; i < block; ++i) {
-            sum += blk[i];
-            sq += blk[i] * blk[i];
-        }
+        float sum, sq;
+        block_sums(group + c * block, block, sum, sq);
         weights[c] = sd_weight(sum, sq, nb);
     }
 }
@@ -712,7 +738,7 @@ void wiener_filtering_hadamard(std::vector<float>& group_3D_img, std::vector<flo
     to_patch_major(group_3D_est, b, nSx_r, kk, chnls);
     weight_table.resize(chnls);
     wiener_kernel(nullptr, nullptr, y.data(), b.data(), nSx_r, kk, chnls, sigma_table.data(),
-                  weight_table.data(), doWeight);
+                  weight_table.data(), doWeight, false);
     to_coef_major(b, group_3D_est, nSx_r, kk, chnls);
 }
 
@@ -777,9 +803,7 @@ void bm3d_2nd_step_at(float sigma, const std::vector<float>& img_noisy,
                       float* group, unsigned s, float* weights) {
                       const unsigned kk = kWien * kWien;
                       wiener_kernel(noisySrc, basicSrc, scratch, group, s, kk, chnls,
-                                    sigmaTable.data(), weights, !useSD);
-                      if (useSD)
-                          sd_kernel(group, s, kk, chnls, weights);
+                                    sigmaTable.data(), weights, !useSD, useSD);
                   });
 }
 
