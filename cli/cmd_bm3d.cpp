@@ -5,6 +5,7 @@
 
 #include "bm3d.h"
 #include "io_png.h"
+#include "noise_metrics.h"
 #include "utilities.h"
 
 #include <unistd.h>

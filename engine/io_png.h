@@ -1,10 +1,10 @@
 #pragma once
-// PNG files as planar float images, and the engine's standalone file utilities.
+// PNG files as planar float images (the engine's standalone file utilities;
+// the noise and the measures beside them are in noise_metrics.h).
 // Messages go to standard output; outputs are left alone on failure.
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 // "-" reads standard input. Returns a malloc'ed planar array (free with free())
@@ -17,11 +17,3 @@ int load_image(const char* name, std::vector<float>& img, unsigned* width, unsig
                unsigned* chnls);
 int save_image(const char* name, const std::vector<float>& img, unsigned width, unsigned height,
                unsigned chnls);
-
-// White Gaussian noise of std dev sigma; seeded from time and pid unless a seed is given.
-void add_noise(const std::vector<float>& img, std::vector<float>& img_noisy, float sigma,
-               std::optional<uint32_t> seed = std::nullopt);
-int compute_psnr(const std::vector<float>& img_1, const std::vector<float>& img_2, float* psnr,
-                 float* rmse);
-int compute_diff(const std::vector<float>& img_1, const std::vector<float>& img_2,
-                 std::vector<float>& img_diff, float sigma);

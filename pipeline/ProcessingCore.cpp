@@ -2,7 +2,7 @@
 
 #include "DenoiseRun.h"
 #include "PictureBuffers.h"
-#include "SystemInfo.h"
+#include "bm3d.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -141,8 +141,8 @@ void RTThreadInfo::detachRecord() {
 // ---------------------------------------------------------------------------
 // Region rule
 
-PixelRegion visibleRegionForPicture(const VisibleRect& rect, int32_t W, int32_t H) {
-    PixelRegion r;
+PixelRect visibleRegionForPicture(const VisibleRect& rect, int32_t W, int32_t H) {
+    PixelRect r;
     if (W <= 0 || H <= 0)
         return r;
     auto whole = [](double v, double (*round)(double)) -> int64_t {
@@ -182,10 +182,10 @@ PixelRegion visibleRegionForPicture(const VisibleRect& rect, int32_t W, int32_t 
         w = W - x;
     if (y + h > H)
         h = H - y;
-    r.x = int32_t(x);
-    r.y = int32_t(y);
-    r.width = uint32_t(w);
-    r.height = uint32_t(h);
+    r.x = int(x);
+    r.y = int(y);
+    r.width = int(w);
+    r.height = int(h);
     return r;
 }
 
@@ -548,7 +548,7 @@ void ProcessingRun::denoise() {
 ProcessingCore::ProcessingCore(ProcessingHost* host, std::function<uint64_t()> physicalMemory)
     : m_shared(std::make_shared<ProcessingShared>(host)), m_host(host),
       m_physicalMemory(physicalMemory ? std::move(physicalMemory)
-                                      : std::function<uint64_t()>(physicalMemoryBytes)) {}
+                                      : std::function<uint64_t()>(getMachineMemorySize)) {}
 
 ProcessingCore::~ProcessingCore() {
     shutdown();
@@ -561,7 +561,7 @@ std::shared_ptr<DenoiseParameter> ProcessingCore::makeRecord(const DenoisePreset
     if (fullImage) {
         fillFullImageParameter(*p, m_width, m_height, item, sharpen, nullptr);
     } else {
-        const PixelRegion r = visibleRegionForPicture(m_host->visibleRect(), m_width, m_height);
+        const PixelRect r = visibleRegionForPicture(m_host->visibleRect(), m_width, m_height);
         fillRegionParameter(*p, m_width, m_height, item, sharpen, nullptr, r.x, r.y, r.width,
                             r.height, m_host->viewScale());
     }

@@ -20,6 +20,7 @@
 #include "DenoisePresetItem.h"
 #include "FullImageRun.h"
 #include "ImageCodec.h"
+#include "PixelRect.h"
 #include "ProgressCallback.h"
 #include "ProtectMask.h"
 #include "TileCache.h"
@@ -65,12 +66,8 @@ struct VisibleRect {
 // screen is inside); x < 0 or w >= W (or w <= 0) gives the full
 // width, y < 0 or h >= H (or h <= 0) the full height; the region is clamped into
 // the picture.
-struct PixelRegion {
-    int32_t x = 0, y = 0;
-    uint32_t width = 0, height = 0;
-};
-PixelRegion visibleRegionForPicture(const VisibleRect& rect, int32_t pictureWidth,
-                                    int32_t pictureHeight);
+PixelRect visibleRegionForPicture(const VisibleRect& rect, int32_t pictureWidth,
+                                  int32_t pictureHeight);
 
 // Smallest physical memory (bytes) for a full-image run to start by itself after
 // a finished preview.
@@ -199,7 +196,7 @@ struct ProcessingShared;
 
 class ProcessingCore {
 public:
-    // `physicalMemory` replaces the system query (tests); null uses physicalMemoryBytes().
+    // `physicalMemory` replaces the system query (tests); null uses getMachineMemorySize().
     explicit ProcessingCore(ProcessingHost* host,
                             std::function<uint64_t()> physicalMemory = nullptr);
     // Calls shutdown().
