@@ -19,6 +19,7 @@
 #include "dct8.h"
 #include "engine_control.h"
 #include "lib_transforms.h"
+#include "spectrum_ring.h"
 #include "utilities.h"
 
 #include <algorithm>
@@ -546,6 +547,18 @@ void aggregate(AGG_ARGS, unsigned k) {
         aggregate_any(AGG_PASS, k);
 }
 
+// out = numerator / denominator; samples that no weighted patch reached keep
+// their noisy value.
+void divide(const std::vector<float>& numerator, const std::vector<float>& denominator,
+            const std::vector<float>& noisy, std::vector<float>& out) {
+    out.resize(noisy.size());
+    for (size_t i = 0; i < numerator.size(); ++i) {
+        const double nu = numerator[i], de = denominator[i];
+        out[i] =
+            (de < 1e-10 && nu > -1e-10 && nu < 1e-10) ? noisy[i] : numerator[i] / denominator[i];
+    }
+}
+
 // Runs the grouping / filtering / aggregation loop and the division. `sources`
 // are the images banded for the groups (the last one fills the row table, an
 // earlier one, if any, the scratch group handed to the filter). Returns false
@@ -653,13 +666,7 @@ bool run_pass_with(const PassSetup& ps, const BlockMatchTable& bm,
         }
     }
 
-    // Samples that no weighted patch reached keep their noisy value.
-    out.resize(noisy.size());
-    for (size_t i = 0; i < WH * C; ++i) {
-        const double nu = numerator[i], de = denominator[i];
-        out[i] =
-            (de < 1e-10 && nu > -1e-10 && nu < 1e-10) ? noisy[i] : numerator[i] / denominator[i];
-    }
+    divide(numerator, denominator, noisy, out);
     return true;
 }
 
@@ -696,13 +703,12 @@ void apply_record_sigmas(const DenoiseParameter* param, unsigned chnls, std::vec
         sigma = {param->lumaSigma, param->chromaSigmaU, param->chromaSigmaV};
 }
 
-// Matches on `guide`, runs the pass, and fills `result` only if it was not cancelled.
-template <class Filter>
-void match_and_run(const PassSetup& ps, const std::vector<float>& guide, float tau,
-                   const std::vector<const std::vector<float>*>& sources,
-                   const std::vector<float>& noisy, std::vector<float>& result,
-                   DenoiseParameter* param, ProgressCallback cb, bool reportProgress, float base,
-                   float span, Filter&& filter) {
+// Matches on `guide`, runs the pass (`run(bm, out)`, false when cancelled), and
+// fills `result` only if it was not cancelled.
+template <class Run>
+void match_then(const PassSetup& ps, const std::vector<float>& guide, float tau,
+                std::vector<float>& result, DenoiseParameter* param, ProgressCallback cb,
+                float base, float span, Run&& run) {
     if (cancelled(param))
         return;
     BlockMatchTable bm;
@@ -710,8 +716,104 @@ void match_and_run(const PassSetup& ps, const std::vector<float>& guide, float t
                              base, span))
         return;
     std::vector<float> out;
-    if (run_pass(ps, bm, sources, noisy, out, param, cb, reportProgress, base, span, filter))
+    if (run(bm, out))
         result.swap(out);
+}
+
+template <class Filter>
+void match_and_run(const PassSetup& ps, const std::vector<float>& guide, float tau,
+                   const std::vector<const std::vector<float>*>& sources,
+                   const std::vector<float>& noisy, std::vector<float>& result,
+                   DenoiseParameter* param, ProgressCallback cb, bool reportProgress, float base,
+                   float span, Filter&& filter) {
+    match_then(ps, guide, tau, result, param, cb, base, span,
+               [&](const BlockMatchTable& bm, std::vector<float>& out) {
+                   return run_pass(ps, bm, sources, noisy, out, param, cb, reportProgress, base,
+                                   span, filter);
+               });
+}
+
+// Asks for the patches of the next group while this one is filtered: they lie
+// scattered over rings of MBs, and the loads of each group's first
+// coefficients were where the Wiener kernel's samples sat (perf annotate).
+void prefetch_group(const DctRing& noisy, const DctRing& basic, SpectrumRing& sums,
+                    const unsigned* g, unsigned s, unsigned W) {
+    for (unsigned j = 0; j < s; ++j) {
+        const unsigned row = g[j] / W, col = g[j] % W;
+        const float* y = noisy.patch(0, row, col);
+        const float* b = basic.patch(0, row, col);
+        const float* acc = sums.spectrum(0, row, col);
+        for (unsigned l = 0; l < 64; l += 16) {
+            __builtin_prefetch(y + l, 0, 3);
+            __builtin_prefetch(b + l, 0, 3);
+            __builtin_prefetch(acc + l, 1, 3);
+        }
+    }
+}
+
+// The Wiener pass with the 8 x 8 kernels, one channel after the other (the
+// groups are shared, the weights are per channel). Each group is filtered on
+// its own and its spectra are summed per patch position (spectrum_ring.h), so
+// a position is inverted and windowed once instead of once per group it is in
+// (about 3.5 x fewer inverse DCTs and aggregations at step 3, groups of 32).
+// A channel at a time keeps the three rings at a third of their size, so a
+// row's sliding search window of all three stays in L2 (second pass
+// <measured>). `filter(c, ...)` filters channel c of a group. Returns false
+// when cancelled (output not written).
+template <class Filter>
+bool run_spectral_pass(const PassSetup& ps, const BlockMatchTable& bm,
+                       const std::vector<float>& noisy, const std::vector<float>& basic,
+                       std::vector<float>& out, DenoiseParameter* param, Filter&& filter) {
+    constexpr unsigned kk = 64;
+    const unsigned W = ps.width, H = ps.height;
+    const size_t WH = static_cast<size_t>(W) * H;
+    std::vector<float> kaiser(kk), norm(kk), normInv(kk);
+    preProcess(kaiser, norm, normInv, 8);
+    std::vector<float> numerator(WH * ps.chnls, 0.f), denominator(WH * ps.chnls, 0.f);
+    const size_t capacity = std::max(bm.stride, ps.N);
+    std::vector<float> group(capacity * kk), scratch(capacity * kk);
+    std::vector<const float*> noisyPatches(capacity), basicPatches(capacity);
+    const unsigned nRows = static_cast<unsigned>(bm.rows.size());
+    const unsigned nCols = static_cast<unsigned>(bm.cols.size());
+    PassSetup plane = ps;
+    plane.chnls = 1;
+    std::vector<float> noisyPlane, basicPlane;
+
+    for (unsigned c = 0; c < ps.chnls; ++c) {
+        noisyPlane.assign(noisy.begin() + c * WH, noisy.begin() + (c + 1) * WH);
+        basicPlane.assign(basic.begin() + c * WH, basic.begin() + (c + 1) * WH);
+        DctRing noisyBand(noisyPlane, plane, norm), basicBand(basicPlane, plane, norm);
+        SpectrumRing sums(W, 1, 2 * ps.n + 1);
+        for (unsigned ri = 0; ri < nRows; ++ri) {
+            noisyBand.advance(bm.rows[ri]);
+            basicBand.advance(bm.rows[ri]);
+            for (unsigned ci = 0; ci < nCols; ++ci) {
+                if (!wait_while_paused(param))
+                    return false;
+                const size_t ref = static_cast<size_t>(ri) * nCols + ci;
+                const unsigned s = bm.count[ref];
+                const unsigned* g = bm.group(ref);
+                for (unsigned j = 0; j < s; ++j) {
+                    noisyPatches[j] = noisyBand.patch(0, g[j] / W, g[j] % W);
+                    basicPatches[j] = basicBand.patch(0, g[j] / W, g[j] % W);
+                }
+                if (ci + 1 < nCols)
+                    prefetch_group(noisyBand, basicBand, sums, bm.group(ref + 1), bm.count[ref + 1],
+                                   W);
+                float weight;
+                filter(c, noisyPatches.data(), basicPatches.data(), scratch.data(), group.data(), s,
+                       &weight);
+                for (unsigned j = 0; j < s; ++j)
+                    sums.add(0, g[j] / W, g[j] % W, group.data() + j * kk, weight);
+            }
+            // No later reference row reaches the rows above its search window.
+            const unsigned done = ri + 1 < nRows ? bm.rows[ri + 1] - ps.n : H;
+            sums.flush(done, numerator.data() + c * WH, denominator.data() + c * WH, WH,
+                       kaiser.data());
+        }
+    }
+    divide(numerator, denominator, noisy, out);
+    return true;
 }
 
 }  // namespace
@@ -797,14 +899,26 @@ void bm3d_2nd_step_at(float sigma, const std::vector<float>& img_noisy,
 
     const PassSetup ps{width, height, chnls,         nWien,         kWien,      NWien,
                        pWien, tau_2D, plan_2d_for_1, plan_2d_for_2, plan_2d_inv};
-    match_and_run(ps, img_basic, tau, {&img_noisy, &img_basic}, img_noisy, img_denoised, param, cb,
-                  false, base, span,
-                  [&](const float* const* noisySrc, const float* const* basicSrc, float* scratch,
+    auto filter = [&](const float* const* noisySrc, const float* const* basicSrc, float* scratch,
                       float* group, unsigned s, float* weights) {
-                      const unsigned kk = kWien * kWien;
-                      wiener_kernel(noisySrc, basicSrc, scratch, group, s, kk, chnls,
-                                    sigmaTable.data(), weights, !useSD, useSD);
-                  });
+        const unsigned kk = kWien * kWien;
+        wiener_kernel(noisySrc, basicSrc, scratch, group, s, kk, chnls, sigmaTable.data(), weights,
+                      !useSD, useSD);
+    };
+    auto filterChannel = [&](unsigned c, const float* const* noisySrc, const float* const* basicSrc,
+                             float* scratch, float* group, unsigned s, float* weight) {
+        wiener_kernel(noisySrc, basicSrc, scratch, group, s, kWien * kWien, 1,
+                      sigmaTable.data() + c, weight, !useSD, useSD);
+    };
+    const bool spectral = tau_2D == bm3d::DCT && uses_dct8(ps);
+    match_then(ps, img_basic, tau, img_denoised, param, cb, base, span,
+               [&](const BlockMatchTable& bm, std::vector<float>& out) {
+                   if (spectral)
+                       return run_spectral_pass(ps, bm, img_noisy, img_basic, out, param,
+                                                filterChannel);
+                   return run_pass(ps, bm, {&img_noisy, &img_basic}, img_noisy, out, param, cb,
+                                   false, base, span, filter);
+               });
 }
 
 }  // namespace bm3d_detail
