@@ -445,6 +445,10 @@ public:
         return ring_.data + static_cast<size_t>(row % rows_) * slot_ +
                (static_cast<size_t>(c) * ps_.width + col) * kk_;
     }
+    // With one channel: the patch of cell (row mod (2n + 1)) * width + col.
+    const float* cell(unsigned index) const {
+        return ring_.data + static_cast<size_t>(index) * kk_;
+    }
 
 private:
     // Patches of rows first .. first + count - 1 in row, channel, column order.
@@ -737,18 +741,26 @@ void match_and_run(const PassSetup& ps, const std::vector<float>& guide, float t
 // scattered over rings of MBs, and the loads of each group's first
 // coefficients were where the Wiener kernel's samples sat (perf annotate).
 void prefetch_group(const DctRing& noisy, const DctRing& basic, SpectrumRing& sums,
-                    const unsigned* g, unsigned s, unsigned W) {
+                    const unsigned* cells, unsigned s) {
     for (unsigned j = 0; j < s; ++j) {
-        const unsigned row = g[j] / W, col = g[j] % W;
-        const float* y = noisy.patch(0, row, col);
-        const float* b = basic.patch(0, row, col);
-        const float* acc = sums.spectrum(0, row, col);
+        const float* y = noisy.cell(cells[j]);
+        const float* b = basic.cell(cells[j]);
+        const float* acc = sums.cell(cells[j]);
         for (unsigned l = 0; l < 64; l += 16) {
             __builtin_prefetch(y + l, 0, 3);
             __builtin_prefetch(b + l, 0, 3);
             __builtin_prefetch(acc + l, 1, 3);
         }
     }
+}
+
+// The ring cell of every group position: (row mod rows) * W + col, worked out
+// once for all channels (the divisions were a tenth of the pass).
+std::vector<unsigned> ring_cells(const BlockMatchTable& bm, unsigned W, unsigned rows) {
+    std::vector<unsigned> cells(bm.pos.size());
+    for (size_t i = 0; i < cells.size(); ++i)
+        cells[i] = (bm.pos[i] / W) % rows * W + bm.pos[i] % W;
+    return cells;
 }
 
 // The Wiener pass with the 8 x 8 kernels, one channel after the other (the
@@ -775,6 +787,8 @@ bool run_spectral_pass(const PassSetup& ps, const BlockMatchTable& bm,
     std::vector<const float*> noisyPatches(capacity), basicPatches(capacity);
     const unsigned nRows = static_cast<unsigned>(bm.rows.size());
     const unsigned nCols = static_cast<unsigned>(bm.cols.size());
+    const unsigned ringRows = 2 * ps.n + 1;
+    const std::vector<unsigned> cells = ring_cells(bm, W, ringRows);
     PassSetup plane = ps;
     plane.chnls = 1;
     std::vector<float> noisyPlane, basicPlane;
@@ -783,7 +797,7 @@ bool run_spectral_pass(const PassSetup& ps, const BlockMatchTable& bm,
         noisyPlane.assign(noisy.begin() + c * WH, noisy.begin() + (c + 1) * WH);
         basicPlane.assign(basic.begin() + c * WH, basic.begin() + (c + 1) * WH);
         DctRing noisyBand(noisyPlane, plane, norm), basicBand(basicPlane, plane, norm);
-        SpectrumRing sums(W, 1, 2 * ps.n + 1);
+        SpectrumRing sums(W, ringRows);
         for (unsigned ri = 0; ri < nRows; ++ri) {
             noisyBand.advance(bm.rows[ri]);
             basicBand.advance(bm.rows[ri]);
@@ -792,24 +806,21 @@ bool run_spectral_pass(const PassSetup& ps, const BlockMatchTable& bm,
                     return false;
                 const size_t ref = static_cast<size_t>(ri) * nCols + ci;
                 const unsigned s = bm.count[ref];
-                const unsigned* g = bm.group(ref);
+                const unsigned* g = cells.data() + ref * bm.stride;
                 for (unsigned j = 0; j < s; ++j) {
-                    noisyPatches[j] = noisyBand.patch(0, g[j] / W, g[j] % W);
-                    basicPatches[j] = basicBand.patch(0, g[j] / W, g[j] % W);
+                    noisyPatches[j] = noisyBand.cell(g[j]);
+                    basicPatches[j] = basicBand.cell(g[j]);
                 }
                 if (ci + 1 < nCols)
-                    prefetch_group(noisyBand, basicBand, sums, bm.group(ref + 1), bm.count[ref + 1],
-                                   W);
+                    prefetch_group(noisyBand, basicBand, sums, g + bm.stride, bm.count[ref + 1]);
                 float weight;
                 filter(c, noisyPatches.data(), basicPatches.data(), scratch.data(), group.data(), s,
                        &weight);
-                for (unsigned j = 0; j < s; ++j)
-                    sums.add(0, g[j] / W, g[j] % W, group.data() + j * kk, weight);
+                sums.add(g, s, group.data(), weight);
             }
             // No later reference row reaches the rows above its search window.
             const unsigned done = ri + 1 < nRows ? bm.rows[ri + 1] - ps.n : H;
-            sums.flush(done, numerator.data() + c * WH, denominator.data() + c * WH, WH,
-                       kaiser.data());
+            sums.flush(done, numerator.data() + c * WH, denominator.data() + c * WH, kaiser.data());
         }
     }
     divide(numerator, denominator, noisy, out);
