@@ -914,12 +914,11 @@ bool run_spectral_pass(const PassSetup& ps, const BlockMatchTable& bm,
     const std::vector<unsigned> cells = ring_cells(bm, W, ringRows);
     PassSetup plane = ps;
     plane.chnls = 1;
-    std::vector<float> noisyPlane, basicPlane;
+    DctRing noisyBand(noisy, plane, norm), basicBand(basic, plane, norm);
 
     for (unsigned c = 0; c < ps.chnls; ++c) {
-        noisyPlane.assign(noisy.begin() + c * WH, noisy.begin() + (c + 1) * WH);
-        basicPlane.assign(basic.begin() + c * WH, basic.begin() + (c + 1) * WH);
-        DctRing noisyBand(noisyPlane, plane, norm), basicBand(basicPlane, plane, norm);
+        noisyBand.restart(c);
+        basicBand.restart(c);
         SpectrumRing sums(W, ringRows);
         for (unsigned ri = 0; ri < nRows; ++ri) {
             noisyBand.advance(bm.rows[ri]);
