@@ -71,6 +71,26 @@ VELMORA_INLINE void butterflies(v8* a) {
             }
 }
 
+// -1 the compiler cannot see through, for split_butterflies.
+inline volatile float g_minusOne = -1.f;
+
+// butterflies<S> with every difference as x + y * (-1): contracted to a fused
+// multiply-add, which is exactly x - y, it runs on the multiply pipes while
+// the sums take the add pipes. Same results as butterflies<S>.
+template <int S>
+VELMORA_INLINE void split_butterflies(v8* a, v8 minusOne) {
+#pragma GCC unroll 8
+    for (int h = 1; h < S; h <<= 1)
+#pragma GCC unroll 32
+        for (int i = 0; i < S; i += 2 * h)
+#pragma GCC unroll 32
+            for (int j = i; j < i + h; ++j) {
+                const v8 x = a[j], y = a[j + h];
+                a[j] = x + y;
+                a[j + h] = x + y * minusOne;
+            }
+}
+
 // One channel block of S patches: transform, threshold, transform back and
 // scale, 8 coefficients at a time in registers, with the count of kept
 // coefficients and the sums for the standard-deviation weight on the way.
@@ -141,11 +161,22 @@ inline void gather(const float* const* src, float* blk, unsigned s, unsigned kk)
 // factors; `sum` and `sq` get the sums for the standard-deviation weight
 // (folded in here instead of a serial pass over the group afterwards: that
 // pass was 8.7 % of a two-pass run's samples, perf, 12 MP).
+// The Wiener factor of one vector of basic coefficients b (scaled by a).
+VELMORA_INLINE v8 wiener_factor(v8 b, float s2, float a) {
+    const v8 one = v8{} + 1.f;
+    const v8 e = b * b * a;
+    const v8 den = s2 + e;
+    // Noise-free and nothing estimated (0 / 0): nothing to shrink.
+    const v8i pos = den > 0.f;
+    const v8 q = e / den;
+    return reinterpret_cast<v8>((reinterpret_cast<v8i>(q) & pos) |
+                                (reinterpret_cast<v8i>(one) & ~pos));
+}
+
 template <int S>
 VELMORA_INLINE float wiener_block(const float* const* ysrc, const float* const* bsrc, float* out,
                                   unsigned kk, float s2, float a, float& sum, float& sq) {
     v8 vsum = {}, vs = {}, vq = {};
-    const v8 one = v8{} + 1.f;
     for (unsigned l0 = 0; l0 < kk; l0 += 8) {
         v8 y[S], b[S];
 #pragma GCC unroll 32
@@ -158,13 +189,7 @@ VELMORA_INLINE float wiener_block(const float* const* ysrc, const float* const* 
         butterflies<S>(b);
 #pragma GCC unroll 32
         for (int j = 0; j < S; ++j) {
-            const v8 e = b[j] * b[j] * a;
-            const v8 den = s2 + e;
-            // Noise-free and nothing estimated (0 / 0): nothing to shrink.
-            const v8i pos = den > 0.f;
-            const v8 q = e / den;
-            const v8 w = reinterpret_cast<v8>((reinterpret_cast<v8i>(q) & pos) |
-                                              (reinterpret_cast<v8i>(one) & ~pos));
+            const v8 w = wiener_factor(b[j], s2, a);
             b[j] = y[j] * w * a;
             vsum += w;
         }
@@ -175,6 +200,92 @@ VELMORA_INLINE float wiener_block(const float* const* ysrc, const float* const* 
             vs += b[j];
             vq += b[j] * b[j];
         }
+    }
+    sum = lane_sum(vs);
+    sq = lane_sum(vq);
+    return lane_sum(vsum);
+}
+
+// Keeps the compiler from merging the stages of wiener_block_wide back into
+// one register-starved block: `p` is written to memory here.
+VELMORA_INLINE void stage_barrier(void* p) {
+    asm volatile("" : : "r"(p) : "memory");
+}
+
+// wiener_block for groups of S = 8 M patches (16 and 32), in stages that each
+// fit the 16 vector registers: the Walsh-Hadamard transform of S points is
+// the 8-point one within each run of 8 patches, then the M-point one across
+// the runs, with the shrinkage done between the M-point ones. The whole
+// S-point block in registers spilled a quarter of its instructions (perf
+// annotate); staged: <measured>.
+template <int M>
+VELMORA_INLINE float wiener_block_wide(const float* const* ysrc, const float* const* bsrc,
+                                       float* out, unsigned kk, float s2, float a, float& sum,
+                                       float& sq) {
+    constexpr int S = 8 * M;
+    v8 vsum = {}, vs = {}, vq = {};
+    v8 ty[S], tb[S];
+    const v8 m1 = v8{} + g_minusOne;
+    for (unsigned l0 = 0; l0 < kk; l0 += 8) {
+        // Within each run of 8 patches, the noisy and the basic group.
+#pragma GCC unroll 4
+        for (int m = 0; m < M; ++m) {
+            v8 y[8], b[8];
+#pragma GCC unroll 8
+            for (int r = 0; r < 8; ++r)
+                y[r] = load8(ysrc[8 * m + r] + l0);
+            split_butterflies<8>(y, m1);
+#pragma GCC unroll 8
+            for (int r = 0; r < 8; ++r)
+                b[r] = load8(bsrc[8 * m + r] + l0);
+            split_butterflies<8>(b, m1);
+#pragma GCC unroll 8
+            for (int r = 0; r < 8; ++r) {
+                ty[8 * m + r] = y[r];
+                tb[8 * m + r] = b[r];
+            }
+        }
+        stage_barrier(ty);
+        stage_barrier(tb);
+        // Across the runs; shrink; back across the runs.
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) {
+            v8 y[M], b[M];
+#pragma GCC unroll 4
+            for (int m = 0; m < M; ++m) {
+                y[m] = ty[8 * m + r];
+                b[m] = tb[8 * m + r];
+            }
+            split_butterflies<M>(y, m1);
+            split_butterflies<M>(b, m1);
+#pragma GCC unroll 4
+            for (int m = 0; m < M; ++m) {
+                const v8 w = wiener_factor(b[m], s2, a);
+                y[m] = y[m] * w * a;
+                vsum += w;
+            }
+            split_butterflies<M>(y, m1);
+#pragma GCC unroll 4
+            for (int m = 0; m < M; ++m)
+                ty[8 * m + r] = y[m];
+        }
+        stage_barrier(ty);
+        // Back within each run, out.
+#pragma GCC unroll 4
+        for (int m = 0; m < M; ++m) {
+            v8 z[8];
+#pragma GCC unroll 8
+            for (int r = 0; r < 8; ++r)
+                z[r] = ty[8 * m + r];
+            split_butterflies<8>(z, m1);
+#pragma GCC unroll 8
+            for (int r = 0; r < 8; ++r) {
+                store8(out + (8 * m + r) * kk + l0, z[r]);
+                vs += z[r];
+                vq += z[r] * z[r];
+            }
+        }
+        stage_barrier(ty);
     }
     sum = lane_sum(vs);
     sq = lane_sum(vq);
@@ -279,8 +390,8 @@ VELMORA_INLINE void wiener_body(const float* const* ysrc, const float* const* bs
         const float s2 = sigma[c] * sigma[c];
         float factors, sum, sq;
         if (kk % 8 == 0 && (s == 32 || s == 16 || s == 8 || s == 4 || s == 2)) {
-            factors = s == 32   ? wiener_block<32>(yp, bp, b, kk, s2, a, sum, sq)
-                      : s == 16 ? wiener_block<16>(yp, bp, b, kk, s2, a, sum, sq)
+            factors = s == 32   ? wiener_block_wide<4>(yp, bp, b, kk, s2, a, sum, sq)
+                      : s == 16 ? wiener_block_wide<2>(yp, bp, b, kk, s2, a, sum, sq)
                       : s == 8  ? wiener_block<8>(yp, bp, b, kk, s2, a, sum, sq)
                       : s == 4  ? wiener_block<4>(yp, bp, b, kk, s2, a, sum, sq)
                                 : wiener_block<2>(yp, bp, b, kk, s2, a, sum, sq);
