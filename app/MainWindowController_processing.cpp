@@ -4,11 +4,14 @@
 #include "MainWindowController.h"
 #include "ProtectMaskController.h"
 
+#include "FileList.h"
 #include "MyBusyIndicator.h"
 #include "PictureBuffers.h"
+#include "PresetPanel.h"
 #include "MyFloatSlider.h"
 #include "ResultSegmentControl.h"
 #include "SaveBatchRunner.h"
+#include "SharpeningPanel.h"
 #include "SWImageDataSource.h"
 #include "SWImageTools.h"
 #include "SWCenteringClipView.h"
@@ -62,12 +65,6 @@ std::shared_ptr<RgbaImage> rgbaImageFromQImage(const QImage& bitmap) {
     return out;
 }
 
-QString wholeNumberLabel(float value) {
-    // printf's %.0f rounds halves to even; labels round them away from zero.
-    // Adding 0.0 turns a negative zero into a plain one.
-    return QString::asprintf("%0.0f", std::round(double(value)) + 0.0);
-}
-
 // ---- ProcessingHost ----
 
 void MainWindowController::postToMainThread(std::function<void()> fn) {
@@ -100,7 +97,7 @@ VisibleRect MainWindowController::visibleRect() const {
 }
 
 bool MainWindowController::currentPresetItem(DenoisePresetItem& item) const {
-    const DenoisePresetItem* current = presetItemOfType(m_currentType);
+    const DenoisePresetItem* current = m_presets->presetItemOfType(m_presets->currentType());
     if (!current)
         return false;
     item = *current;
@@ -108,13 +105,7 @@ bool MainWindowController::currentPresetItem(DenoisePresetItem& item) const {
 }
 
 SharpenSettings MainWindowController::sharpenSettings() const {
-    SharpenSettings s;
-    s.sharpenLuminanceOn = m_sharp0Button->isChecked();
-    s.sharpness = m_sharp00Slider->floatValue();
-    s.unsharpMaskOn = m_sharp1Button->isChecked();
-    s.unsharpRadius = m_sharp10Slider->floatValue();
-    s.unsharpIntensity = m_sharp11Slider->floatValue();
-    return s;
+    return m_sharpening->settings();
 }
 
 void MainWindowController::startInpaintProgressIndicator() {
@@ -152,9 +143,9 @@ void MainWindowController::updateSaveProgressWindow(int percent) {
     // Only full-image runs report here: the status strip follows them too.
     m_statusPresenter->fullImageProgress(percent);
     double x = double(percent) / 100.0;
-    const int n = int(m_fileUrlsArray.size());
+    const int n = int(m_fileList->urls().size());
     if (m_isBatchProcessing && n > 0)
-        x = x / n + double(m_currentFileIndex) / n;
+        x = x / n + double(m_fileList->currentIndex()) / n;
     m_treeProgressIndicator->setValue(int(std::lround(std::clamp(x, 0.0, 1.0) * 100.0)));
 }
 

@@ -206,9 +206,9 @@ void TestZoom::shortcutsStepInOutFitAndActualSize() {
         m_c->clickFitScaleButton();
     QVERIFY(finishTransition());
     // Typed into the window, as a user does: a key bound twice would do nothing.
-    m_c->m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_c->m_window));
-    QTest::keySequence(m_c->m_window, keys);
+    m_c->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_c->window()));
+    QTest::keySequence(m_c->window(), keys);
     QCOMPARE(m_c->m_scaleIndex, to);
     QVERIFY(finishTransition());
 }
