@@ -56,27 +56,11 @@ inline float noise_power(float sigma) {
 
 // Natural-order Walsh-Hadamard across S patch vectors held in registers. Fully
 // unrolled so the group never leaves them: 3.1x fewer instructions in the
-// group filter than the rolled loops (callgrind, 400 x 300).
-template <int S>
-VELMORA_INLINE void butterflies(v8* a) {
-#pragma GCC unroll 8
-    for (int h = 1; h < S; h <<= 1)
-#pragma GCC unroll 32
-        for (int i = 0; i < S; i += 2 * h)
-#pragma GCC unroll 32
-            for (int j = i; j < i + h; ++j) {
-                const v8 x = a[j], y = a[j + h];
-                a[j] = x + y;
-                a[j + h] = x - y;
-            }
-}
-
-// -1 the compiler cannot see through, for split_butterflies.
-inline volatile float g_minusOne = -1.f;
-
-// butterflies<S> with every difference as x + y * (-1): contracted to a fused
-// multiply-add, which is exactly x - y, it runs on the multiply pipes while
-// the sums take the add pipes. Same results as butterflies<S>.
+// group filter than the rolled loops (callgrind, 400 x 300). Every difference
+// is x + y * minusOne: given a -1 the compiler cannot see through, that is a
+// fused multiply-add, exactly x - y, which runs on the multiply pipes while
+// the sums take the add pipes (Wiener pass 1.1x faster, 1600 x 1200 mosaic,
+// one thread, best of 4); given a plain -1 it folds back to a subtraction.
 template <int S>
 VELMORA_INLINE void split_butterflies(v8* a, v8 minusOne) {
 #pragma GCC unroll 8
@@ -90,6 +74,14 @@ VELMORA_INLINE void split_butterflies(v8* a, v8 minusOne) {
                 a[j + h] = x + y * minusOne;
             }
 }
+
+template <int S>
+VELMORA_INLINE void butterflies(v8* a) {
+    split_butterflies<S>(a, v8{} - 1.f);
+}
+
+// -1 the compiler cannot see through, for split_butterflies.
+inline volatile float g_minusOne = -1.f;
 
 // One channel block of S patches: transform, threshold, transform back and
 // scale, 8 coefficients at a time in registers, with the count of kept
