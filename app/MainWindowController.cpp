@@ -53,12 +53,8 @@ MainWindowController::MainWindowController(QObject* parent,
       m_bm3dParameterChanged(m_core->m_bm3dParameterChanged),
       m_hasChangedBlock(m_core->m_hasChangedBlock) {
     // Creation.
-    m_fScaleFactor = 1.0f;
-    m_fMinScaleFactor = 0.05f;
-    m_fMaxScaleFactor = 4.0f;
     QScreen* screen = QGuiApplication::primaryScreen();
     m_fScreenScale = screen ? float(screen->devicePixelRatio()) : 1.0f;
-    m_scaleIndex = 0;
     m_hasChangedBlock = true;
     m_parameterChanged = true;
     m_bm3dParameterChanged = true;
@@ -91,9 +87,10 @@ MainWindowController::MainWindowController(QObject* parent,
     connect(m_sharpening, &SharpeningPanel::edited, this,
             &MainWindowController::sharpCheckButtonClicked);
     buildWindow();
+    // The zoom state is read from set-up on.
+    m_paneSync = new PaneZoomSync(*this);
     awakeFromNib();
     m_saveRunner = new SaveBatchRunner(*this);
-    m_paneSync = new PaneZoomSync(*this);
 }
 
 MainWindowController::~MainWindowController() {
@@ -130,8 +127,7 @@ void MainWindowController::awakeFromNib() {
 void MainWindowController::setUpPresetPanelAndZoomButtons() {
     // The preset panel's document: full width, 730 high.
     m_presetDocumentView->setFixedHeight(730);
-    m_scaleIndex = 0;
-    changeScaleButtonState();
+    changeScaleButtonState();  // the 200 % step
 }
 
 void MainWindowController::setUpWindowBackground() {
@@ -281,7 +277,8 @@ void MainWindowController::clickAdjustButton() {
 }
 
 void MainWindowController::changeScaleButtonState() {
-    if (m_scaleIndex < 0 || m_scaleIndex > 3)
+    const int index = m_paneSync->scaleIndex();
+    if (index < 0 || index > 3)
         return;
     const struct {
         QToolButton* button;
@@ -291,14 +288,13 @@ void MainWindowController::changeScaleButtonState() {
                  {m_p50ScaleButton, "scale50"},
                  {m_pFitScaleButton, "scalefit"}};
     for (int i = 0; i < 4; ++i) {
-        const QString name =
-            QString::fromLatin1(steps[i].stem) + (i == m_scaleIndex ? "_on.png" : ".png");
+        const QString name = QString::fromLatin1(steps[i].stem) + (i == index ? "_on.png" : ".png");
         steps[i].button->setIcon(myCustomImageNamed(name));
     }
 }
 
 void MainWindowController::updateOriginalScrollView() {
-    m_protectMask->setZoom(m_fScaleFactor);
+    m_protectMask->setZoom(m_paneSync->scaleFactor());
     if (m_dataSource)
         m_protectMask->prepare(paintView, m_dataSource.get(), m_dataSource.get());
     if (m_pResultDataSource)
@@ -306,7 +302,7 @@ void MainWindowController::updateOriginalScrollView() {
 }
 
 void MainWindowController::setUpPaintView(std::unique_ptr<SWImageDataSource> resultCopy) {
-    m_protectMask->setZoom(m_fScaleFactor);
+    m_protectMask->setZoom(m_paneSync->scaleFactor());
     m_protectMask->prepare(paintView, m_dataSource.get(), m_dataSource.get());
     // The result pane starts with a copy of the picture until a result arrives.
     ++m_resultGeneration;  // a result document still being made is out of date

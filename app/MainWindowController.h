@@ -1,18 +1,24 @@
 #pragma once
-// The one window controller: owns the main window with every control, the open
-// document and the result document, the presets and the change flags.
+// The one window controller: owns the main window, the open document and the
+// result document, and wires together the small objects that hold the rest,
+// each with private state and its rules at the top of its header:
+//   FileList          the listed photos, the open one's row, the table
+//   PaneZoomSync      the panes' zoom state, steps, transition and scrolling
+//   PresetPanel       the preset items, the chosen preset, the cards and sliders
+//   SharpeningPanel   the two sharpening filters and their controls
+//   SaveBatchRunner   saving and batch processing
+// Controls report to the controller's action slots (or by their objects'
+// signals); the controller decides what the processing core runs.
 //
 // Everything here runs on the GUI thread. Work that takes time (decoding an
-// opened file now, the denoising runs later) runs elsewhere and comes back via
-// queued calls; the GUI thread never waits for it. The controller is split by
-// concern over several files:
-//   MainWindowController.cpp          creation, set-up, image loader, control state
+// opened file, the denoising runs) runs elsewhere and comes back via queued
+// calls; the GUI thread never waits for it. The controller's own code:
+//   MainWindowController.cpp          creation, set-up steps, image loader, control state
 //   MainWindowController_ui.cpp       building the widget tree and its wiring
 //   MainWindowController_layout.cpp   resize layout, deferred resize end, quit
-//   MainWindowController_presets.cpp  preset buttons and parameter sliders
+//   MainWindowController_presets.cpp  the preset, slider and sharpening actions
 //   MainWindowController_open.cpp     adding files and opening an image
-//   MainWindowController_actions.cpp  file list, zoom steps, scrolling and panning,
-//                                     actions that later work fills in
+//   MainWindowController_actions.cpp  file list, zoom and pane actions, saving
 //   MainWindowController_processing.cpp  the processing host: run requests,
 //                                     progress displays, result documents
 //
@@ -171,7 +177,7 @@ public:
     bool hasDocument() const override { return m_dataSource != nullptr; }
     std::shared_ptr<const RgbaImage> documentPicture() const override;
     VisibleRect visibleRect() const override;
-    float viewScale() const override { return m_fScaleFactor * m_fScreenScale; }
+    float viewScale() const override;
     bool currentPresetItem(DenoisePresetItem& item) const override;
     SharpenSettings sharpenSettings() const override;
     bool isBatchProcessing() const override { return m_isBatchProcessing; }
@@ -335,15 +341,7 @@ public:
     QString m_tooltipSave;
 
     // ---- state created by the controller ----
-    float m_fScaleFactor = 1.0f;
-    float m_fMinScaleFactor = 0.05f;
-    float m_fMaxScaleFactor = 4.0f;
-    float m_fLastScaleFactor = 1.0f;
     float m_fScreenScale = 1.0f;
-    int m_scaleIndex = 0;
-    bool m_scaleIsChanging = false;
-    bool m_originalViewIsMoving = false;
-    bool m_resultViewIsMoving = false;
     std::unique_ptr<SWImageDataSource> m_dataSource;
     std::unique_ptr<SWImageDataSource> m_pResultDataSource;
     QString m_currentFilePath;
@@ -450,6 +448,8 @@ public:
     // The protect mask's controls, marks and stroke history
     // (MainWindowController_mask.cpp).
     ProtectMaskController* protectMask() const { return m_protectMask; }
+    // The two panes' zoom: its steps, transition and state.
+    PaneZoomSync* paneZoom() const { return m_paneSync; }
     // The listed photos and which of them is open.
     FileList* fileList() const { return m_fileList; }
     // The preset cards, the chosen preset and the noise reduction sliders.

@@ -31,7 +31,7 @@ void MainWindowController::closeOpenDocument() {
     clearFullImageResultArray();
     ++m_openGeneration;  // a decode still under way is not shown any more
     ++m_resultGeneration;
-    m_scaleIsChanging = false;  // an open it interrupted cannot clear it any more
+    m_paneSync->setScaleIsChanging(false);  // an open it interrupted cannot clear it any more
     stopInpaintProgressIndicator();
     m_protectMask->prepare(paintView, nullptr, nullptr);
     m_protectMask->prepare(m_pResultPaintView, nullptr, nullptr);

@@ -9,6 +9,7 @@
 #include "AppSettings.h"
 #include "AutoPresetPanel.h"
 #include "NoiseEstimate.h"
+#include "PaneZoomSync.h"
 #include "DropViews.h"
 #include "FileList.h"
 #include "PresetPanel.h"
@@ -127,7 +128,7 @@ bool MainWindowController::openFileWithURL(const QUrl& url) {
     const QString path = url.toLocalFile();
 
     m_currentFilePath = path;
-    m_scaleIsChanging = true;
+    m_paneSync->setScaleIsChanging(true);
     m_parameterChanged = true;
 
     m_dragDropView->hide();
@@ -209,7 +210,7 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
         // again, with its row selected, or, when there is none (or its row has
         // gone), the window shows nothing.
         m_documentPicture.reset();
-        m_scaleIsChanging = false;
+        m_paneSync->setScaleIsChanging(false);
         if (!restoreShownDocument()) {
             closeOpenDocument();
             m_fileList->clearSelection();
@@ -230,12 +231,7 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     m_nMaxHeight = int(float(m_nOriginalHeight) * 4.0f);
 
     // The 200 % step: two device pixels per image pixel.
-    m_scaleIndex = 0;
-    changeScaleButtonState();
-    m_fScaleFactor = 2.0f / m_fScreenScale;
-    m_fMaxScaleFactor = std::max(m_fScaleFactor, 4.0f);
-    scrollViewOriginal->setScaleFactor(m_fScaleFactor);
-    m_pResultScrollView->setScaleFactor(m_fScaleFactor);
+    m_paneSync->startAtTwoHundredPercent();
 
     // Both panes; the previous documents go only after the views hold the new ones.
     std::unique_ptr<SWImageDataSource> previous = std::move(m_dataSource);
@@ -264,7 +260,7 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
         selectAutoPreset();
     startSynthsisThreadForFirst();
     updateControlStatus();
-    m_scaleIsChanging = false;
+    m_paneSync->setScaleIsChanging(false);
     emit fileOpenFinished(path, true);
 }
 

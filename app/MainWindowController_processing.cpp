@@ -6,6 +6,7 @@
 
 #include "FileList.h"
 #include "MyBusyIndicator.h"
+#include "PaneZoomSync.h"
 #include "PictureBuffers.h"
 #include "PresetPanel.h"
 #include "MyFloatSlider.h"
@@ -81,6 +82,10 @@ std::shared_ptr<const RgbaImage> MainWindowController::documentPicture() const {
         return m_documentPicture;
     // Not made by the decoder (a document from elsewhere): convert here.
     return rgbaImageFromQImage(m_dataSource->mainImage());
+}
+
+float MainWindowController::viewScale() const {
+    return m_paneSync->scaleFactor() * m_fScreenScale;
 }
 
 VisibleRect MainWindowController::visibleRect() const {
@@ -210,10 +215,10 @@ void MainWindowController::showResultBitmap(const QImage& bitmap) {
             if (generation != m_resultGeneration || !holder->document)
                 return;  // a newer request, an open or a clear took over
             // Handing over a document re-frames the view; that is no scrolling.
-            const bool wasChanging = m_scaleIsChanging;
-            m_scaleIsChanging = true;
+            const bool wasChanging = m_paneSync->scaleIsChanging();
+            m_paneSync->setScaleIsChanging(true);
             m_protectMask->prepare(m_pResultPaintView, holder->document.get(), m_dataSource.get());
-            m_scaleIsChanging = wasChanging;
+            m_paneSync->setScaleIsChanging(wasChanging);
             m_pResultDataSource = std::move(holder->document);  // the previous one goes only now
             emit resultImageShown();
         });
@@ -241,10 +246,10 @@ bool MainWindowController::refillResultDocument(const QImage& bitmap) {
         }))
         return false;
     ++m_resultGeneration;  // nothing older may replace it
-    const bool wasChanging = m_scaleIsChanging;
-    m_scaleIsChanging = true;
+    const bool wasChanging = m_paneSync->scaleIsChanging();
+    m_paneSync->setScaleIsChanging(true);
     m_protectMask->prepare(m_pResultPaintView, doc, m_dataSource.get());
-    m_scaleIsChanging = wasChanging;
+    m_paneSync->setScaleIsChanging(wasChanging);
     emit resultImageShown();
     return true;
 }

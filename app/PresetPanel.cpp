@@ -22,10 +22,8 @@ PresetPanel::PresetPanel(ImageLoader imageNamed, QObject* parent)
 }
 
 QWidget* PresetPanel::buildPresetSection() {
-    auto* section = new QWidget;
-    auto* v = new QVBoxLayout(section);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(8);
+    QVBoxLayout* v = nullptr;
+    QWidget* section = panelSection(v);
     v->addWidget(panelSectionTitle(tr("Presets")));
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(8);
@@ -46,10 +44,8 @@ QWidget* PresetPanel::buildPresetSection() {
 
 QWidget* PresetPanel::buildSliderSection() {
     PresetControls& c = m_controls;
-    auto* section = new QWidget;
-    auto* v = new QVBoxLayout(section);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(8);
+    QVBoxLayout* v = nullptr;
+    QWidget* section = panelSection(v);
     c.resetSettingButton = panelFlatButton(tr("Reset"));
     c.resetSettingButton->setToolTip(tr("Restore the preset's values"));
     v->addLayout(panelTitleWithButton(tr("Noise reduction"), c.resetSettingButton));

@@ -3,6 +3,7 @@
 #include "AppSettings.h"
 #include "MainWindowController.h"
 #include "MyFloatSlider.h"
+#include "PaneZoomSync.h"
 #include "ParameterUndo.h"
 #include "PresetPanel.h"
 #include "SharpeningPanel.h"
@@ -74,12 +75,15 @@ RememberedState::RememberedState(MainWindowController& c, std::unique_ptr<QSetti
     // controller's own to 200 % before it reports).
     for (QToolButton* b :
          {c.m_p200ScaleButton, c.m_p100ScaleButton, c.m_p50ScaleButton, c.m_pFitScaleButton})
-        connect(b, &QToolButton::clicked, this, [this] { m_keepStep = m_c.m_scaleIndex; });
+        connect(b, &QToolButton::clicked, this,
+                [this] { m_keepStep = m_c.paneZoom()->scaleIndex(); });
     if (QMenu* view = menuNamed(c.m_window, tr("&View")))
         for (QAction* a : view->actions())
             if (!a->shortcut().isEmpty())
-                connect(a, &QAction::triggered, this, [this] { m_keepStep = m_c.m_scaleIndex; });
-    connect(m_keepZoom, &QAction::toggled, this, [this] { m_keepStep = m_c.m_scaleIndex; });
+                connect(a, &QAction::triggered, this,
+                        [this] { m_keepStep = m_c.paneZoom()->scaleIndex(); });
+    connect(m_keepZoom, &QAction::toggled, this,
+            [this] { m_keepStep = m_c.paneZoom()->scaleIndex(); });
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 &RememberedState::save);
@@ -183,7 +187,7 @@ void RememberedState::save() {
     s.setValue("unsharpIntensity", sharp.unsharpIntensity);
     s.endGroup();
     s.setValue("zoom/keep", m_keepZoom->isChecked());
-    s.setValue("zoom/step", m_c.m_scaleIndex);
+    s.setValue("zoom/step", m_c.paneZoom()->scaleIndex());
     s.setValue("window/geometry", m_c.m_window->saveGeometry());
     s.setValue("recentFiles", m_recent);
     s.sync();

@@ -33,10 +33,8 @@ SharpeningPanel::SharpeningPanel(QObject* parent)
 
 QWidget* SharpeningPanel::buildSection() {
     SharpeningControls& c = m_controls;
-    auto* section = new QWidget;
-    auto* v = new QVBoxLayout(section);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(8);
+    QVBoxLayout* v = nullptr;
+    QWidget* section = panelSection(v);
     c.sharpResetButton = panelFlatButton(tr("Reset"));
     c.sharpResetButton->setToolTip(tr("Both filters on, default values"));
     connect(c.sharpResetButton, &QPushButton::clicked, this, &SharpeningPanel::reset);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QSlider>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 QWidget* panelSliderRow(const QString& name, QSlider* slider, QLabel*& value) {
@@ -77,4 +78,12 @@ QToolButton* panelImageButton(QWidget* parent, QSize iconSize) {
     b->setFixedSize(iconSize);
     b->setCursor(Qt::PointingHandCursor);
     return b;
+}
+
+QWidget* panelSection(QVBoxLayout*& layout) {
+    auto* section = new QWidget;
+    layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    return section;
 }

@@ -10,6 +10,7 @@ class QLabel;
 class QPushButton;
 class QSize;
 class QToolButton;
+class QVBoxLayout;
 class QSlider;
 class QColor;
 class QWidget;
@@ -30,3 +31,6 @@ QHBoxLayout* panelTitleWithButton(const QString& title, QPushButton* button);
 void setButtonTextColor(const QColor& color, QWidget* button);
 // A flat image button of exactly `iconSize` (the cards, zoom steps and tabs).
 QToolButton* panelImageButton(QWidget* parent, QSize iconSize);
+// A section of the side panel: a widget whose column (no margins, spacing 8)
+// `layout` receives.
+QWidget* panelSection(QVBoxLayout*& layout);

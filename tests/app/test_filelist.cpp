@@ -5,6 +5,7 @@
 #include "DropViews.h"
 #include "FileList.h"
 #include "MainWindowController.h"
+#include "PaneZoomSync.h"
 #include "PresetPanel.h"
 #include "MyBusyIndicator.h"
 #include "MyCustomedTableRowView.h"
@@ -238,7 +239,7 @@ void TestFileList::clearingWhileDecodingShowsNothingLater() {
     QVERIFY(spy.isEmpty());
     QVERIFY(!m_c->dataSource());
     QVERIFY(!m_c->paintView->dataSource());
-    QVERIFY(!m_c->m_scaleIsChanging);  // scrolling is handled again after the next open
+    QVERIFY(!m_c->paneZoom()->scaleIsChanging());  // scrolling is handled again after the next open
 }
 
 void TestFileList::tableCells() {

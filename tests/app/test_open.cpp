@@ -7,6 +7,7 @@
 #include "IncomingFiles.h"
 #include "FileList.h"
 #include "MainWindowController.h"
+#include "PaneZoomSync.h"
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
@@ -199,11 +200,11 @@ void TestOpen::openShowsBothPanesAtTheTwoHundredStep() {
     QCOMPARE(m_c->resultDataSource()->mainImage().pixel(5, 0), doc->mainImage().pixel(5, 0));
 
     // 200 %: two device pixels per image pixel.
-    QCOMPARE(m_c->m_scaleIndex, 0);
-    QCOMPARE(m_c->m_fScaleFactor, 2.0f / m_c->m_fScreenScale);
-    QCOMPARE(m_c->m_fMaxScaleFactor, std::max(m_c->m_fScaleFactor, 4.0f));
-    QCOMPARE(m_c->scrollViewOriginal->scaleFactor(), double(m_c->m_fScaleFactor));
-    QCOMPARE(m_c->m_pResultScrollView->scaleFactor(), double(m_c->m_fScaleFactor));
+    QCOMPARE(m_c->paneZoom()->scaleIndex(), 0);
+    QCOMPARE(m_c->paneZoom()->scaleFactor(), 2.0f / m_c->m_fScreenScale);
+    QCOMPARE(m_c->paneZoom()->maxScaleFactor(), std::max(m_c->paneZoom()->scaleFactor(), 4.0f));
+    QCOMPARE(m_c->scrollViewOriginal->scaleFactor(), double(m_c->paneZoom()->scaleFactor()));
+    QCOMPARE(m_c->m_pResultScrollView->scaleFactor(), double(m_c->paneZoom()->scaleFactor()));
 
     // Centred, both panes at the same origin.
     const QSizeF visible = m_c->m_clipView->boundsSize();
@@ -220,7 +221,7 @@ void TestOpen::openShowsBothPanesAtTheTwoHundredStep() {
     QVERIFY(m_c->m_saveMenuItem->isEnabled());
     QVERIFY(!m_c->m_undoMenuItem->isEnabled());
     QVERIFY(!m_c->m_redoMenuItem->isEnabled());
-    QVERIFY(!m_c->m_scaleIsChanging);
+    QVERIFY(!m_c->paneZoom()->scaleIsChanging());
     QVERIFY(m_c->m_dragDropView->isHidden());
     QCOMPARE(m_c->m_nOriginalWidth, 1200);
     QCOMPARE(m_c->m_nMinWidth, 60);
@@ -276,7 +277,7 @@ void TestOpen::undecodableFileAlertsAndKeepsThePreviousPicture() {
     QCOMPARE(m_c->m_pImageInfoTitle->text(), QString("good.png"));
     QVERIFY(m_c->m_btnSave->isEnabled());
     QVERIFY(m_c->m_saveMenuItem->isEnabled());
-    QVERIFY(!m_c->m_scaleIsChanging);  // scroll handling is not left switched off
+    QVERIFY(!m_c->paneZoom()->scaleIsChanging());  // scroll handling is not left switched off
     QCOMPARE(m_c->fileList()->urls().size(), 2);
     // Its runs start again: a new preview arrives.
     QVERIFY(waitUntilIdle(*m_c));

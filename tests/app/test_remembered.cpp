@@ -3,6 +3,7 @@
 
 #include "AppDelegate.h"
 #include "MainWindowController.h"
+#include "PaneZoomSync.h"
 #include "PresetPanel.h"
 #include "SharpeningPanel.h"
 #include "MyFloatSlider.h"
@@ -92,14 +93,14 @@ void TestRemembered::settingsComeBackInTheNextRun() {
     QCOMPARE(c->sharpening()->controls().sharp10Slider->floatValue(), 12.5f);
     QCOMPARE(c->sharpening()->controls().sharp10ValueLabel->text(), QString("12.5"));
     QVERIFY(store->keepZoomAction()->isChecked());
-    QCOMPARE(c->m_scaleIndex, 2);
+    QCOMPARE(c->paneZoom()->scaleIndex(), 2);
     QCOMPARE(store->recentFiles(), QStringList{a});
     // Undo starts from the restored state.
     QVERIFY(!c->m_undoMenuItem->isEnabled());
     // The first open keeps the remembered step.
     c->window()->show();
     QVERIFY(openAndWait(*c, a));
-    QCOMPARE(c->m_scaleIndex, 2);
+    QCOMPARE(c->paneZoom()->scaleIndex(), 2);
     QVERIFY(waitUntilIdle(*c));
 }
 
@@ -127,7 +128,7 @@ void TestRemembered::valuesThatDoNotFitAreIgnored() {
              factoryPresetItem(kDefaultPresetIndex).luminance);
     QCOMPARE(c->sharpening()->controls().sharp00Slider->floatValue(), sharpness);
     QCOMPARE(c->sharpening()->controls().sharp10Slider->floatValue(), radius);
-    QCOMPARE(c->m_scaleIndex, 0);
+    QCOMPARE(c->paneZoom()->scaleIndex(), 0);
     // A preset whose value is out of its own range keeps the factory value.
     {
         QSettings s(m_ini, QSettings::IniFormat);
@@ -152,15 +153,15 @@ void TestRemembered::zoomIsKeptOnlyWhenChosen() {
     QVERIFY(openAndWait(*c, a));
     c->m_p50ScaleButton->click();
     QVERIFY(openAndWait(*c, b));
-    QCOMPARE(c->m_scaleIndex, 0);  // every open starts at 200 %
+    QCOMPARE(c->paneZoom()->scaleIndex(), 0);  // every open starts at 200 %
     keep->setChecked(true);
     c->m_pFitScaleButton->click();
     QVERIFY(openAndWait(*c, a));
-    QCOMPARE(c->m_scaleIndex, 3);
+    QCOMPARE(c->paneZoom()->scaleIndex(), 3);
     c->m_p100ScaleButton->click();
     QVERIFY(openAndWait(*c, b));
-    QCOMPARE(c->m_scaleIndex, 1);
-    QCOMPARE(c->m_fScaleFactor, 1.0f / c->m_fScreenScale);
+    QCOMPARE(c->paneZoom()->scaleIndex(), 1);
+    QCOMPARE(c->paneZoom()->scaleFactor(), 1.0f / c->m_fScreenScale);
     QVERIFY(waitUntilIdle(*c));
 }
 

@@ -5,6 +5,7 @@
 #include "DropViews.h"
 #include "FileList.h"
 #include "MainWindowController.h"
+#include "PaneZoomSync.h"
 #include "PresetPanel.h"
 #include "SharpeningPanel.h"
 #include "MyBusyIndicator.h"
@@ -195,10 +196,10 @@ void TestWindow::outletsExistInTheirInitialState() {
     QVERIFY(c->m_wndProgress->isHidden());
 
     // Scale state.
-    QCOMPARE(c->m_fScaleFactor, 1.0f);
-    QCOMPARE(c->m_fMinScaleFactor, 0.05f);
-    QCOMPARE(c->m_fMaxScaleFactor, 4.0f);
-    QCOMPARE(c->m_scaleIndex, 0);
+    QCOMPARE(c->paneZoom()->scaleFactor(), 1.0f);
+    QCOMPARE(c->paneZoom()->minScaleFactor(), 0.05f);
+    QCOMPARE(c->paneZoom()->maxScaleFactor(), 4.0f);
+    QCOMPARE(c->paneZoom()->scaleIndex(), 0);
     QVERIFY(c->m_parameterChanged && c->m_bm3dParameterChanged && c->m_hasChangedBlock);
     QVERIFY(!c->m_isBatchProcessing && !c->m_isSavingToDes && !c->fileList()->isReloading());
     QCOMPARE(c->fileList()->currentIndex(), 0);
@@ -324,18 +325,18 @@ void TestWindow::resizeBurstEndsOnce() {
     c->window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(c->window()));
     QTRY_VERIFY(!c->m_resizeDidEndTimer->isActive());
-    QVERIFY(!c->m_scaleIsChanging);
+    QVERIFY(!c->paneZoom()->scaleIsChanging());
     QCOMPARE(c->scrollViewOriginal->width(), 455);  // (1200 - 291) / 2 = 454.5
 
     // A burst of resize events, as a live resize delivers them, ends once.
     QSignalSpy ended(c->m_resizeDidEndTimer, &QTimer::timeout);
     for (int i = 0; i < 5; ++i) {
         c->windowDidResize();
-        QVERIFY(c->m_scaleIsChanging);
+        QVERIFY(c->paneZoom()->scaleIsChanging());
         QVERIFY(c->m_hasChangedBlock);
     }
     QTRY_COMPARE(ended.size(), 1);
-    QVERIFY(!c->m_scaleIsChanging);
+    QVERIFY(!c->paneZoom()->scaleIsChanging());
     QTest::qWait(30);
     QCOMPARE(ended.size(), 1);
 
@@ -344,7 +345,7 @@ void TestWindow::resizeBurstEndsOnce() {
     c->m_isSavingToDes = true;
     c->windowDidResize();
     QTRY_COMPARE(ended.size(), 2);
-    QVERIFY(!c->m_scaleIsChanging);
+    QVERIFY(!c->paneZoom()->scaleIsChanging());
 }
 
 void TestWindow::quitCancelKeepsTheWindow() {
