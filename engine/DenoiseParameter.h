@@ -54,6 +54,10 @@ struct DenoiseParameter {
     const ProtectWeights* protectMask = nullptr;
     const uint8_t* protectOriginal = nullptr;
     float protectAmount = 0.f;
+    // Set by the custom run for its combined result only: that result over the
+    // region's sharpened surround (pipeline/ProgressCallback.h), compact RGBA, so
+    // the sharpening of a view reads the same neighbourhood as the export's.
+    const uint8_t* sharpenSurround = nullptr;
 
     bool cancelled() const { return cancelRequested.load(std::memory_order_relaxed) != 0; }
     bool paused() const { return pauseRequested.load(std::memory_order_relaxed) != 0; }
