@@ -11,6 +11,7 @@
 #include "ParameterUndo.h"
 #include "PresetPanel.h"
 #include "RemovedNoise.h"
+#include "ResultPane.h"
 #include "ResultSegmentControl.h"
 #include "SWImageDataSource.h"
 #include "SharpeningPanel.h"
@@ -164,9 +165,9 @@ void MainWindowController::showResultVariant(int previewType, int fullType) {
         result = m_core->lastResult(previewType);
     const QImage image = imageOfResult(result);
     if (!image.isNull())
-        showResultBitmap(image);
+        m_resultPane->show(image);
     else if (m_dataSource)
-        showResultBitmap(m_dataSource->mainImage());
+        m_resultPane->show(m_dataSource->mainImage());
 }
 
 void MainWindowController::showResultVariantOfSegment(int index) {
@@ -215,7 +216,7 @@ void MainWindowController::clickNoiseShowButton() {
         result = m_core->lastResult(ResultPreviewCombined);
     const QImage original = m_dataSource->mainImage();
     const QImage combined = imageOfResult(result);
-    showResultBitmap(removedNoiseImage(original, combined.isNull() ? original : combined));
+    m_resultPane->show(removedNoiseImage(original, combined.isNull() ? original : combined));
 }
 
 // ---- sharpening ----
