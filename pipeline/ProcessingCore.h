@@ -3,6 +3,10 @@
 // full-image runs on background threads, their cancel / pause / resume, and the
 // six result lists. No widgets: the main-window controller owns a ProcessingCore
 // and implements ProcessingHost for it; tests drive it with a fake host.
+// Beside it: RTThreadInfo.h (the thread descriptor), VisibleRegion.h (which
+// pixels a preview computes), ResultLists.h (the six lists), ProcessingRun.h
+// (the run bodies) and ProcessingShared.h (the state shared with the run
+// threads, post-and-wait).
 //
 // Threads:
 // - Every public operation of ProcessingCore is called on the main thread (the
@@ -22,7 +26,10 @@
 #include "ImageCodec.h"
 #include "ProgressCallback.h"
 #include "ProtectMask.h"
+#include "RTThreadInfo.h"
+#include "ResultLists.h"
 #include "TileCache.h"
+#include "VisibleRegion.h"
 
 #include <atomic>
 #include <chrono>
@@ -49,34 +56,9 @@ struct PictureData {
     mutable TileCache tiles;    // denoised tiles of this picture, shared by its runs
 };
 
-// A delivered result as the lists keep it: immutable, shared with whoever shows
-// or saves it.
-using ResultRef = std::shared_ptr<const ParameterObject>;
-using ResultList = std::vector<ResultRef>;
-
-// The left pane's visible rectangle in picture pixels (y down from the top row).
-struct VisibleRect {
-    bool valid = false;  // false: no clip view; taken as 0, 0, 0, 0
-    double x = 0, y = 0, width = 0, height = 0;
-};
-
-// Region of a preview / reuse record from the visible rectangle of a W x H picture.
-// The rectangle is rounded outward to whole pixels (every pixel partly on
-// screen is inside); x < 0 or w >= W (or w <= 0) gives the full
-// width, y < 0 or h >= H (or h <= 0) the full height; the region is clamped into
-// the picture.
-struct PixelRegion {
-    int32_t x = 0, y = 0;
-    uint32_t width = 0, height = 0;
-};
-PixelRegion visibleRegionForPicture(const VisibleRect& rect, int32_t pictureWidth,
-                                    int32_t pictureHeight);
-
 // Smallest physical memory (bytes) for a full-image run to start by itself after
 // a finished preview.
 constexpr uint64_t kFullImageMemoryThreshold = 5000000001ULL;
-
-enum class RunKind { Preparation, Preview, Reuse, FullImage };
 
 // How one run ended. A run that was cancelled (or shut down) is Cancelled; one
 // that could not produce what it is for (an engine status, an exception such as
@@ -92,35 +74,6 @@ struct RunOutcome {
 struct RunActivity {
     bool preview = false;    // a preview or reuse run, waiting or computing
     bool fullImage = false;  // a full-image run, computing or paused
-};
-
-// The thread descriptor of one run. Held by m_threadArray (while listed) and by
-// the run's thread (until it ends).
-class RTThreadInfo {
-public:
-    RTThreadInfo(RunKind kind, std::shared_ptr<DenoiseParameter> record);
-
-    RunKind kind() const { return m_kind; }
-    bool isForFirst() const { return m_isForFirst; }
-    bool isCancelled() const { return m_bCancel.load(); }
-    std::thread::id threadId() const { return m_threadId; }
-
-    // The run's record, or null for the preparation run and once the run has
-    // released it. The returned reference keeps the record alive while the
-    // caller writes its cancel / pause flags.
-    std::shared_ptr<DenoiseParameter> inpaintParameters() const;
-
-private:
-    friend class ProcessingCore;
-    friend struct ProcessingRun;
-    void detachRecord();
-
-    const RunKind m_kind;
-    const bool m_isForFirst;
-    std::atomic<bool> m_bCancel{false};
-    std::thread::id m_threadId;
-    mutable std::mutex m_recordMutex;
-    std::shared_ptr<DenoiseParameter> m_inpaintParameters;
 };
 
 // The protect mask of the open picture and its amount (0..1).
@@ -265,7 +218,7 @@ public:
     const std::vector<std::shared_ptr<RTThreadInfo>>& threadArray() const { return m_threadArray; }
     // The picture copies of the last finished preparation, or null.
     std::shared_ptr<const PictureData> picture() const;
-    // g_bPreProcessSuccessed: the picture copies of the current image are ready.
+    // The picture copies of the current image are ready.
     bool preProcessSucceeded() const;
 
     // --- change flags, set by the controls / scrolling / resizing, cleared when a
@@ -289,7 +242,6 @@ private:
     void startRun(RunKind kind, std::shared_ptr<DenoiseParameter> record,
                   std::vector<ResultRef> storedPasses, std::shared_ptr<const RgbaImage> document);
     void cancelDescriptor(RTThreadInfo& info);
-    ResultList& listFor(int resultType);
 
     friend struct ProcessingRun;
 
@@ -300,11 +252,6 @@ private:
     int32_t m_width = 0;  // size of the picture of the last started preparation
     int32_t m_height = 0;
     std::vector<std::shared_ptr<RTThreadInfo>> m_threadArray;
-    ResultList m_pBM3DResultImageArray;
-    ResultList m_pBilateralResultImageArray;
-    ResultList m_pResultImageArray;
-    ResultList m_pFullImageBM3DResultArray;
-    ResultList m_pFullImageBilateralResultArray;
-    ResultList m_pFullImageResultArray;
+    ResultLists m_results;
     bool m_shutDown = false;
 };
