@@ -17,7 +17,6 @@
 #include "MyFloatSlider.h"
 #include "SWCenteringClipView.h"
 #include "SWPaintView.h"
-#include "StdoutRedirect.h"
 #include "peer_nlm.h"
 
 #include <QApplication>
@@ -98,7 +97,6 @@ int main(int argc, char** argv) {
     double A = 0, B = 0, reuse = 0;
     int regionW = 0, regionH = 0;
     {
-        StdoutRedirect silence(!verbose);
         bool opened = false, ok = false;
         QObject::connect(&c, &MainWindowController::fileOpenFinished,
                          [&](const QString&, bool good) {

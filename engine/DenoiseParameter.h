@@ -13,6 +13,10 @@
 
 struct ProtectWeights;  // pipeline/ProtectMask.h; the engine never reads it
 
+// Receiver of one log line of a run (no line feed). Called from the run's
+// threads, one line at a time per run, but possibly at once for two runs.
+using LogCallback = void (*)(void* context, const char* line);
+
 struct DenoiseParameter {
     std::atomic<int32_t> cancelRequested{0};
     std::atomic<int32_t> pauseRequested{0};
@@ -54,6 +58,9 @@ struct DenoiseParameter {
     const ProtectWeights* protectMask = nullptr;
     const uint8_t* protectOriginal = nullptr;
     float protectAmount = 0.f;
+    // Where the run's log lines (steps, timings) go; null drops them.
+    LogCallback log = nullptr;
+    void* logContext = nullptr;
 
     bool cancelled() const { return cancelRequested.load(std::memory_order_relaxed) != 0; }
     bool paused() const { return pauseRequested.load(std::memory_order_relaxed) != 0; }

@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <limits>
 #include <utility>
 
@@ -364,7 +363,7 @@ bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, 
             const unsigned found =
                 avx2 ? count_avx2(d, nPadded, threshold) : count_below(d, nPadded, threshold);
             if (found == 0) {
-                std::cout << "problem size" << std::endl;
+                bm3d_detail::log_line(param, "problem size");
                 g[0] = g[1] = q;
                 table.count[i] = 2;
                 continue;

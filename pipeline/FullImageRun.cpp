@@ -2,9 +2,10 @@
 
 #include "AImageFilter.h"
 #include "DenoiseRun.h"
+#include "RunLog.h"
+#include "engine_control.h"
 
 #include <chrono>
-#include <iostream>
 
 SharpenSettings::SharpenSettings()
     : sharpness(GetFilterParamDefault(kFilterSharpenLuminance, 0)),
@@ -17,6 +18,7 @@ void fillFullImageParameter(DenoiseParameter& p, int32_t width, int32_t height,
     p.cancelRequested.store(0);
     p.pauseRequested.store(0);
     p.controller = static_cast<void*>(sink);
+    connectRunLog(p, sink);
     p.runWienerPass = 0;
     p.lumaSigma = preset.luminance;
     p.chromaSigmaU = preset.chrominance;
@@ -94,6 +96,8 @@ public:
         if (m_next)
             m_next->postResult(std::move(result));
     }
+    bool logs() const override { return m_next && m_next->logs(); }
+    void logLine(const char* line) override { m_next->logLine(line); }
     bool m_have = false;
     RgbaImage m_combined;
 
@@ -119,9 +123,9 @@ bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
     std::vector<float> floats(size_t(picture.width) * size_t(picture.height) * 3);
     convertCharDataToFloatVector(picture.pixels.data(), floats, picture.width, picture.height);
     const int rc = denoiseFullImage(picture, floats, param);
-    std::cout << "time of full-image run = "
-              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
-              << std::endl;
+    bm3d_detail::log_line(
+        &param, "time of full-image run = ",
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (status)
         *status = rc;
     if (rc != 0 || !capture.m_have)

@@ -4,13 +4,13 @@
 #include "PictureBuffers.h"
 #include "PixelLoops.h"
 #include "TiledPasses.h"
+#include "engine_control.h"
 
 #include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <memory>
 
@@ -46,8 +46,8 @@ private:
     void writeRegion(const std::vector<uint8_t>& context, std::vector<uint8_t>& buffer) const;
     void deliver(int32_t stage, const uint8_t* buffer);
     bool cancelled() const { return m_p->cancelled(); }
-    void printRegionLine(float s) const {
-        std::cout << m_p->regionWidth << ' ' << m_p->regionHeight << ' ' << s << std::flush;
+    void logRegionLine(float s) const {
+        bm3d_detail::log_line(m_p, m_p->regionWidth, ' ', m_p->regionHeight, ' ', s);
     }
 
     const uint8_t* m_picture;
@@ -77,8 +77,8 @@ bool Run::valid() const {
 }
 
 bool Run::pass(int index, std::vector<uint8_t>& out, double& mark) {
-    std::cout << "time of get block data = " << omp_get_wtime() - mark << std::endl;
-    printRegionLine(m_p->viewScale);
+    bm3d_detail::log_line(m_p, "time of get block data = ", omp_get_wtime() - mark);
+    logRegionLine(m_p->viewScale);
     const bool done = index == 0 ? m_passes.fine(m_context, out) : m_passes.coarse(m_context, out);
     if (cancelled())
         return false;
@@ -113,7 +113,7 @@ int Run::execute() {
     if (cancelled())
         return 0;
     if (!m_cb || !valid()) {
-        std::cout << "run_bm3d_custom: invalid region or picture, nothing done" << std::endl;
+        bm3d_detail::log_line(m_p, "run_bm3d_custom: invalid region or picture, nothing done");
         return 1;
     }
     const double start = omp_get_wtime();
@@ -142,7 +142,7 @@ int Run::execute() {
         if (!pass(0, fineContext, mark))
             return 0;
         writeRegion(fineContext, fine);
-        std::cout << "time of set block data = " << omp_get_wtime() - mark << std::endl;
+        bm3d_detail::log_line(m_p, "time of set block data = ", omp_get_wtime() - mark);
         mark = omp_get_wtime();
     }
     // A reuse run delivers the stored passes themselves: the callback copies
@@ -158,7 +158,7 @@ int Run::execute() {
         if (!pass(1, coarseContext, mark))
             return 0;
         writeRegion(coarseContext, coarseBuffer->px);
-        std::cout << "time of set block data = " << omp_get_wtime() - mark << std::endl;
+        bm3d_detail::log_line(m_p, "time of set block data = ", omp_get_wtime() - mark);
         mark = omp_get_wtime();
     }
     deliver(1, coarse);
@@ -194,7 +194,7 @@ int Run::execute() {
         m_cb(85, p.imageWidth, p.imageHeight, nullptr, m_p);
     }
     deliver(2, fine.data());
-    std::cout << "time of combine = " << omp_get_wtime() - mark << std::endl;
+    bm3d_detail::log_line(m_p, "time of combine = ", omp_get_wtime() - mark);
     if (cancelled() || !m_passes.engineCalled())
         return 0;
     return m_passes.status();
