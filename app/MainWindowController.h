@@ -16,14 +16,16 @@
 //   MainWindowController_processing.cpp  the processing host: run requests,
 //                                     progress displays, result documents
 //
-// The denoising runs belong to the ProcessingCore the controller owns; the
-// controller is its host (posted functions run on the GUI thread). The change
-// flags and the result lists live in the core.
+// The denoising runs belong to the ProcessingCore inside the controller's
+// ProcessingLink: the controller hands it complete requests (processingRequest)
+// and change notices, and follows its reports through the link's signals. The
+// change flags and the result lists live in the core; nothing here shares them.
 
 #include "AutoPreset.h"
 #include "DenoisePresetItem.h"
 #include "PresetTableCellView.h"
 #include "ProcessingCore.h"
+#include "ProcessingLink.h"
 #include "ProgressCallback.h"
 
 #include <QHash>
@@ -95,7 +97,7 @@ std::shared_ptr<RgbaImage> rgbaImageFromQImage(const QImage& bitmap);
 // number with halves away from zero (2.5 gives 3, 7.6 gives 8).
 QString wholeNumberLabel(float value);
 
-class MainWindowController : public QObject, public ProcessingHost, public PresetEditingDelegate {
+class MainWindowController : public QObject, public PresetEditingDelegate {
     Q_OBJECT
 public:
     // Asks whether to quit; true to close the window.
@@ -154,9 +156,15 @@ public:
     SWImageDataSource* dataSource() const { return m_dataSource.get(); }
     SWImageDataSource* resultDataSource() const { return m_pResultDataSource.get(); }
 
-    // The processing threads and their result lists.
-    ProcessingCore& processingCore() { return *m_core; }
-    const ProcessingCore& processingCore() const { return *m_core; }
+    // The processing threads and their result lists, and the link that
+    // reports them (tests watch its signals).
+    ProcessingCore& processingCore() { return m_processing->core(); }
+    const ProcessingCore& processingCore() const { return m_processing->core(); }
+    ProcessingLink* processingLink() const { return m_processing.get(); }
+    // The complete request of a run of that variant from the window's state now:
+    // the open document, the current preset, the visible rectangle and scale, the
+    // sharpening controls and (outside a batch) the protect mask.
+    ProcessingRequest processingRequest(RunVariant variant) const;
     // A result document is still being made off the GUI thread.
     bool resultDocumentPending() const { return m_pendingResultDocuments > 0; }
     // Cancels every run and stops posting to this window (quitting). The run
@@ -166,25 +174,17 @@ public:
     // false on timeout.
     bool waitForProcessingThreads(int timeoutMs) const;
 
-    // ---- ProcessingHost ----
-    void postToMainThread(std::function<void()> fn) override;
-    bool hasDocument() const override { return m_dataSource != nullptr; }
-    std::shared_ptr<const RgbaImage> documentPicture() const override;
-    VisibleRect visibleRect() const override;
-    float viewScale() const override { return m_fScaleFactor * m_fScreenScale; }
-    bool currentPresetItem(DenoisePresetItem& item) const override;
-    SharpenSettings sharpenSettings() const override;
-    bool isBatchProcessing() const override { return m_isBatchProcessing; }
-    ProtectSettings protectSettings() const override;
-    void updateProgressWindow(int percent) override;
-    void updateSaveProgressWindow(int percent) override;
-    void startInpaintProgressIndicator() override;
-    void stopInpaintProgressIndicator() override;
-    void setProcessStateInfo(const std::string& text) override;
-    void fullImageRunEnded() override;
-    void showResultImage(const ResultRef& result) override;
-    void saveImageAfterBatchProcess() override;
-    void runDidEnd(const RunOutcome& outcome) override;
+    // ---- the window's state as the requests read it ----
+    // The left pane's visible rectangle in picture pixels.
+    VisibleRect visibleRect() const;
+    // m_fScaleFactor * m_fScreenScale.
+    float viewScale() const { return m_fScaleFactor * m_fScreenScale; }
+    // The item of m_currentType; false when m_currentType is not a valid preset index.
+    bool currentPresetItem(DenoisePresetItem& item) const;
+    // The sharpening controls.
+    SharpenSettings sharpenSettings() const;
+    // The progress bar under the panes, 0..100.
+    void updateProgressWindow(int percent);
 
     // ---- the preset editing protocol (main sliders and PresetTableCellView) ----
     void luminanceChangedWithCellID(quint64 cellID, float value) override;
@@ -277,18 +277,15 @@ public:
     // here unless `resultCopy` brings one).
     void setUpPaintView(std::unique_ptr<SWImageDataSource> resultCopy = nullptr);
 
-    // ---- run requests (forwarded to the processing core) ----
+public slots:
+    // ---- run requests (handed to the processing core) ----
+    // A preview of the current preset.
     void processDenoiseBasedCurrentSetting();
+    // The running previews cancelled, then a preview / a reuse run of `item`.
     void denoiseBM3DParametersChangedWithInfo(const DenoisePresetItem& item);
     void denoiseBilateralParametersChangedWithInfo(const DenoisePresetItem& item);
-    void cancelAllProcessThread();
-    void cancelAllProcessThreadBesidesFirstMake();
-    void cancelAllProcessThreadBesidesFirstMakeAndFullImage();
-    void processFullImageInThread();
-    void clearResultImageArray();
-    void clearFullImageResultArray();
-    void startSynthsisThreadForFirst();
-    void updateResultImage();
+
+public:
     // The deferred halves of slider edits.
     void denoiseParametersChanged(QSlider* slider);
     void sharpParametersChanged(QObject* sender);
@@ -389,13 +386,9 @@ public:
     QStringList m_presetItemsNamesArray;
     int m_currentType = kDefaultPresetIndex;
     int m_lastType = kDefaultPresetIndex;
-    // The processing threads, the picture copies and the six result lists.
-    std::unique_ptr<ProcessingCore> m_core;
-    // The change flags are the core's: it reads them when a run starts and
-    // clears them when a combined preview result is filed.
-    bool& m_parameterChanged;
-    bool& m_bm3dParameterChanged;
-    bool& m_hasChangedBlock;
+    // The processing core (threads, picture copies, result lists, change flags)
+    // and its reports.
+    std::unique_ptr<ProcessingLink> m_processing;
     SWCenteringClipView* m_clipView = nullptr;
     SWCenteringClipView* m_pResultClipView = nullptr;
     QSizeF m_clipViewSize;
@@ -437,6 +430,19 @@ private:
     void scheduleDeferredSlider(QSlider* slider);
     void showResultBitmap(const QImage& bitmap);
     void drawProgressBar(int percent);
+    // ---- the processing core's reports (MainWindowController_processing.cpp) ----
+    // Follows the link's signals; the run log as the debug setting says.
+    void connectProcessingReports();
+    // Prepares the open document's picture for the runs (opening an image).
+    void startSynthsisThreadForFirst();
+    // Its copies are ready: the first preview, or during a batch the full image.
+    void startFirstRun();
+    std::shared_ptr<const RgbaImage> documentPicture() const;
+    ProtectSettings protectSettings() const;
+    void startInpaintProgressIndicator();
+    void stopInpaintProgressIndicator();
+    void updateSaveProgressWindow(int percent);
+    void showResultImage(const ResultRef& result);
     // After each edit that took effect: edited marks and tips, one undo step.
     void parameterEditDone();
     void refreshPresetHints();

@@ -24,9 +24,9 @@
 // ---- the file list ----
 
 void MainWindowController::closeOpenDocument() {
-    cancelAllProcessThread();
-    clearResultImageArray();
-    clearFullImageResultArray();
+    processingCore().cancelAllProcessThread();
+    processingCore().clearResultImageArray();
+    processingCore().clearFullImageResultArray();
     ++m_openGeneration;  // a decode still under way is not shown any more
     ++m_resultGeneration;
     m_scaleIsChanging = false;  // an open it interrupted cannot clear it any more

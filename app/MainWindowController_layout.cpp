@@ -117,7 +117,7 @@ void MainWindowController::applyLayout() {
 }
 
 void MainWindowController::windowDidResize() {
-    m_hasChangedBlock = true;
+    processingCore().settingsChanged(SettingsChange::Region);
     m_scaleIsChanging = true;
 
     applyLayout();
@@ -140,7 +140,7 @@ void MainWindowController::windowResizeDidEnd() {
     m_scaleIsChanging = false;
     if (m_isBatchProcessing || m_isSavingToDes)
         return;
-    cancelAllProcessThreadBesidesFirstMakeAndFullImage();
+    processingCore().cancelAllProcessThreadBesidesFirstMakeAndFullImage();
     processDenoiseBasedCurrentSetting();
 }
 

@@ -72,8 +72,7 @@ void MainWindowController::clickPresetTypeButton() {
     m_lastType = m_currentType;
     m_currentType = tag;
     changePresetTypeButtonState();
-    m_parameterChanged = true;
-    m_bm3dParameterChanged = true;
+    processingCore().settingsChanged(SettingsChange::Strengths);
     const DenoisePresetItem* item = presetItemOfType(m_currentType);
     if (!item)
         return;
@@ -100,8 +99,7 @@ void MainWindowController::selectAutoPreset() {
         m_currentType = kAutoPresetType;
         changePresetTypeButtonState();
     }
-    m_parameterChanged = true;
-    m_bm3dParameterChanged = true;
+    processingCore().settingsChanged(SettingsChange::Strengths);
     setParameterStateWithInfo(m_autoPreset->item());
 }
 
@@ -115,8 +113,7 @@ void MainWindowController::clickResetParameterButton() {
     else
         resetPresetItem(item, m_currentType);
     setParameterStateWithInfo(item);
-    m_parameterChanged = true;
-    m_bm3dParameterChanged = true;
+    processingCore().settingsChanged(SettingsChange::Strengths);
     denoiseBM3DParametersChangedWithInfo(item);
     parameterEditDone();
 }
@@ -203,8 +200,7 @@ void MainWindowController::strengthChangedWithCellID(quint64 cellID,
 
 void MainWindowController::strengthChanged(DenoisePresetItem* item,
                                            float DenoisePresetItem::*strength, float value) {
-    m_parameterChanged = true;
-    m_bm3dParameterChanged = true;
+    processingCore().settingsChanged(SettingsChange::Strengths);
     if (!item)
         return;
     item->*strength = value;
@@ -217,7 +213,7 @@ void MainWindowController::thresholdChangedWithCellID(quint64 cellID, float valu
 }
 
 void MainWindowController::thresholdChanged(DenoisePresetItem* item, float value) {
-    m_parameterChanged = true;
+    processingCore().settingsChanged(SettingsChange::Blend);
     if (!item)
         return;
     item->threshold = value;
@@ -226,15 +222,14 @@ void MainWindowController::thresholdChanged(DenoisePresetItem* item, float value
 
 void MainWindowController::colorSigmaChangedWithCellID(quint64 cellID, float) {
     // Presets keep no colour sigma; the edit only recombines.
-    m_parameterChanged = true;
+    processingCore().settingsChanged(SettingsChange::Blend);
     if (cellID >= m_presetItemsArray.size())
         return;
     denoiseBilateralParametersChangedWithInfo(m_presetItemsArray[cellID]);
 }
 
 void MainWindowController::resetValueWithCellID(quint64 cellID) {
-    m_parameterChanged = true;
-    m_bm3dParameterChanged = true;
+    processingCore().settingsChanged(SettingsChange::Strengths);
     if (cellID >= m_presetItemsArray.size())
         return;
     resetPresetItem(m_presetItemsArray[cellID], int(cellID));
@@ -242,17 +237,17 @@ void MainWindowController::resetValueWithCellID(quint64 cellID) {
 }
 
 void MainWindowController::sliderValueBeginChanged() {
-    cancelAllProcessThreadBesidesFirstMake();
+    processingCore().cancelAllProcessThreadBesidesFirstMake();
 }
 
 // ---- result variants ----
 
 void MainWindowController::showResultVariant(int previewType, int fullType) {
     ResultRef result;
-    if (!m_parameterChanged)
-        result = m_core->lastResult(fullType);
+    if (!processingCore().changesSincePreview().settings)
+        result = processingCore().lastResult(fullType);
     if (!result)
-        result = m_core->lastResult(previewType);
+        result = processingCore().lastResult(previewType);
     const QImage image = imageOfResult(result);
     if (!image.isNull())
         showResultBitmap(image);
@@ -305,10 +300,10 @@ void MainWindowController::clickNoiseShowButton() {
     if (!m_dataSource)
         return;
     ResultRef result;
-    if (!m_parameterChanged)
-        result = m_core->lastResult(ResultFullCombined);
+    if (!processingCore().changesSincePreview().settings)
+        result = processingCore().lastResult(ResultFullCombined);
     if (!result)
-        result = m_core->lastResult(ResultPreviewCombined);
+        result = processingCore().lastResult(ResultPreviewCombined);
     const QImage original = m_dataSource->mainImage();
     const QImage combined = imageOfResult(result);
     showResultBitmap(removedNoiseImage(original, combined.isNull() ? original : combined));
@@ -317,7 +312,7 @@ void MainWindowController::clickNoiseShowButton() {
 // ---- sharpening ----
 
 void MainWindowController::sharpeningRestart() {
-    m_parameterChanged = true;
+    processingCore().settingsChanged(SettingsChange::Blend);
     const DenoisePresetItem* item = presetItemOfType(m_currentType);
     if (!item)
         return;

@@ -2,6 +2,7 @@
 // progress displays, and the result documents of the right pane.
 
 #include "MainWindowController.h"
+#include "AppSettings.h"
 #include "ProtectMaskController.h"
 
 #include "MyBusyIndicator.h"
@@ -24,6 +25,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QSettings>
 #include <QFutureWatcher>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
@@ -68,12 +70,20 @@ QString wholeNumberLabel(float value) {
     return QString::asprintf("%0.0f", std::round(double(value)) + 0.0);
 }
 
-// ---- ProcessingHost ----
+// ---- requests ----
 
-void MainWindowController::postToMainThread(std::function<void()> fn) {
-    // Queued on this object: if the window goes first, Qt drops the call and
-    // the core's guard releases the waiting run.
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+ProcessingRequest MainWindowController::processingRequest(RunVariant variant) const {
+    ProcessingRequest r;
+    r.variant = variant;
+    r.hasDocument = m_dataSource != nullptr;
+    r.hasPreset = currentPresetItem(r.preset);
+    r.visible = visibleRect();
+    r.viewScale = viewScale();
+    r.sharpen = sharpenSettings();
+    // A batch never uses the marks: they belong to one picture.
+    if (!m_isBatchProcessing)
+        r.protect = protectSettings();
+    return r;
 }
 
 std::shared_ptr<const RgbaImage> MainWindowController::documentPicture() const {
@@ -115,6 +125,53 @@ SharpenSettings MainWindowController::sharpenSettings() const {
     s.unsharpRadius = m_sharp10Slider->floatValue();
     s.unsharpIntensity = m_sharp11Slider->floatValue();
     return s;
+}
+
+// ---- reports ----
+
+void MainWindowController::connectProcessingReports() {
+    ProcessingLink* link = m_processing.get();
+    link->setRunLogToDebugOutput(
+        QSettings(kSettingsOrganization, kSettingsApplication).value(kRunLogSettingKey).toBool());
+    // A preview's start or end: the busy indicator, and the strip says what still runs.
+    connect(link, &ProcessingLink::previewStarted, this, [this] {
+        startInpaintProgressIndicator();
+        m_statusPresenter->runStateReported();
+    });
+    connect(link, &ProcessingLink::previewEnded, this, [this] {
+        m_statusPresenter->runStateReported();
+        stopInpaintProgressIndicator();
+    });
+    connect(link, &ProcessingLink::previewProgress, this,
+            &MainWindowController::updateProgressWindow);
+    connect(link, &ProcessingLink::previewReady, this, &MainWindowController::showResultImage);
+    connect(link, &ProcessingLink::fullImageProgress, this,
+            &MainWindowController::updateSaveProgressWindow);
+    connect(link, &ProcessingLink::fullImageReady, this, [this] {
+        if (m_saveRunner)
+            m_saveRunner->fullImageResultFiled();
+    });
+    connect(link, &ProcessingLink::fullImageRunEnded, this,
+            [this] { m_statusPresenter->fullImageRunEnded(); });
+    connect(link, &ProcessingLink::pictureReady, this, &MainWindowController::startFirstRun);
+    connect(link, &ProcessingLink::runEnded, this, [this](const RunOutcome& outcome) {
+        if (m_saveRunner)
+            m_saveRunner->runDidEnd(outcome);
+    });
+    // A failed run (out of memory, an engine error) is said where "Done" would be;
+    // the window stays usable for other settings or photos.
+    connect(link, &ProcessingLink::runFailed, this, [this](RunKind kind, const QString& message) {
+        if (kind != RunKind::Preparation || m_dataSource)
+            m_statusPresenter->setNotice(message);
+    });
+}
+
+void MainWindowController::startFirstRun() {
+    // The copies of the opened picture are ready and its previews are gone.
+    if (m_isBatchProcessing)
+        m_processing->submit(processingRequest(RunVariant::FullImage));
+    else
+        processDenoiseBasedCurrentSetting();
 }
 
 void MainWindowController::startInpaintProgressIndicator() {
@@ -164,20 +221,6 @@ void MainWindowController::dismissSaveProgressWindow() {
     m_wndProgress->reset();
     m_wndProgress->hide();
     m_isSavingToDes = false;
-}
-
-void MainWindowController::setProcessStateInfo(const std::string& text) {
-    // A preview's start or end: the strip says what still runs.
-    if (text == "Processing" || text == "Done") {
-        m_statusPresenter->runStateReported();
-        return;
-    }
-    m_pProcessStateInfo->setText(tr(text.c_str()));
-    m_pProcessStateInfo->show();
-}
-
-void MainWindowController::fullImageRunEnded() {
-    m_statusPresenter->fullImageRunEnded();
 }
 
 namespace {
@@ -275,69 +318,41 @@ void MainWindowController::showResultImage(const ResultRef& result) {
         showResultBitmap(m_dataSource->mainImage());
 }
 
-void MainWindowController::saveImageAfterBatchProcess() {
-    if (m_saveRunner)
-        m_saveRunner->fullImageResultFiled();
-}
-
-void MainWindowController::runDidEnd(const RunOutcome& outcome) {
-    if (m_saveRunner)
-        m_saveRunner->runDidEnd(outcome);
-    // A failed run (out of memory, an engine error) is said where "Done" would be;
-    // the window stays usable for other settings or photos.
-    if (outcome.status == RunOutcome::Status::Failed &&
-        (outcome.kind != RunKind::Preparation || m_dataSource))
-        m_statusPresenter->setNotice(QString::fromStdString(outcome.message));
-}
-
 // ---- run requests ----
 
 void MainWindowController::processDenoiseBasedCurrentSetting() {
-    m_core->processDenoiseBasedCurrentSetting();
+    m_processing->submit(processingRequest(RunVariant::Preview));
 }
 
 void MainWindowController::denoiseBM3DParametersChangedWithInfo(const DenoisePresetItem& item) {
-    m_core->denoiseBM3DParametersChangedWithInfo(item);
+    processingCore().cancelAllProcessThreadBesidesFirstMake();
+    ProcessingRequest r = processingRequest(RunVariant::Preview);
+    r.hasPreset = true;
+    r.preset = item;
+    m_processing->submit(r);
 }
 
 void MainWindowController::denoiseBilateralParametersChangedWithInfo(
     const DenoisePresetItem& item) {
-    m_core->denoiseBilateralParametersChangedWithInfo(item);
-}
-
-void MainWindowController::cancelAllProcessThread() {
-    m_core->cancelAllProcessThread();
-}
-void MainWindowController::cancelAllProcessThreadBesidesFirstMake() {
-    m_core->cancelAllProcessThreadBesidesFirstMake();
-}
-void MainWindowController::cancelAllProcessThreadBesidesFirstMakeAndFullImage() {
-    m_core->cancelAllProcessThreadBesidesFirstMakeAndFullImage();
-}
-void MainWindowController::processFullImageInThread() {
-    m_core->processFullImageInThread();
-}
-void MainWindowController::clearResultImageArray() {
-    m_core->clearResultImageArray();
-}
-void MainWindowController::clearFullImageResultArray() {
-    m_core->clearFullImageResultArray();
-}
-void MainWindowController::updateResultImage() {
-    m_core->updateResultImage();
+    processingCore().cancelAllProcessThreadBesidesFirstMake();
+    ProcessingRequest r = processingRequest(RunVariant::Reuse);
+    r.hasPreset = true;
+    r.preset = item;
+    m_processing->submit(r);
 }
 
 void MainWindowController::startSynthsisThreadForFirst() {
-    m_core->startSynthsisThreadForFirst();
+    processingCore().startSynthsisThreadForFirst(documentPicture());
     // The preparation holds its own reference until it has made its copies.
     m_documentPicture.reset();
 }
 
 void MainWindowController::shutdownProcessing() {
-    if (m_core)
-        m_core->shutdown();
+    if (m_processing)
+        processingCore().shutdown();
 }
 
 bool MainWindowController::waitForProcessingThreads(int timeoutMs) const {
-    return m_core->threadCounter()->waitUntilNoneRunning(std::chrono::milliseconds(timeoutMs));
+    return processingCore().threadCounter()->waitUntilNoneRunning(
+        std::chrono::milliseconds(timeoutMs));
 }

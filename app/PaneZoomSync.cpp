@@ -137,7 +137,7 @@ void PaneZoomSync::processEventAfterChangeScale() {
     });
     m_transition = animation;
     animation->start();
-    m_c.cancelAllProcessThreadBesidesFirstMakeAndFullImage();
+    m_c.processingCore().cancelAllProcessThreadBesidesFirstMakeAndFullImage();
 }
 
 bool PaneZoomSync::transitionOverridden() const {
@@ -169,8 +169,8 @@ void PaneZoomSync::transitionDidEnd() {
         return;
     m_c.m_scaleIsChanging = false;
     m_c.updateOriginalScrollView();
-    m_c.m_hasChangedBlock = true;
-    m_c.clearResultImageArray();
+    m_c.processingCore().settingsChanged(SettingsChange::Region);
+    m_c.processingCore().clearResultImageArray();
     m_c.processDenoiseBasedCurrentSetting();
     emit transitionFinished();
 }
@@ -180,9 +180,9 @@ void PaneZoomSync::transitionDidEnd() {
 void PaneZoomSync::originalScrolled() {
     if (!m_c.dataSource() || m_c.m_scaleIsChanging)
         return;
-    m_c.m_hasChangedBlock = true;
-    m_c.cancelAllProcessThreadBesidesFirstMakeAndFullImage();
-    m_c.clearResultImageArray();
+    m_c.processingCore().settingsChanged(SettingsChange::Region);
+    m_c.processingCore().cancelAllProcessThreadBesidesFirstMakeAndFullImage();
+    m_c.processingCore().clearResultImageArray();
     m_restartPending = true;
     m_restart->start();
     if (m_c.m_resultViewIsMoving)

@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
     c.setAlertPresenter([](QWidget*, const QString& text, const QString&) {
         std::fprintf(stderr, "bench_slider: %s\n", qPrintable(text));
     });
+    if (verbose)
+        c.processingLink()->setRunLogToDebugOutput(true);
     QMainWindow* window = c.window();
     window->setMinimumSize(0, 0);
     window->show();

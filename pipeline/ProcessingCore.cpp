@@ -1,5 +1,6 @@
 #include "ProcessingCore.h"
 
+#include "ProcessingListener.h"
 #include "ProcessingRun.h"
 #include "ProcessingShared.h"
 #include "SystemInfo.h"
@@ -7,8 +8,9 @@
 // ---------------------------------------------------------------------------
 // ProcessingCore
 
-ProcessingCore::ProcessingCore(ProcessingHost* host, std::function<uint64_t()> physicalMemory)
-    : m_shared(std::make_shared<ProcessingShared>(host)), m_host(host),
+ProcessingCore::ProcessingCore(MainThreadPost post, ProcessingListener* listener,
+                               std::function<uint64_t()> physicalMemory)
+    : m_shared(std::make_shared<ProcessingShared>(std::move(post))), m_listener(listener),
       m_physicalMemory(physicalMemory ? std::move(physicalMemory)
                                       : std::function<uint64_t()>(physicalMemoryBytes)) {}
 
@@ -16,22 +18,21 @@ ProcessingCore::~ProcessingCore() {
     shutdown();
 }
 
-std::shared_ptr<DenoiseParameter> ProcessingCore::makeRecord(const DenoisePresetItem& item,
+std::shared_ptr<DenoiseParameter> ProcessingCore::makeRecord(const ProcessingRequest& request,
                                                              bool fullImage) {
     auto p = std::make_shared<DenoiseParameter>();
-    const SharpenSettings sharpen = m_host->sharpenSettings();
     if (fullImage) {
-        fillFullImageParameter(*p, m_width, m_height, item, sharpen, nullptr);
+        fillFullImageParameter(*p, m_width, m_height, request.preset, request.sharpen, nullptr);
     } else {
-        const PixelRegion r = visibleRegionForPicture(m_host->visibleRect(), m_width, m_height);
-        fillRegionParameter(*p, m_width, m_height, item, sharpen, nullptr, r.x, r.y, r.width,
-                            r.height, m_host->viewScale());
+        const PixelRegion r = visibleRegionForPicture(request.visible, m_width, m_height);
+        fillRegionParameter(*p, m_width, m_height, request.preset, request.sharpen, nullptr, r.x,
+                            r.y, r.width, r.height, request.viewScale);
     }
     return p;
 }
 
 void ProcessingCore::startRun(RunKind kind, std::shared_ptr<DenoiseParameter> record,
-                              std::vector<ResultRef> storedPasses,
+                              const ProtectSettings& protect, std::vector<ResultRef> storedPasses,
                               std::shared_ptr<const RgbaImage> document) {
     if (m_shutDown)
         return;
@@ -41,17 +42,16 @@ void ProcessingCore::startRun(RunKind kind, std::shared_ptr<DenoiseParameter> re
     run->info = info;
     run->record = std::move(record);
     run->core = this;
+    run->listener = m_listener;
     run->document = std::move(document);
     run->storedPasses = std::move(storedPasses);
-    if (run->record && !m_host->isBatchProcessing()) {
-        ProtectSettings protect = m_host->protectSettings();
-        if (protect.weights && protect.amount > 0.f) {
-            run->protect = std::move(protect.weights);
-            run->record->protectMask = run->protect.get();
-            run->record->protectAmount = protect.amount;
-        }
+    if (run->record && protect.weights && protect.amount > 0.f) {
+        run->protect = protect.weights;
+        run->record->protectMask = run->protect.get();
+        run->record->protectAmount = protect.amount;
     }
     run->tileCacheBytes = m_tileCacheBytes;
+    run->log = m_runLog;
     {
         std::lock_guard<std::mutex> lock(m_shared->stateMutex);
         ++m_shared->running;
@@ -69,18 +69,22 @@ void ProcessingCore::startRun(RunKind kind, std::shared_ptr<DenoiseParameter> re
             --m_shared->running;
         }
         m_shared->stateCv.notify_all();
-        // The run ends before it began; whoever waits for it learns so now.
-        RunOutcome o;
-        o.kind = kind;
-        o.status = RunOutcome::Status::Failed;
-        o.message = std::string("cannot start a processing thread: ") + e.what();
-        m_host->runDidEnd(o);
+        reportStartFailure(kind, e.what());
         return;
     }
     m_threadArray.push_back(std::move(info));
 }
 
-void ProcessingCore::startSynthsisThreadForFirst() {
+void ProcessingCore::reportStartFailure(RunKind kind, const std::string& reason) {
+    // The run ends before it began; whoever waits for it learns so now.
+    RunOutcome o;
+    o.kind = kind;
+    o.status = RunOutcome::Status::Failed;
+    o.message = "cannot start a processing thread: " + reason;
+    m_listener->runEnded(o);
+}
+
+void ProcessingCore::startSynthsisThreadForFirst(std::shared_ptr<const RgbaImage> picture) {
     if (m_shutDown)
         return;
     {
@@ -88,26 +92,38 @@ void ProcessingCore::startSynthsisThreadForFirst() {
         std::lock_guard<std::mutex> lock(m_shared->stateMutex);
         m_shared->pictureReady.store(false);
     }
-    if (!m_host->hasDocument())
+    if (!picture || picture->empty())
         return;
-    std::shared_ptr<const RgbaImage> document = m_host->documentPicture();
-    if (!document || document->empty())
-        return;
-    m_width = document->width;
-    m_height = document->height;
-    startRun(RunKind::Preparation, nullptr, {}, std::move(document));
+    m_width = picture->width;
+    m_height = picture->height;
+    startRun(RunKind::Preparation, nullptr, {}, {}, std::move(picture));
 }
 
-void ProcessingCore::startSynthsisThreadWithInfo(const DenoisePresetItem& item) {
-    if (m_shutDown || !m_host->hasDocument())
-        return;
-    startRun(RunKind::Preview, makeRecord(item, false), {}, nullptr);
+void ProcessingCore::start(const ProcessingRequest& request) {
+    m_request = request;
+    switch (request.variant) {
+    case RunVariant::Preview:
+        startSynthsisThreadWithInfo(request);
+        break;
+    case RunVariant::Reuse:
+        startSynthsisThreadForBilateWithInfo(request);
+        break;
+    case RunVariant::FullImage:
+        startSynthsisThreadForFullImageWithInfo(request);
+        break;
+    }
 }
 
-void ProcessingCore::startSynthsisThreadForBilateWithInfo(const DenoisePresetItem& item) {
-    if (m_shutDown || !m_host->hasDocument())
+void ProcessingCore::startSynthsisThreadWithInfo(const ProcessingRequest& request) {
+    if (m_shutDown || !request.hasDocument || !request.hasPreset)
         return;
-    auto record = makeRecord(item, false);
+    startRun(RunKind::Preview, makeRecord(request, false), request.protect, {}, nullptr);
+}
+
+void ProcessingCore::startSynthsisThreadForBilateWithInfo(const ProcessingRequest& request) {
+    if (m_shutDown || !request.hasDocument || !request.hasPreset)
+        return;
+    auto record = makeRecord(request, false);
     std::vector<ResultRef> stored;
     const ResultRef fine = m_results.last(ResultPreviewFine);
     const ResultRef coarse = m_results.last(ResultPreviewCoarse);
@@ -116,29 +132,28 @@ void ProcessingCore::startSynthsisThreadForBilateWithInfo(const DenoisePresetIte
         record->reuseStoredPasses = 1;
         stored = {fine, coarse};
     }
-    startRun(RunKind::Reuse, std::move(record), std::move(stored), nullptr);
+    startRun(RunKind::Reuse, std::move(record), request.protect, std::move(stored), nullptr);
 }
 
-void ProcessingCore::startSynthsisThreadForFullImageWithInfo(const DenoisePresetItem& item) {
-    if (m_shutDown || !m_host->hasDocument())
+void ProcessingCore::startSynthsisThreadForFullImageWithInfo(const ProcessingRequest& request) {
+    if (m_shutDown || !request.hasDocument || !request.hasPreset)
         return;
-    startRun(RunKind::FullImage, makeRecord(item, true), {}, nullptr);
+    startRun(RunKind::FullImage, makeRecord(request, true), request.protect, {}, nullptr);
 }
 
-void ProcessingCore::processDenoiseBasedCurrentSetting() {
-    DenoisePresetItem item;
-    if (m_host->currentPresetItem(item))
-        startSynthsisThreadWithInfo(item);
-}
-
-void ProcessingCore::denoiseBM3DParametersChangedWithInfo(const DenoisePresetItem& item) {
-    cancelAllProcessThreadBesidesFirstMake();
-    startSynthsisThreadWithInfo(item);
-}
-
-void ProcessingCore::denoiseBilateralParametersChangedWithInfo(const DenoisePresetItem& item) {
-    cancelAllProcessThreadBesidesFirstMake();
-    startSynthsisThreadForBilateWithInfo(item);
+void ProcessingCore::settingsChanged(SettingsChange change) {
+    switch (change) {
+    case SettingsChange::Region:
+        m_hasChangedBlock = true;
+        break;
+    case SettingsChange::Strengths:
+        m_bm3dParameterChanged = true;
+        m_parameterChanged = true;
+        break;
+    case SettingsChange::Blend:
+        m_parameterChanged = true;
+        break;
+    }
 }
 
 void ProcessingCore::cancelDescriptor(RTThreadInfo& info) {
@@ -180,7 +195,7 @@ void ProcessingCore::cancelAllProcessThreadBesidesFirstMakeAndFullImage() {
     m_threadArray = std::move(kept);
 }
 
-void ProcessingCore::processFullImageInThread() {
+void ProcessingCore::processFullImageInThread(const ProcessingRequest& request) {
     for (auto& info : m_threadArray) {
         if (info->isForFirst())
             continue;
@@ -190,11 +205,12 @@ void ProcessingCore::processFullImageInThread() {
             return;
         }
     }
-    DenoisePresetItem item;
-    if (!m_host->currentPresetItem(item))
+    if (!request.hasPreset)
         return;
     cancelAllProcessThreadBesidesFirstMake();
-    startSynthsisThreadForFullImageWithInfo(item);
+    ProcessingRequest full = request;
+    full.variant = RunVariant::FullImage;
+    start(full);
 }
 
 void ProcessingCore::clearResultImageArray() {
@@ -220,24 +236,15 @@ void ProcessingCore::drawResultToResultImage(const ResultRef& result) {
         return;
     const int type = result->resultType;
     if (type == ResultPreviewCombined) {
-        updateResultImage();
+        m_listener->previewReady(result);
         m_hasChangedBlock = false;
         m_parameterChanged = false;
         m_bm3dParameterChanged = false;
         if (m_physicalMemory() >= kFullImageMemoryThreshold)
-            processFullImageInThread();
+            processFullImageInThread(m_request);
     } else if (type == ResultFullCombined) {
-        m_host->saveImageAfterBatchProcess();
+        m_listener->fullImageReady(result);
     }
-}
-
-void ProcessingCore::updateResultImage() {
-    if (m_shutDown)
-        return;
-    ResultRef last = lastResult(ResultPreviewCombined);
-    if (!last && !m_host->hasDocument())
-        return;
-    m_host->showResultImage(last);
 }
 
 RunActivity ProcessingCore::activity() const {
@@ -288,9 +295,9 @@ void ProcessingCore::shutdown() {
     for (auto& info : live)
         if (auto record = info->inpaintParameters())
             record->cancelRequested.store(1);
-    // A thread may be inside the host's (non-blocking) post call; after this
-    // nothing touches the host again.
+    // A thread may be inside the (non-blocking) post call; after this nothing
+    // posts again.
     std::unique_lock<std::mutex> lock(m_shared->stateMutex);
     m_shared->stateCv.wait(lock, [&] { return m_shared->postsInFlight == 0; });
-    m_shared->host = nullptr;
+    m_shared->post = nullptr;
 }

@@ -1,22 +1,22 @@
 #include "ProcessingRun.h"
 
 #include "DenoiseRun.h"
+#include "ProcessingListener.h"
 #include "PictureBuffers.h"
-
-#include <iostream>
+#include "RunLog.h"
 
 // ---------------------------------------------------------------------------
 // The result sink
 
 void ProcessingRun::Sink::postProgress(int percent, DenoiseParameter* param) {
-    ProcessingCore* core = m_run.core;
+    ProcessingListener* listener = m_run.listener;
     const bool full = param->fullImage == 1;
     // Not run after shutdown: progress then has nobody to reach.
-    m_run.shared->runOnMainThreadAndWait([core, full, percent] {
+    m_run.shared->runOnMainThreadAndWait([listener, full, percent] {
         if (full)
-            core->m_host->updateSaveProgressWindow(percent);
+            listener->fullImageProgress(percent);
         else
-            core->m_host->updateProgressWindow(percent);
+            listener->previewProgress(percent);
     });
 }
 
@@ -70,9 +70,9 @@ RunOutcome ProcessingRun::outcome(const std::string& failure) const {
 
 void ProcessingRun::reportOutcome(const std::string& failure) {
     const RunOutcome o = outcome(failure);
-    ProcessingCore* c = core;
+    ProcessingListener* l = listener;
     // Not run only after shutdown, when nobody waits for the outcome any more.
-    shared->runOnMainThreadAndWait([c, o] { c->m_host->runDidEnd(o); });
+    shared->runOnMainThreadAndWait([l, o] { l->runEnded(o); });
 }
 
 void ProcessingRun::body(std::shared_ptr<ProcessingRun> run) {
@@ -92,9 +92,9 @@ void ProcessingRun::body(std::shared_ptr<ProcessingRun> run) {
     try {
         run->reportOutcome(failure);
     } catch (const std::exception& e) {
-        // Without memory to post there is nobody left to tell.
-        std::cerr << "processing thread: cannot report the run's outcome: " << e.what()
-                  << std::endl;
+        // Without memory to post, the log is the only one left to tell.
+        if (run->log)
+            run->log((std::string("cannot report the run's outcome: ") + e.what()).c_str());
     }
     run->info->detachRecord();
     run->record.reset();
@@ -118,7 +118,8 @@ void ProcessingRun::preparation() {
     {
         std::unique_lock<std::mutex> lock(s.stateMutex);
         if (!s.noRunComputing.load()) {
-            std::clog << "wait for thread end" << std::endl;
+            if (log)
+                log("wait for thread end");
             s.stateCv.wait(
                 lock, [&] { return s.noRunComputing.load() || info->isCancelled() || !s.alive; });
         }
@@ -140,7 +141,7 @@ void ProcessingRun::preparation() {
     document.reset();
     turn.unlock();
     if (published)
-        startFirstRun();
+        reportPictureReady();
 }
 
 bool ProcessingRun::publishPicture() {
@@ -165,22 +166,17 @@ bool ProcessingRun::publishPicture() {
     return true;
 }
 
-void ProcessingRun::startFirstRun() {
+void ProcessingRun::reportPictureReady() {
     ProcessingCore* c = core;
+    ProcessingListener* l = listener;
     std::shared_ptr<RTThreadInfo> self = info;
     // Not run after shutdown: then no run may start.
-    shared->runOnMainThreadAndWait([c, self] {
+    shared->runOnMainThreadAndWait([c, l, self] {
         if (self->isCancelled())
             return;
         c->cancelAllProcessThreadBesidesFirstMake();
         c->clearResultImageArray();
-        if (c->m_host->isBatchProcessing()) {
-            DenoisePresetItem item;
-            if (c->m_host->currentPresetItem(item))
-                c->startSynthsisThreadForFullImageWithInfo(item);
-        } else {
-            c->processDenoiseBasedCurrentSetting();
-        }
+        l->pictureReady();
     });
 }
 
@@ -238,25 +234,25 @@ bool ProcessingRun::previewMustCompute() {
     // Decided on the main thread, where the change flags and the lists live.
     auto compute = std::make_shared<bool>(false);
     ProcessingCore* c = core;
+    ProcessingListener* l = listener;
     std::shared_ptr<DenoiseParameter> rec = record;
     std::shared_ptr<ProcessingShared> sh = shared;
     // Not run (shut down): nothing to compute.
-    shared->runOnMainThreadAndWait([c, rec, sh, compute] {
+    shared->runOnMainThreadAndWait([c, l, rec, sh, compute] {
         if (rec->cancelled())
             return;
         const ResultRef full = c->lastResult(ResultFullCombined);
-        if (!c->m_parameterChanged && full) {
+        if (!c->changesSincePreview().settings && full) {
             // A full-resolution result for these settings exists.
             if (!sh->fullResultShown.load()) {
-                c->m_host->showResultImage(full);
+                l->previewReady(full);
                 sh->fullResultShown.store(true);
             }
             return;
         }
         sh->fullResultShown.store(false);
         c->clearFullImageResultArray();
-        c->m_host->startInpaintProgressIndicator();
-        c->m_host->setProcessStateInfo("Processing");
+        l->previewStarted();
         *compute = true;
     });
     return *compute;
@@ -283,17 +279,14 @@ void ProcessingRun::computePreview(const PictureData& picture) {
 }
 
 void ProcessingRun::reportComputationEnd(bool full, bool showedProcessing) {
-    ProcessingCore* c = core;
-    // Full-image runs never showed the busy indicator; a concurrent preview owns it.
+    ProcessingListener* l = listener;
+    // Full-image runs never reported previewStarted; a concurrent preview owns it.
     // Neither is run after shutdown, when the window is gone.
     if (full && !showedProcessing) {
-        shared->runOnMainThreadAndWait([c] { c->m_host->fullImageRunEnded(); });
+        shared->runOnMainThreadAndWait([l] { l->fullImageRunEnded(); });
         return;
     }
-    shared->runOnMainThreadAndWait([c] {
-        c->m_host->setProcessStateInfo("Done");
-        c->m_host->stopInpaintProgressIndicator();
-    });
+    shared->runOnMainThreadAndWait([l] { l->previewEnded(); });
 }
 
 void ProcessingRun::denoise() {
@@ -301,6 +294,7 @@ void ProcessingRun::denoise() {
     DenoiseParameter& R = *record;
     const bool full = R.fullImage == 1;
     record->controller = static_cast<void*>(static_cast<ResultSink*>(&sink));
+    connectRunLog(*record, &sink);
 
     std::unique_lock<std::mutex> turn(s.turn);
     std::shared_ptr<const PictureData> picture;

@@ -19,6 +19,7 @@ struct ProcessingRun {
     std::shared_ptr<RTThreadInfo> info;
     std::shared_ptr<DenoiseParameter> record;   // the thread's own reference
     ProcessingCore* core = nullptr;             // used only inside posted functions
+    ProcessingListener* listener = nullptr;     // the same
     std::shared_ptr<const RgbaImage> document;  // preparation
     std::vector<ResultRef> storedPasses;        // reuse: fine, coarse
     // What the run achieved, for its outcome.
@@ -28,12 +29,15 @@ struct ProcessingRun {
     int engineStatus = 0;
     std::shared_ptr<const ProtectWeights> protect;     // what record->protectMask points to
     size_t tileCacheBytes = TileCache::kDefaultBound;  // preparation: bound of the picture's cache
+    ProcessingCore::RunLogFunction log;                // null: the run's lines are dropped
 
     class Sink final : public ResultSink {
     public:
         explicit Sink(ProcessingRun& run) : m_run(run) {}
         void postProgress(int percent, DenoiseParameter* param) override;
         void postResult(std::unique_ptr<ParameterObject> result) override;
+        bool logs() const override { return bool(m_run.log); }
+        void logLine(const char* line) override { m_run.log(line); }
 
     private:
         ProcessingRun& m_run;
@@ -53,8 +57,8 @@ private:
     void preparation();
     // Builds and publishes the picture copies; false when cancelled meanwhile.
     bool publishPicture();
-    // On the main thread: the runs of the old picture go, the first run starts.
-    void startFirstRun();
+    // On the main thread: the runs of the old picture go; pictureReady.
+    void reportPictureReady();
 
     void denoise();
     // Waits, without holding the turn, until the picture copies are ready and no
@@ -66,11 +70,10 @@ private:
     void fitRecordToPicture(const PictureData& picture);
     // On the main thread: false when the shown full-image result already holds
     // these settings (nothing to compute); otherwise the full-image results go
-    // and the busy indicator starts.
+    // and previewStarted is reported.
     bool previewMustCompute();
     // The preview's engine run, reusing the stored passes when they fit.
     void computePreview(const PictureData& picture);
-    // On the main thread: "Done" and the busy indicator stopped, or the end of
-    // a full-image run reported.
+    // On the main thread: previewEnded, or the end of a full-image run.
     void reportComputationEnd(bool full, bool showedProcessing);
 };

@@ -37,19 +37,19 @@ private:
 
 bool ProcessingShared::runOnMainThreadAndWait(std::function<void()> fn) {
     auto state = std::make_shared<PostState>();
-    ProcessingHost* h = nullptr;
+    MainThreadPost* toMain = nullptr;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         if (!alive)
             return false;
         ++postsInFlight;
-        h = host;
+        toMain = &post;  // cleared only once no thread is inside a post
     }
     auto guard = std::make_shared<PostGuard>(shared_from_this(), state);
     auto self = shared_from_this();
     bool posted = true;
     try {
-        h->postToMainThread([self, guard, fn = std::move(fn)]() {
+        (*toMain)([self, guard, fn = std::move(fn)]() {
             const bool run = self->isAlive();
             if (run)
                 fn();

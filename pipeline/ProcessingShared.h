@@ -5,7 +5,7 @@
 // Threads: run threads hold this by shared_ptr, so it outlives the core. Every
 // field below stateMutex is guarded by it; it is held only for short steps,
 // never while computing or posting. A change a waiting thread depends on is
-// made under the mutex and followed by stateCv.notify_all(). The host pointer
+// made under the mutex and followed by stateCv.notify_all(). The post function
 // is used only while `alive`; shutdown clears `alive` and waits until no
 // thread is inside a post.
 
@@ -20,7 +20,7 @@
 
 struct ProcessingShared final : ProcessingThreadCounter,
                                 std::enable_shared_from_this<ProcessingShared> {
-    explicit ProcessingShared(ProcessingHost* h) : host(h) {}
+    explicit ProcessingShared(MainThreadPost p) : post(std::move(p)) {}
 
     // The processing turn: held by preparation, preview and reuse runs for their
     // whole computation, by full-image runs only while they start.
@@ -38,8 +38,8 @@ struct ProcessingShared final : ProcessingThreadCounter,
 
     std::shared_ptr<const PictureData> picture;
     bool alive = true;
-    ProcessingHost* host;
-    int postsInFlight = 0;  // threads inside host->postToMainThread
+    MainThreadPost post;
+    int postsInFlight = 0;  // threads inside post
     int running = 0;        // run threads not yet ended
     std::vector<std::weak_ptr<RTThreadInfo>> live;
 

@@ -196,7 +196,8 @@ void TestWindow::outletsExistInTheirInitialState() {
     QCOMPARE(c->m_fMinScaleFactor, 0.05f);
     QCOMPARE(c->m_fMaxScaleFactor, 4.0f);
     QCOMPARE(c->m_scaleIndex, 0);
-    QVERIFY(c->m_parameterChanged && c->m_bm3dParameterChanged && c->m_hasChangedBlock);
+    const auto changes = c->processingCore().changesSincePreview();
+    QVERIFY(changes.settings && changes.strengths && changes.region);
     QVERIFY(!c->m_isBatchProcessing && !c->m_isSavingToDes && !c->m_isReloadFileListView);
     QCOMPARE(c->m_currentFileIndex, 0);
     QCOMPARE(c->m_lastFileIndex, 0);
@@ -320,7 +321,7 @@ void TestWindow::resizeBurstEndsOnce() {
     for (int i = 0; i < 5; ++i) {
         c->windowDidResize();
         QVERIFY(c->m_scaleIsChanging);
-        QVERIFY(c->m_hasChangedBlock);
+        QVERIFY(c->processingCore().changesSincePreview().region);
     }
     QTRY_COMPARE(ended.size(), 1);
     QVERIFY(!c->m_scaleIsChanging);
