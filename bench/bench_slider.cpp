@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
             window->resize(window->width() + 2 * dw, window->height() + dh);
         }
         QCoreApplication::processEvents();
-        const PixelRegion region = visibleRegionForPicture(c.visibleRect(), PW, PH);
+        const PixelRect region = visibleRegionForPicture(c.visibleRect(), PW, PH);
         regionW = int(region.width);
         regionH = int(region.height);
         if (c.viewScale() != 1.0f)

@@ -5,6 +5,7 @@
 
 #include "bm3d.h"
 #include "io_png.h"
+#include "noise_metrics.h"
 #include "utilities.h"
 
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -149,8 +151,9 @@ public:
 
     bool commit(const std::vector<float>& img, unsigned w, unsigned h, unsigned c,
                 std::string& error) {
-        if (save_image(m_tmp.c_str(), img, w, h, c) != 0) {
-            error = "cannot write " + m_path;
+        if (!savePngImage(m_tmp, img, w, h, c, error)) {
+            // The message names the temporary; the user asked for m_path.
+            error = "cannot write " + m_path + error.substr(("cannot write " + m_tmp).size());
             return false;
         }
         if (std::rename(m_tmp.c_str(), m_path.c_str()) != 0) {
@@ -325,15 +328,15 @@ int cmd_bm3d(int argc, char** argv) {
 
     std::vector<float> input;
     unsigned w = 0, h = 0, c = 0;
-    if (load_image(o.input.c_str(), input, &w, &h, &c) != 0)
-        return fileError("cannot read " + o.input + ": not found or not a PNG image");
+    if (!loadPngImage(o.input, input, w, h, c, error, &std::cout))
+        return fileError(error);
     dropAlpha(input, w, h, c);
 
     std::vector<float> reference;
     if (!o.reference.empty()) {
         unsigned rw = 0, rh = 0, rc = 0;
-        if (load_image(o.reference.c_str(), reference, &rw, &rh, &rc) != 0)
-            return fileError("cannot read " + o.reference + ": not found or not a PNG image");
+        if (!loadPngImage(o.reference, reference, rw, rh, rc, error, &std::cout))
+            return fileError(error);
         dropAlpha(reference, rw, rh, rc);
         // A grey reference of a colour input (its three planes were equal) is
         // compared as three equal planes.

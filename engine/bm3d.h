@@ -76,5 +76,6 @@ void wiener_filtering_hadamard(std::vector<float>& group_3D_img, std::vector<flo
 void sd_weighting(const std::vector<float>& group_3D, unsigned nSx_r, unsigned kHW, unsigned chnls,
                   std::vector<float>& weight_table);
 
-// Installed physical memory in bytes, 0 if it cannot be read.
+// Installed physical memory in bytes, 0 if it cannot be read (the only memory
+// figure GetMachineMemoryInfo.cpp gives, and the one query the whole program uses).
 uint64_t getMachineMemorySize();

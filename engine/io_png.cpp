@@ -14,10 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <iostream>
-#include <numbers>
-#include <random>
 #include <string>
 
 namespace {
@@ -37,6 +34,7 @@ struct PngReader {
     png_bytepp rows = nullptr;
     png_uint_32 width = 0, height = 0;
     unsigned channels = 0;
+    const char* reason = "damaged PNG data";  // why png_decode failed
 };
 
 struct PngWriter {
@@ -57,8 +55,10 @@ bool png_decode(PngReader* r) {
     png_uint_32 w = 0, h = 0;
     int depth = 0, color = 0;
     png_get_IHDR(r->png, r->info, &w, &h, &depth, &color, nullptr, nullptr, nullptr);
-    if (w == 0 || h == 0 || uint64_t(w) * h > kMaxPixels)
+    if (w == 0 || h == 0 || uint64_t(w) * h > kMaxPixels) {
+        r->reason = "picture too large or empty";
         return false;
+    }
 
     // 8 bits per sample, one byte each. Palette indices and 1/2/4-bit grey
     // are expanded to their real values rather than read as tiny numbers.
@@ -78,8 +78,10 @@ bool png_decode(PngReader* r) {
 
     r->pixels = static_cast<png_bytep>(std::malloc(rowbytes * h));
     r->rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * h));
-    if (!r->pixels || !r->rows)
+    if (!r->pixels || !r->rows) {
+        r->reason = "not enough memory";
         return false;
+    }
     for (png_uint_32 y = 0; y < h; y++)
         r->rows[y] = r->pixels + size_t(y) * rowbytes;
 
@@ -191,37 +193,51 @@ struct OutputFile {
     }
 };
 
+// The name a message gives a path: "-" is standard input or output.
+std::string shownName(const std::string& path, bool reading) {
+    if (path == "-")
+        return reading ? "standard input" : "standard output";
+    return path;
+}
+
+bool fail(std::string& error, const char* verb, const std::string& path, bool reading,
+          const std::string& reason) {
+    error = std::string(verb) + " " + shownName(path, reading) + ": " + reason;
+    return false;
+}
+
 }  // namespace
 
-float* read_png_f32(const char* fname, size_t* nx, size_t* ny, size_t* nc) {
-    if (!fname || !nx || !ny || !nc)
-        return nullptr;
-
+bool readPng(const std::string& path, std::vector<float>& planes, size_t& nx, size_t& ny,
+             size_t& nc, std::string& error) {
     PngReader r;
-    const bool use_stdin = std::strcmp(fname, "-") == 0;
-    r.fp = use_stdin ? stdin : std::fopen(fname, "rb");
+    const bool use_stdin = path == "-";
+    r.fp = use_stdin ? stdin : std::fopen(path.c_str(), "rb");
     if (!r.fp)
-        return nullptr;
+        return fail(error, "cannot open", path, true, std::strerror(errno));
 
-    float* out = nullptr;
+    bool ok = false;
     png_byte sig[4];
-    if (std::fread(sig, 1, 4, r.fp) == 4 && png_sig_cmp(sig, 0, 4) == 0) {
+    if (std::fread(sig, 1, 4, r.fp) != 4 || png_sig_cmp(sig, 0, 4) != 0) {
+        fail(error, "cannot read", path, true, "not a PNG file");
+    } else {
         r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         if (r.png)
             r.info = png_create_info_struct(r.png);
-        if (r.info && png_decode(&r)) {
+        if (!r.info || !png_decode(&r)) {
+            fail(error, "cannot read", path, true, r.info ? r.reason : "not enough memory");
+        } else {
             const size_t wh = size_t(r.width) * r.height;
-            out = static_cast<float*>(std::malloc(wh * r.channels * sizeof(float)));
-            if (out) {
-                for (unsigned c = 0; c < r.channels; c++) {
-                    float* plane = out + c * wh;
-                    for (size_t p = 0; p < wh; p++)
-                        plane[p] = r.pixels[p * r.channels + c];
-                }
-                *nx = r.width;
-                *ny = r.height;
-                *nc = r.channels;
+            planes.resize(wh * r.channels);
+            for (unsigned c = 0; c < r.channels; c++) {
+                float* plane = planes.data() + c * wh;
+                for (size_t p = 0; p < wh; p++)
+                    plane[p] = r.pixels[p * r.channels + c];
             }
+            nx = r.width;
+            ny = r.height;
+            nc = r.channels;
+            ok = true;
         }
     }
 
@@ -230,15 +246,19 @@ float* read_png_f32(const char* fname, size_t* nx, size_t* ny, size_t* nc) {
     std::free(r.pixels);
     if (!use_stdin)
         std::fclose(r.fp);
-    return out;
+    return ok;
 }
 
-int write_png_f32(const char* fname, const float* data, size_t nx, size_t ny, size_t nc) {
-    if (!fname || !data || nc < 1 || nc > 4)
-        return -1;
+bool writePng(const std::string& path, const float* data, size_t nx, size_t ny, size_t nc,
+              std::string& error) {
+    if (!data || nc < 1 || nc > 4)
+        return fail(error, "cannot write", path, false,
+                    std::to_string(nc) + " channels (a PNG has 1 to 4)");
     if (nx == 0 || ny == 0 || nx > PNG_UINT_31_MAX || ny > PNG_UINT_31_MAX ||
         uint64_t(nx) * ny > kMaxPixels)
-        return -1;
+        return fail(error, "cannot write", path, false,
+                    "a " + std::to_string(nx) + "x" + std::to_string(ny) +
+                        " picture is empty or too large");
 
     static constexpr int kColorType[4] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
                                           PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
@@ -254,8 +274,8 @@ int write_png_f32(const char* fname, const float* data, size_t nx, size_t ny, si
         rows[y] = pixels.data() + y * nx * nc;
 
     OutputFile out;
-    if (!out.open(fname))
-        return -1;
+    if (!out.open(path.c_str()))
+        return fail(error, "cannot write", path, false, std::strerror(errno));
 
     PngWriter wr;
     wr.fp = out.fp;
@@ -263,130 +283,117 @@ int write_png_f32(const char* fname, const float* data, size_t nx, size_t ny, si
     wr.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (wr.png)
         wr.info = png_create_info_struct(wr.png);
-    bool ok = wr.info && png_encode(&wr, png_uint_32(nx), png_uint_32(ny), kColorType[nc - 1]);
+    const bool encoded =
+        wr.info && png_encode(&wr, png_uint_32(nx), png_uint_32(ny), kColorType[nc - 1]);
     png_destroy_write_struct(&wr.png, &wr.info);
 
-    ok = out.finish(ok);
-    return ok ? 0 : -1;
+    errno = 0;
+    if (!out.finish(encoded))
+        return fail(error, "cannot write", path, false,
+                    !encoded ? "PNG encoding failed"
+                    : errno  ? std::strerror(errno)
+                             : "the file could not be completed");
+    return true;
 }
 
-int load_image(const char* name, std::vector<float>& img, unsigned* width, unsigned* height,
-               unsigned* chnls) {
-    std::cout << std::endl << "Read input image..." << std::flush;
+bool loadPngImage(const std::string& path, std::vector<float>& img, unsigned& width,
+                  unsigned& height, unsigned& chnls, std::string& error, std::ostream* log) {
+    if (log)
+        *log << std::endl << "Read input image..." << std::flush;
+    std::vector<float> planes;
     size_t nx = 0, ny = 0, nc = 0;
-    float* data = name ? read_png_f32(name, &nx, &ny, &nc) : nullptr;
-    if (!data) {
-        std::cout << std::endl
-                  << "error :: " << (name ? name : "") << " not found or not a correct png image"
-                  << std::endl;
-        return 1;
-    }
-    std::cout << "done." << std::endl;
+    if (!readPng(path, planes, nx, ny, nc, error))
+        return false;
+    if (log)
+        *log << "done." << std::endl;
 
     const size_t wh = nx * ny;
     // Three identical colour planes make a grey picture; alpha is dropped.
     if (nc > 2) {
         bool grey = true;
         for (size_t p = 0; p < wh && grey; p++)
-            grey = data[p] == data[p + wh] && data[p] == data[p + 2 * wh];
+            grey = planes[p] == planes[p + wh] && planes[p] == planes[p + 2 * wh];
         nc = grey ? 1 : 3;
     }
 
-    std::cout << "image size :" << std::endl
-              << " - width          = " << nx << std::endl
-              << " - height         = " << ny << std::endl
-              << " - nb of channels = " << nc << std::endl;
+    if (log)
+        *log << "image size :" << std::endl
+             << " - width          = " << nx << std::endl
+             << " - height         = " << ny << std::endl
+             << " - nb of channels = " << nc << std::endl;
 
-    img.assign(data, data + wh * nc);
-    std::free(data);
-    *width = unsigned(nx);
-    *height = unsigned(ny);
-    *chnls = unsigned(nc);
+    planes.resize(wh * nc);
+    img = std::move(planes);
+    width = unsigned(nx);
+    height = unsigned(ny);
+    chnls = unsigned(nc);
+    return true;
+}
+
+bool savePngImage(const std::string& path, const std::vector<float>& img, unsigned width,
+                  unsigned height, unsigned chnls, std::string& error) {
+    const size_t n = size_t(width) * height * chnls;
+    // An image shorter than its stated size is refused instead of read past its end.
+    if (img.size() < n || n == 0)
+        return fail(error, "cannot write", path, false,
+                    "the image holds " + std::to_string(img.size()) + " samples, not " +
+                        std::to_string(width) + "x" + std::to_string(height) + "x" +
+                        std::to_string(chnls));
+    std::vector<float> clamped(img.begin(), img.begin() + std::ptrdiff_t(n));
+    for (float& v : clamped)
+        v = std::isnan(v) ? 0.f : std::min(255.f, std::max(0.f, v));
+    return writePng(path, clamped.data(), width, height, chnls, error);
+}
+
+// ------------------------------------------------ the C-style tools, on the above
+
+float* read_png_f32(const char* fname, size_t* nx, size_t* ny, size_t* nc) {
+    if (!fname || !nx || !ny || !nc)
+        return nullptr;
+    std::vector<float> planes;
+    size_t w = 0, h = 0, c = 0;
+    std::string error;
+    if (!readPng(fname, planes, w, h, c, error))
+        return nullptr;
+    auto* out = static_cast<float*>(std::malloc(planes.size() * sizeof(float)));
+    if (!out)
+        return nullptr;
+    std::copy(planes.begin(), planes.end(), out);
+    *nx = w;
+    *ny = h;
+    *nc = c;
+    return out;
+}
+
+int write_png_f32(const char* fname, const float* data, size_t nx, size_t ny, size_t nc) {
+    std::string error;
+    return fname && writePng(fname, data, nx, ny, nc, error) ? 0 : -1;
+}
+
+int load_image(const char* name, std::vector<float>& img, unsigned* width, unsigned* height,
+               unsigned* chnls) {
+    std::string error;
+    unsigned w = 0, h = 0, c = 0;
+    if (!name || !loadPngImage(name, img, w, h, c, error, &std::cout)) {
+        if (!name)
+            std::cout << std::endl << "Read input image..." << std::flush;
+        std::cout << std::endl
+                  << "error :: " << (name ? name : "") << " not found or not a correct png image"
+                  << std::endl;
+        return 1;
+    }
+    *width = w;
+    *height = h;
+    *chnls = c;
     return 0;
 }
 
 int save_image(const char* name, const std::vector<float>& img, unsigned width, unsigned height,
                unsigned chnls) {
-    const size_t n = size_t(width) * height * chnls;
-    int rc = -1;
-    // An image shorter than its stated size is refused instead of read past its end.
-    if (name && img.size() >= n && n > 0) {
-        std::vector<float> clamped(img.begin(), img.begin() + n);
-        for (float& v : clamped)
-            v = std::isnan(v) ? 0.f : std::min(255.f, std::max(0.f, v));
-        rc = write_png_f32(name, clamped.data(), width, height, chnls);
-    }
-    if (rc != 0) {
+    std::string error;
+    if (!name || !savePngImage(name, img, width, height, chnls, error)) {
         std::cout << "... failed to save png image " << (name ? name : "") << std::endl;
         return 1;
-    }
-    return 0;
-}
-
-void add_noise(const std::vector<float>& img, std::vector<float>& img_noisy, float sigma,
-               std::optional<uint32_t> seed) {
-    if (img_noisy.size() != img.size())
-        img_noisy.resize(img.size());
-
-    std::mt19937 gen(seed ? *seed : uint32_t(uint64_t(std::time(nullptr)) + uint64_t(::getpid())));
-    // Uniform double in [0, 1) with 53-bit resolution from two 32-bit draws.
-    auto res53 = [&gen] {
-        const uint32_t a = gen() >> 5, b = gen() >> 6;
-        return (a * 67108864.0 + b) * (1.0 / 9007199254740992.0);
-    };
-
-    const double two_pi = 2.0 * std::numbers::pi;
-    for (size_t k = 0; k < img.size(); k++) {
-        double a = res53();
-        while (a == 0.0)
-            a = res53();  // log(0) would make an infinite sample
-        const double b = res53();
-        img_noisy[k] =
-            img[k] + float(std::cos(two_pi * b) * (std::sqrt(-2.0 * std::log(a)) * sigma));
-    }
-}
-
-int compute_psnr(const std::vector<float>& img_1, const std::vector<float>& img_2, float* psnr,
-                 float* rmse) {
-    if (img_1.size() != img_2.size()) {
-        std::cout << "Can't compute PSNR & RMSE: images have different sizes: " << std::endl
-                  << "img_1 : " << img_1.size() << std::endl
-                  << "img_2 : " << img_2.size() << std::endl;
-        return 1;
-    }
-    // Summed in double: a float sum stops growing long before 12 MP of squares.
-    double sum = 0.0;
-    for (size_t k = 0; k < img_1.size(); k++) {
-        const double d = double(img_1[k]) - img_2[k];
-        sum += d * d;
-    }
-    const float r = img_1.empty() ? 0.f : float(std::sqrt(sum / double(img_1.size())));
-    *rmse = r;
-    *psnr = r == 0.f ? INFINITY : float(20.0 * std::log10(255.0 / r));
-    return 0;
-}
-
-int compute_diff(const std::vector<float>& img_1, const std::vector<float>& img_2,
-                 std::vector<float>& img_diff, float sigma) {
-    if (img_1.size() != img_2.size()) {
-        std::cout << "Can't compute difference, img_1 and img_2 don't have the same size"
-                  << std::endl
-                  << "img_1 : " << img_1.size() << std::endl
-                  << "img_2 : " << img_2.size() << std::endl;
-        return 1;
-    }
-    if (img_diff.size() != img_1.size())
-        img_diff.resize(img_1.size());
-    for (size_t k = 0; k < img_1.size(); k++) {
-        const float d = img_1[k] - img_2[k];
-        float v;
-        if (sigma > 0.f) {
-            v = ((d + 4.f * sigma) * 255.f) / (8.f * sigma);
-        } else {
-            // No scale to spread over: only the sign of the difference shows.
-            v = d > 0.f ? 255.f : (d < 0.f ? 0.f : 127.5f);
-        }
-        img_diff[k] = std::min(255.f, std::max(0.f, v));
     }
     return 0;
 }

@@ -1,12 +1,31 @@
 #pragma once
-// PNG files as planar float images, and the engine's standalone file utilities.
-// Messages go to standard output; outputs are left alone on failure.
+// PNG files as planar float images (the engine's standalone file utilities;
+// the noise and the measures beside them are in noise_metrics.h).
+// Outputs are left alone on failure.
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <iosfwd>
+#include <string>
 #include <vector>
 
+// Functions that can fail return false with a one-line message in `error` that
+// names the file and the reason ("cannot open x.png: No such file or directory",
+// "cannot read x.png: not a PNG file"); "-" is standard input or output.
+bool readPng(const std::string& path, std::vector<float>& planes, size_t& nx, size_t& ny,
+             size_t& nc, std::string& error);
+bool writePng(const std::string& path, const float* data, size_t nx, size_t ny, size_t nc,
+              std::string& error);
+// A PNG as a grey (three equal planes) or colour image, alpha dropped; with a `log`
+// the progress text of load_image goes there.
+bool loadPngImage(const std::string& path, std::vector<float>& img, unsigned& width,
+                  unsigned& height, unsigned& chnls, std::string& error,
+                  std::ostream* log = nullptr);
+// Samples clamped to 0..255; an image shorter than its size is refused.
+bool savePngImage(const std::string& path, const std::vector<float>& img, unsigned width,
+                  unsigned height, unsigned chnls, std::string& error);
+
+// The C-style tools on the functions above, each printing its own messages.
 // "-" reads standard input. Returns a malloc'ed planar array (free with free())
 // or nullptr.
 float* read_png_f32(const char* fname, size_t* nx, size_t* ny, size_t* nc);
@@ -17,11 +36,3 @@ int load_image(const char* name, std::vector<float>& img, unsigned* width, unsig
                unsigned* chnls);
 int save_image(const char* name, const std::vector<float>& img, unsigned width, unsigned height,
                unsigned chnls);
-
-// White Gaussian noise of std dev sigma; seeded from time and pid unless a seed is given.
-void add_noise(const std::vector<float>& img, std::vector<float>& img_noisy, float sigma,
-               std::optional<uint32_t> seed = std::nullopt);
-int compute_psnr(const std::vector<float>& img_1, const std::vector<float>& img_2, float* psnr,
-                 float* rmse);
-int compute_diff(const std::vector<float>& img_1, const std::vector<float>& img_2,
-                 std::vector<float>& img_diff, float sigma);

@@ -3,7 +3,7 @@
 // reads the red bytes of an RGBA buffer, the planar run the first float plane.
 // Internal to the pipeline's OpenMP translation units.
 
-#include "PixelLoops.h"
+#include "RegionPixels.h"
 
 #include <cmath>
 #include <cstddef>

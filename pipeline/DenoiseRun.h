@@ -57,7 +57,8 @@ void convertFloatVectorToCharData(uint8_t* rgba, const std::vector<float>& in, i
 void customResizeImage(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
                        int32_t dstWidth, int32_t dstHeight);
 
-// Local contrast of the red channel: for interior pixels the sum of absolute
+// Not a gradient: a contrast map (the name is the historical one). Local
+// contrast of the red channel: for interior pixels the sum of absolute
 // differences to the 8 neighbours; first and last rows use their 5 neighbours
 // scaled by 8/5 and their corners copy the horizontal neighbour. The left and
 // right columns of interior rows are not written, and nothing is written when
@@ -65,5 +66,5 @@ void customResizeImage(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, 
 // and NaN entries take no part in the blend.
 void computeGradient(const uint8_t* rgba, int32_t rows, int32_t cols, float* out);
 // The same over rows `rowBytes` apart (a region read in place inside a picture).
-void computeGradientStrided(const uint8_t* rgba, size_t rowBytes, int32_t rows, int32_t cols,
-                            float* out);
+void computeContrastMapStrided(const uint8_t* rgba, size_t rowBytes, int32_t rows, int32_t cols,
+                               float* out);

@@ -1,6 +1,6 @@
 #include "PictureBuffers.h"
 
-#include "PixelLoops.h"
+#include "RegionPixels.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "ContrastMap.h"
 #include "DenoiseRun.h"
-#include "PixelLoops.h"
+#include "RegionPixels.h"
 #include "Sharpen.h"
 #include "bm3d.h"
 

@@ -3,7 +3,7 @@
 #include "ProcessingListener.h"
 #include "ProcessingRun.h"
 #include "ProcessingShared.h"
-#include "SystemInfo.h"
+#include "bm3d.h"
 
 // ---------------------------------------------------------------------------
 // ProcessingCore
@@ -12,7 +12,7 @@ ProcessingCore::ProcessingCore(MainThreadPost post, ProcessingListener* listener
                                std::function<uint64_t()> physicalMemory)
     : m_shared(std::make_shared<ProcessingShared>(std::move(post))), m_listener(listener),
       m_physicalMemory(physicalMemory ? std::move(physicalMemory)
-                                      : std::function<uint64_t()>(physicalMemoryBytes)) {}
+                                      : std::function<uint64_t()>(getMachineMemorySize)) {}
 
 ProcessingCore::~ProcessingCore() {
     shutdown();
@@ -24,7 +24,7 @@ std::shared_ptr<DenoiseParameter> ProcessingCore::makeRecord(const ProcessingReq
     if (fullImage) {
         fillFullImageParameter(*p, m_width, m_height, request.preset, request.sharpen, nullptr);
     } else {
-        const PixelRegion r = visibleRegionForPicture(request.visible, m_width, m_height);
+        const PixelRect r = visibleRegionForPicture(request.visible, m_width, m_height);
         fillRegionParameter(*p, m_width, m_height, request.preset, request.sharpen, nullptr, r.x,
                             r.y, r.width, r.height, request.viewScale);
     }

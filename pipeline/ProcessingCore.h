@@ -103,7 +103,7 @@ class ProcessingCore {
 public:
     // `post` runs functions on the main thread; `listener` gets the reports (it
     // must outlive the core or its shutdown()). `physicalMemory` replaces the
-    // system query (tests); null uses physicalMemoryBytes().
+    // system query (tests); null uses getMachineMemorySize().
     ProcessingCore(MainThreadPost post, ProcessingListener* listener,
                    std::function<uint64_t()> physicalMemory = nullptr);
     // Calls shutdown().

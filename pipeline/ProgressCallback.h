@@ -1,5 +1,6 @@
 #pragma once
-// Progress and result delivery of a denoise run, with the sharpening step.
+// Progress and result delivery of a denoise run (a result of the combined
+// pass is sharpened on the way, by SharpeningStep.h).
 //
 // The engine calls imageDenoiseProgressCallback from its worker threads with
 // percentages, the custom run calls it on the processing thread with finished
@@ -58,9 +59,3 @@ extern std::atomic<int32_t> global_totalPercent;
 // drop every message.
 void imageDenoiseProgressCallback(int32_t percent, int32_t width, int32_t height,
                                   const uint8_t* pixels, DenoiseParameter* param);
-
-// Sharpens a width x height RGBA buffer in place from the record's sharpening
-// fields: filter 0 (luminance) first, then filter 1 (unsharp mask) on its output.
-// Leaves the pixels unchanged when both are off or the run is cancelled.
-void imageAugmentWithInfo(uint8_t* pixels, int32_t width, int32_t height,
-                          const DenoiseParameter* param);

@@ -1,6 +1,6 @@
 #include "ProtectMask.h"
 
-#include "PixelLoops.h"
+#include "RegionPixels.h"
 
 #include <algorithm>
 

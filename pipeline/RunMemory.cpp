@@ -1,6 +1,5 @@
 #include "RunMemory.h"
 
-#include "SystemInfo.h"
 #include "bm3d.h"
 
 #include <algorithm>
@@ -30,7 +29,7 @@ uint64_t estimateFullRunBytes(uint64_t width, uint64_t height) {
 }
 
 uint64_t defaultRunMemoryBound() {
-    const uint64_t physical = physicalMemoryBytes();
+    const uint64_t physical = getMachineMemorySize();
     return physical ? physical / 2 : (4ull << 30);
 }
 

@@ -1,7 +1,7 @@
 #include "TiledPasses.h"
 
 #include "DenoiseRun.h"
-#include "PixelLoops.h"
+#include "RegionPixels.h"
 #include "bm3d.h"
 
 #include <omp.h>

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-PixelRegion visibleRegionForPicture(const VisibleRect& rect, int32_t W, int32_t H) {
-    PixelRegion r;
+PixelRect visibleRegionForPicture(const VisibleRect& rect, int32_t W, int32_t H) {
+    PixelRect r;
     if (W <= 0 || H <= 0)
         return r;
     auto whole = [](double v, double (*round)(double)) -> int64_t {
@@ -43,9 +43,9 @@ PixelRegion visibleRegionForPicture(const VisibleRect& rect, int32_t W, int32_t 
         w = W - x;
     if (y + h > H)
         h = H - y;
-    r.x = int32_t(x);
-    r.y = int32_t(y);
-    r.width = uint32_t(w);
-    r.height = uint32_t(h);
+    r.x = int(x);
+    r.y = int(y);
+    r.width = int(w);
+    r.height = int(h);
     return r;
 }

@@ -2,6 +2,8 @@
 // The view-region rule: which picture pixels a preview computes, from the left
 // pane's visible rectangle. Pure functions, any thread.
 
+#include "PixelRect.h"
+
 #include <cstdint>
 
 // The left pane's visible rectangle in picture pixels (y down from the top row).
@@ -15,9 +17,5 @@ struct VisibleRect {
 // screen is inside); x < 0 or w >= W (or w <= 0) gives the full
 // width, y < 0 or h >= H (or h <= 0) the full height; the region is clamped into
 // the picture.
-struct PixelRegion {
-    int32_t x = 0, y = 0;
-    uint32_t width = 0, height = 0;
-};
-PixelRegion visibleRegionForPicture(const VisibleRect& rect, int32_t pictureWidth,
-                                    int32_t pictureHeight);
+PixelRect visibleRegionForPicture(const VisibleRect& rect, int32_t pictureWidth,
+                                  int32_t pictureHeight);

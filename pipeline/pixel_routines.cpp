@@ -2,7 +2,7 @@
 #include "DenoiseRun.h"
 
 #include "ContrastMap.h"
-#include "PixelLoops.h"
+#include "RegionPixels.h"
 
 #include <omp.h>
 #include <opencv2/core.hpp>
@@ -58,11 +58,11 @@ void customResizeImage(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, 
 }
 
 void computeGradient(const uint8_t* rgba, int32_t rows, int32_t cols, float* out) {
-    computeGradientStrided(rgba, size_t(cols) * 4, rows, cols, out);
+    computeContrastMapStrided(rgba, size_t(cols) * 4, rows, cols, out);
 }
 
-void computeGradientStrided(const uint8_t* rgba, size_t rowBytes, int32_t rows, int32_t cols,
-                            float* out) {
+void computeContrastMapStrided(const uint8_t* rgba, size_t rowBytes, int32_t rows, int32_t cols,
+                               float* out) {
     pipeline_detail::contrastMap(
         [&](int r, int c) { return float(rgba[size_t(r) * rowBytes + size_t(c) * 4]); }, rows, cols,
         out);

@@ -2,7 +2,7 @@
 #include "DenoiseRun.h"
 
 #include "PictureBuffers.h"
-#include "PixelLoops.h"
+#include "RegionPixels.h"
 #include "TiledPasses.h"
 #include "engine_control.h"
 
@@ -175,8 +175,8 @@ int Run::execute() {
     const size_t count = size_t(c.width) * size_t(c.height);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> g0(count, nan), g1(count, nan);
-    computeGradientStrided(fineMap + mapStart, mapStride, c.height, c.width, g0.data());
-    computeGradientStrided(coarseMap + mapStart, mapStride, c.height, c.width, g1.data());
+    computeContrastMapStrided(fineMap + mapStart, mapStride, c.height, c.width, g0.data());
+    computeContrastMapStrided(coarseMap + mapStart, mapStride, c.height, c.width, g1.data());
     if (c.width != r.width || c.height != r.height) {
         // Keep the region's part of the maps.
         const size_t dx = size_t(r.x - c.x), dy = size_t(r.y - c.y);

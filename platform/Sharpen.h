@@ -3,11 +3,9 @@
 // RGBA picture (rows top-first, 4 * width bytes per row). Pixels outside the
 // rectangle are never touched; zero strength is the identity.
 
-#include <cstdint>
+#include "PixelRect.h"
 
-struct PixelRect {
-    int x = 0, y = 0, width = 0, height = 0;
-};
+#include <cstdint>
 
 // Adds sharpness x the high-frequency detail of luminance only (no colour fringes).
 // sharpness 0 ... 4 (default 0.3).

@@ -1,9 +1,6 @@
 #pragma once
 #include <cstdint>
 
-// Installed physical memory in bytes, 0 if it cannot be read.
-uint64_t physicalMemoryBytes();
-
 // Under an address-space limit (ulimit -v) every worker thread's malloc arena
 // reserves 64 MB up front and a thread pool that cannot start a worker aborts
 // the process: shares a few arenas and keeps the image library's pool serial,

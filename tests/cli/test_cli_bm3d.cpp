@@ -1,6 +1,7 @@
 // velmora-cli bm3d end to end: the built program runs on 96 x 96 crops of the
 // bundled sample photo in a temporary folder.
 #include "io_png.h"
+#include "noise_metrics.h"
 
 #include <gtest/gtest.h>
 

@@ -287,7 +287,10 @@ TEST(TileGrid, SomeTilesEqualTheWholeRunThere) {
 }
 
 TEST(WorkDivision, MachineMemoryIsReported) {
+    const uint64_t bytes = getMachineMemorySize();
     EXPECT_GT(getMachineMemorySize(), 100000000ull);
+    EXPECT_GT(bytes, uint64_t(64) << 20);
+    EXPECT_EQ(bytes % 4096, 0u);
 }
 
 // ---------------------------------------------------------------- group filters

@@ -1,4 +1,5 @@
 #include "io_png.h"
+#include "noise_metrics.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,6 +1,6 @@
 // run_bm3d_custom: callback order, cancellation, blend, region and scale rules.
 #include "DenoiseRun.h"
-#include "PixelLoops.h"
+#include "RegionPixels.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

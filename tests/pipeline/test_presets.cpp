@@ -1,6 +1,7 @@
 // The preset table and the full-image record.
 #include "DenoisePresetItem.h"
 #include "FullImageRun.h"
+#include "SharpeningStep.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -24,7 +24,7 @@ VisibleRect rectOf(double x, double y, double w, double h) {
 // True when `r` is a picture-sized result that differs from `doc` inside `region`
 // and equals it everywhere else.
 ::testing::AssertionResult onlyRegionChanged(const ResultRef& r, const RgbaImage& doc,
-                                             const PixelRegion& region) {
+                                             const PixelRect& region) {
     if (!r)
         return ::testing::AssertionFailure() << "no result";
     if (r->width != doc.width || r->height != doc.height)
@@ -119,7 +119,7 @@ TEST(VisibleRegion, FollowsTheVisibleRectangle) {
     struct Case {
         const char* what;
         VisibleRect rect;
-        PixelRegion want;
+        PixelRect want;
     } cases[] = {
         {"inside, rounded outward", rectOf(10.7, 20.2, 30.9, 40.5), {10, 20, 32, 41}},
         // 200 %: half-pixel steps; the last, half-visible row and column count.
@@ -135,15 +135,15 @@ TEST(VisibleRegion, FollowsTheVisibleRectangle) {
         {"bottom row", rectOf(0, 95, 40, 1), {0, 95, 40, 1}},
     };
     for (const Case& c : cases) {
-        const PixelRegion r = visibleRegionForPicture(c.rect, W, H);
+        const PixelRect r = visibleRegionForPicture(c.rect, W, H);
         EXPECT_EQ(r.x, c.want.x) << c.what;
         EXPECT_EQ(r.y, c.want.y) << c.what;
         EXPECT_EQ(r.width, c.want.width) << c.what;
         EXPECT_EQ(r.height, c.want.height) << c.what;
     }
-    const PixelRegion none = visibleRegionForPicture(rectOf(0, 0, 10, 10), 0, 0);
-    EXPECT_EQ(none.width, 0u);
-    EXPECT_EQ(none.height, 0u);
+    const PixelRect none = visibleRegionForPicture(rectOf(0, 0, 10, 10), 0, 0);
+    EXPECT_EQ(none.width, 0);
+    EXPECT_EQ(none.height, 0);
 }
 
 TEST_F(ProcessingThreads, RecordsTakeTheirSettingsWhenStarted) {
@@ -258,7 +258,7 @@ TEST_F(ProcessingThreads, OnlyTheLastOfThreeQuickPreviewsIsFiled) {
         host->sync([&] { host->onProgress = nullptr; });
         const auto shows = eventsOf(host->events(), HostEvent::Show, mark);
         ASSERT_EQ(shows.size(), 1u);
-        const PixelRegion last{64, 0, 32, 94};
+        const PixelRect last{64, 0, 32, 94};
         EXPECT_TRUE(onlyRegionChanged(shows[0].result, *document, last));
         host->sync([&] {
             for (int type : {0, 1, 2})
@@ -359,7 +359,7 @@ TEST_F(ProcessingThreads, RecycledBuffersNeverChangeHeldResultsOrLeakOldPixels) 
     struct Step {
         const char* what;
         VisibleRect rect;
-        PixelRegion region;
+        PixelRect region;
         bool reuse;
     } steps[] = {
         {"other region", rectOf(40, 8, 50, 30), {40, 8, 50, 30}, false},

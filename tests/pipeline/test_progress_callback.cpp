@@ -1,6 +1,7 @@
 // The progress callback's core, the sharpening step and the filter catalogue.
 #include "AImageFilter.h"
 #include "ProgressCallback.h"
+#include "SharpeningStep.h"
 #include "Sharpen.h"
 #include "test_support.h"
 

@@ -1,6 +1,5 @@
 #include "FileNaming.h"
 #include "PlatformTestSupport.h"
-#include "SystemInfo.h"
 
 namespace {
 
@@ -50,12 +49,6 @@ TEST(ConvertFileType, PopUpTitlesAndOtherNames) {
         {"", ""},        {"a", ""},       {"HEIC", ""},   {"jpeg2000", ""}};
     for (const auto& [in, out] : table)
         EXPECT_EQ(convertFileType(in), out) << in;
-}
-
-TEST(SystemInfo, PhysicalMemoryIsReported) {
-    const uint64_t bytes = physicalMemoryBytes();
-    EXPECT_GT(bytes, uint64_t(64) << 20);
-    EXPECT_EQ(bytes % 4096, 0u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "PixelLoops.h"
+#include "RegionPixels.h"
 
 #include <omp.h>
 

@@ -3,7 +3,7 @@
 // and the blend of the two passes. RGBA buffers as in DenoiseRun.h; a region is
 // a PixelRect inside the picture (the caller guarantees it).
 
-#include "Sharpen.h"
+#include "PixelRect.h"
 
 #include <cstdint>
 #include <vector>
