@@ -18,6 +18,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -33,6 +34,7 @@ bool ComparaisonFirst(const Candidate& a, const Candidate& b) {
 
 using bm3d_detail::load8;
 using bm3d_detail::store8;
+using bm3d_detail::transpose8;
 using bm3d_detail::v8;
 
 // Box sums over K columns of one row of column sums, read off at the
@@ -104,25 +106,30 @@ void distances_fixed(DISTANCE_ARGS) {
         distances_base<K>(DISTANCE_PASS);
 }
 
-// Four displacements at once for 8 x 8 patches: the reference rows are loaded
-// once per column block and kept in registers for all four, which takes the
-// kernel from 16 to 10 loads per 8 column sums: whole run 1.10x faster
-// single-threaded (800 x 600, median of 3). `col` holds 4 rows of width + 16
-// floats.
-VELMORA_INLINE void distances4_body(const float* img, unsigned width, unsigned row,
+// Eight displacements at once for 8 x 8 patches. The reference rows are
+// loaded once per column block for all eight (10 loads per 8 column sums where
+// one displacement at a time takes 16), and the box sums of a block are
+// transposed so that a column's eight distances are adjacent: a reference's
+// distances go out in one vector store instead of eight scattered scalar ones
+// (those stores were a quarter of the kernel's samples). Against four at a
+// time with scalar read-off: first pass 1.2x faster (12 MP mosaic, 6 threads).
+// `col` holds 8 rows of width + 16 floats, `boxes` (width + 16) x 8.
+VELMORA_INLINE void distances8_body(const float* img, unsigned width, unsigned row,
                                     const long* offsets, unsigned x0, unsigned x1,
-                                    const unsigned* refCols, unsigned nCols, float* col, float* box,
-                                    float* out, size_t outStride) {
-    constexpr int K = 8;
+                                    const unsigned* refCols, unsigned nCols, float* col,
+                                    float* boxes, float* out, size_t outStride) {
+    constexpr int K = 8, T = 8;
     const size_t pitch = width + 16;
     const float* r0 = img + static_cast<size_t>(row) * width;
-    const float* r1[4] = {r0 + offsets[0], r0 + offsets[1], r0 + offsets[2], r0 + offsets[3]};
+    const float* r1[T];
+    for (int t = 0; t < T; ++t)
+        r1[t] = r0 + offsets[t];
     unsigned x = x0;
     for (; x + 8 <= x1; x += 8) {
         v8 ref[K];
         for (int a = 0; a < K; ++a)
             ref[a] = load8(r0 + a * width + x);
-        for (int t = 0; t < 4; ++t) {
+        for (int t = 0; t < T; ++t) {
             v8 s = {};
             for (int a = 0; a < K; ++a) {
                 const v8 d = load8(r1[t] + a * width + x) - ref[a];
@@ -132,7 +139,7 @@ VELMORA_INLINE void distances4_body(const float* img, unsigned width, unsigned r
         }
     }
     for (; x < x1; ++x)
-        for (int t = 0; t < 4; ++t) {
+        for (int t = 0; t < T; ++t) {
             float s = 0.f;
             for (int a = 0; a < K; ++a) {
                 const float d = r1[t][a * width + x] - r0[a * width + x];
@@ -140,19 +147,33 @@ VELMORA_INLINE void distances4_body(const float* img, unsigned width, unsigned r
             }
             col[t * pitch + x] = s;
         }
-    for (int t = 0; t < 4; ++t)
-        box_sums<K>(col + t * pitch, box + t * pitch, refCols, nCols, out + t, outStride);
+    const unsigned last = refCols[nCols - 1];
+    for (unsigned b0 = refCols[0]; b0 <= last; b0 += 8) {
+        v8 box[T];
+        for (int t = 0; t < T; ++t) {
+            const float* c = col + t * pitch + b0;
+            v8 s = load8(c);
+            for (int b = 1; b < K; ++b)
+                s += load8(c + b);
+            box[t] = s;
+        }
+        transpose8(box);
+        for (int i = 0; i < 8; ++i)
+            store8(boxes + (b0 + i) * T, box[i]);
+    }
+    for (unsigned i = 0; i < nCols; ++i)
+        store8(out + i * outStride, load8(boxes + refCols[i] * T));
 }
-#define DISTANCE4_ARGS                                                                             \
+#define DISTANCE8_ARGS                                                                             \
     const float *img, unsigned width, unsigned row, const long *offsets, unsigned x0, unsigned x1, \
-        const unsigned *refCols, unsigned nCols, float *col, float *box, float *out,               \
+        const unsigned *refCols, unsigned nCols, float *col, float *boxes, float *out,             \
         size_t outStride
-#define DISTANCE4_PASS img, width, row, offsets, x0, x1, refCols, nCols, col, box, out, outStride
-VELMORA_AVX2 void distances4_avx2(DISTANCE4_ARGS) {
-    distances4_body(DISTANCE4_PASS);
+#define DISTANCE8_PASS img, width, row, offsets, x0, x1, refCols, nCols, col, boxes, out, outStride
+VELMORA_AVX2 void distances8_avx2(DISTANCE8_ARGS) {
+    distances8_body(DISTANCE8_PASS);
 }
-void distances4_base(DISTANCE4_ARGS) {
-    distances4_body(DISTANCE4_PASS);
+void distances8_base(DISTANCE8_ARGS) {
+    distances8_body(DISTANCE8_PASS);
 }
 
 void distances_any(const float* img, unsigned width, unsigned k, unsigned row, long offset,
@@ -178,18 +199,11 @@ void distances_any(const float* img, unsigned width, unsigned k, unsigned row, l
 
 // Keeps the m smallest distances below `threshold` of one reference, in slot
 // order, as a max-heap (strict less-than on the distance: a later candidate
-// replaces the largest only when it is strictly smaller), then heap-sorts them
-// ascending. `dist` holds nSlots distances padded to a multiple of 8 with
+// replaces the largest only when it is strictly smaller) and returns how many
+// it keeps; the caller heap-sorts them ascending. `dist` holds nSlots distances padded to a multiple of 8 with
 // +inf. Blocks of 8 slots none of which can enter are skipped with one vector
 // compare; against collecting every candidate and std::partial_sort this is
 // 3x fewer instructions in selection (callgrind, 400 x 300).
-VELMORA_INLINE unsigned count_below(const float* dist, unsigned nPadded, float threshold) {
-    unsigned count = 0;
-    for (unsigned s = 0; s < nPadded; ++s)
-        count += dist[s] < threshold;
-    return count;
-}
-
 struct ScalarMask {
     VELMORA_INLINE unsigned operator()(const float* d, float bound) const {
         unsigned mask = 0;
@@ -205,11 +219,51 @@ struct Avx2Mask {
     }
 };
 
+// A bound that at least 8 A distances do not exceed: the largest of the 8 A
+// minima over disjoint sets of slots (lane l of every A-th block). Nothing
+// above it can be among the 8 A smallest, so it never needs to enter the heap.
+template <int A>
+VELMORA_INLINE float entry_bound(const float* dist, unsigned nPadded) {
+    const v8 inf = v8{} + std::numeric_limits<float>::infinity();
+    v8 low[A];
+    for (int a = 0; a < A; ++a)
+        low[a] = inf;
+    unsigned s0 = 0;
+    for (; s0 + 8 * A <= nPadded; s0 += 8 * A)
+        for (int a = 0; a < A; ++a) {
+            const v8 d = load8(dist + s0 + 8 * a);
+            low[a] = d < low[a] ? d : low[a];
+        }
+    for (int a = 0; s0 < nPadded; s0 += 8, ++a) {
+        const v8 d = load8(dist + s0);
+        low[a] = d < low[a] ? d : low[a];
+    }
+    v8 high = low[0];
+    for (int a = 1; a < A; ++a)
+        high = low[a] > high ? low[a] : high;
+    float b = high[0];
+    for (int l = 1; l < 8; ++l)
+        b = std::max(b, high[l]);
+    return b;
+}
+
+// The bound candidates are compared with before the heap is full: the
+// threshold, or just above entry_bound when that is below it. A tight bound
+// from the start: 2.5x fewer heap insertions (12 MP mosaic, sigma 25).
+VELMORA_INLINE float first_bound(const float* dist, unsigned nPadded, float threshold, unsigned m) {
+    float b = threshold;
+    if (m == 16 && nPadded >= 16)
+        b = entry_bound<2>(dist, nPadded);
+    else if (m == 32 && nPadded >= 32)
+        b = entry_bound<4>(dist, nPadded);
+    return b < threshold ? std::nextafter(b, threshold) : threshold;
+}
+
 template <class Mask>
-VELMORA_INLINE void select_body(const float* dist, unsigned nPadded, float threshold, unsigned m,
-                                float* heapD, unsigned* heapS) {
+VELMORA_INLINE unsigned select_body(const float* dist, unsigned nPadded, float threshold,
+                                    unsigned m, float* heapD, unsigned* heapS) {
     unsigned size = 0;
-    float bound = threshold;
+    float bound = first_bound(dist, nPadded, threshold, m);
     const Mask below;
     for (unsigned s0 = 0; s0 < nPadded; s0 += 8) {
         unsigned mask = below(dist + s0, bound);
@@ -250,19 +304,17 @@ VELMORA_INLINE void select_body(const float* dist, unsigned nPadded, float thres
             }
         }
     }
+    return size;
 }
 
 #define SELECT_ARGS                                                                                \
     const float *dist, unsigned nPadded, float threshold, unsigned m, float *heapD, unsigned *heapS
 #define SELECT_PASS dist, nPadded, threshold, m, heapD, heapS
-VELMORA_AVX2 unsigned count_avx2(const float* dist, unsigned nPadded, float threshold) {
-    return count_below(dist, nPadded, threshold);
+VELMORA_AVX2 unsigned select_avx2(SELECT_ARGS) {
+    return select_body<Avx2Mask>(SELECT_PASS);
 }
-VELMORA_AVX2 void select_avx2(SELECT_ARGS) {
-    select_body<Avx2Mask>(SELECT_PASS);
-}
-void select_base(SELECT_ARGS) {
-    select_body<ScalarMask>(SELECT_PASS);
+unsigned select_base(SELECT_ARGS) {
+    return select_body<ScalarMask>(SELECT_PASS);
 }
 
 }  // namespace
@@ -311,7 +363,7 @@ bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, 
     for (unsigned s = 0; s < nSlots; ++s)
         slotOffset[s] = static_cast<long>(slotDi[s]) * width + slotDj[s];
     std::vector<float> col(width + 16, 0.f), box(width + 16, 0.f);
-    std::vector<float> col4(4 * (width + 16), 0.f), box4(4 * (width + 16), 0.f);
+    std::vector<float> col8(8 * (width + 16), 0.f), boxes8(8 * (width + 16), 0.f);
     std::vector<float> heapD(NHW);
     std::vector<unsigned> heapS(NHW);
     std::vector<std::pair<float, unsigned>> kept(NHW);
@@ -331,12 +383,12 @@ bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, 
         const unsigned r = table.rows[ri];
         unsigned s = 0;
         if (k == 8)
-            for (; s + 4 <= nSlots; s += 4) {
+            for (; s + 8 <= nSlots; s += 8) {
                 if (!wait_while_paused(param))
                     return false;
-                (avx2 ? distances4_avx2 : distances4_base)(
+                (avx2 ? distances8_avx2 : distances8_base)(
                     img.data(), width, r, slotOffset.data() + s, x0, x1, table.cols.data(), nCols,
-                    col4.data(), box4.data(), dist.data() + s, nPadded);
+                    col8.data(), boxes8.data(), dist.data() + s, nPadded);
             }
         for (; s < nSlots; ++s) {
             if (!wait_while_paused(param))
@@ -360,8 +412,10 @@ bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, 
             const float* d = dist.data() + static_cast<size_t>(ci) * nPadded;
             const size_t i = static_cast<size_t>(ri) * nCols + ci;
             unsigned* g = table.pos.data() + i * table.stride;
-            const unsigned found =
-                avx2 ? count_avx2(d, nPadded, threshold) : count_below(d, nPadded, threshold);
+            auto select = avx2 ? select_avx2 : select_base;
+            // A heap that never fills holds every candidate below the threshold,
+            // so no separate count is needed (that pass was 5 % of the first pass).
+            const unsigned found = select(d, nPadded, threshold, NHW, heapD.data(), heapS.data());
             if (found == 0) {
                 bm3d_detail::log_line(param, "problem size");
                 g[0] = g[1] = q;
@@ -369,8 +423,8 @@ bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, 
                 continue;
             }
             unsigned m = found >= NHW ? NHW : closest_power_of_2(found);
-            avx2 ? select_avx2(d, nPadded, threshold, m, heapD.data(), heapS.data())
-                 : select_base(d, nPadded, threshold, m, heapD.data(), heapS.data());
+            if (m < found)  // rare: keep the m smallest, ties to the earlier slot
+                select(d, nPadded, threshold, m, heapD.data(), heapS.data());
             for (unsigned j = 0; j < m; ++j)
                 kept[j] = {heapD[j], heapS[j]};
             std::sort_heap(kept.begin(), kept.begin() + m, ComparaisonFirst);

@@ -376,11 +376,19 @@ struct FftwBuffer {
 // (callgrind, 400 x 300; the band's memmove was 18 % of the run).
 class DctRing {
 public:
-    DctRing(const std::vector<float>& img, const PassSetup& ps, const std::vector<float>& norm)
-        : img_(img), ps_(ps), norm_(norm), rows_(2 * ps.n + 1), kk_(ps.k * ps.k),
-          slot_(static_cast<size_t>(ps.chnls) * ps.width * kk_), kernel8_(uses_dct8(ps)),
-          ring_(slot_ * rows_), in_(kernel8_ ? 0 : slot_ * rows_),
+    // Channel c of the ring is plane firstPlane + c of `img`.
+    DctRing(const std::vector<float>& img, const PassSetup& ps, const std::vector<float>& norm,
+            unsigned firstPlane = 0)
+        : img_(img), ps_(ps), norm_(norm), firstPlane_(firstPlane), rows_(2 * ps.n + 1),
+          kk_(ps.k * ps.k), slot_(static_cast<size_t>(ps.chnls) * ps.width * kk_),
+          kernel8_(uses_dct8(ps)), ring_(slot_ * rows_), in_(kernel8_ ? 0 : slot_ * rows_),
           out_(kernel8_ ? 0 : slot_ * rows_) {}
+
+    // Starts over on other planes of the image (the ring is refilled).
+    void restart(unsigned firstPlane) {
+        firstPlane_ = firstPlane;
+        valid_ = false;
+    }
 
     void advance(unsigned i_r) {
         const unsigned n = ps_.n;
@@ -395,10 +403,9 @@ public:
             const size_t plane = static_cast<size_t>(W) * ps_.height;
             for (unsigned y = first; y < first + count; ++y)
                 for (unsigned c = 0; c < ps_.chnls; ++c) {
-                    const float* src = img_.data() + c * plane + static_cast<size_t>(y) * W;
-                    float* dst = const_cast<float*>(patch(c, y, 0));
-                    for (unsigned x = 0; x < cols; ++x)
-                        dct8_forward(src + x, W, dst + x * 64);
+                    const float* src =
+                        img_.data() + (firstPlane_ + c) * plane + static_cast<size_t>(y) * W;
+                    dct8_forward_row(src, W, cols, const_cast<float*>(patch(c, y, 0)));
                 }
             return;
         }
@@ -426,7 +433,8 @@ private:
         const size_t plane = static_cast<size_t>(W) * ps_.height;
         for (unsigned jj = 0; jj < count; ++jj)
             for (unsigned c = 0; c < ps_.chnls; ++c) {
-                const float* src = img_.data() + c * plane + static_cast<size_t>(first + jj) * W;
+                const float* src =
+                    img_.data() + (firstPlane_ + c) * plane + static_cast<size_t>(first + jj) * W;
                 float* dst = in_.data + jj * slot_ + static_cast<size_t>(c) * W * kk_;
                 for (unsigned x = 0; x < cols; ++x, dst += kk_)
                     for (unsigned u = 0; u < k; ++u)
@@ -438,6 +446,7 @@ private:
     const std::vector<float>& img_;
     const PassSetup& ps_;
     const std::vector<float>& norm_;
+    unsigned firstPlane_;
     const unsigned rows_, kk_;
     const size_t slot_;
     const bool kernel8_;
@@ -520,6 +529,18 @@ void aggregate(AGG_ARGS, unsigned k) {
         aggregate_any(AGG_PASS, k);
 }
 
+// out = numerator / denominator; samples that no weighted patch reached keep
+// their noisy value.
+void divide(const std::vector<float>& numerator, const std::vector<float>& denominator,
+            const std::vector<float>& noisy, std::vector<float>& out) {
+    out.resize(noisy.size());
+    for (size_t i = 0; i < numerator.size(); ++i) {
+        const double nu = numerator[i], de = denominator[i];
+        out[i] =
+            (de < 1e-10 && nu > -1e-10 && nu < 1e-10) ? noisy[i] : numerator[i] / denominator[i];
+    }
+}
+
 // Runs the grouping / filtering / aggregation loop and the division. `sources`
 // are the images banded for the groups (the last one fills the row table, an
 // earlier one, if any, the scratch group handed to the filter). Returns false
@@ -595,8 +616,7 @@ bool run_pass_with(const PassSetup& ps, const BlockMatchTable& bm,
         const float* spatial;
         float factor;
         if (dct && uses_dct8(ps)) {
-            for (size_t i = 0; i < used; i += 64)
-                dct8_inverse(rowBuffer.data + i, inverse.data + i);
+            dct8_inverse_many(rowBuffer.data, inverse.data, used / 64);
             spatial = inverse.data;
             factor = 1.f;
         } else if (dct) {
@@ -627,13 +647,7 @@ bool run_pass_with(const PassSetup& ps, const BlockMatchTable& bm,
         }
     }
 
-    // Samples that no weighted patch reached keep their noisy value.
-    out.resize(noisy.size());
-    for (size_t i = 0; i < WH * C; ++i) {
-        const double nu = numerator[i], de = denominator[i];
-        out[i] =
-            (de < 1e-10 && nu > -1e-10 && nu < 1e-10) ? noisy[i] : numerator[i] / denominator[i];
-    }
+    divide(numerator, denominator, noisy, out);
     return true;
 }
 
@@ -660,6 +674,121 @@ bool run_pass(const PassSetup& ps, const BlockMatchTable& bm,
             return std::make_unique<BiorBand>(img, ps, lpd, hpd, bm.rows.front(), bm.rows.back());
         },
         filter);
+}
+
+// The hard-thresholding pass with the AVX2 8 x 8 kernels, one channel at a
+// time. The patches a reference row's groups read span the whole search
+// window; for one channel that window stays in the core's cache, for three it
+// did not, and the group filter's patch loads were most of its samples.
+// Against all channels per group: first pass 1.3x faster (12 MP mosaic,
+// 6 threads).
+struct HardThreshold {
+    const float* sigma;  // per channel
+    float lambda;
+    bool sdWeight;
+};
+
+class HardPassDct8 {
+public:
+    HardPassDct8(const PassSetup& ps, const BlockMatchTable& bm, const std::vector<float>& noisy)
+        : ps_(ps), one_(single_channel(ps)), bm_(bm), noisy_(noisy), kaiser_(64), norm_(64),
+          nCols_(static_cast<unsigned>(bm.cols.size())),
+          table_(static_cast<size_t>(std::max(bm.stride, ps.N)) * nCols_ * 64), weights_(nCols_),
+          offset_(nCols_), patches_(std::max(bm.stride, ps.N)), ring_(noisy, one_, norm_) {
+        std::vector<float> normInv(64);
+        preProcess(kaiser_, norm_, normInv, 8);
+    }
+
+    // Filters and aggregates every channel into num / den (planes of the
+    // tile); false when cancelled.
+    bool run(const HardThreshold& ht, float* num, float* den, DenoiseParameter* param,
+             ProgressCallback cb, bool reportProgress, float base, float span) {
+        const size_t plane = static_cast<size_t>(ps_.width) * ps_.height;
+        const unsigned nRows = static_cast<unsigned>(bm_.rows.size());
+        for (unsigned c = 0; c < ps_.chnls; ++c) {
+            ring_.restart(c);
+            for (unsigned ri = 0; ri < nRows; ++ri) {
+                if (reportProgress && ri % 5 == 0)
+                    report_progress(param, cb, base, span,
+                                    0.3 + (c * nRows + ri) * 0.55 / (ps_.chnls * nRows));
+                ring_.advance(bm_.rows[ri]);
+                if (!filter_row(ri, ht, c, param) ||
+                    !aggregate_row(ri, num + c * plane, den + c * plane, param))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    static PassSetup single_channel(PassSetup ps) {
+        ps.chnls = 1;
+        return ps;
+    }
+
+    // The groups of reference row ri, filtered one after another into the row
+    // table, with their weights.
+    bool filter_row(unsigned ri, const HardThreshold& ht, unsigned c, DenoiseParameter* param) {
+        const unsigned W = ps_.width;
+        size_t used = 0;
+        for (unsigned ci = 0; ci < nCols_; ++ci) {
+            if (!wait_while_paused(param))
+                return false;
+            const size_t ref = static_cast<size_t>(ri) * nCols_ + ci;
+            const unsigned s = bm_.count[ref];
+            const unsigned* g = bm_.group(ref);
+            for (unsigned j = 0; j < s; ++j)
+                patches_[j] = ring_.patch(0, g[j] / W, g[j] % W);
+            offset_[ci] = used;
+            ht_kernel(patches_.data(), table_.data() + used, s, 64, 1, ht.sigma + c, ht.lambda,
+                      &weights_[ci], !ht.sdWeight, ht.sdWeight);
+            used += static_cast<size_t>(s) * 64;
+        }
+        used_ = used;
+        return true;
+    }
+
+    // Inverse transforms of the whole row table in place, then aggregation.
+    bool aggregate_row(unsigned ri, float* num, float* den, DenoiseParameter* param) {
+        dct8_inverse_many(table_.data(), table_.data(), used_ / 64);
+        for (unsigned ci = 0; ci < nCols_; ++ci) {
+            if (cancelled(param))
+                return false;
+            const size_t ref = static_cast<size_t>(ri) * nCols_ + ci;
+            aggregate(num, den, ps_.width, table_.data() + offset_[ci], kaiser_.data(),
+                      weights_[ci], 1.f, bm_.group(ref), bm_.count[ref], 8);
+        }
+        return true;
+    }
+
+    const PassSetup& ps_;
+    const PassSetup one_;
+    const BlockMatchTable& bm_;
+    const std::vector<float>& noisy_;
+    std::vector<float> kaiser_, norm_;
+    const unsigned nCols_;
+    std::vector<float> table_, weights_;
+    std::vector<size_t> offset_;
+    std::vector<const float*> patches_;
+    DctRing ring_;
+    size_t used_ = 0;
+};
+
+// Matches on the noisy tile and runs HardPassDct8; fills `result` only if it
+// was not cancelled.
+void run_hard_dct8(const PassSetup& ps, const std::vector<float>& noisy, std::vector<float>& result,
+                   const HardThreshold& ht, float tau, DenoiseParameter* param, ProgressCallback cb,
+                   float base, float span) {
+    if (cancelled(param))
+        return;
+    BlockMatchTable bm;
+    if (!precompute_BM_table(bm, noisy, ps.width, ps.height, ps.k, ps.N, ps.n, ps.p, tau, param, cb,
+                             base, span))
+        return;
+    std::vector<float> numerator(noisy.size(), 0.f), denominator(noisy.size(), 0.f);
+    HardPassDct8 pass(ps, bm, noisy);
+    if (pass.run(ht, numerator.data(), denominator.data(), param, cb, true, base, span))
+        divide(numerator, denominator, noisy, result);
 }
 
 // The noise levels a record sets for one and three channels replace the given ones.
@@ -743,6 +872,11 @@ void bm3d_1st_step_at(const std::vector<float>& img_noisy, std::vector<float>& i
 
     const PassSetup ps{width, height, chnls,         nHard,         kHard,      NHard,
                        pHard, tau_2D, plan_2d_for_1, plan_2d_for_2, plan_2d_inv};
+    if (tau_2D == bm3d::DCT && uses_dct8(ps)) {
+        run_hard_dct8(ps, img_noisy, img_basic, {sigma.data(), lambda, useSD}, tau, param, cb, base,
+                      span);
+        return;
+    }
     match_and_run(
         ps, img_noisy, tau, {&img_noisy}, img_noisy, img_basic, param, cb, true, base, span,
         [&](const float* const*, const float* const* src, float*, float* group, unsigned s,

@@ -741,12 +741,15 @@ TEST(Dct8, MatchesTheNormalisedFftwPlans) {
 
     float coef[64], back[64];
     bm3d_detail::dct8_forward(img.data() + 12 + 2, 12, coef);
-    for (int l = 0; l < 64; ++l)
-        EXPECT_NEAR(coef[l], out[l] * norm[l], 2e-3f) << l;
+    // The kernels keep coefficient (i, j) at 8 j + i, the plans at 8 i + j.
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j)
+            EXPECT_NEAR(coef[8 * j + i], out[8 * i + j] * norm[8 * i + j], 2e-3f) << i << ", " << j;
 
     // Inverse, against the plans and as a round trip (in place).
-    for (int l = 0; l < 64; ++l)
-        in[l] = coef[l] * normInv[l];
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j)
+            in[8 * i + j] = coef[8 * j + i] * normInv[8 * i + j];
     fftwf_execute_r2r(inv, in, out);
     std::copy(coef, coef + 64, back);
     bm3d_detail::dct8_inverse(back, back);
