@@ -13,8 +13,8 @@
 //   MainWindowController_open.cpp     adding files and opening an image
 //   MainWindowController_actions.cpp  file list, zoom steps, scrolling and panning,
 //                                     actions that later work fills in
-//   MainWindowController_processing.cpp  the processing host: run requests,
-//                                     progress displays, result documents
+//   MainWindowController_processing.cpp  the core-facing part: requests,
+//                                     reports, progress displays, result documents
 //
 // The denoising runs belong to the ProcessingCore inside the controller's
 // ProcessingLink: the controller hands it complete requests (processingRequest)

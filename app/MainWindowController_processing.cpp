@@ -1,5 +1,6 @@
-// The processing host: run requests forwarded to the processing core, the
-// progress displays, and the result documents of the right pane.
+// The core-facing part of the controller: the requests it hands the processing
+// core, the reports it follows, the progress displays, and the result documents
+// of the right pane.
 
 #include "MainWindowController.h"
 #include "AppSettings.h"
