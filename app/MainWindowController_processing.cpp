@@ -41,7 +41,7 @@ void NSImageRepToRGBADataArray(const QImage& bitmap, uint8_t* data, int32_t widt
         return;
     // The buffer wrapped as a bitmap of its own; drawing over transparent black
     // leaves premultiplied values, whatever the source's format.
-    QImage target(data, width, height, width * 4, QImage::Format_RGBA8888_Premultiplied);
+    QImage target(data, width, height, qsizetype(width) * 4, QImage::Format_RGBA8888_Premultiplied);
     if (bitmap.size() == QSize(width, height) &&
         bitmap.format() == QImage::Format_RGBA8888_Premultiplied) {
         for (int y = 0; y < height; ++y)
@@ -238,7 +238,7 @@ QImage imageOfResult(const ResultRef& result) {
     // Wraps the shared pixels read-only; the image keeps the result alive.
     auto* keep = new ResultRef(result);
     return QImage(
-        result->desData.data(), result->width, result->height, result->width * 4,
+        result->desData.data(), result->width, result->height, qsizetype(result->width) * 4,
         QImage::Format_RGBA8888_Premultiplied,
         [](void* info) { delete static_cast<ResultRef*>(info); }, keep);
 }

@@ -326,10 +326,11 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
                 }
                 const unsigned done = ++finished;
                 if (done % team == 0) {
+                    // Whole rounds of the team so far, of all rounds.
+                    const unsigned rounds = done / team, allRounds = (D2 + team - 1) / team;
 #pragma omp critical(bm3d_log)
                     log_line(param, "process ",
-                             static_cast<float>(done / team) /
-                                 static_cast<float>((D2 + team - 1) / team));
+                             static_cast<float>(rounds) / static_cast<float>(allRounds));
                 }
             }
         }

@@ -152,7 +152,8 @@ bool ProcessingRun::publishPicture() {
     const size_t bytes = size_t(pic->width) * size_t(pic->height) * 4;
     if (document->pixels.size() < bytes || info->isCancelled())
         return false;
-    pic->rgba.assign(document->pixels.begin(), document->pixels.begin() + bytes);
+    pic->rgba.assign(document->pixels.begin(),
+                     document->pixels.begin() + static_cast<std::ptrdiff_t>(bytes));
     pic->planes.resize(size_t(pic->width) * size_t(pic->height) * 3);
     convertCharDataToFloatVector(pic->rgba.data(), pic->planes, pic->width, pic->height);
     // A preparation cancelled meanwhile (another image opened) must not
