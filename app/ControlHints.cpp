@@ -1,6 +1,6 @@
 #include "ControlHints.h"
 
-#include "MainWindowController.h"
+#include "MyFloatSlider.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

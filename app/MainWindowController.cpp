@@ -5,15 +5,20 @@
 
 #include "PaneZoomSync.h"
 #include "SaveBatchRunner.h"
+#include "SharpeningPanel.h"
 
 #include "AImageFilter.h"
 #include "ControlHints.h"
+#include "DeferredSliderRestart.h"
+#include "FileList.h"
 #include "BeforeAfterPeek.h"
 #include "ParameterUndo.h"
 #include "SidePanelKeys.h"
 #include "DropViews.h"
 #include "MyBusyIndicator.h"
 #include "MyFloatSlider.h"
+#include "PanelRows.h"
+#include "PresetPanel.h"
 #include "ResultSegmentControl.h"
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
@@ -47,16 +52,9 @@ MainWindowController::MainWindowController(QObject* parent,
       m_processing(std::make_unique<ProcessingLink>(nullptr, std::move(physicalMemory))) {
     connectProcessingReports();
     // Creation.
-    m_fScaleFactor = 1.0f;
-    m_fMinScaleFactor = 0.05f;
-    m_fMaxScaleFactor = 4.0f;
     QScreen* screen = QGuiApplication::primaryScreen();
     m_fScreenScale = screen ? float(screen->devicePixelRatio()) : 1.0f;
-    m_scaleIndex = 0;
-    m_presetItemsArray = createFactoryPresets();
-    for (const DenoisePresetItem& item : m_presetItemsArray)
-        m_presetItemsNamesArray << QString::fromStdString(item.typeTitle);
-    m_isBatchProcessing = m_isReloadFileListView = m_isSavingToDes = false;
+    m_isBatchProcessing = m_isSavingToDes = false;
 
     m_resizeDidEndTimer = new QTimer(this);
     m_resizeDidEndTimer->setSingleShot(true);
@@ -72,10 +70,23 @@ MainWindowController::MainWindowController(QObject* parent,
                 &MainWindowController::shutdownProcessing);
 
     m_protectMask = makeProtectMaskController(this);
+    m_deferredSliders = new DeferredSliderRestart(this);
+    m_fileList =
+        new FileList([this] { return m_dataSource ? m_currentFilePath : QString(); }, this);
+    connect(m_fileList, &FileList::openRequested, this,
+            [this](const QUrl& url) { openFileWithURL(url); });
+    connect(m_fileList, &FileList::emptied, this, &MainWindowController::closeOpenDocument);
+    m_presets =
+        new PresetPanel([this](const QString& name) { return myCustomImageNamed(name); }, this);
+    m_sharpening = new SharpeningPanel(this);
+    // A sharpening edit recombines the stored passes.
+    connect(m_sharpening, &SharpeningPanel::edited, this,
+            &MainWindowController::sharpCheckButtonClicked);
     buildWindow();
+    // The zoom state is read from set-up on.
+    m_paneSync = new PaneZoomSync(*this);
     awakeFromNib();
     m_saveRunner = new SaveBatchRunner(*this);
-    m_paneSync = new PaneZoomSync(*this);
 }
 
 MainWindowController::~MainWindowController() {
@@ -90,26 +101,40 @@ MainWindowController::~MainWindowController() {
 }
 
 void MainWindowController::awakeFromNib() {
-    // 1. The file list's grey background and orange rows come from the style
+    // The file list's grey background and orange rows come from the style
     // sheet and its row delegate (MainWindowController_ui.cpp).
+    setUpPresetPanelAndZoomButtons();
+    setUpWindowBackground();
+    setUpPanes();
+    updateControlStatus();
+    setUpToolTips();
+    setUpStatusDisplays();
+    setUpDropTargetsAndMenus();
+    connectPaneNotifications();
+    setUpProtectMask();
+    connectDeferredSliders();
+    selectDefaultPresetAndTab();
+    resetProgressBar();
+    setUpEditingHelpers();
+    // The tutorial, half a second after set-up.
+    m_helpWindowTimer->start();
+}
 
-    // 2. The preset panel's document: full width, 730 high.
+void MainWindowController::setUpPresetPanelAndZoomButtons() {
+    // The preset panel's document: full width, 730 high.
     m_presetDocumentView->setFixedHeight(730);
+    changeScaleButtonState();  // the 200 % step
+}
 
-    // 3. Preset buttons and zoom steps.
-    m_allPresetTypeButtons.clear();
-    for (QToolButton* b : m_presetTypeButtons)
-        m_allPresetTypeButtons << b;
-    m_scaleIndex = 0;
-    changeScaleButtonState();
-
-    // 4. Window background.
+void MainWindowController::setUpWindowBackground() {
     QPalette pal = m_window->palette();
     pal.setColor(QPalette::Window, QColor(35, 35, 35));
     m_window->setPalette(pal);
+}
 
-    // 5. Panes: each scaling scroll view already holds a centring clip view;
-    // put the paint views in and start at scale 1.
+void MainWindowController::setUpPanes() {
+    // Each scaling scroll view already holds a centring clip view; put the
+    // paint views in and start at scale 1.
     scrollViewOriginal->setDocumentView(paintView);
     m_pResultScrollView->setDocumentView(m_pResultPaintView);
     m_clipView = scrollViewOriginal->clipView();
@@ -121,18 +146,18 @@ void MainWindowController::awakeFromNib() {
     // out, which can be after the window's own resize event.
     connect(m_clipView, &SWCenteringClipView::boundsChanged, this,
             [this] { m_clipViewSize = m_clipView->size(); });
+}
 
-    // Save controls follow the document.
-    updateControlStatus();
-
-    // 7. Tool tips.
+void MainWindowController::setUpToolTips() {
     m_tooltipOpen = tr("Import image file");
     m_tooltipSave = tr("Save result image");
     m_btnOpen->setToolTip(m_tooltipOpen);
     m_btnSave->setToolTip(m_tooltipSave);
     m_pBatchProcessButton->setToolTip(tr("Batch Process"));
+}
 
-    // 8. Result variant, save progress window, titles, status, busy indicator.
+void MainWindowController::setUpStatusDisplays() {
+    // Result variant, save progress window, titles, status, busy indicator.
     m_pResultSegmentControl->setSelectedSegment(0);
     m_wndProgressTitle->setText(tr("Saving, please wait for a moment..."));
     m_pImageInfoTitle->clear();
@@ -145,17 +170,21 @@ void MainWindowController::awakeFromNib() {
     m_inpaintProgressIndicator->stopAnimation();
     m_inpaintProgressIndicator->hide();
     statusInfo->hide();
+}
 
-    // 9. Drop view; Undo and Redo stay disabled.
+void MainWindowController::setUpDropTargetsAndMenus() {
     m_dragDropView->setMyDelegate(this);
     m_roundDropView->setMyDelegate(this);
     // Photos dropped onto the panes open as on the drop views.
     new PaneDropFilter(m_clipView, this);
     new PaneDropFilter(m_pResultClipView, this);
+    // Undo and Redo stay disabled until the editing history takes them over.
     m_undoMenuItem->setEnabled(false);
     m_redoMenuItem->setEnabled(false);
+}
 
-    // 10. Both panes report scrolling; the paint views report mouse input.
+void MainWindowController::connectPaneNotifications() {
+    // Both panes report scrolling; the paint views report mouse input.
     connect(m_clipView, &SWCenteringClipView::boundsChanged, this,
             &MainWindowController::originalScrollViewDidChange);
     connect(m_pResultClipView, &SWCenteringClipView::boundsChanged, this,
@@ -168,67 +197,35 @@ void MainWindowController::awakeFromNib() {
         connect(view, &SWPaintView::paintViewMouseUp, this,
                 &MainWindowController::SWPaintViewMouseUp);
     }
-    connect(m_pFileListTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &MainWindowController::tableViewSelectionDidChange);
-    setUpProtectMask();
+}
 
+void MainWindowController::connectDeferredSliders() {
     // Slider edits restart processing through deferred requests.
-    for (MyFloatSlider* s : {m_luminanceSlider, m_chrominanceSlider, m_thresholdSlider})
-        connectDeferredSlider(s, [this, s] { denoiseParametersChanged(s); });
-    for (MyFloatSlider* s : {m_sharp00Slider, m_sharp10Slider, m_sharp11Slider})
-        connectDeferredSlider(s, [this, s] { sharpParametersChanged(s); });
+    const PresetControls& c = m_presets->controls();
+    for (MyFloatSlider* s : {c.luminanceSlider, c.chrominanceSlider, c.thresholdSlider})
+        m_deferredSliders->watch(s, [this, s] { denoiseParametersChanged(s); });
+}
 
-    // 11. Preset 2 and tab 0.
-    m_currentType = m_lastType = kDefaultPresetIndex;
-    changePresetTypeButtonState();
-    setParameterStateWithInfo(m_presetItemsArray[m_currentType]);
-    m_pPresetButton->setIcon(myCustomImageNamed("settings_on.png"));
-    m_pFileListButton->setIcon(myCustomImageNamed("files.png"));
-    m_pParameterSetTabView->setCurrentIndex(0);
+void MainWindowController::selectDefaultPresetAndTab() {
+    m_presets->changePresetTypeButtonState();
+    m_presets->setParameterStateWithInfo(*m_presets->presetItemOfType(m_presets->currentType()));
+    clickPresetButton();
     m_presetScrollView->update();
+}
 
-    // 12. Layout widths; the progress bar starts empty.
+void MainWindowController::resetProgressBar() {
     m_settingTabViewWidth = 290.0f;
     m_progressViewWidth = float(m_window->width()) - 290.0f;
     updateProgressWindow(0);
+}
 
-    // File indices.
-    m_currentFileIndex = m_lastFileIndex = 0;
-
-    // 14. Sharpening: ranges and defaults from the filter catalogue.
-    setTextColor(QColor(200, 200, 200), m_sharp0Button);
-    setTextColor(QColor(200, 200, 200), m_sharp1Button);
-    struct {
-        MyFloatSlider* slider;
-        QLabel* label;
-        int filter, param;
-        QString what;
-    } sharp[] = {
-        {m_sharp00Slider, m_sharp00ValueLabel, 0, 0,
-         tr("Sharpness: how strongly detail is sharpened")},
-        {m_sharp10Slider, m_sharp10ValueLabel, 1, 0,
-         tr("Radius: the size of the edges the mask sharpens")},
-        {m_sharp11Slider, m_sharp11ValueLabel, 1, 1, tr("Intensity: how much the mask adds")}};
-    for (const auto& s : sharp) {
-        s.slider->setFloatMaximum(GetFilterParamMax(s.filter, s.param));
-        s.slider->setFloatMinimum(GetFilterParamMin(s.filter, s.param));
-        s.slider->setFloatValue(GetFilterParamDefault(s.filter, s.param));
-        s.label->setText(QString::number(s.slider->floatValue(), 'f', 1));
-        s.slider->setToolTip(
-            sliderToolTip(s.what, s.slider->floatMinimum(), s.slider->floatMaximum()));
-    }
-    m_sharp0Button->setToolTip(tr("Sharpen the brightness detail of the result"));
-    m_sharp1Button->setToolTip(tr("Sharpen edges with an unsharp mask"));
-
+void MainWindowController::setUpEditingHelpers() {
     // Parameter edits from here on can be undone; cards carry their tips.
-    refreshPresetHints();
+    m_presets->refreshHints();
     m_parameterUndo = new ParameterUndo(*this);
     m_sidePanelKeys = new SidePanelKeys(*this);
     m_beforeAfterPeek = new BeforeAfterPeek(*this);
     joinProtectMaskUndo(m_parameterUndo->stack());
-
-    // 15. The tutorial, half a second after set-up.
-    m_helpWindowTimer->start();
 }
 
 QPixmap MainWindowController::myCustomImageNamed(const QString& name) const {
@@ -250,12 +247,7 @@ QPixmap MainWindowController::myCustomImageNamed(const QString& name, float scre
 }
 
 void MainWindowController::setTextColor(const QColor& color, QWidget* button) {
-    if (!button)
-        return;
-    QPalette pal = button->palette();
-    pal.setColor(QPalette::ButtonText, color);
-    pal.setColor(QPalette::WindowText, color);
-    button->setPalette(pal);
+    setButtonTextColor(color, button);
 }
 
 void MainWindowController::updateControlStatus() {
@@ -281,7 +273,8 @@ void MainWindowController::clickAdjustButton() {
 }
 
 void MainWindowController::changeScaleButtonState() {
-    if (m_scaleIndex < 0 || m_scaleIndex > 3)
+    const int index = m_paneSync->scaleIndex();
+    if (index < 0 || index > 3)
         return;
     const struct {
         QToolButton* button;
@@ -291,14 +284,13 @@ void MainWindowController::changeScaleButtonState() {
                  {m_p50ScaleButton, "scale50"},
                  {m_pFitScaleButton, "scalefit"}};
     for (int i = 0; i < 4; ++i) {
-        const QString name =
-            QString::fromLatin1(steps[i].stem) + (i == m_scaleIndex ? "_on.png" : ".png");
+        const QString name = QString::fromLatin1(steps[i].stem) + (i == index ? "_on.png" : ".png");
         steps[i].button->setIcon(myCustomImageNamed(name));
     }
 }
 
 void MainWindowController::updateOriginalScrollView() {
-    m_protectMask->setZoom(m_fScaleFactor);
+    m_protectMask->setZoom(m_paneSync->scaleFactor());
     if (m_dataSource)
         m_protectMask->prepare(paintView, m_dataSource.get(), m_dataSource.get());
     if (m_pResultDataSource)
@@ -306,7 +298,7 @@ void MainWindowController::updateOriginalScrollView() {
 }
 
 void MainWindowController::setUpPaintView(std::unique_ptr<SWImageDataSource> resultCopy) {
-    m_protectMask->setZoom(m_fScaleFactor);
+    m_protectMask->setZoom(m_paneSync->scaleFactor());
     m_protectMask->prepare(paintView, m_dataSource.get(), m_dataSource.get());
     // The result pane starts with a copy of the picture until a result arrives.
     ++m_resultGeneration;  // a result document still being made is out of date

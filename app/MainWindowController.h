@@ -1,18 +1,24 @@
 #pragma once
-// The one window controller: owns the main window with every control, the open
-// document and the result document, the presets and the change flags.
+// The one window controller: owns the main window, the open document and the
+// result document, and wires together the small objects that hold the rest,
+// each with private state and its rules at the top of its header:
+//   FileList          the listed photos, the open one's row, the table
+//   PaneZoomSync      the panes' zoom state, steps, transition and scrolling
+//   PresetPanel       the preset items, the chosen preset, the cards and sliders
+//   SharpeningPanel   the two sharpening filters and their controls
+//   SaveBatchRunner   saving and batch processing
+// Controls report to the controller's action slots (or by their objects'
+// signals); the controller decides what the processing core runs.
 //
 // Everything here runs on the GUI thread. Work that takes time (decoding an
-// opened file now, the denoising runs later) runs elsewhere and comes back via
-// queued calls; the GUI thread never waits for it. The controller is split by
-// concern over several files:
-//   MainWindowController.cpp          creation, set-up, image loader, control state
+// opened file, the denoising runs) runs elsewhere and comes back via queued
+// calls; the GUI thread never waits for it. The controller's own code:
+//   MainWindowController.cpp          creation, set-up steps, image loader, control state
 //   MainWindowController_ui.cpp       building the widget tree and its wiring
 //   MainWindowController_layout.cpp   resize layout, deferred resize end, quit
-//   MainWindowController_presets.cpp  preset buttons and parameter sliders
+//   MainWindowController_presets.cpp  the preset, slider and sharpening actions
 //   MainWindowController_open.cpp     adding files and opening an image
-//   MainWindowController_actions.cpp  file list, zoom steps, scrolling and panning,
-//                                     actions that later work fills in
+//   MainWindowController_actions.cpp  file list, zoom and pane actions, saving
 //   MainWindowController_processing.cpp  the core-facing part: requests,
 //                                     reports, progress displays, result documents
 //
@@ -65,6 +71,8 @@ class QWidget;
 class MyBusyIndicator;
 class PaneZoomSync;
 class SaveBatchRunner;
+class SharpeningPanel;
+class PresetPanel;
 class MyFloatSlider;
 class MyNORespondTextField;
 class MyRoundBackgroundView;
@@ -75,6 +83,8 @@ class QUndoStack;
 class ResultSegmentControl;
 class StatusStripPresenter;
 class BeforeAfterPeek;
+class FileList;
+class DeferredSliderRestart;
 class ParameterUndo;
 class SidePanelKeys;
 class SWCenteringClipView;
@@ -92,10 +102,6 @@ void NSImageRepToRGBADataArray(const QImage& bitmap, uint8_t* data, int32_t widt
 QImage imageOfResult(const ResultRef& result);
 // The same into a new RgbaImage of the picture's own size.
 std::shared_ptr<RgbaImage> rgbaImageFromQImage(const QImage& bitmap);
-
-// A slider value as the labels show it: "%0.0f" of the value rounded to a whole
-// number with halves away from zero (2.5 gives 3, 7.6 gives 8).
-QString wholeNumberLabel(float value);
 
 class MainWindowController : public QObject, public PresetEditingDelegate {
     Q_OBJECT
@@ -177,9 +183,9 @@ public:
     // ---- the window's state as the requests read it ----
     // The left pane's visible rectangle in picture pixels.
     VisibleRect visibleRect() const;
-    // m_fScaleFactor * m_fScreenScale.
-    float viewScale() const { return m_fScaleFactor * m_fScreenScale; }
-    // The item of m_currentType; false when m_currentType is not a valid preset index.
+    // The zoom factor times the screen scale.
+    float viewScale() const;
+    // The item of the current preset; false when there is none.
     bool currentPresetItem(DenoisePresetItem& item) const;
     // The sharpening controls.
     SharpenSettings sharpenSettings() const;
@@ -248,9 +254,6 @@ public slots:
     void SWPaintViewMouseDragged(const QPointF& delta);
     void SWPaintViewMouseUp();
 
-    // File list selection.
-    void tableViewSelectionDidChange();
-
     // Help and links.
     // Shows the tutorial unless it is off for this run or the user turned it off.
     void showHelpWindow();
@@ -264,13 +267,6 @@ public slots:
 
 public:
     // ---- preset state ----
-    void changePresetTypeButtonState();
-    void setParameterStateWithInfo(const DenoisePresetItem& item);
-    // The preset of a type: 0..7 the eight, kAutoPresetType the Auto preset;
-    // null for any other number. presetTypeCount() types in all.
-    DenoisePresetItem* presetItemOfType(int type);
-    const DenoisePresetItem* presetItemOfType(int type) const;
-    static constexpr int presetTypeCount() { return kAutoPresetType + 1; }
     void changeScaleButtonState();
     void updateOriginalScrollView();
     // Both panes show the open document; the right one a copy of it (made
@@ -288,7 +284,6 @@ public slots:
 public:
     // The deferred halves of slider edits.
     void denoiseParametersChanged(QSlider* slider);
-    void sharpParametersChanged(QObject* sender);
     // Segment 0 combined, 1 fine, 2 coarse.
     void showResultVariantOfSegment(int index);
 
@@ -332,60 +327,23 @@ public:
     QProgressDialog* m_wndProgress = nullptr;
     QLabel* m_wndProgressTitle = nullptr;
     QProgressBar* m_treeProgressIndicator = nullptr;
-    QTableWidget* m_pFileListTableView = nullptr;
     QPushButton* m_pBatchProcessButton = nullptr;
     QPushButton* m_pAddFileButton = nullptr;
     QPushButton* m_pDeleteFileButton = nullptr;
     QPushButton* m_pClearFileButton = nullptr;
     UZDragDropView* m_dragDropView = nullptr;
     MyRoundBackgroundView* m_roundDropView = nullptr;
-    QCheckBox* m_sharp0Button = nullptr;
-    QCheckBox* m_sharp1Button = nullptr;
-    MyFloatSlider* m_sharp00Slider = nullptr;
-    MyFloatSlider* m_sharp10Slider = nullptr;
-    MyFloatSlider* m_sharp11Slider = nullptr;
-    QLabel* m_sharp00ValueLabel = nullptr;
-    QLabel* m_sharp10ValueLabel = nullptr;
-    QLabel* m_sharp11ValueLabel = nullptr;
-    QPushButton* m_sharpResetButton = nullptr;
     ResultSegmentControl* m_pResultSegmentControl = nullptr;
-    std::array<QToolButton*, kPresetCount> m_presetTypeButtons{};
-    QList<QToolButton*> m_allPresetTypeButtons;
-    MyFloatSlider* m_luminanceSlider = nullptr;
-    MyFloatSlider* m_chrominanceSlider = nullptr;
-    MyFloatSlider* m_thresholdSlider = nullptr;
-    QLabel* m_luminanceValueLabel = nullptr;
-    QLabel* m_chrominanceValueLabel = nullptr;
-    QLabel* m_thresholdValueLabel = nullptr;
-    QPushButton* m_resetSettingButton = nullptr;
-    // The Auto preset card, its item, the noise line and "Start with Auto".
-    AutoPresetPanel* m_autoPreset = nullptr;
     QString m_tooltipOpen;
     QString m_tooltipSave;
 
     // ---- state created by the controller ----
-    float m_fScaleFactor = 1.0f;
-    float m_fMinScaleFactor = 0.05f;
-    float m_fMaxScaleFactor = 4.0f;
-    float m_fLastScaleFactor = 1.0f;
     float m_fScreenScale = 1.0f;
-    int m_scaleIndex = 0;
-    bool m_scaleIsChanging = false;
-    bool m_originalViewIsMoving = false;
-    bool m_resultViewIsMoving = false;
     std::unique_ptr<SWImageDataSource> m_dataSource;
     std::unique_ptr<SWImageDataSource> m_pResultDataSource;
     QString m_currentFilePath;
-    QList<QUrl> m_fileUrlsArray;
-    int m_currentFileIndex = 0;
-    int m_lastFileIndex = 0;
-    bool m_isReloadFileListView = false;
     bool m_isBatchProcessing = false;
     bool m_isSavingToDes = false;
-    std::vector<DenoisePresetItem> m_presetItemsArray;
-    QStringList m_presetItemsNamesArray;
-    int m_currentType = kDefaultPresetIndex;
-    int m_lastType = kDefaultPresetIndex;
     // The processing core (threads, picture copies, result lists, change flags)
     // and its reports.
     std::unique_ptr<ProcessingLink> m_processing;
@@ -401,9 +359,6 @@ public:
 
     QTimer* m_resizeDidEndTimer = nullptr;
     QTimer* m_helpWindowTimer = nullptr;
-    // One deferred restart per slider: restarted on every value change made
-    // while the slider is not held, and on its release.
-    QHash<QSlider*, QTimer*> m_sliderTimers;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -411,13 +366,26 @@ protected:
 private:
     // Shared body of the luminance and chrominance edits.
     void strengthChangedWithCellID(quint64 cellID, float DenoisePresetItem::*strength, float value);
+    // The preset of an editing protocol cell (the eight); null for another number.
+    DenoisePresetItem* presetOfCell(quint64 cellID);
     void buildWindow();  // the widget tree (MainWindowController_ui.cpp)
     void buildMenus();
     QWidget* buildPresetPage();
+    void connectPresetControls();
     QWidget* buildFileListPage();
     void awakeFromNib();  // set-up, in order
+    void setUpPresetPanelAndZoomButtons();
+    void setUpWindowBackground();
+    void setUpPanes();
+    void setUpToolTips();
+    void setUpStatusDisplays();
+    void setUpDropTargetsAndMenus();
+    void connectPaneNotifications();
+    void connectDeferredSliders();
+    void selectDefaultPresetAndTab();
+    void resetProgressBar();
+    void setUpEditingHelpers();
     void applyLayout();
-    void reloadFileList();
     void finishOpen(quint64 generation, const QString& path,
                     std::unique_ptr<SWImageDataSource> document,
                     std::unique_ptr<SWImageDataSource> resultCopy, const QString& error);
@@ -426,8 +394,6 @@ private:
     // After a failed open: the photo still shown becomes the open document
     // again; false when there is none or its row is gone.
     bool restoreShownDocument();
-    void connectDeferredSlider(QSlider* slider, std::function<void()> action);
-    void scheduleDeferredSlider(QSlider* slider);
     void showResultBitmap(const QImage& bitmap);
     void drawProgressBar(int percent);
     // ---- the processing core's reports (MainWindowController_processing.cpp) ----
@@ -445,7 +411,6 @@ private:
     void showResultImage(const ResultRef& result);
     // After each edit that took effect: edited marks and tips, one undo step.
     void parameterEditDone();
-    void refreshPresetHints();
     // Copies `bitmap` into the result document in place when it has the same
     // size and format and no new document is being made; false otherwise.
     bool refillResultDocument(const QImage& bitmap);
@@ -489,9 +454,22 @@ public:
     // The protect mask's controls, marks and stroke history
     // (MainWindowController_mask.cpp).
     ProtectMaskController* protectMask() const { return m_protectMask; }
+    // The two panes' zoom: its steps, transition and state.
+    PaneZoomSync* paneZoom() const { return m_paneSync; }
+    // The listed photos and which of them is open.
+    FileList* fileList() const { return m_fileList; }
+    // The preset cards, the chosen preset and the noise reduction sliders.
+    PresetPanel* presets() const { return m_presets; }
+    // The sharpening section: its two filters and their values.
+    SharpeningPanel* sharpening() const { return m_sharpening; }
 
 private:
     void setUpProtectMask();
     void joinProtectMaskUndo(QUndoStack* stack);
     ProtectMaskController* m_protectMask = nullptr;
+    SharpeningPanel* m_sharpening = nullptr;
+    PresetPanel* m_presets = nullptr;
+    FileList* m_fileList = nullptr;
+    // The preset sliders' restarts, once per drag or key burst.
+    DeferredSliderRestart* m_deferredSliders = nullptr;
 };

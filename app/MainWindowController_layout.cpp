@@ -7,6 +7,7 @@
 #include "MyBusyIndicator.h"
 #include "MyNORespondTextField.h"
 #include "MyTitleView.h"
+#include "PaneZoomSync.h"
 #include "SWCenteringClipView.h"
 #include "SWScalingScrollView.h"
 
@@ -118,14 +119,13 @@ void MainWindowController::applyLayout() {
 
 void MainWindowController::windowDidResize() {
     processingCore().settingsChanged(SettingsChange::Region);
-    m_scaleIsChanging = true;
+    m_paneSync->setScaleIsChanging(true);
 
     applyLayout();
     const MainWindowLayout l =
         computeMainWindowLayout(m_contentView->size(), m_settingTabViewWidth);
 
-    scrollViewOriginal->setScaleFactor(m_fScaleFactor);
-    m_pResultScrollView->setScaleFactor(m_fScaleFactor);
+    m_paneSync->reapplyScale();
     if (m_clipView)
         m_clipViewSize = m_clipView->size();
     m_progressViewWidth = l.progressViewWidth;
@@ -137,7 +137,7 @@ void MainWindowController::windowDidResize() {
 }
 
 void MainWindowController::windowResizeDidEnd() {
-    m_scaleIsChanging = false;
+    m_paneSync->setScaleIsChanging(false);
     if (m_isBatchProcessing || m_isSavingToDes)
         return;
     processingCore().cancelAllProcessThreadBesidesFirstMakeAndFullImage();

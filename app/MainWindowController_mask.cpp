@@ -1,6 +1,7 @@
 // The protect mask's part of the window: its controller, the undo and redo
 // items, and the reuse run that follows a change of marks or amount.
 #include "MainWindowController.h"
+#include "PaneZoomSync.h"
 #include "ProtectMaskController.h"
 #include "RTToolboxController.h"
 
@@ -22,7 +23,7 @@ void MainWindowController::setUpProtectMask() {
     if (QLayout* layout = m_presetDocumentView->layout())
         m_presetDocumentView->setFixedHeight(
             std::max(m_presetDocumentView->maximumHeight(), layout->sizeHint().height()));
-    m_protectMask->setZoom(m_fScaleFactor);
+    m_protectMask->setZoom(m_paneSync->scaleFactor());
     // A new mask or amount recombines the stored passes: a reuse run.
     connect(m_protectMask, &ProtectMaskController::changed, this,
             &MainWindowController::sharpeningRestart);

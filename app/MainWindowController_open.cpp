@@ -9,7 +9,10 @@
 #include "AppSettings.h"
 #include "AutoPresetPanel.h"
 #include "NoiseEstimate.h"
+#include "PaneZoomSync.h"
 #include "DropViews.h"
+#include "FileList.h"
+#include "PresetPanel.h"
 #include "ImageCodec.h"
 #include "IncomingFiles.h"
 #include "RunMemory.h"
@@ -105,19 +108,6 @@ void MainWindowController::addItemsInFileList() {
     selectFile();
 }
 
-void MainWindowController::reloadFileList() {
-    m_pFileListTableView->setRowCount(int(m_fileUrlsArray.size()));
-    for (int row = 0; row < m_fileUrlsArray.size(); ++row) {
-        const QString path = m_fileUrlsArray[row].toLocalFile();
-        auto* name = new QTableWidgetItem(QFileInfo(path).fileName());
-        auto* full = new QTableWidgetItem(path);
-        name->setToolTip(path);
-        full->setToolTip(path);
-        m_pFileListTableView->setItem(row, 0, name);
-        m_pFileListTableView->setItem(row, 1, full);
-    }
-}
-
 void MainWindowController::openFilesWithURLArray(const QList<QUrl>& urls) {
     const IncomingFiles incoming =
         sortIncomingFiles(urls, &MainWindowController::isAcceptedImagePath);
@@ -128,21 +118,8 @@ void MainWindowController::openFilesWithURLArray(const QList<QUrl>& urls) {
             this, [this, message] { showAlert(message.text, message.detail); },
             Qt::QueuedConnection);
     }
-    const QList<QUrl>& accepted = incoming.accepted;
-    if (accepted.isEmpty())
-        return;
-
-    const int first = int(m_fileUrlsArray.size());
-    m_fileUrlsArray.append(accepted);
-
-    m_isReloadFileListView = true;
-    m_lastFileIndex = m_currentFileIndex;
-    m_currentFileIndex = first;
-    reloadFileList();
-    m_pFileListTableView->clearSelection();
-    m_pFileListTableView->selectRow(first);
-    openFileWithURL(m_fileUrlsArray[first]);
-    m_isReloadFileListView = false;
+    // The first one added opens (FileList::openRequested).
+    m_fileList->append(incoming.accepted);
 }
 
 bool MainWindowController::openFileWithURL(const QUrl& url) {
@@ -151,7 +128,7 @@ bool MainWindowController::openFileWithURL(const QUrl& url) {
     const QString path = url.toLocalFile();
 
     m_currentFilePath = path;
-    m_scaleIsChanging = true;
+    m_paneSync->setScaleIsChanging(true);
     processingCore().settingsChanged(SettingsChange::Blend);
 
     m_dragDropView->hide();
@@ -183,7 +160,7 @@ bool MainWindowController::openFileWithURL(const QUrl& url) {
                 if (generation == m_openGeneration) {
                     m_documentPicture = outcome.picture;
                     if (outcome.picture)
-                        m_autoPreset->setNoise(outcome.noise);
+                        m_presets->autoPreset()->setNoise(outcome.noise);
                 }
                 const bool opened = outcome.holder->document != nullptr;
                 finishOpen(generation, path, std::move(outcome.holder->document),
@@ -233,12 +210,10 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
         // again, with its row selected, or, when there is none (or its row has
         // gone), the window shows nothing.
         m_documentPicture.reset();
-        m_scaleIsChanging = false;
+        m_paneSync->setScaleIsChanging(false);
         if (!restoreShownDocument()) {
             closeOpenDocument();
-            m_isReloadFileListView = true;
-            m_pFileListTableView->clearSelection();
-            m_isReloadFileListView = false;
+            m_fileList->clearSelection();
         }
         showOpenAlert(path, error);
         emit fileOpenFinished(path, false);
@@ -256,12 +231,7 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     m_nMaxHeight = int(float(m_nOriginalHeight) * 4.0f);
 
     // The 200 % step: two device pixels per image pixel.
-    m_scaleIndex = 0;
-    changeScaleButtonState();
-    m_fScaleFactor = 2.0f / m_fScreenScale;
-    m_fMaxScaleFactor = std::max(m_fScaleFactor, 4.0f);
-    scrollViewOriginal->setScaleFactor(m_fScaleFactor);
-    m_pResultScrollView->setScaleFactor(m_fScaleFactor);
+    m_paneSync->startAtTwoHundredPercent();
 
     // Both panes; the previous documents go only after the views hold the new ones.
     std::unique_ptr<SWImageDataSource> previous = std::move(m_dataSource);
@@ -286,33 +256,21 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     applyLayout();
     // The Auto preset takes this photo's values; chosen when the setting says so
     // or when it was already the current preset.
-    if (m_autoPreset->startWithAuto() || m_currentType == kAutoPresetType)
+    if (m_presets->autoPreset()->startWithAuto() || m_presets->currentType() == kAutoPresetType)
         selectAutoPreset();
     startSynthsisThreadForFirst();
     updateControlStatus();
-    m_scaleIsChanging = false;
+    m_paneSync->setScaleIsChanging(false);
     emit fileOpenFinished(path, true);
 }
 
 bool MainWindowController::restoreShownDocument() {
     if (!m_shownOriginalDocument)
         return false;
-    int row = -1;
-    if (m_lastFileIndex >= 0 && m_lastFileIndex < m_fileUrlsArray.size() &&
-        m_fileUrlsArray[m_lastFileIndex].toLocalFile() == m_shownFilePath)
-        row = m_lastFileIndex;
-    for (int i = 0; row < 0 && i < m_fileUrlsArray.size(); ++i)
-        if (m_fileUrlsArray[i].toLocalFile() == m_shownFilePath)
-            row = i;
-    if (row < 0)
+    if (!m_fileList->restoreCurrent(m_shownFilePath))
         return false;  // removed from the list meanwhile
     m_dataSource = std::move(m_shownOriginalDocument);
     m_currentFilePath = m_shownFilePath;
-    m_currentFileIndex = row;
-    m_isReloadFileListView = true;
-    m_pFileListTableView->clearSelection();
-    m_pFileListTableView->selectRow(row);
-    m_isReloadFileListView = false;
     m_pImageInfoTitle->setText(m_shownFileName);
     // Its runs were cancelled when the failed open began: prepare it again.
     startSynthsisThreadForFirst();

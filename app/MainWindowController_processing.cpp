@@ -6,11 +6,15 @@
 #include "AppSettings.h"
 #include "ProtectMaskController.h"
 
+#include "FileList.h"
 #include "MyBusyIndicator.h"
+#include "PaneZoomSync.h"
 #include "PictureBuffers.h"
+#include "PresetPanel.h"
 #include "MyFloatSlider.h"
 #include "ResultSegmentControl.h"
 #include "SaveBatchRunner.h"
+#include "SharpeningPanel.h"
 #include "SWImageDataSource.h"
 #include "SWImageTools.h"
 #include "SWCenteringClipView.h"
@@ -65,12 +69,6 @@ std::shared_ptr<RgbaImage> rgbaImageFromQImage(const QImage& bitmap) {
     return out;
 }
 
-QString wholeNumberLabel(float value) {
-    // printf's %.0f rounds halves to even; labels round them away from zero.
-    // Adding 0.0 turns a negative zero into a plain one.
-    return QString::asprintf("%0.0f", std::round(double(value)) + 0.0);
-}
-
 // ---- requests ----
 
 ProcessingRequest MainWindowController::processingRequest(RunVariant variant) const {
@@ -97,6 +95,10 @@ std::shared_ptr<const RgbaImage> MainWindowController::documentPicture() const {
     return rgbaImageFromQImage(m_dataSource->mainImage());
 }
 
+float MainWindowController::viewScale() const {
+    return m_paneSync->scaleFactor() * m_fScreenScale;
+}
+
 VisibleRect MainWindowController::visibleRect() const {
     VisibleRect r;
     if (!m_clipView)
@@ -111,7 +113,7 @@ VisibleRect MainWindowController::visibleRect() const {
 }
 
 bool MainWindowController::currentPresetItem(DenoisePresetItem& item) const {
-    const DenoisePresetItem* current = presetItemOfType(m_currentType);
+    const DenoisePresetItem* current = m_presets->presetItemOfType(m_presets->currentType());
     if (!current)
         return false;
     item = *current;
@@ -119,13 +121,7 @@ bool MainWindowController::currentPresetItem(DenoisePresetItem& item) const {
 }
 
 SharpenSettings MainWindowController::sharpenSettings() const {
-    SharpenSettings s;
-    s.sharpenLuminanceOn = m_sharp0Button->isChecked();
-    s.sharpness = m_sharp00Slider->floatValue();
-    s.unsharpMaskOn = m_sharp1Button->isChecked();
-    s.unsharpRadius = m_sharp10Slider->floatValue();
-    s.unsharpIntensity = m_sharp11Slider->floatValue();
-    return s;
+    return m_sharpening->settings();
 }
 
 // ---- reports ----
@@ -210,9 +206,9 @@ void MainWindowController::updateSaveProgressWindow(int percent) {
     // Only full-image runs report here: the status strip follows them too.
     m_statusPresenter->fullImageProgress(percent);
     double x = double(percent) / 100.0;
-    const int n = int(m_fileUrlsArray.size());
+    const int n = int(m_fileList->urls().size());
     if (m_isBatchProcessing && n > 0)
-        x = x / n + double(m_currentFileIndex) / n;
+        x = x / n + double(m_fileList->currentIndex()) / n;
     m_treeProgressIndicator->setValue(int(std::lround(std::clamp(x, 0.0, 1.0) * 100.0)));
 }
 
@@ -263,10 +259,10 @@ void MainWindowController::showResultBitmap(const QImage& bitmap) {
             if (generation != m_resultGeneration || !holder->document)
                 return;  // a newer request, an open or a clear took over
             // Handing over a document re-frames the view; that is no scrolling.
-            const bool wasChanging = m_scaleIsChanging;
-            m_scaleIsChanging = true;
+            const bool wasChanging = m_paneSync->scaleIsChanging();
+            m_paneSync->setScaleIsChanging(true);
             m_protectMask->prepare(m_pResultPaintView, holder->document.get(), m_dataSource.get());
-            m_scaleIsChanging = wasChanging;
+            m_paneSync->setScaleIsChanging(wasChanging);
             m_pResultDataSource = std::move(holder->document);  // the previous one goes only now
             emit resultImageShown();
         });
@@ -294,10 +290,10 @@ bool MainWindowController::refillResultDocument(const QImage& bitmap) {
         }))
         return false;
     ++m_resultGeneration;  // nothing older may replace it
-    const bool wasChanging = m_scaleIsChanging;
-    m_scaleIsChanging = true;
+    const bool wasChanging = m_paneSync->scaleIsChanging();
+    m_paneSync->setScaleIsChanging(true);
     m_protectMask->prepare(m_pResultPaintView, doc, m_dataSource.get());
-    m_scaleIsChanging = wasChanging;
+    m_paneSync->setScaleIsChanging(wasChanging);
     emit resultImageShown();
     return true;
 }

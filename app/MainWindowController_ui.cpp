@@ -4,10 +4,12 @@
 
 #include "MainWindowController.h"
 #include "PanelRows.h"
+#include "PresetPanel.h"
 #include "ProtectMaskController.h"
 
 #include "AboutBox.h"
 #include "DropViews.h"
+#include "FileList.h"
 #include "MainWindowLayout.h"
 #include "MyBusyIndicator.h"
 #include "MyFloatSlider.h"
@@ -20,6 +22,7 @@
 #include "SWCenteringClipView.h"
 #include "SWPaintView.h"
 #include "SWScalingScrollView.h"
+#include "SharpeningPanel.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -39,58 +42,6 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-namespace {
-
-QLabel* sectionTitle(const QString& text) {
-    auto* l = new QLabel(text.toUpper());
-    l->setObjectName("sectionTitle");
-    return l;
-}
-
-QFrame* sectionRule() {
-    auto* f = new QFrame;
-    f->setObjectName("sectionRule");
-    f->setFrameShape(QFrame::NoFrame);
-    return f;
-}
-
-QPushButton* flatButton(const QString& text, const char* objectName = "flatButton") {
-    auto* b = new QPushButton(text);
-    b->setObjectName(objectName);
-    b->setFocusPolicy(Qt::NoFocus);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
-QToolButton* imageButton(QWidget* parent, QSize iconSize) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName("imageButton");
-    b->setAutoRaise(true);
-    b->setFocusPolicy(Qt::NoFocus);
-    b->setIconSize(iconSize);
-    b->setFixedSize(iconSize);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
-// A parameter row: name on the left, value on the right, slider below.
-QWidget* sliderRow(const QString& name, MyFloatSlider*& slider, QLabel*& value) {
-    slider = new MyFloatSlider;
-    return panelSliderRow(name, slider, value);
-}
-
-QHBoxLayout* titleWithButton(const QString& title, QPushButton* button) {
-    auto* h = new QHBoxLayout;
-    h->setContentsMargins(0, 0, 0, 0);
-    h->addWidget(sectionTitle(title));
-    h->addStretch(1);
-    if (button)
-        h->addWidget(button);
-    return h;
-}
-
-}  // namespace
 
 void MainWindowController::buildWindow() {
     m_window = new QMainWindow;
@@ -116,26 +67,26 @@ void MainWindowController::buildWindow() {
 
     // Header strip.
     m_titleView = new MyTitleView(m_contentView);
-    m_btnOpen = flatButton(tr("Open"));
+    m_btnOpen = panelFlatButton(tr("Open"));
     m_btnOpen->setParent(m_contentView);
-    m_btnSave = flatButton(tr("Save"), "accentButton");
+    m_btnSave = panelFlatButton(tr("Save"), "accentButton");
     m_btnSave->setParent(m_contentView);
     m_pImageInfoTitle = new QLabel(m_contentView);
     m_pImageInfoTitle->setObjectName("imageInfoTitle");
     m_pImageSizeInfo = new QLabel(m_contentView);
     m_pImageSizeInfo->setObjectName("statusText");
     const QSize zoomSize(48, 26);
-    m_p200ScaleButton = imageButton(m_contentView, zoomSize);
-    m_p100ScaleButton = imageButton(m_contentView, zoomSize);
-    m_p50ScaleButton = imageButton(m_contentView, zoomSize);
-    m_pFitScaleButton = imageButton(m_contentView, zoomSize);
+    m_p200ScaleButton = panelImageButton(m_contentView, zoomSize);
+    m_p100ScaleButton = panelImageButton(m_contentView, zoomSize);
+    m_p50ScaleButton = panelImageButton(m_contentView, zoomSize);
+    m_pFitScaleButton = panelImageButton(m_contentView, zoomSize);
     m_p200ScaleButton->setToolTip(tr("200 %"));
     m_p100ScaleButton->setToolTip(tr("100 %"));
     m_p50ScaleButton->setToolTip(tr("50 %"));
     m_pFitScaleButton->setToolTip(tr("Fit in window"));
     const QSize tabSize(44, 30);
-    m_pPresetButton = imageButton(m_contentView, tabSize);
-    m_pFileListButton = imageButton(m_contentView, tabSize);
+    m_pPresetButton = panelImageButton(m_contentView, tabSize);
+    m_pFileListButton = panelImageButton(m_contentView, tabSize);
     m_pPresetButton->setToolTip(tr("Presets and adjustments"));
     m_pFileListButton->setToolTip(tr("File list"));
 
@@ -231,46 +182,17 @@ QWidget* MainWindowController::buildPresetPage() {
     v->setContentsMargins(10, 14, 10, 14);
     v->setSpacing(8);
 
-    // Presets.
-    v->addWidget(sectionTitle(tr("Presets")));
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(8);
-    for (int i = 0; i < kPresetCount; ++i) {
-        QToolButton* b = imageButton(nullptr, QSize(128, 46));
-        b->setProperty("tag", i);
-        b->setToolTip(m_presetItemsNamesArray.value(i));
-        connect(b, &QToolButton::clicked, this, &MainWindowController::clickPresetTypeButton);
-        m_presetTypeButtons[i] = b;
-        grid->addWidget(b, i / 2, i % 2);
-    }
-    m_autoPreset =
-        new AutoPresetPanel([this](const QString& name) { return myCustomImageNamed(name); }, this);
-    // The card carries tag kAutoPresetType: it is chosen like the eight.
-    connect(m_autoPreset->card(), &QToolButton::clicked, this,
-            &MainWindowController::clickPresetTypeButton);
-    m_autoPreset->addTo(grid, (kPresetCount + 1) / 2);
-    v->addLayout(grid);
+    // Presets, then the denoise strengths.
+    v->addWidget(m_presets->buildPresetSection());
     v->addSpacing(4);
-    v->addWidget(sectionRule());
-
-    // Denoise strengths.
-    m_resetSettingButton = flatButton(tr("Reset"));
-    m_resetSettingButton->setToolTip(tr("Restore the preset's values"));
-    connect(m_resetSettingButton, &QPushButton::clicked, this,
-            &MainWindowController::clickResetParameterButton);
-    v->addLayout(titleWithButton(tr("Noise reduction"), m_resetSettingButton));
-    v->addWidget(sliderRow(tr("Luminance"), m_luminanceSlider, m_luminanceValueLabel));
-    v->addWidget(sliderRow(tr("Chrominance"), m_chrominanceSlider, m_chrominanceValueLabel));
-    v->addWidget(sliderRow(tr("Threshold"), m_thresholdSlider, m_thresholdValueLabel));
-    for (MyFloatSlider* s : {m_luminanceSlider, m_chrominanceSlider, m_thresholdSlider})
-        connect(s, &QSlider::valueChanged, this,
-                &MainWindowController::parameterValueSliderChanged);
+    v->addWidget(panelSectionRule());
+    v->addWidget(m_presets->buildSliderSection());
+    connectPresetControls();
     v->addSpacing(4);
-    v->addWidget(sectionRule());
+    v->addWidget(panelSectionRule());
 
     // Result variant.
-    v->addWidget(sectionTitle(tr("Show result")));
+    v->addWidget(panelSectionTitle(tr("Show result")));
     m_pResultSegmentControl =
         new ResultSegmentControl({tr("Combined"), tr("Fine"), tr("Coarse"), tr("Noise")});
     m_pResultSegmentControl->setToolTip(
@@ -296,36 +218,30 @@ QWidget* MainWindowController::buildPresetPage() {
             });
     v->addWidget(m_pResultSegmentControl);
     v->addSpacing(4);
-    v->addWidget(sectionRule());
+    v->addWidget(panelSectionRule());
 
-    // Sharpening.
-    m_sharpResetButton = flatButton(tr("Reset"));
-    m_sharpResetButton->setToolTip(tr("Both filters on, default values"));
-    connect(m_sharpResetButton, &QPushButton::clicked, this,
-            &MainWindowController::sharpParameterResetButtonClicked);
-    v->addLayout(titleWithButton(tr("Sharpening"), m_sharpResetButton));
-    m_sharp0Button = new QCheckBox(tr("Sharpen luminance"));
-    m_sharp0Button->setFocusPolicy(Qt::NoFocus);
-    v->addWidget(m_sharp0Button);
-    v->addWidget(sliderRow(tr("Sharpness"), m_sharp00Slider, m_sharp00ValueLabel));
-    v->addSpacing(2);
-    m_sharp1Button = new QCheckBox(tr("Unsharp mask"));
-    m_sharp1Button->setFocusPolicy(Qt::NoFocus);
-    v->addWidget(m_sharp1Button);
-    v->addWidget(sliderRow(tr("Radius"), m_sharp10Slider, m_sharp10ValueLabel));
-    v->addWidget(sliderRow(tr("Intensity"), m_sharp11Slider, m_sharp11ValueLabel));
-    for (QCheckBox* c : {m_sharp0Button, m_sharp1Button})
-        connect(c, &QCheckBox::clicked, this, &MainWindowController::sharpCheckButtonClicked);
-    for (MyFloatSlider* s : {m_sharp00Slider, m_sharp10Slider, m_sharp11Slider})
-        connect(s, &QSlider::valueChanged, this,
-                &MainWindowController::sharpImageParameterValueSliderChanged);
+    v->addWidget(m_sharpening->buildSection());
     v->addSpacing(4);
-    v->addWidget(sectionRule());
+    v->addWidget(panelSectionRule());
     v->addWidget(m_protectMask->buildSection());
     v->addStretch(1);
 
     m_presetScrollView->setWidget(m_presetDocumentView);
     return page;
+}
+
+void MainWindowController::connectPresetControls() {
+    const PresetControls& c = m_presets->controls();
+    // The Auto card carries tag kAutoPresetType: it is chosen like the eight.
+    for (QToolButton* card : c.presetTypeButtons)
+        connect(card, &QToolButton::clicked, this, &MainWindowController::clickPresetTypeButton);
+    connect(m_presets->autoPreset()->card(), &QToolButton::clicked, this,
+            &MainWindowController::clickPresetTypeButton);
+    connect(c.resetSettingButton, &QPushButton::clicked, this,
+            &MainWindowController::clickResetParameterButton);
+    for (MyFloatSlider* s : {c.luminanceSlider, c.chrominanceSlider, c.thresholdSlider})
+        connect(s, &QSlider::valueChanged, this,
+                &MainWindowController::parameterValueSliderChanged);
 }
 
 QWidget* MainWindowController::buildFileListPage() {
@@ -336,40 +252,17 @@ QWidget* MainWindowController::buildFileListPage() {
     v->setContentsMargins(11, 14, 10, 14);
     v->setSpacing(8);
 
-    v->addWidget(sectionTitle(tr("Files")));
+    v->addWidget(panelSectionTitle(tr("Files")));
 
-    m_pFileListTableView = new QTableWidget(0, 2);
-    m_pFileListTableView->setObjectName("fileList");
-    auto* name = new QTableWidgetItem(tr("Name"));
-    name->setData(Qt::UserRole, QStringLiteral("Name"));
-    auto* path = new QTableWidgetItem(tr("Path"));
-    path->setData(Qt::UserRole, QStringLiteral("Path"));
-    m_pFileListTableView->setHorizontalHeaderItem(0, name);
-    m_pFileListTableView->setHorizontalHeaderItem(1, path);
-    m_pFileListTableView->verticalHeader()->hide();
-    m_pFileListTableView->verticalHeader()->setDefaultSectionSize(32);
-    m_pFileListTableView->horizontalHeader()->setStretchLastSection(true);
-    m_pFileListTableView->horizontalHeader()->setHighlightSections(false);
-    m_pFileListTableView->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_pFileListTableView->setColumnWidth(0, 110);
-    m_pFileListTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_pFileListTableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_pFileListTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_pFileListTableView->setShowGrid(false);
-    m_pFileListTableView->setWordWrap(false);
-    m_pFileListTableView->setTextElideMode(Qt::ElideMiddle);
-    m_pFileListTableView->setFocusPolicy(Qt::NoFocus);
-    m_pFileListTableView->setItemDelegate(new MyCustomedTableRowView(m_pFileListTableView));
-    installDarkScrollers(m_pFileListTableView);
-    v->addWidget(m_pFileListTableView, 1);
+    v->addWidget(m_fileList->buildTable(), 1);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
-    m_pAddFileButton = flatButton(tr("Add…"));
+    m_pAddFileButton = panelFlatButton(tr("Add…"));
     m_pAddFileButton->setToolTip(tr("Add images to the list"));
-    m_pDeleteFileButton = flatButton(tr("Remove"));
+    m_pDeleteFileButton = panelFlatButton(tr("Remove"));
     m_pDeleteFileButton->setToolTip(tr("Remove the selected images from the list"));
-    m_pClearFileButton = flatButton(tr("Clear"));
+    m_pClearFileButton = panelFlatButton(tr("Clear"));
     m_pClearFileButton->setToolTip(tr("Empty the list"));
     buttons->addWidget(m_pAddFileButton);
     buttons->addWidget(m_pDeleteFileButton);
@@ -387,8 +280,8 @@ QWidget* MainWindowController::buildFileListPage() {
     v->addWidget(m_roundDropView);
 
     v->addSpacing(4);
-    v->addWidget(sectionRule());
-    m_pBatchProcessButton = flatButton(tr("Batch Process…"), "accentButton");
+    v->addWidget(panelSectionRule());
+    m_pBatchProcessButton = panelFlatButton(tr("Batch Process…"), "accentButton");
     m_pBatchProcessButton->setMinimumHeight(30);
     connect(m_pBatchProcessButton, &QPushButton::clicked, this,
             &MainWindowController::batchProcessImage);

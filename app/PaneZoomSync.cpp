@@ -59,25 +59,25 @@ float PaneZoomSync::stepFactor(int index, float screenScale, const QSizeF& clip,
 // ---- steps ----
 
 void PaneZoomSync::chooseStep(int index) {
-    if (index < 0 || index > 3 || m_c.m_scaleIndex == index)
+    if (index < 0 || index > 3 || m_scaleIndex == index)
         return;
-    m_c.m_scaleIndex = index;
-    m_c.m_fLastScaleFactor = m_c.m_fScaleFactor;
-    m_c.m_fScaleFactor = stepFactor(index, m_c.m_fScreenScale, m_c.m_clipViewSize,
-                                    m_c.m_nOriginalWidth, m_c.m_nOriginalHeight);
+    m_scaleIndex = index;
+    m_fLastScaleFactor = m_fScaleFactor;
+    m_fScaleFactor = stepFactor(index, m_c.m_fScreenScale, m_c.m_clipViewSize, m_c.m_nOriginalWidth,
+                                m_c.m_nOriginalHeight);
     m_c.changeScaleButtonState();
     processEventAfterChangeScale();
 }
 
 int PaneZoomSync::stepFrom(int direction) const {
     // The steps ordered by factor; fit lands wherever its factor puts it.
-    const float current = m_c.m_fScaleFactor;
+    const float current = m_fScaleFactor;
     int best = -1;
     float bestFactor = 0.f;
     for (int i = 0; i < 4; ++i) {
         // The fit factor of the moment may differ from the one chosen (the
         // scroll bars come and go): the chosen step is never its own neighbour.
-        if (i == m_c.m_scaleIndex)
+        if (i == m_scaleIndex)
             continue;
         const float f = stepFactor(i, m_c.m_fScreenScale, m_c.m_clipViewSize, m_c.m_nOriginalWidth,
                                    m_c.m_nOriginalHeight);
@@ -99,6 +99,19 @@ void PaneZoomSync::zoomOut() {
     chooseStep(stepFrom(-1));
 }
 
+void PaneZoomSync::startAtTwoHundredPercent() {
+    m_scaleIndex = 0;
+    m_c.changeScaleButtonState();
+    m_fScaleFactor = stepFactor(0, m_c.m_fScreenScale, {}, 0, 0);
+    m_fMaxScaleFactor = std::max(m_fScaleFactor, 4.0f);
+    reapplyScale();
+}
+
+void PaneZoomSync::reapplyScale() {
+    m_c.scrollViewOriginal->setScaleFactor(m_fScaleFactor);
+    m_c.m_pResultScrollView->setScaleFactor(m_fScaleFactor);
+}
+
 // ---- the transition ----
 
 void PaneZoomSync::stopTransition() {
@@ -113,8 +126,8 @@ void PaneZoomSync::stopTransition() {
 
 void PaneZoomSync::processEventAfterChangeScale() {
     stopTransition();
-    m_target = m_c.m_fScaleFactor;
-    m_targetIndex = m_c.m_scaleIndex;
+    m_target = m_fScaleFactor;
+    m_targetIndex = m_scaleIndex;
     m_lastMark = 0;
     auto* animation = new QVariantAnimation(this);
     animation->setDuration(kTransitionMs);
@@ -142,7 +155,7 @@ void PaneZoomSync::processEventAfterChangeScale() {
 
 bool PaneZoomSync::transitionOverridden() const {
     // An open sets the 200 % step itself, without a transition.
-    return m_c.m_scaleIndex != m_targetIndex || m_c.m_fScaleFactor != m_target;
+    return m_scaleIndex != m_targetIndex || m_fScaleFactor != m_target;
 }
 
 void PaneZoomSync::progressMark(float p) {
@@ -152,8 +165,8 @@ void PaneZoomSync::progressMark(float p) {
         stopTransition();
         return;
     }
-    m_c.m_scaleIsChanging = true;
-    const float scale = m_c.m_fLastScaleFactor + (m_c.m_fScaleFactor - m_c.m_fLastScaleFactor) * p;
+    m_scaleIsChanging = true;
+    const float scale = m_fLastScaleFactor + (m_fScaleFactor - m_fLastScaleFactor) * p;
     m_c.scrollViewOriginal->setScaleFactor(scale);
     m_c.m_pResultScrollView->setScaleFactor(scale);
     // Both panes at one origin: notifications are ignored while the scale changes.
@@ -167,7 +180,7 @@ void PaneZoomSync::transitionDidEnd() {
     stopTransition();
     if (overridden)
         return;
-    m_c.m_scaleIsChanging = false;
+    m_scaleIsChanging = false;
     m_c.updateOriginalScrollView();
     m_c.processingCore().settingsChanged(SettingsChange::Region);
     m_c.processingCore().clearResultImageArray();
@@ -178,26 +191,26 @@ void PaneZoomSync::transitionDidEnd() {
 // ---- keeping the panes together ----
 
 void PaneZoomSync::originalScrolled() {
-    if (!m_c.dataSource() || m_c.m_scaleIsChanging)
+    if (!m_c.dataSource() || m_scaleIsChanging)
         return;
     m_c.processingCore().settingsChanged(SettingsChange::Region);
     m_c.processingCore().cancelAllProcessThreadBesidesFirstMakeAndFullImage();
     m_c.processingCore().clearResultImageArray();
     m_restartPending = true;
     m_restart->start();
-    if (m_c.m_resultViewIsMoving)
+    if (m_resultViewIsMoving)
         return;
-    m_c.m_originalViewIsMoving = true;
+    m_originalViewIsMoving = true;
     m_c.m_pResultClipView->scrollToPoint(m_c.m_clipView->boundsOrigin());
-    m_c.m_originalViewIsMoving = false;
+    m_originalViewIsMoving = false;
 }
 
 void PaneZoomSync::resultScrolled() {
-    if (!m_c.dataSource() || m_c.m_scaleIsChanging || m_c.m_originalViewIsMoving)
+    if (!m_c.dataSource() || m_scaleIsChanging || m_originalViewIsMoving)
         return;
-    m_c.m_resultViewIsMoving = true;
+    m_resultViewIsMoving = true;
     m_c.m_clipView->scrollToPoint(m_c.m_pResultClipView->boundsOrigin());
-    m_c.m_resultViewIsMoving = false;
+    m_resultViewIsMoving = false;
 }
 
 bool PaneZoomSync::scrollBarHeld() const {

@@ -5,10 +5,12 @@
 // mouse wheel.
 //
 // Rules:
-// - GUI thread only. The zoom state (m_fScaleFactor, m_fLastScaleFactor,
-//   m_scaleIndex, m_scaleIsChanging, the moving guards) stays the controller's;
-//   this object owns the transition and the restart timer, and asks the
-//   controller for runs.
+// - GUI thread only. This object owns the zoom state (m_fScaleFactor,
+//   m_fLastScaleFactor, the bounds, m_scaleIndex, m_scaleIsChanging, the moving
+//   guards), the transition and the restart timer; others read the state and
+//   it asks the controller for runs.
+// - While scaleIsChanging() holds, the panes' scroll notifications are not
+//   scrolling (a resize, an open, a result document handed to a pane).
 // - Factors are points per picture pixel; a step's percentage counts device
 //   pixels, so on a screen of scale 2 the 100 % step is 0.5.
 // - Choosing the step already chosen does nothing. A newer step during a
@@ -61,6 +63,21 @@ public:
     // The running transition, or null.
     QVariantAnimation* transition() const { return m_transition; }
 
+    // ---- the zoom state ----
+    float scaleFactor() const { return m_fScaleFactor; }
+    float lastScaleFactor() const { return m_fLastScaleFactor; }
+    float minScaleFactor() const { return m_fMinScaleFactor; }
+    float maxScaleFactor() const { return m_fMaxScaleFactor; }
+    // 0 = 200 %, 1 = 100 %, 2 = 50 %, 3 = fit.
+    int scaleIndex() const { return m_scaleIndex; }
+    bool scaleIsChanging() const { return m_scaleIsChanging; }
+    void setScaleIsChanging(bool changing) { m_scaleIsChanging = changing; }
+    // An opened picture: the 200 % step at once, both panes at its scale, no
+    // transition (a running one stops at its next mark).
+    void startAtTwoHundredPercent();
+    // Both panes take the current factor again (after a resize).
+    void reapplyScale();
+
 signals:
     // The transition applied `factor` to both panes (at a progress mark).
     void scaleApplied(float factor);
@@ -81,6 +98,14 @@ private:
     bool scrollBarHeld() const;
 
     MainWindowController& m_c;
+    float m_fScaleFactor = 1.0f;
+    float m_fMinScaleFactor = 0.05f;
+    float m_fMaxScaleFactor = 4.0f;
+    float m_fLastScaleFactor = 1.0f;
+    int m_scaleIndex = 0;
+    bool m_scaleIsChanging = false;
+    bool m_originalViewIsMoving = false;
+    bool m_resultViewIsMoving = false;
     QVariantAnimation* m_transition = nullptr;
     int m_lastMark = 0;    // marks of the running transition already applied (0..5)
     float m_target = 0.f;  // the running transition's target and step

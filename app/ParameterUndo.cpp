@@ -1,6 +1,8 @@
 #include "ParameterUndo.h"
 
 #include "MainWindowController.h"
+#include "PresetPanel.h"
+#include "SharpeningPanel.h"
 #include "MyFloatSlider.h"
 #include "ResultSegmentControl.h"
 
@@ -58,19 +60,21 @@ void ParameterUndo::reset() {
 
 ParameterState ParameterUndo::capture() const {
     ParameterState s;
-    s.preset = m_c.m_currentType;
+    const PresetPanel& presets = *m_c.presets();
+    s.preset = presets.currentType();
     // Every preset type, the Auto preset included, so that s.values[s.preset] exists.
-    for (int type = 0; type < MainWindowController::presetTypeCount(); ++type) {
-        const DenoisePresetItem* item = m_c.presetItemOfType(type);
+    for (int type = 0; type < PresetPanel::presetTypeCount(); ++type) {
+        const DenoisePresetItem* item = presets.presetItemOfType(type);
         s.values.push_back(
             item ? std::array<float, 3>{item->luminance, item->chrominance, item->threshold}
                  : std::array<float, 3>{});
     }
-    s.sharpenOn = m_c.m_sharp0Button->isChecked();
-    s.unsharpOn = m_c.m_sharp1Button->isChecked();
-    s.sharpness = m_c.m_sharp00Slider->floatValue();
-    s.unsharpRadius = m_c.m_sharp10Slider->floatValue();
-    s.unsharpIntensity = m_c.m_sharp11Slider->floatValue();
+    const SharpenSettings sharp = m_c.sharpening()->settings();
+    s.sharpenOn = sharp.sharpenLuminanceOn;
+    s.unsharpOn = sharp.unsharpMaskOn;
+    s.sharpness = sharp.sharpness;
+    s.unsharpRadius = sharp.unsharpRadius;
+    s.unsharpIntensity = sharp.unsharpIntensity;
     s.variant = m_c.m_pResultSegmentControl->selectedSegment();
     return s;
 }
@@ -108,37 +112,29 @@ void ParameterUndo::record() {
 
 void ParameterUndo::apply(const ParameterState& s) {
     const ParameterState was = capture();
+    PresetPanel& presets = *m_c.presets();
     for (size_t i = 0; i < s.values.size(); ++i) {
-        DenoisePresetItem* item = m_c.presetItemOfType(int(i));
+        DenoisePresetItem* item = presets.presetItemOfType(int(i));
         if (!item)
             continue;
         item->luminance = s.values[i][0];
         item->chrominance = s.values[i][1];
         item->threshold = s.values[i][2];
     }
-    if (s.preset != m_c.m_currentType && m_c.presetItemOfType(s.preset)) {
-        m_c.m_lastType = m_c.m_currentType;
-        m_c.m_currentType = s.preset;
-        m_c.changePresetTypeButtonState();
-    }
-    m_c.setParameterStateWithInfo(*m_c.presetItemOfType(m_c.m_currentType));
+    if (s.preset != presets.currentType())
+        presets.selectType(s.preset);
+    presets.setParameterStateWithInfo(*presets.presetItemOfType(presets.currentType()));
 
-    m_c.m_sharp0Button->setChecked(s.sharpenOn);
-    m_c.m_sharp1Button->setChecked(s.unsharpOn);
-    const struct {
-        MyFloatSlider* slider;
-        QLabel* label;
-        float value;
-    } sharp[] = {{m_c.m_sharp00Slider, m_c.m_sharp00ValueLabel, s.sharpness},
-                 {m_c.m_sharp10Slider, m_c.m_sharp10ValueLabel, s.unsharpRadius},
-                 {m_c.m_sharp11Slider, m_c.m_sharp11ValueLabel, s.unsharpIntensity}};
-    for (const auto& k : sharp) {
-        k.slider->setFloatValue(k.value);
-        k.label->setText(QString::number(k.slider->floatValue(), 'f', 1));
-    }
+    SharpenSettings sharp;
+    sharp.sharpenLuminanceOn = s.sharpenOn;
+    sharp.unsharpMaskOn = s.unsharpOn;
+    sharp.sharpness = s.sharpness;
+    sharp.unsharpRadius = s.unsharpRadius;
+    sharp.unsharpIntensity = s.unsharpIntensity;
+    m_c.sharpening()->setSettings(sharp);
     m_last = capture();
 
-    const DenoisePresetItem& item = *m_c.presetItemOfType(m_c.m_currentType);
+    const DenoisePresetItem& item = *presets.presetItemOfType(presets.currentType());
     const auto& before = was.values[size_t(was.preset)];
     const auto& after = s.values[size_t(s.preset)];
     const bool strengths = was.preset != s.preset || before[0] != after[0] || before[1] != after[1];

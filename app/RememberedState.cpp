@@ -3,7 +3,10 @@
 #include "AppSettings.h"
 #include "MainWindowController.h"
 #include "MyFloatSlider.h"
+#include "PaneZoomSync.h"
 #include "ParameterUndo.h"
+#include "PresetPanel.h"
+#include "SharpeningPanel.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -72,12 +75,15 @@ RememberedState::RememberedState(MainWindowController& c, std::unique_ptr<QSetti
     // controller's own to 200 % before it reports).
     for (QToolButton* b :
          {c.m_p200ScaleButton, c.m_p100ScaleButton, c.m_p50ScaleButton, c.m_pFitScaleButton})
-        connect(b, &QToolButton::clicked, this, [this] { m_keepStep = m_c.m_scaleIndex; });
+        connect(b, &QToolButton::clicked, this,
+                [this] { m_keepStep = m_c.paneZoom()->scaleIndex(); });
     if (QMenu* view = menuNamed(c.m_window, tr("&View")))
         for (QAction* a : view->actions())
             if (!a->shortcut().isEmpty())
-                connect(a, &QAction::triggered, this, [this] { m_keepStep = m_c.m_scaleIndex; });
-    connect(m_keepZoom, &QAction::toggled, this, [this] { m_keepStep = m_c.m_scaleIndex; });
+                connect(a, &QAction::triggered, this,
+                        [this] { m_keepStep = m_c.paneZoom()->scaleIndex(); });
+    connect(m_keepZoom, &QAction::toggled, this,
+            [this] { m_keepStep = m_c.paneZoom()->scaleIndex(); });
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 &RememberedState::save);
@@ -87,55 +93,62 @@ RememberedState::RememberedState(MainWindowController& c, std::unique_ptr<QSetti
 
 RememberedState::~RememberedState() = default;
 
+void RememberedState::restoreSharpening(QSettings& s) {
+    SharpeningPanel& panel = *m_c.sharpening();
+    const SharpeningControls& controls = panel.controls();
+    SharpenSettings sharp = panel.settings();
+    const struct {
+        bool* on;
+        const char* key;
+    } boxes[] = {{&sharp.sharpenLuminanceOn, "sharpenOn"}, {&sharp.unsharpMaskOn, "unsharpOn"}};
+    for (const auto& b : boxes)
+        if (s.contains(b.key))
+            *b.on = s.value(b.key).toBool();
+    // Each value is checked against its slider's range.
+    const struct {
+        const MyFloatSlider* slider;
+        float* value;
+        const char* key;
+    } sliders[] = {{controls.sharp00Slider, &sharp.sharpness, "sharpness"},
+                   {controls.sharp10Slider, &sharp.unsharpRadius, "unsharpRadius"},
+                   {controls.sharp11Slider, &sharp.unsharpIntensity, "unsharpIntensity"}};
+    for (const auto& k : sliders) {
+        float v = 0;
+        if (fits(k.slider, s.value(k.key), v))
+            *k.value = v;
+    }
+    panel.setSettings(sharp);
+}
+
 void RememberedState::restore() {
     QSettings& s = *m_settings;
     s.beginGroup("parameters");
     bool ok = false;
     const int preset = s.value("preset").toInt(&ok);
-    if (ok && preset >= 0 && preset < int(m_c.m_presetItemsArray.size())) {
-        DenoisePresetItem& item = m_c.m_presetItemsArray[size_t(preset)];
+    PresetPanel& presets = *m_c.presets();
+    const PresetControls& c = presets.controls();
+    if (ok && preset >= 0 && preset < kPresetCount) {
+        DenoisePresetItem& item = *presets.presetItemOfType(preset);
         // The sliders take the preset's ranges first, so that the values are
         // checked against them.
         float v = 0;
-        m_c.m_luminanceSlider->setFloatMinimum(item.minLuminance);
-        m_c.m_luminanceSlider->setFloatMaximum(item.maxLuminance);
-        if (fits(m_c.m_luminanceSlider, s.value("luminance"), v))
+        c.luminanceSlider->setFloatMinimum(item.minLuminance);
+        c.luminanceSlider->setFloatMaximum(item.maxLuminance);
+        if (fits(c.luminanceSlider, s.value("luminance"), v))
             item.luminance = v;
-        m_c.m_chrominanceSlider->setFloatMinimum(item.minChrominance);
-        m_c.m_chrominanceSlider->setFloatMaximum(item.maxChrominance);
-        if (fits(m_c.m_chrominanceSlider, s.value("chrominance"), v))
+        c.chrominanceSlider->setFloatMinimum(item.minChrominance);
+        c.chrominanceSlider->setFloatMaximum(item.maxChrominance);
+        if (fits(c.chrominanceSlider, s.value("chrominance"), v))
             item.chrominance = v;
-        m_c.m_thresholdSlider->setFloatMinimum(item.minThreshold);
-        m_c.m_thresholdSlider->setFloatMaximum(item.maxThreshold);
-        if (fits(m_c.m_thresholdSlider, s.value("threshold"), v))
+        c.thresholdSlider->setFloatMinimum(item.minThreshold);
+        c.thresholdSlider->setFloatMaximum(item.maxThreshold);
+        if (fits(c.thresholdSlider, s.value("threshold"), v))
             item.threshold = v;
-        m_c.m_lastType = m_c.m_currentType;
-        m_c.m_currentType = preset;
-        m_c.changePresetTypeButtonState();
+        presets.selectType(preset);
     }
-    m_c.setParameterStateWithInfo(m_c.m_presetItemsArray[size_t(m_c.m_currentType)]);
+    presets.setParameterStateWithInfo(*presets.presetItemOfType(presets.currentType()));
 
-    const struct {
-        QCheckBox* box;
-        const char* on;
-    } boxes[] = {{m_c.m_sharp0Button, "sharpenOn"}, {m_c.m_sharp1Button, "unsharpOn"}};
-    for (const auto& b : boxes)
-        if (s.contains(b.on))
-            b.box->setChecked(s.value(b.on).toBool());
-    const struct {
-        MyFloatSlider* slider;
-        QLabel* label;
-        const char* key;
-    } sliders[] = {{m_c.m_sharp00Slider, m_c.m_sharp00ValueLabel, "sharpness"},
-                   {m_c.m_sharp10Slider, m_c.m_sharp10ValueLabel, "unsharpRadius"},
-                   {m_c.m_sharp11Slider, m_c.m_sharp11ValueLabel, "unsharpIntensity"}};
-    for (const auto& k : sliders) {
-        float v = 0;
-        if (fits(k.slider, s.value(k.key), v)) {
-            k.slider->setFloatValue(v);
-            k.label->setText(QString::number(k.slider->floatValue(), 'f', 1));
-        }
-    }
+    restoreSharpening(s);
     s.endGroup();
 
     m_keepZoom->setChecked(s.value("zoom/keep", false).toBool());
@@ -160,19 +173,20 @@ void RememberedState::save() {
     s.beginGroup("parameters");
     DenoisePresetItem item;
     if (m_c.currentPresetItem(item)) {
-        s.setValue("preset", m_c.m_currentType);
+        s.setValue("preset", m_c.presets()->currentType());
         s.setValue("luminance", item.luminance);
         s.setValue("chrominance", item.chrominance);
         s.setValue("threshold", item.threshold);
     }
-    s.setValue("sharpenOn", m_c.m_sharp0Button->isChecked());
-    s.setValue("unsharpOn", m_c.m_sharp1Button->isChecked());
-    s.setValue("sharpness", m_c.m_sharp00Slider->floatValue());
-    s.setValue("unsharpRadius", m_c.m_sharp10Slider->floatValue());
-    s.setValue("unsharpIntensity", m_c.m_sharp11Slider->floatValue());
+    const SharpenSettings sharp = m_c.sharpening()->settings();
+    s.setValue("sharpenOn", sharp.sharpenLuminanceOn);
+    s.setValue("unsharpOn", sharp.unsharpMaskOn);
+    s.setValue("sharpness", sharp.sharpness);
+    s.setValue("unsharpRadius", sharp.unsharpRadius);
+    s.setValue("unsharpIntensity", sharp.unsharpIntensity);
     s.endGroup();
     s.setValue("zoom/keep", m_keepZoom->isChecked());
-    s.setValue("zoom/step", m_c.m_scaleIndex);
+    s.setValue("zoom/step", m_c.paneZoom()->scaleIndex());
     s.setValue("window/geometry", m_c.m_window->saveGeometry());
     s.setValue("recentFiles", m_recent);
     s.sync();

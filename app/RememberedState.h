@@ -52,6 +52,7 @@ private:
     void rebuildRecentMenu();
     void fileOpened(const QString& path, bool ok);
     void applyZoomStep(int step);
+    void restoreSharpening(QSettings& s);
 
     MainWindowController& m_c;
     std::unique_ptr<QSettings> m_settings;

@@ -4,6 +4,7 @@
 
 #include "FileNaming.h"
 #include "FullImageRun.h"
+#include "FileList.h"
 #include "MainWindowController.h"
 #include "SWImageDataSource.h"
 
@@ -280,7 +281,7 @@ void SaveBatchRunner::finishSave(const std::shared_ptr<SaveJob>& job, bool ok,
 }
 
 void SaveBatchRunner::batch() {
-    if (m_save || m_batch || m_c.m_fileUrlsArray.isEmpty())
+    if (m_save || m_batch || m_c.fileList()->urls().isEmpty())
         return;
     QString folder;
     if (m_chooseFolder) {
@@ -299,7 +300,7 @@ void SaveBatchRunner::batch() {
 }
 
 bool SaveBatchRunner::startBatch(const QString& folder) {
-    if (m_save || m_batch || m_c.m_fileUrlsArray.isEmpty())
+    if (m_save || m_batch || m_c.fileList()->urls().isEmpty())
         return false;
     if (!QFileInfo(folder).isDir()) {
         report(true, tr("Nothing was saved."), tr("“%1” is not a folder.").arg(folder));
@@ -307,7 +308,7 @@ bool SaveBatchRunner::startBatch(const QString& folder) {
     }
     auto job = std::make_shared<BatchJob>();
     job->folder = QFileInfo(folder).absoluteFilePath();
-    for (const QUrl& url : m_c.m_fileUrlsArray)
+    for (const QUrl& url : m_c.fileList()->urls())
         job->inputs << url.toLocalFile();
     if (!m_c.currentPresetItem(job->item))
         job->item = factoryPresetItem(kDefaultPresetIndex);
@@ -494,23 +495,7 @@ void SaveBatchRunner::report(bool problem, const QString& text, const QString& i
 }
 
 void SaveBatchRunner::reopenSelectedFile() {
-    const QList<QUrl>& urls = m_c.m_fileUrlsArray;
-    if (urls.isEmpty())
-        return;
-    QTableWidget* table = m_c.m_pFileListTableView;
-    int row = -1;
-    if (QItemSelectionModel* selection = table->selectionModel()) {
-        const QModelIndexList selected = selection->selectedRows();
-        if (!selected.isEmpty())
-            row = selection->isRowSelected(table->currentIndex().row(), QModelIndex())
-                      ? table->currentIndex().row()
-                      : selected.first().row();
-    }
-    if (row < 0 || row >= urls.size())
-        row = 0;
-    m_c.m_currentFileIndex = row;
-    m_c.m_currentFilePath = urls[row].toLocalFile();
-    m_c.openFileWithURL(urls[row]);
+    m_c.fileList()->reopenSelected();
 }
 
 void SaveBatchRunner::startWorker(std::function<void()> body) {

@@ -2,6 +2,8 @@
 
 #include "MainWindowController.h"
 #include "MyFloatSlider.h"
+#include "PresetPanel.h"
+#include "SharpeningPanel.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -25,24 +27,26 @@ struct ValueRow {
 }  // namespace
 
 SidePanelKeys::SidePanelKeys(MainWindowController& c) : QObject(&c), m_c(c) {
-    const ValueRow rows[] = {{c.m_luminanceValueLabel, c.m_luminanceSlider},
-                             {c.m_chrominanceValueLabel, c.m_chrominanceSlider},
-                             {c.m_thresholdValueLabel, c.m_thresholdSlider},
-                             {c.m_sharp00ValueLabel, c.m_sharp00Slider},
-                             {c.m_sharp10ValueLabel, c.m_sharp10Slider},
-                             {c.m_sharp11ValueLabel, c.m_sharp11Slider}};
+    const PresetControls& presets = c.presets()->controls();
+    const SharpeningControls& sharp = c.sharpening()->controls();
+    const ValueRow rows[] = {{presets.luminanceValueLabel, presets.luminanceSlider},
+                             {presets.chrominanceValueLabel, presets.chrominanceSlider},
+                             {presets.thresholdValueLabel, presets.thresholdSlider},
+                             {sharp.sharp00ValueLabel, sharp.sharp00Slider},
+                             {sharp.sharp10ValueLabel, sharp.sharp10Slider},
+                             {sharp.sharp11ValueLabel, sharp.sharp11Slider}};
     for (const ValueRow& r : rows) {
         r.slider->installEventFilter(this);
         r.label->installEventFilter(this);
         r.label->setProperty("velmoraSlider", QVariant::fromValue<QObject*>(r.slider));
         r.label->setToolTip(tr("Double-click to type a value"));
     }
-    for (QCheckBox* box : {c.m_sharp0Button, c.m_sharp1Button})
+    for (QCheckBox* box : {sharp.sharp0Button, sharp.sharp1Button})
         box->setFocusPolicy(Qt::StrongFocus);
 
-    QWidget* order[] = {c.m_luminanceSlider, c.m_chrominanceSlider, c.m_thresholdSlider,
-                        c.m_sharp0Button,    c.m_sharp00Slider,     c.m_sharp1Button,
-                        c.m_sharp10Slider,   c.m_sharp11Slider};
+    QWidget* order[] = {presets.luminanceSlider, presets.chrominanceSlider, presets.thresholdSlider,
+                        sharp.sharp0Button,      sharp.sharp00Slider,       sharp.sharp1Button,
+                        sharp.sharp10Slider,     sharp.sharp11Slider};
     for (size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 
@@ -51,7 +55,7 @@ SidePanelKeys::SidePanelKeys(MainWindowController& c) : QObject(&c), m_c(c) {
         choose->setShortcut(QKeySequence(Qt::Key_1 + i));
         choose->setShortcutContext(Qt::WindowShortcut);
         connect(choose, &QAction::triggered, this, [this, i] {
-            if (QToolButton* card = m_c.m_presetTypeButtons[size_t(i)])
+            if (QToolButton* card = m_c.presets()->controls().presetTypeButtons[size_t(i)])
                 card->click();
         });
         c.m_window->addAction(choose);

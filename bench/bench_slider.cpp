@@ -14,6 +14,7 @@
 // pipeline's and the engine's log.
 #include "AppDelegate.h"
 #include "MainWindowController.h"
+#include "PresetPanel.h"
 #include "MyFloatSlider.h"
 #include "SWCenteringClipView.h"
 #include "SWPaintView.h"
@@ -146,8 +147,8 @@ int main(int argc, char** argv) {
             spinUntil(idle, 600000);
             return s;
         };
-        MyFloatSlider* luminance = c.m_luminanceSlider;
-        MyFloatSlider* threshold = c.m_thresholdSlider;
+        MyFloatSlider* luminance = c.presets()->controls().luminanceSlider;
+        MyFloatSlider* threshold = c.presets()->controls().thresholdSlider;
         std::vector<double> slider, recombine;
         // Three values no earlier run computed: a value met before would come
         // from the tile cache.

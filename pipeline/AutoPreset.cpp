@@ -50,7 +50,7 @@ DenoisePresetItem autoPresetItem(const NoiseLevels& noise) {
     item.presetType = kAutoPresetType;
     item.typeTitle = kAutoPresetTitle;
     // Ranges of the strongest preset, so that every calibrated value fits.
-    for (const PresetFactoryRow& row : m_global_settingData) {
+    for (const PresetFactoryRow& row : kPresetFactoryRows) {
         item.maxLuminance = std::max(item.maxLuminance, row.values[1]);
         item.maxChrominance = std::max(item.maxChrominance, row.values[4]);
         item.maxThreshold = std::max(item.maxThreshold, row.values[7]);

@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-const PresetFactoryRow m_global_settingData[kPresetCount] = {
+const PresetFactoryRow kPresetFactoryRows[kPresetCount] = {
     {"Lightest", {0, 10, 2, 0, 10, 2, 0, 50, 3}},
     {"Light", {0, 20, 4, 0, 20, 4, 0, 50, 3}},
     {"Moderate", {0, 35, 8, 0, 30, 6, 0, 50, 3}},
@@ -16,7 +16,7 @@ const PresetFactoryRow m_global_settingData[kPresetCount] = {
 bool resetPresetItem(DenoisePresetItem& item, int index) {
     if (index < 0 || index >= kPresetCount)
         return false;
-    const float* v = m_global_settingData[index].values;
+    const float* v = kPresetFactoryRows[index].values;
     item.minLuminance = v[0];
     item.maxLuminance = v[1];
     item.luminance = v[2];
@@ -34,7 +34,7 @@ DenoisePresetItem factoryPresetItem(int index) {
         index = 0;
     DenoisePresetItem item;
     item.presetType = index;
-    item.typeTitle = m_global_settingData[index].title;
+    item.typeTitle = kPresetFactoryRows[index].title;
     resetPresetItem(item, index);
     return item;
 }
@@ -54,7 +54,7 @@ PresetChoice findPreset(const std::string& text) {
     }
     std::vector<int> named;
     for (int i = 0; i < kPresetCount; ++i)
-        if (!text.empty() && !strcasecmp(text.c_str(), m_global_settingData[i].title))
+        if (!text.empty() && !strcasecmp(text.c_str(), kPresetFactoryRows[i].title))
             named.push_back(i);
     if (named.size() == 1) {
         choice.index = named[0];

@@ -24,7 +24,7 @@ struct PresetFactoryRow {
     const char* title;
     float values[9];
 };
-extern const PresetFactoryRow m_global_settingData[kPresetCount];
+extern const PresetFactoryRow kPresetFactoryRows[kPresetCount];
 
 // Item `index` as the factory made it; an index outside 0..7 gives item 0.
 DenoisePresetItem factoryPresetItem(int index);

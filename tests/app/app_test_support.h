@@ -64,9 +64,9 @@ public:
 // swallowed.
 inline bool showTestWindow(MainWindowController& c) {
     c.setAlertPresenter([](QWidget*, const QString&, const QString&) {});
-    c.m_window->resize(1000, 800);
-    c.m_window->show();
-    return QTest::qWaitForWindowExposed(c.m_window);
+    c.window()->resize(1000, 800);
+    c.window()->show();
+    return QTest::qWaitForWindowExposed(c.window());
 }
 
 // Opens `path` through the file list and waits for its outcome.

@@ -6,6 +6,7 @@
 #include "AppSettings.h"
 #include "AutoPresetPanel.h"
 #include "MainWindowController.h"
+#include "PresetPanel.h"
 #include "MyFloatSlider.h"
 #include "RemovedNoise.h"
 #include "ResultSegmentControl.h"
@@ -65,9 +66,9 @@ void TestAutoNoise::init() {
     QVERIFY(m_dir->isValid());
     m_c = std::make_unique<CountingController>();
     m_c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
-    m_c->m_window->resize(1000, 800);
-    m_c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_c->m_window));
+    m_c->window()->resize(1000, 800);
+    m_c->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_c->window()));
 }
 
 void TestAutoNoise::cleanup() {
@@ -124,11 +125,11 @@ void TestAutoNoise::removedNoiseImage() {
 }
 
 void TestAutoNoise::noiseViewIsMidGreyAtStrengthZeroAndShowsNoiseWhenStrong() {
-    m_c->m_autoPreset->startWithAutoBox()->setChecked(false);
+    m_c->presets()->autoPreset()->startWithAutoBox()->setChecked(false);
     QVERIFY(openAndWait(*m_c, writePicture("noisy.png", 20)));
     QVERIFY(waitUntilIdle(*m_c));
     // Strength 0 everywhere: the result is the picture itself.
-    const quint64 cell = quint64(m_c->m_currentType);
+    const quint64 cell = quint64(m_c->presets()->currentType());
     m_c->luminanceChangedWithCellID(cell, 0.f);
     m_c->chrominanceChangedWithCellID(cell, 0.f);
     m_c->thresholdChangedWithCellID(cell, 0.f);
@@ -153,7 +154,7 @@ void TestAutoNoise::noiseViewIsMidGreyAtStrengthZeroAndShowsNoiseWhenStrong() {
 
     // The strongest preset takes texture and noise away: the view shows them,
     // and it stays chosen as the new result comes in.
-    m_c->m_presetTypeButtons[7]->click();
+    m_c->presets()->controls().presetTypeButtons[7]->click();
     QVERIFY(waitUntilIdle(*m_c));
     QCOMPARE(m_c->m_pResultSegmentControl->selectedSegment(), int(kNoiseSegment));
     const QImage strong = shownResult();
@@ -180,25 +181,28 @@ void TestAutoNoise::noiseViewIsMidGreyAtStrengthZeroAndShowsNoiseWhenStrong() {
 }
 
 void TestAutoNoise::autoIsChosenOnOpeningWithThePhotosValues() {
-    m_c->m_autoPreset->startWithAutoBox()->setChecked(true);
+    m_c->presets()->autoPreset()->startWithAutoBox()->setChecked(true);
     const QString path = writePicture("auto.png", 25);
     QVERIFY(openAndWait(*m_c, path));
     QVERIFY(waitUntilIdle(*m_c));
 
-    QCOMPARE(m_c->m_currentType, kAutoPresetType);
+    QCOMPARE(m_c->presets()->currentType(), kAutoPresetType);
     const QRegularExpression line(R"(^Noise: luminance ([0-9.]+), colour ([0-9.]+)$)");
-    const auto m = line.match(m_c->m_autoPreset->noiseLabel()->text());
-    QVERIFY2(m.hasMatch(), qPrintable(m_c->m_autoPreset->noiseLabel()->text()));
+    const auto m = line.match(m_c->presets()->autoPreset()->noiseLabel()->text());
+    QVERIFY2(m.hasMatch(), qPrintable(m_c->presets()->autoPreset()->noiseLabel()->text()));
     const NoiseLevels truth = noiseLevelsOfRgbSigma(25);
     QVERIFY(std::abs(m.captured(1).toDouble() - truth.luminance) < 0.15 * truth.luminance);
     QVERIFY(std::abs(m.captured(2).toDouble() - truth.colour()) < 0.15 * truth.colour());
 
     // The sliders and the run carry the Auto values for this photo.
-    const DenoisePresetItem expected = autoPresetItem(m_c->m_autoPreset->noise());
+    const DenoisePresetItem expected = autoPresetItem(m_c->presets()->autoPreset()->noise());
     // (The sliders hold hundredths.)
-    QVERIFY(std::abs(m_c->m_luminanceSlider->floatValue() - expected.luminance) < 0.006f);
-    QVERIFY(std::abs(m_c->m_chrominanceSlider->floatValue() - expected.chrominance) < 0.006f);
-    QVERIFY(std::abs(m_c->m_thresholdSlider->floatValue() - expected.threshold) < 0.006f);
+    QVERIFY(std::abs(m_c->presets()->controls().luminanceSlider->floatValue() -
+                     expected.luminance) < 0.006f);
+    QVERIFY(std::abs(m_c->presets()->controls().chrominanceSlider->floatValue() -
+                     expected.chrominance) < 0.006f);
+    QVERIFY(std::abs(m_c->presets()->controls().thresholdSlider->floatValue() -
+                     expected.threshold) < 0.006f);
     DenoisePresetItem current;
     QVERIFY(m_c->currentPresetItem(current));
     QCOMPARE(current.luminance, expected.luminance);
@@ -207,36 +211,38 @@ void TestAutoNoise::autoIsChosenOnOpeningWithThePhotosValues() {
     // brings the photo's values back; the eight presets are untouched.
     // The editing protocol's cells are the eight: cell 8 leaves Auto alone.
     m_c->luminanceChangedWithCellID(quint64(kAutoPresetType), 44.f);
-    QVERIFY(m_c->m_autoPreset->item().luminance != 44.f);
-    m_c->m_luminanceSlider->setFloatValue(33.f);
-    m_c->denoiseParametersChanged(m_c->m_luminanceSlider);
-    QCOMPARE(m_c->m_autoPreset->item().luminance, 33.f);
-    m_c->m_presetTypeButtons[3]->click();
-    QCOMPARE(m_c->m_currentType, 3);
-    QCOMPARE(m_c->m_luminanceSlider->floatValue(), 12.f);
-    m_c->m_autoPreset->card()->click();
-    QCOMPARE(m_c->m_currentType, kAutoPresetType);
-    QCOMPARE(m_c->m_luminanceSlider->floatValue(), 33.f);
-    m_c->m_resetSettingButton->click();
-    QVERIFY(std::abs(m_c->m_luminanceSlider->floatValue() - expected.luminance) < 0.006f);
+    QVERIFY(m_c->presets()->autoPreset()->item().luminance != 44.f);
+    m_c->presets()->controls().luminanceSlider->setFloatValue(33.f);
+    m_c->denoiseParametersChanged(m_c->presets()->controls().luminanceSlider);
+    QCOMPARE(m_c->presets()->autoPreset()->item().luminance, 33.f);
+    m_c->presets()->controls().presetTypeButtons[3]->click();
+    QCOMPARE(m_c->presets()->currentType(), 3);
+    QCOMPARE(m_c->presets()->controls().luminanceSlider->floatValue(), 12.f);
+    m_c->presets()->autoPreset()->card()->click();
+    QCOMPARE(m_c->presets()->currentType(), kAutoPresetType);
+    QCOMPARE(m_c->presets()->controls().luminanceSlider->floatValue(), 33.f);
+    m_c->presets()->controls().resetSettingButton->click();
+    QVERIFY(std::abs(m_c->presets()->controls().luminanceSlider->floatValue() -
+                     expected.luminance) < 0.006f);
     for (int i = 0; i < kPresetCount; ++i)
-        QCOMPARE(m_c->m_presetItemsArray[size_t(i)].luminance, factoryPresetItem(i).luminance);
+        QCOMPARE((*m_c->presets()->presetItemOfType(size_t(i))).luminance,
+                 factoryPresetItem(i).luminance);
     QVERIFY(waitUntilIdle(*m_c));
 
     // Auto stays the choice for the next photo, with that photo's values.
-    m_c->m_autoPreset->startWithAutoBox()->setChecked(false);
+    m_c->presets()->autoPreset()->startWithAutoBox()->setChecked(false);
     QVERIFY(openAndWait(*m_c, writePicture("light.png", 5)));
     QVERIFY(waitUntilIdle(*m_c));
-    QCOMPARE(m_c->m_currentType, kAutoPresetType);
-    QVERIFY(m_c->m_luminanceSlider->floatValue() < expected.luminance / 2);
+    QCOMPARE(m_c->presets()->currentType(), kAutoPresetType);
+    QVERIFY(m_c->presets()->controls().luminanceSlider->floatValue() < expected.luminance / 2);
 }
 
 void TestAutoNoise::startWithAutoOffKeepsThePresetAndIsSaved() {
     // The default is on.
-    QVERIFY(MainWindowController().m_autoPreset->startWithAuto());
+    QVERIFY(MainWindowController().presets()->autoPreset()->startWithAuto());
 
     // A click saves the choice at once; a new window starts with it.
-    QCheckBox* box = m_c->m_autoPreset->startWithAutoBox();
+    QCheckBox* box = m_c->presets()->autoPreset()->startWithAutoBox();
     box->setChecked(true);
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
     QVERIFY(!box->isChecked());
@@ -244,14 +250,14 @@ void TestAutoNoise::startWithAutoOffKeepsThePresetAndIsSaved() {
                  .value(AutoPresetPanel::kStartWithAutoKey)
                  .toBool(),
              false);
-    QVERIFY(!MainWindowController().m_autoPreset->startWithAuto());
+    QVERIFY(!MainWindowController().presets()->autoPreset()->startWithAuto());
 
     QVERIFY(openAndWait(*m_c, writePicture("plain.png", 15)));
     QVERIFY(waitUntilIdle(*m_c));
-    QCOMPARE(m_c->m_currentType, kDefaultPresetIndex);
+    QCOMPARE(m_c->presets()->currentType(), kDefaultPresetIndex);
     // The noise is still measured and shown.
-    QVERIFY(m_c->m_autoPreset->noiseLabel()->text().startsWith("Noise: luminance "));
-    QVERIFY(m_c->m_autoPreset->hasNoise());
+    QVERIFY(m_c->presets()->autoPreset()->noiseLabel()->text().startsWith("Noise: luminance "));
+    QVERIFY(m_c->presets()->autoPreset()->hasNoise());
 }
 
 QTEST_MAIN(TestAutoNoise)

@@ -6,6 +6,8 @@
 #include "AppDelegate.h"
 #include "ControlHints.h"
 #include "MainWindowController.h"
+#include "PresetPanel.h"
+#include "SharpeningPanel.h"
 #include "MyFloatSlider.h"
 #include "ParameterUndo.h"
 #include "ResultSegmentControl.h"
@@ -44,8 +46,8 @@ void TestEditing::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     m_c = std::make_unique<CountingController>();
     m_c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
-    m_c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_c->m_window));
+    m_c->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_c->window()));
 }
 
 void TestEditing::cleanup() {
@@ -68,17 +70,17 @@ void TestEditing::undoAndRedoStepThroughEdits() {
     QVERIFY(redo->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)));
 
     // Four kinds of edit, one step each.
-    m_c->m_presetTypeButtons[4]->click();  // Strong: 15, 10, 5
-    slide(m_c->m_luminanceSlider, 40);
-    m_c->m_sharp0Button->click();
-    const bool sharpOn = m_c->m_sharp0Button->isChecked();
+    m_c->presets()->controls().presetTypeButtons[4]->click();  // Strong: 15, 10, 5
+    slide(m_c->presets()->controls().luminanceSlider, 40);
+    m_c->sharpening()->controls().sharp0Button->click();
+    const bool sharpOn = m_c->sharpening()->controls().sharp0Button->isChecked();
     QTest::mouseClick(m_c->m_pResultSegmentControl, Qt::LeftButton, {},
                       m_c->m_pResultSegmentControl->segmentFrame(1).center());
     QCOMPARE(m_c->m_pResultSegmentControl->selectedSegment(), 1);
     QVERIFY(undo->isEnabled());
     QVERIFY(!redo->isEnabled());
     // Clicking the chosen preset again changes nothing and adds no step.
-    m_c->m_presetTypeButtons[4]->click();
+    m_c->presets()->controls().presetTypeButtons[4]->click();
 
     struct Expect {
         int preset;
@@ -94,10 +96,11 @@ void TestEditing::undoAndRedoStepThroughEdits() {
     };
     for (const Expect& e : back) {
         undo->trigger();
-        QCOMPARE(m_c->m_currentType, e.preset);
-        QCOMPARE(m_c->m_luminanceSlider->floatValue(), e.luminance);
-        QCOMPARE(m_c->m_luminanceValueLabel->text(), wholeNumberLabel(e.luminance));
-        QCOMPARE(m_c->m_sharp0Button->isChecked(), e.sharpOn);
+        QCOMPARE(m_c->presets()->currentType(), e.preset);
+        QCOMPARE(m_c->presets()->controls().luminanceSlider->floatValue(), e.luminance);
+        QCOMPARE(m_c->presets()->controls().luminanceValueLabel->text(),
+                 wholeNumberLabel(e.luminance));
+        QCOMPARE(m_c->sharpening()->controls().sharp0Button->isChecked(), e.sharpOn);
         QCOMPARE(undo->text(), e.undoText);
     }
     QCOMPARE(m_c->m_pResultSegmentControl->selectedSegment(), 0);
@@ -107,25 +110,25 @@ void TestEditing::undoAndRedoStepThroughEdits() {
     // Redo all the way, then a new edit drops what was undone.
     for (int i = 0; i < 4; ++i)
         redo->trigger();
-    QCOMPARE(m_c->m_currentType, 4);
-    QCOMPARE(m_c->m_luminanceSlider->floatValue(), 40.f);
-    QCOMPARE(m_c->m_presetItemsArray[4].luminance, 40.f);
+    QCOMPARE(m_c->presets()->currentType(), 4);
+    QCOMPARE(m_c->presets()->controls().luminanceSlider->floatValue(), 40.f);
+    QCOMPARE((*m_c->presets()->presetItemOfType(4)).luminance, 40.f);
     QCOMPARE(m_c->m_pResultSegmentControl->selectedSegment(), 1);
     undo->trigger();
-    slide(m_c->m_thresholdSlider, 9);
+    slide(m_c->presets()->controls().thresholdSlider, 9);
     QVERIFY(!redo->isEnabled());
     undo->trigger();
-    QCOMPARE(m_c->m_thresholdSlider->floatValue(), 5.f);
+    QCOMPARE(m_c->presets()->controls().thresholdSlider->floatValue(), 5.f);
 }
 
 void TestEditing::undoRestartsProcessingWithTheRestoredValues() {
     QVERIFY(openAndWait(*m_c, writeNoisyPicture(*m_dir, "p.png", QSize(48, 48))));
     QVERIFY(waitUntilIdle(*m_c));
-    slide(m_c->m_luminanceSlider, 20);
+    slide(m_c->presets()->controls().luminanceSlider, 20);
     QVERIFY(waitUntilIdle(*m_c));
     const int before = m_c->recordsMade;
     m_c->m_undoMenuItem->trigger();
-    QCOMPARE(m_c->m_presetItemsArray[size_t(kDefaultPresetIndex)].luminance, 8.f);
+    QCOMPARE((*m_c->presets()->presetItemOfType(size_t(kDefaultPresetIndex))).luminance, 8.f);
     QVERIFY(waitUntilIdle(*m_c));
     // One new preview, with the value undone; undo itself added no step.
     QCOMPARE(m_c->recordsMade, before + 1);
@@ -134,14 +137,14 @@ void TestEditing::undoRestartsProcessingWithTheRestoredValues() {
 }
 
 void TestEditing::editedPresetIsMarkedUntilReset() {
-    QToolButton* card = m_c->m_presetTypeButtons[size_t(kDefaultPresetIndex)];
-    QToolButton* other = m_c->m_presetTypeButtons[5];
+    QToolButton* card = m_c->presets()->controls().presetTypeButtons[size_t(kDefaultPresetIndex)];
+    QToolButton* other = m_c->presets()->controls().presetTypeButtons[5];
     EditedMark* mark = EditedMark::of(card);
     QVERIFY(mark);
     QVERIFY(mark->isHidden());
     QVERIFY(!card->toolTip().contains("edited"));
 
-    slide(m_c->m_chrominanceSlider, 12);
+    slide(m_c->presets()->controls().chrominanceSlider, 12);
     QVERIFY(!mark->isHidden());
     QVERIFY(card->toolTip().contains("(edited)"));
     QVERIFY(card->toolTip().contains("chrominance 12"));
@@ -152,14 +155,14 @@ void TestEditing::editedPresetIsMarkedUntilReset() {
     other->click();
     QVERIFY(!mark->isHidden());
     card->click();
-    m_c->m_resetSettingButton->click();
+    m_c->presets()->controls().resetSettingButton->click();
     QVERIFY(mark->isHidden());
     QVERIFY(!card->toolTip().contains("edited"));
 
     // Back at the factory value by hand is no edit either.
-    slide(m_c->m_luminanceSlider, 9);
+    slide(m_c->presets()->controls().luminanceSlider, 9);
     QVERIFY(!mark->isHidden());
-    slide(m_c->m_luminanceSlider, 8);
+    slide(m_c->presets()->controls().luminanceSlider, 8);
     QVERIFY(mark->isHidden());
 }
 
@@ -175,20 +178,21 @@ void TestEditing::toolTipsNameValuesAndRanges() {
         {7, "8 · Extreme\nLuminance 40, chrominance 30, threshold 10"},
     };
     for (const auto& c : cards)
-        QCOMPARE(m_c->m_presetTypeButtons[size_t(c.index)]->toolTip(), c.tip);
+        QCOMPARE(m_c->presets()->controls().presetTypeButtons[size_t(c.index)]->toolTip(), c.tip);
 
     // Sliders: what they do and the range of the chosen preset.
-    QVERIFY(m_c->m_luminanceSlider->toolTip().endsWith("(0 to 35)"));
-    QVERIFY(m_c->m_chrominanceSlider->toolTip().endsWith("(0 to 30)"));
-    QVERIFY(m_c->m_thresholdSlider->toolTip().endsWith("(0 to 50)"));
-    m_c->m_presetTypeButtons[7]->click();
-    QVERIFY(m_c->m_luminanceSlider->toolTip().endsWith("(0 to 200)"));
-    QVERIFY(m_c->m_sharp00Slider->toolTip().endsWith("(0 to 4)"));
-    QVERIFY(m_c->m_sharp10Slider->toolTip().endsWith("(0 to 50)"));
-    QVERIFY(m_c->m_sharp11Slider->toolTip().endsWith("(0 to 3)"));
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{m_c->m_sharp0Button, m_c->m_sharp1Button,
-                                         m_c->m_sharpResetButton, m_c->m_resetSettingButton})
+    QVERIFY(m_c->presets()->controls().luminanceSlider->toolTip().endsWith("(0 to 35)"));
+    QVERIFY(m_c->presets()->controls().chrominanceSlider->toolTip().endsWith("(0 to 30)"));
+    QVERIFY(m_c->presets()->controls().thresholdSlider->toolTip().endsWith("(0 to 50)"));
+    m_c->presets()->controls().presetTypeButtons[7]->click();
+    QVERIFY(m_c->presets()->controls().luminanceSlider->toolTip().endsWith("(0 to 200)"));
+    QVERIFY(m_c->sharpening()->controls().sharp00Slider->toolTip().endsWith("(0 to 4)"));
+    QVERIFY(m_c->sharpening()->controls().sharp10Slider->toolTip().endsWith("(0 to 50)"));
+    QVERIFY(m_c->sharpening()->controls().sharp11Slider->toolTip().endsWith("(0 to 3)"));
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             m_c->sharpening()->controls().sharp0Button, m_c->sharpening()->controls().sharp1Button,
+             m_c->sharpening()->controls().sharpResetButton,
+             m_c->presets()->controls().resetSettingButton})
         QVERIFY(!w->toolTip().isEmpty());
     // Each result variant has its own.
     for (int i = 0; i < 3; ++i)
@@ -197,12 +201,12 @@ void TestEditing::toolTipsNameValuesAndRanges() {
 }
 
 void TestEditing::titleNamesThePhotoOnScreen() {
-    QCOMPARE(m_c->m_window->windowTitle(), QString("Velmora"));
+    QCOMPARE(m_c->window()->windowTitle(), QString("Velmora"));
     QVERIFY(openAndWait(*m_c, writeNoisyPicture(*m_dir, "harbour.png", QSize(30, 20))));
-    QCOMPARE(m_c->m_window->windowTitle(), QString("harbour.png — Velmora"));
+    QCOMPARE(m_c->window()->windowTitle(), QString("harbour.png — Velmora"));
     QCOMPARE(m_c->m_pImageSizeInfo->text(), QString("30 × 20"));
     m_c->m_pClearFileButton->click();
-    QCOMPARE(m_c->m_window->windowTitle(), QString("Velmora"));
+    QCOMPARE(m_c->window()->windowTitle(), QString("Velmora"));
 }
 
 void TestEditing::aboutBoxNamesTheLibraries() {
@@ -220,7 +224,7 @@ void TestEditing::aboutBoxNamesTheLibraries() {
     QVERIFY(text.contains("Licence"));
     // Reachable from the Help menu.
     QAction* about = nullptr;
-    for (QAction* menu : m_c->m_window->menuBar()->actions())
+    for (QAction* menu : m_c->window()->menuBar()->actions())
         if (menu->menu())
             for (QAction* a : menu->menu()->actions())
                 if (a->menuRole() == QAction::AboutRole)

@@ -3,7 +3,10 @@
 
 #include "AppDelegate.h"
 #include "DropViews.h"
+#include "FileList.h"
 #include "MainWindowController.h"
+#include "PaneZoomSync.h"
+#include "PresetPanel.h"
 #include "MyBusyIndicator.h"
 #include "MyCustomedTableRowView.h"
 #include "MyFloatSlider.h"
@@ -33,6 +36,7 @@ private slots:
     void clearingClosesEverything();
     void clearingWhileDecodingShowsNothingLater();
     void tableCells();
+    void theListAsksForRowsButNeverOpensThem();
 
 private:
     void selectRow(int row);
@@ -45,9 +49,9 @@ void TestFileList::init() {
     QVERIFY(m_dir->isValid());
     m_c = std::make_unique<MainWindowController>();
     m_c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
-    m_c->m_window->resize(1000, 800);
-    m_c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_c->m_window));
+    m_c->window()->resize(1000, 800);
+    m_c->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_c->window()));
 }
 
 void TestFileList::cleanup() {
@@ -57,7 +61,7 @@ void TestFileList::cleanup() {
 
 void TestFileList::selectRow(int row) {
     // As a click on the row does it.
-    QTableWidget* t = m_c->m_pFileListTableView;
+    QTableWidget* t = m_c->fileList()->tableView();
     t->selectionModel()->setCurrentIndex(
         t->model()->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
@@ -75,8 +79,8 @@ void TestFileList::threeFilesOpenTheFirst() {
     QTest::qWait(50);
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy.first().at(0).toString(), a);
-    QCOMPARE(m_c->m_fileUrlsArray.size(), 3);
-    const QModelIndexList rows = m_c->m_pFileListTableView->selectionModel()->selectedRows();
+    QCOMPARE(m_c->fileList()->urls().size(), 3);
+    const QModelIndexList rows = m_c->fileList()->tableView()->selectionModel()->selectedRows();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().row(), 0);
     QCOMPARE(m_c->dataSource()->size(), QSizeF(40, 30));
@@ -85,8 +89,8 @@ void TestFileList::threeFilesOpenTheFirst() {
     selectRow(2);
     QVERIFY(spy.wait(30000));
     QCOMPARE(spy.last().at(0).toString(), c);
-    QCOMPARE(m_c->m_currentFileIndex, 2);
-    QCOMPARE(m_c->m_lastFileIndex, 0);
+    QCOMPARE(m_c->fileList()->currentIndex(), 2);
+    QCOMPARE(m_c->fileList()->lastIndex(), 0);
     QCOMPARE(m_c->dataSource()->size(), QSizeF(20, 60));
     QVERIFY(waitUntilIdle(*m_c));
 }
@@ -97,15 +101,15 @@ void TestFileList::sameFileTwiceBothRowsOpenIt() {
     QVERIFY(openAndWait(*m_c, a));
     QVERIFY(openAndWait(*m_c, a));
     QVERIFY(openAndWait(*m_c, other));
-    QCOMPARE(m_c->m_fileUrlsArray.size(), 3);
-    QCOMPARE(m_c->m_fileUrlsArray[0], m_c->m_fileUrlsArray[1]);
+    QCOMPARE(m_c->fileList()->urls().size(), 3);
+    QCOMPARE(m_c->fileList()->urls()[0], m_c->fileList()->urls()[1]);
     QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
     for (int row : {0, 1}) {
         selectRow(row);
         QVERIFY(spy.wait(30000));
         QCOMPARE(spy.last().at(0).toString(), a);
         QCOMPARE(m_c->dataSource()->size(), QSizeF(30, 30));
-        QCOMPARE(m_c->m_currentFileIndex, row);
+        QCOMPARE(m_c->fileList()->currentIndex(), row);
     }
     QVERIFY(waitUntilIdle(*m_c));
 }
@@ -123,7 +127,7 @@ void TestFileList::refusedAndUpperCaseExtensions() {
 
     m_c->openFilesWithURLArray({QUrl::fromLocalFile(heic), QUrl::fromLocalFile(bare)});
     QTest::qWait(50);
-    QVERIFY(m_c->m_fileUrlsArray.isEmpty());
+    QVERIFY(m_c->fileList()->urls().isEmpty());
     QVERIFY(!m_c->dataSource());
     QVERIFY(!m_c->m_dragDropView->isHidden());
 
@@ -144,7 +148,7 @@ void TestFileList::deletingRowsFollowsTheOpenImage() {
     QVERIFY(spy.wait(30000));
     SWImageDataSource* open = m_c->dataSource();
     QCOMPARE(open->size(), QSizeF(26, 24));
-    QTableWidget* t = m_c->m_pFileListTableView;
+    QTableWidget* t = m_c->fileList()->tableView();
     // Rows marked for deletion without the selection handler opening them.
     auto select = [t](std::initializer_list<int> rows) {
         const QSignalBlocker quiet(t->selectionModel());
@@ -164,9 +168,9 @@ void TestFileList::deletingRowsFollowsTheOpenImage() {
     select({0, 4});
     const qsizetype opens = spy.size();
     m_c->m_pDeleteFileButton->click();
-    QCOMPARE(m_c->m_fileUrlsArray, (QList<QUrl>{urls[1], urls[2], urls[3]}));
+    QCOMPARE(m_c->fileList()->urls(), (QList<QUrl>{urls[1], urls[2], urls[3]}));
     QCOMPARE(m_c->dataSource(), open);
-    QCOMPARE(m_c->m_currentFileIndex, 1);
+    QCOMPARE(m_c->fileList()->currentIndex(), 1);
     QCOMPARE(selectedRows(), QList<int>{1});
     QVERIFY(m_c->m_btnSave->isEnabled());
     QTest::qWait(50);
@@ -179,7 +183,7 @@ void TestFileList::deletingRowsFollowsTheOpenImage() {
     QCOMPARE(spy.last().at(0).toString(), urls[3].toLocalFile());
     QCOMPARE(m_c->dataSource()->size(), QSizeF(27, 24));
     QCOMPARE(m_c->paintView->dataSource(), m_c->dataSource());
-    QCOMPARE(m_c->m_currentFileIndex, 1);
+    QCOMPARE(m_c->fileList()->currentIndex(), 1);
     QCOMPARE(selectedRows(), QList<int>{1});
     QCOMPARE(m_c->m_pImageInfoTitle->text(), QString("p3.png"));
 
@@ -188,12 +192,12 @@ void TestFileList::deletingRowsFollowsTheOpenImage() {
     m_c->m_pDeleteFileButton->click();
     QVERIFY(spy.wait(30000));
     QCOMPARE(spy.last().at(0).toString(), urls[1].toLocalFile());
-    QCOMPARE(m_c->m_currentFileIndex, 0);
+    QCOMPARE(m_c->fileList()->currentIndex(), 0);
 
     // Deleting the last row closes the image.
     select({0});
     m_c->m_pDeleteFileButton->click();
-    QVERIFY(m_c->m_fileUrlsArray.isEmpty());
+    QVERIFY(m_c->fileList()->urls().isEmpty());
     QVERIFY(!m_c->dataSource());
     QVERIFY(!m_c->paintView->dataSource());
     QVERIFY(!m_c->m_pResultPaintView->dataSource());
@@ -208,8 +212,8 @@ void TestFileList::clearingClosesEverything() {
     QVERIFY(waitUntilIdle(*m_c));
     QVERIFY(m_c->processingCore().lastResult(ResultPreviewCombined));
     m_c->m_pClearFileButton->click();
-    QVERIFY(m_c->m_fileUrlsArray.isEmpty());
-    QCOMPARE(m_c->m_pFileListTableView->rowCount(), 0);
+    QVERIFY(m_c->fileList()->urls().isEmpty());
+    QCOMPARE(m_c->fileList()->tableView()->rowCount(), 0);
     QVERIFY(!m_c->dataSource());
     QVERIFY(!m_c->resultDataSource());
     QVERIFY(!m_c->paintView->dataSource());
@@ -218,10 +222,10 @@ void TestFileList::clearingClosesEverything() {
     // The large drop target does not come back.
     QVERIFY(m_c->m_dragDropView->isHidden());
     // Nothing runs without a document.
-    m_c->m_luminanceSlider->setValue(1500);
+    m_c->presets()->controls().luminanceSlider->setValue(1500);
     QVERIFY(waitUntilIdle(*m_c));
     QVERIFY(!m_c->processingCore().lastResult(ResultPreviewCombined));
-    QCOMPARE(m_c->m_luminanceValueLabel->text(), QString("15"));
+    QCOMPARE(m_c->presets()->controls().luminanceValueLabel->text(), QString("15"));
 }
 
 void TestFileList::clearingWhileDecodingShowsNothingLater() {
@@ -235,13 +239,13 @@ void TestFileList::clearingWhileDecodingShowsNothingLater() {
     QVERIFY(spy.isEmpty());
     QVERIFY(!m_c->dataSource());
     QVERIFY(!m_c->paintView->dataSource());
-    QVERIFY(!m_c->m_scaleIsChanging);  // scrolling is handled again after the next open
+    QVERIFY(!m_c->paneZoom()->scaleIsChanging());  // scrolling is handled again after the next open
 }
 
 void TestFileList::tableCells() {
     const QString a = writeNoisyPicture(*m_dir, "holiday picture.png", QSize(16, 16));
     QVERIFY(openAndWait(*m_c, a));
-    QTableWidget* t = m_c->m_pFileListTableView;
+    QTableWidget* t = m_c->fileList()->tableView();
     QCOMPARE(t->horizontalHeaderItem(0)->data(Qt::UserRole).toString(), QString("Name"));
     QCOMPARE(t->horizontalHeaderItem(1)->data(Qt::UserRole).toString(), QString("Path"));
     QCOMPARE(t->item(0, 0)->text(), QString("holiday picture.png"));
@@ -251,6 +255,49 @@ void TestFileList::tableCells() {
     QCOMPARE(t->rowHeight(0), 32);
     QVERIFY(qobject_cast<MyCustomedTableRowView*>(t->itemDelegate()));
     QVERIFY(waitUntilIdle(*m_c));
+}
+
+void TestFileList::theListAsksForRowsButNeverOpensThem() {
+    // The list alone, with the open photo's path answered here.
+    QString openPath;
+    FileList list([&openPath] { return openPath; });
+    const std::unique_ptr<QTableWidget> table(list.buildTable());
+    QSignalSpy asked(&list, &FileList::openRequested);
+    QSignalSpy emptied(&list, &FileList::emptied);
+    const QList<QUrl> urls{QUrl::fromLocalFile("/p/a.png"), QUrl::fromLocalFile("/p/b.png"),
+                           QUrl::fromLocalFile("/p/c.png")};
+
+    list.append(urls);
+    QCOMPARE(asked.size(), 1);  // the first one added, not the rows it selected
+    QCOMPARE(asked.last().at(0).toUrl(), urls[0]);
+    openPath = urls[0].toLocalFile();
+
+    auto click = [&](int row, QItemSelectionModel::SelectionFlags how) {
+        table->selectionModel()->setCurrentIndex(table->model()->index(row, 0),
+                                                 how | QItemSelectionModel::Rows);
+    };
+    click(2, QItemSelectionModel::ClearAndSelect);
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.last().at(0).toUrl(), urls[2]);
+    QCOMPARE(list.currentIndex(), 2);
+    QCOMPARE(list.lastIndex(), 0);
+    openPath = urls[2].toLocalFile();
+
+    list.setUrls(urls);  // replacing the list asks for nothing
+    QCOMPARE(asked.size(), 2);
+    click(2, QItemSelectionModel::ClearAndSelect);
+    list.removeSelected();  // the open row goes: the new last row is asked for
+    QCOMPARE(asked.size(), 3);
+    QCOMPARE(asked.last().at(0).toUrl(), urls[1]);
+    QCOMPARE(list.currentIndex(), 1);
+    QVERIFY(!list.isReloading());
+
+    list.clear();
+    QCOMPARE(emptied.size(), 1);
+    QVERIFY(list.urls().isEmpty());
+    QCOMPARE(list.currentIndex(), 0);
+    QCOMPARE(table->rowCount(), 0);
+    QCOMPARE(asked.size(), 3);
 }
 
 QTEST_MAIN(TestFileList)

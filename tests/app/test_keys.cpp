@@ -4,6 +4,8 @@
 #include "AppDelegate.h"
 #include "BeforeAfterPeek.h"
 #include "MainWindowController.h"
+#include "PresetPanel.h"
+#include "SharpeningPanel.h"
 #include "MyFloatSlider.h"
 #include "MyNORespondTextField.h"
 #include "SWCenteringClipView.h"
@@ -42,10 +44,10 @@ void TestKeys::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     m_c = std::make_unique<CountingController>();
     m_c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
-    m_c->m_window->resize(1000, 800);
-    m_c->m_window->show();
-    m_c->m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_c->m_window));
+    m_c->window()->resize(1000, 800);
+    m_c->window()->show();
+    m_c->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_c->window()));
 }
 
 void TestKeys::cleanup() {
@@ -62,7 +64,7 @@ void TestKeys::openSmall() {
 
 void TestKeys::arrowKeysStepAndRestartOnce() {
     openSmall();
-    MyFloatSlider* s = m_c->m_luminanceSlider;  // Moderate: 8 of 0 to 35
+    MyFloatSlider* s = m_c->presets()->controls().luminanceSlider;  // Moderate: 8 of 0 to 35
     s->setFocus();
     QCOMPARE(QApplication::focusWidget(), s);
     const int before = m_c->recordsMade;
@@ -71,27 +73,27 @@ void TestKeys::arrowKeysStepAndRestartOnce() {
         QTest::keyClick(s, Qt::Key_Right);
     QTest::keyClick(s, Qt::Key_Left);
     QCOMPARE(s->floatValue(), 11.f);
-    QCOMPARE(m_c->m_luminanceValueLabel->text(), QString("11"));
+    QCOMPARE(m_c->presets()->controls().luminanceValueLabel->text(), QString("11"));
     QCOMPARE(m_c->recordsMade, before);  // nothing yet while the keys go on
     QTRY_COMPARE_WITH_TIMEOUT(m_c->recordsMade, before + 1, 10000);
     QVERIFY(waitUntilIdle(*m_c));
     QCOMPARE(m_c->recordsMade, before + 1);
-    QCOMPARE(m_c->m_presetItemsArray[size_t(kDefaultPresetIndex)].luminance, 11.f);
+    QCOMPARE((*m_c->presets()->presetItemOfType(size_t(kDefaultPresetIndex))).luminance, 11.f);
 
     // Page steps are a tenth of the range; short ranges step by a tenth.
     QTest::keyClick(s, Qt::Key_PageUp);
     QCOMPARE(s->floatValue(), 14.5f);
     QTest::keyClick(s, Qt::Key_End);
     QCOMPARE(s->floatValue(), 35.f);
-    m_c->m_sharp00Slider->setFocus();
-    const float sharp = m_c->m_sharp00Slider->floatValue();
-    QTest::keyClick(m_c->m_sharp00Slider, Qt::Key_Right);
-    QCOMPARE(m_c->m_sharp00Slider->floatValue(), sharp + 0.1f);
+    m_c->sharpening()->controls().sharp00Slider->setFocus();
+    const float sharp = m_c->sharpening()->controls().sharp00Slider->floatValue();
+    QTest::keyClick(m_c->sharpening()->controls().sharp00Slider, Qt::Key_Right);
+    QCOMPARE(m_c->sharpening()->controls().sharp00Slider->floatValue(), sharp + 0.1f);
 }
 
 void TestKeys::wheelStepsOnePerNotch() {
     openSmall();
-    MyFloatSlider* s = m_c->m_thresholdSlider;  // 3 of 0 to 50
+    MyFloatSlider* s = m_c->presets()->controls().thresholdSlider;  // 3 of 0 to 50
     const int before = m_c->recordsMade;
     auto wheel = [s](int delta) {
         const QPointF at(s->width() / 2.0, s->height() / 2.0);
@@ -107,14 +109,14 @@ void TestKeys::wheelStepsOnePerNotch() {
     QCOMPARE(s->floatValue(), 6.f);
     wheel(-120);
     QCOMPARE(s->floatValue(), 5.f);
-    QCOMPARE(m_c->m_thresholdValueLabel->text(), QString("5"));
+    QCOMPARE(m_c->presets()->controls().thresholdValueLabel->text(), QString("5"));
     QTRY_COMPARE_WITH_TIMEOUT(m_c->recordsMade, before + 1, 10000);
     QVERIFY(waitUntilIdle(*m_c));
     QCOMPARE(m_c->recordsMade, before + 1);
 }
 
 void TestKeys::typedValueIsCheckedAgainstTheRange() {
-    QLabel* label = m_c->m_luminanceValueLabel;
+    QLabel* label = m_c->presets()->controls().luminanceValueLabel;
     SidePanelKeys* keys = m_c->findChild<SidePanelKeys*>();
     QVERIFY(keys);
     QTest::mouseDClick(label, Qt::LeftButton);
@@ -138,11 +140,11 @@ void TestKeys::typedValueIsCheckedAgainstTheRange() {
         editor->selectAll();
         QTest::keyClicks(editor, c.typed);
         QTest::keyClick(editor, Qt::Key_Return);
-        QCOMPARE(m_c->m_luminanceSlider->floatValue(), c.value);
+        QCOMPARE(m_c->presets()->controls().luminanceSlider->floatValue(), c.value);
         QCOMPARE(keys->valueEditor() == nullptr, c.taken);
     }
     QCOMPARE(label->text(), QString("13"));
-    QTRY_COMPARE(m_c->m_presetItemsArray[size_t(kDefaultPresetIndex)].luminance, 12.5f);
+    QTRY_COMPARE((*m_c->presets()->presetItemOfType(size_t(kDefaultPresetIndex))).luminance, 12.5f);
 
     // Escape keeps the value.
     QTest::mouseDClick(label, Qt::LeftButton);
@@ -151,32 +153,33 @@ void TestKeys::typedValueIsCheckedAgainstTheRange() {
     QTest::keyClicks(editor, "20");
     QTest::keyClick(editor, Qt::Key_Escape);
     QVERIFY(!keys->valueEditor());
-    QCOMPARE(m_c->m_luminanceSlider->floatValue(), 12.5f);
+    QCOMPARE(m_c->presets()->controls().luminanceSlider->floatValue(), 12.5f);
 }
 
 void TestKeys::digitsChoosePresets() {
     for (int digit : {5, 1, 8, 3}) {
-        QTest::keyClick(m_c->m_window, Qt::Key(Qt::Key_0 + digit));
-        QCOMPARE(m_c->m_currentType, digit - 1);
+        QTest::keyClick(m_c->window(), Qt::Key(Qt::Key_0 + digit));
+        QCOMPARE(m_c->presets()->currentType(), digit - 1);
     }
-    QTest::keyClick(m_c->m_window, Qt::Key_9);  // no ninth preset
-    QCOMPARE(m_c->m_currentType, 2);
+    QTest::keyClick(m_c->window(), Qt::Key_9);  // no ninth preset
+    QCOMPARE(m_c->presets()->currentType(), 2);
     // A digit typed into a value field is a digit.
     SidePanelKeys* keys = m_c->findChild<SidePanelKeys*>();
-    QTest::mouseDClick(m_c->m_thresholdValueLabel, Qt::LeftButton);
+    QTest::mouseDClick(m_c->presets()->controls().thresholdValueLabel, Qt::LeftButton);
     QLineEdit* editor = keys->valueEditor();
     QVERIFY(editor);
     editor->clear();
     QTest::keyClick(editor, Qt::Key_6);
     QCOMPARE(editor->text(), QString("6"));
-    QCOMPARE(m_c->m_currentType, 2);
+    QCOMPARE(m_c->presets()->currentType(), 2);
 }
 
 void TestKeys::tabRunsThroughTheSidePanel() {
-    const QList<QWidget*> order{m_c->m_luminanceSlider, m_c->m_chrominanceSlider,
-                                m_c->m_thresholdSlider, m_c->m_sharp0Button,
-                                m_c->m_sharp00Slider,   m_c->m_sharp1Button,
-                                m_c->m_sharp10Slider,   m_c->m_sharp11Slider};
+    const QList<QWidget*> order{
+        m_c->presets()->controls().luminanceSlider,  m_c->presets()->controls().chrominanceSlider,
+        m_c->presets()->controls().thresholdSlider,  m_c->sharpening()->controls().sharp0Button,
+        m_c->sharpening()->controls().sharp00Slider, m_c->sharpening()->controls().sharp1Button,
+        m_c->sharpening()->controls().sharp10Slider, m_c->sharpening()->controls().sharp11Slider};
     order.first()->setFocus();
     for (int i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -187,9 +190,9 @@ void TestKeys::tabRunsThroughTheSidePanel() {
 void TestKeys::heldKeyShowsTheOriginalInTheRightPane() {
     BeforeAfterPeek* peek = m_c->findChild<BeforeAfterPeek*>();
     QVERIFY(peek);
-    QTest::keyPress(m_c->m_window, Qt::Key_Space);  // nothing open: nothing to compare
+    QTest::keyPress(m_c->window(), Qt::Key_Space);  // nothing open: nothing to compare
     QVERIFY(!peek->isShowingOriginal());
-    QTest::keyRelease(m_c->m_window, Qt::Key_Space);
+    QTest::keyRelease(m_c->window(), Qt::Key_Space);
 
     openSmall();
     const QImage left = m_c->m_clipView->grab().toImage();
@@ -198,7 +201,7 @@ void TestKeys::heldKeyShowsTheOriginalInTheRightPane() {
     SWImageDataSource* result = m_c->resultDataSource();
     const int runs = m_c->recordsMade;
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Backslash}) {
-        QTest::keyPress(m_c->m_window, key);
+        QTest::keyPress(m_c->window(), key);
         QVERIFY(peek->isShowingOriginal());
         QCOMPARE(m_c->m_resultCaption->text(), QString("Original"));
         // The right pane shows what the left one shows, pixel for pixel.
@@ -207,9 +210,9 @@ void TestKeys::heldKeyShowsTheOriginalInTheRightPane() {
                  left.convertToFormat(QImage::Format_RGB32));
         // Repeats change nothing; the release brings the result back.
         QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
-        QApplication::sendEvent(m_c->m_window, &repeat);
+        QApplication::sendEvent(m_c->window(), &repeat);
         QVERIFY(peek->isShowingOriginal());
-        QTest::keyRelease(m_c->m_window, key);
+        QTest::keyRelease(m_c->window(), key);
         QVERIFY(!peek->isShowingOriginal());
         QCOMPARE(m_c->m_resultCaption->text(), QString("Denoised"));
         QCOMPARE(m_c->m_pResultClipView->grab().toImage(), right);

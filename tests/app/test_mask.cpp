@@ -5,6 +5,7 @@
 #include "AppDelegate.h"
 #include "ImageCodec.h"
 #include "MainWindowController.h"
+#include "PresetPanel.h"
 #include "MyFloatSlider.h"
 #include "ProtectMaskController.h"
 #include "SaveBatchRunner.h"
@@ -71,9 +72,9 @@ void TestMask::init() {
     QVERIFY(m_dir->isValid());
     m_c = std::make_unique<CountingController>();
     m_c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
-    m_c->m_window->resize(1000, 800);
-    m_c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_c->m_window));
+    m_c->window()->resize(1000, 800);
+    m_c->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_c->window()));
     m_path = writeNoisyPicture(*m_dir, "small.png", QSize(64, 48));
     QVERIFY(openAndWait(*m_c, m_path));
     QVERIFY(waitUntilIdle(*m_c));
@@ -87,7 +88,7 @@ void TestMask::cleanup() {
 
 void TestMask::toggleHandsTheToolsToBothPanes() {
     ProtectMaskController* mask = m_c->protectMask();
-    auto* toggle = m_c->m_window->findChild<QCheckBox*>("maskToggle");
+    auto* toggle = m_c->window()->findChild<QCheckBox*>("maskToggle");
     QVERIFY(toggle);
     QVERIFY(!m_c->paintView->toolbox());
     toggle->click();
@@ -141,7 +142,7 @@ void TestMask::strokesUndoAndRedoExactly() {
     QCOMPARE(m_c->m_undoMenuItem->shortcut(), QKeySequence(QKeySequence::Undo));
 
     // Strokes and parameter edits share the window's one stack.
-    QSlider* t = m_c->m_thresholdSlider;
+    QSlider* t = m_c->presets()->controls().thresholdSlider;
     t->setValue(t->value() + (t->value() + 500 <= t->maximum() ? 500 : -500));
     QTRY_VERIFY(m_c->m_undoMenuItem->text().contains("Threshold"));
     m_c->m_undoMenuItem->trigger();  // the threshold edit
@@ -217,13 +218,14 @@ void TestMask::fullImageResultEqualsTheCommandLines() {
     QVERIFY(decodeImageFile(maskPath.toStdString(), maskPicture, error));
     auto weights = protectWeightsFromMask(maskPicture, source.width, source.height, error);
     QVERIFY2(weights, error.c_str());
-    QVERIFY(denoiseFullImage(source, m_c->m_presetItemsArray[size_t(m_c->m_currentType)],
-                             m_c->sharpenSettings(), nullptr, &expected, nullptr, weights.get(),
-                             0.7f));
+    QVERIFY(denoiseFullImage(
+        source, (*m_c->presets()->presetItemOfType(size_t(m_c->presets()->currentType()))),
+        m_c->sharpenSettings(), nullptr, &expected, nullptr, weights.get(), 0.7f));
     QVERIFY(full->desData == expected.pixels);
     RgbaImage unmasked;
-    QVERIFY(denoiseFullImage(source, m_c->m_presetItemsArray[size_t(m_c->m_currentType)],
-                             m_c->sharpenSettings(), nullptr, &unmasked));
+    QVERIFY(denoiseFullImage(
+        source, (*m_c->presets()->presetItemOfType(size_t(m_c->presets()->currentType()))),
+        m_c->sharpenSettings(), nullptr, &unmasked));
     QVERIFY(full->desData != unmasked.pixels);
 }
 
@@ -254,9 +256,9 @@ void TestMask::savedFileHasTheMaskAndABatchSaysItLeavesItOut() {
     QVERIFY(decodeImageFile(maskPath.toStdString(), maskPicture, error));
     QVERIFY(decodeImageFile(target.toStdString(), written, error));
     auto weights = protectWeightsFromMask(maskPicture, source.width, source.height, error);
-    QVERIFY(denoiseFullImage(source, m_c->m_presetItemsArray[size_t(m_c->m_currentType)],
-                             m_c->sharpenSettings(), nullptr, &expected, nullptr, weights.get(),
-                             1.f));
+    QVERIFY(denoiseFullImage(
+        source, (*m_c->presets()->presetItemOfType(size_t(m_c->presets()->currentType()))),
+        m_c->sharpenSettings(), nullptr, &expected, nullptr, weights.get(), 1.f));
     QVERIFY(written.pixels == expected.pixels);
 
     // A batch writes the photos as they are, and says so.
@@ -270,8 +272,9 @@ void TestMask::savedFileHasTheMaskAndABatchSaysItLeavesItOut() {
     QVERIFY2(reports.last().contains(mask->batchNotice()), qPrintable(reports.last()));
     RgbaImage batchOut, plain;
     QVERIFY(decodeImageFile(QDir(dest).filePath("small.png").toStdString(), batchOut, error));
-    QVERIFY(denoiseFullImage(source, m_c->m_presetItemsArray[size_t(m_c->m_currentType)],
-                             m_c->sharpenSettings(), nullptr, &plain));
+    QVERIFY(denoiseFullImage(
+        source, (*m_c->presets()->presetItemOfType(size_t(m_c->presets()->currentType()))),
+        m_c->sharpenSettings(), nullptr, &plain));
     QVERIFY(batchOut.pixels == plain.pixels);
 }
 

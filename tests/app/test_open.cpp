@@ -5,7 +5,9 @@
 #include "AppDelegate.h"
 #include "DropViews.h"
 #include "IncomingFiles.h"
+#include "FileList.h"
 #include "MainWindowController.h"
+#include "PaneZoomSync.h"
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
@@ -101,9 +103,9 @@ void TestOpen::init() {
         m_alert.text = text;
         m_alert.detail = detail;
     });
-    m_c->m_window->resize(1000, 800);
-    m_c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_c->m_window));
+    m_c->window()->resize(1000, 800);
+    m_c->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_c->window()));
 }
 
 void TestOpen::cleanup() {
@@ -156,26 +158,26 @@ void TestOpen::onlyAcceptableFilesEnterTheList() {
          QUrl::fromLocalFile(m_dir->filePath("phone.heic")), QUrl::fromLocalFile(other)});
     QVERIFY(spy.wait(30000));
     QCOMPARE(spy.last().at(0).toString(), good);  // the first acceptable one is opened
-    QCOMPARE(m_c->m_fileUrlsArray.size(), 2);
-    QCOMPARE(m_c->m_pFileListTableView->rowCount(), 2);
-    QCOMPARE(m_c->m_pFileListTableView->item(0, 0)->text(), QString("Good.PNG"));
-    QCOMPARE(m_c->m_pFileListTableView->item(0, 1)->text(), good);
-    QCOMPARE(m_c->m_pFileListTableView->item(1, 0)->toolTip(), other);
-    const QModelIndexList selected = m_c->m_pFileListTableView->selectionModel()->selectedRows();
+    QCOMPARE(m_c->fileList()->urls().size(), 2);
+    QCOMPARE(m_c->fileList()->tableView()->rowCount(), 2);
+    QCOMPARE(m_c->fileList()->tableView()->item(0, 0)->text(), QString("Good.PNG"));
+    QCOMPARE(m_c->fileList()->tableView()->item(0, 1)->text(), good);
+    QCOMPARE(m_c->fileList()->tableView()->item(1, 0)->toolTip(), other);
+    const QModelIndexList selected = m_c->fileList()->tableView()->selectionModel()->selectedRows();
     QCOMPARE(selected.size(), 1);
     QCOMPARE(selected.first().row(), 0);
-    QCOMPARE(m_c->m_currentFileIndex, 0);
-    QVERIFY(!m_c->m_isReloadFileListView);
+    QCOMPARE(m_c->fileList()->currentIndex(), 0);
+    QVERIFY(!m_c->fileList()->isReloading());
 
     // A list of nothing acceptable changes nothing.
     m_c->openFilesWithURLArray({QUrl::fromLocalFile("/x/y.heic")});
-    QCOMPARE(m_c->m_fileUrlsArray.size(), 2);
+    QCOMPARE(m_c->fileList()->urls().size(), 2);
 
     // Adding the same file again appends it and opens it.
     QVERIFY(openAndWait(other));
-    QCOMPARE(m_c->m_fileUrlsArray.size(), 3);
-    QCOMPARE(m_c->m_currentFileIndex, 2);
-    QCOMPARE(m_c->m_lastFileIndex, 0);
+    QCOMPARE(m_c->fileList()->urls().size(), 3);
+    QCOMPARE(m_c->fileList()->currentIndex(), 2);
+    QCOMPARE(m_c->fileList()->lastIndex(), 0);
 }
 
 void TestOpen::openShowsBothPanesAtTheTwoHundredStep() {
@@ -198,11 +200,11 @@ void TestOpen::openShowsBothPanesAtTheTwoHundredStep() {
     QCOMPARE(m_c->resultDataSource()->mainImage().pixel(5, 0), doc->mainImage().pixel(5, 0));
 
     // 200 %: two device pixels per image pixel.
-    QCOMPARE(m_c->m_scaleIndex, 0);
-    QCOMPARE(m_c->m_fScaleFactor, 2.0f / m_c->m_fScreenScale);
-    QCOMPARE(m_c->m_fMaxScaleFactor, std::max(m_c->m_fScaleFactor, 4.0f));
-    QCOMPARE(m_c->scrollViewOriginal->scaleFactor(), double(m_c->m_fScaleFactor));
-    QCOMPARE(m_c->m_pResultScrollView->scaleFactor(), double(m_c->m_fScaleFactor));
+    QCOMPARE(m_c->paneZoom()->scaleIndex(), 0);
+    QCOMPARE(m_c->paneZoom()->scaleFactor(), 2.0f / m_c->m_fScreenScale);
+    QCOMPARE(m_c->paneZoom()->maxScaleFactor(), std::max(m_c->paneZoom()->scaleFactor(), 4.0f));
+    QCOMPARE(m_c->scrollViewOriginal->scaleFactor(), double(m_c->paneZoom()->scaleFactor()));
+    QCOMPARE(m_c->m_pResultScrollView->scaleFactor(), double(m_c->paneZoom()->scaleFactor()));
 
     // Centred, both panes at the same origin.
     const QSizeF visible = m_c->m_clipView->boundsSize();
@@ -219,7 +221,7 @@ void TestOpen::openShowsBothPanesAtTheTwoHundredStep() {
     QVERIFY(m_c->m_saveMenuItem->isEnabled());
     QVERIFY(!m_c->m_undoMenuItem->isEnabled());
     QVERIFY(!m_c->m_redoMenuItem->isEnabled());
-    QVERIFY(!m_c->m_scaleIsChanging);
+    QVERIFY(!m_c->paneZoom()->scaleIsChanging());
     QVERIFY(m_c->m_dragDropView->isHidden());
     QCOMPARE(m_c->m_nOriginalWidth, 1200);
     QCOMPARE(m_c->m_nMinWidth, 60);
@@ -268,15 +270,15 @@ void TestOpen::undecodableFileAlertsAndKeepsThePreviousPicture() {
     QCOMPARE(m_c->paintView->dataSource()->mainImage(), before);
     QCOMPARE(m_c->m_pResultPaintView->dataSource(), shownResult);
     QCOMPARE(m_c->m_currentFilePath, good);
-    QCOMPARE(m_c->m_currentFileIndex, 0);
-    const QModelIndexList rows = m_c->m_pFileListTableView->selectionModel()->selectedRows();
+    QCOMPARE(m_c->fileList()->currentIndex(), 0);
+    const QModelIndexList rows = m_c->fileList()->tableView()->selectionModel()->selectedRows();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().row(), 0);
     QCOMPARE(m_c->m_pImageInfoTitle->text(), QString("good.png"));
     QVERIFY(m_c->m_btnSave->isEnabled());
     QVERIFY(m_c->m_saveMenuItem->isEnabled());
-    QVERIFY(!m_c->m_scaleIsChanging);  // scroll handling is not left switched off
-    QCOMPARE(m_c->m_fileUrlsArray.size(), 2);
+    QVERIFY(!m_c->paneZoom()->scaleIsChanging());  // scroll handling is not left switched off
+    QCOMPARE(m_c->fileList()->urls().size(), 2);
     // Its runs start again: a new preview arrives.
     QVERIFY(waitUntilIdle(*m_c));
     QVERIFY(m_c->processingCore().lastResult(ResultPreviewCombined));
@@ -300,7 +302,7 @@ void TestOpen::undecodableFirstFileShowsTheEmptyState() {
     QVERIFY(!m_c->m_pResultPaintView->dataSource());
     QVERIFY(!m_c->m_btnSave->isEnabled());
     QVERIFY(m_c->m_pImageInfoTitle->text().isEmpty());
-    QVERIFY(m_c->m_pFileListTableView->selectionModel()->selectedRows().isEmpty());
+    QVERIFY(m_c->fileList()->tableView()->selectionModel()->selectedRows().isEmpty());
 }
 
 void TestOpen::newestOpenWins() {
@@ -347,12 +349,12 @@ void TestOpen::dropViewsHandTheFilesOver() {
     QVERIFY(drag(big, {"/x/phone.heic", png}, true));
     QVERIFY(spy.wait(30000));
     QCOMPARE(spy.last().at(0).toString(), png);
-    QCOMPARE(m_c->m_fileUrlsArray.size(), 1);
+    QCOMPARE(m_c->fileList()->urls().size(), 1);
     QVERIFY(m_c->m_dragDropView->isHidden());  // gone for the rest of the run
 
     QVERIFY(drag(round, {png}, true));
     QVERIFY(spy.wait(30000));
-    QCOMPARE(m_c->m_fileUrlsArray.size(), 2);
+    QCOMPARE(m_c->fileList()->urls().size(), 2);
 }
 
 void TestOpen::refusedFilesAreNamedInOneAlert() {
@@ -370,7 +372,7 @@ void TestOpen::refusedFilesAreNamedInOneAlert() {
     QVERIFY(lines[2].endsWith("not a local file"));
     QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 30000);
     QCOMPARE(spy.last().at(0).toString(), good);
-    QCOMPARE(m_c->m_fileUrlsArray, QList<QUrl>{QUrl::fromLocalFile(good)});
+    QCOMPARE(m_c->fileList()->urls(), QList<QUrl>{QUrl::fromLocalFile(good)});
     QTest::qWait(20);
     QCOMPARE(m_alert.count, 1);
 
@@ -379,7 +381,7 @@ void TestOpen::refusedFilesAreNamedInOneAlert() {
     QTRY_COMPARE_WITH_TIMEOUT(m_alert.count, 2, 10000);
     QCOMPARE(m_alert.text, QString("One item was not added."));
     QCOMPARE(m_alert.detail, QString("clip.HEIC: heic files are not supported"));
-    QCOMPARE(m_c->m_fileUrlsArray.size(), 1);
+    QCOMPARE(m_c->fileList()->urls().size(), 1);
 
     // A long list is cut short and counted.
     const RefusalMessage many =
@@ -405,7 +407,7 @@ void TestOpen::folderAddsTheImagesInsideSortedByName() {
         {QUrl::fromLocalFile(folder), QUrl::fromLocalFile(m_dir->filePath("empty"))});
     QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 30000);
     QStringList names;
-    for (const QUrl& url : m_c->m_fileUrlsArray)
+    for (const QUrl& url : m_c->fileList()->urls())
         names << QFileInfo(url.toLocalFile()).fileName();
     // Not recursive; other files inside are passed over without a word.
     QCOMPARE(names, (QStringList{"A.PNG", "b.png", "c.png"}));
@@ -435,7 +437,7 @@ void TestOpen::dropOnThePanesOpensThePhotos() {
         ++opened;
         QCOMPARE(spy.last().at(0).toString(), second);
         QCOMPARE(m_c->dataSource()->size(), QSizeF(40, 20));
-        QCOMPARE(m_c->m_fileUrlsArray.size(), 1 + opened);
+        QCOMPARE(m_c->fileList()->urls().size(), 1 + opened);
     }
 }
 

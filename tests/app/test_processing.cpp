@@ -5,6 +5,8 @@
 
 #include "AppDelegate.h"
 #include "MainWindowController.h"
+#include "PresetPanel.h"
+#include "SharpeningPanel.h"
 #include "MyBusyIndicator.h"
 #include "MyFloatSlider.h"
 #include "PresetTableCellView.h"
@@ -18,6 +20,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
+
+#include <memory>
 
 class TestProcessing : public QObject {
     Q_OBJECT
@@ -36,6 +40,7 @@ private slots:
     void presetButtonsAndReset();
     void editingProtocolBoundsAndRow();
     void sharpeningControls();
+    void sharpeningPanelReportsEachEditOnce();
     void resultVariantWithoutResultShowsTheSource();
     void resultPaneFollowsEachResultAndKeepsEarlierCopies();
     void scrollingFollowsAndRestartsOnce();
@@ -87,9 +92,10 @@ void TestProcessing::labelsRoundHalvesAwayFromZero() {
     QCOMPARE(wholeNumberLabel(value), label);
 
     // The label next to a slider follows its value at once.
-    m_c->m_luminanceSlider->setFloatMaximum(300);
-    m_c->m_luminanceSlider->setValue(int(std::lround(value * MyFloatSlider::kStepsPerUnit)));
-    QCOMPARE(m_c->m_luminanceValueLabel->text(), label);
+    m_c->presets()->controls().luminanceSlider->setFloatMaximum(300);
+    m_c->presets()->controls().luminanceSlider->setValue(
+        int(std::lround(value * MyFloatSlider::kStepsPerUnit)));
+    QCOMPARE(m_c->presets()->controls().luminanceValueLabel->text(), label);
     PresetTableCellView row;
     row.setMaxThresholdValue(300);
     row.setThresholdValue(value);
@@ -121,23 +127,23 @@ void TestProcessing::firstPreviewIsShownWithDone() {
 void TestProcessing::quickSliderMovesRestartOnceWithTheLastValue() {
     openSmall();
     const int before = m_c->recordsMade;
-    MyFloatSlider* s = m_c->m_luminanceSlider;
+    MyFloatSlider* s = m_c->presets()->controls().luminanceSlider;
     // Three clicks on the bar before the event loop runs again.
     s->setValue(1000);
     s->setValue(1500);
     s->setValue(2000);
     QCOMPARE(m_c->recordsMade, before);  // deferred
-    QCOMPARE(m_c->m_luminanceValueLabel->text(), QString("20"));
+    QCOMPARE(m_c->presets()->controls().luminanceValueLabel->text(), QString("20"));
     QVERIFY(waitUntilIdle(*m_c));
     QCOMPARE(m_c->recordsMade, before + 1);
-    QCOMPARE(m_c->m_presetItemsArray[kDefaultPresetIndex].luminance, 20.0f);
+    QCOMPARE((*m_c->presets()->presetItemOfType(kDefaultPresetIndex)).luminance, 20.0f);
     QVERIFY(!m_c->processingCore().changesSincePreview().settings);
 }
 
 void TestProcessing::dragRestartsOnlyOnRelease() {
     openSmall();
     const int before = m_c->recordsMade;
-    MyFloatSlider* s = m_c->m_chrominanceSlider;
+    MyFloatSlider* s = m_c->presets()->controls().chrominanceSlider;
     s->setSliderDown(true);
     for (int v : {900, 1200, 1700}) {
         s->setValue(v);
@@ -145,12 +151,13 @@ void TestProcessing::dragRestartsOnlyOnRelease() {
     }
     QTest::qWait(50);
     QCOMPARE(m_c->recordsMade, before);
-    QCOMPARE(m_c->m_chrominanceValueLabel->text(), QString("17"));
-    QCOMPARE(m_c->m_presetItemsArray[kDefaultPresetIndex].chrominance, 6.0f);  // not yet
-    s->setSliderDown(false);                                                   // release
+    QCOMPARE(m_c->presets()->controls().chrominanceValueLabel->text(), QString("17"));
+    QCOMPARE((*m_c->presets()->presetItemOfType(kDefaultPresetIndex)).chrominance,
+             6.0f);           // not yet
+    s->setSliderDown(false);  // release
     QVERIFY(waitUntilIdle(*m_c));
     QCOMPARE(m_c->recordsMade, before + 1);
-    QCOMPARE(m_c->m_presetItemsArray[kDefaultPresetIndex].chrominance, 17.0f);
+    QCOMPARE((*m_c->presets()->presetItemOfType(kDefaultPresetIndex)).chrominance, 17.0f);
 }
 
 void TestProcessing::onlyTheLastOfThreeRunsIsFiled() {
@@ -166,7 +173,7 @@ void TestProcessing::onlyTheLastOfThreeRunsIsFiled() {
     QCOMPARE(m_c->resultsShown, shownBefore + 1);
     const ResultRef now = m_c->processingCore().lastResult(ResultPreviewCombined);
     QVERIFY(now && now != old);
-    QCOMPARE(m_c->m_presetItemsArray[kDefaultPresetIndex].luminance, 35.0f);
+    QCOMPARE((*m_c->presets()->presetItemOfType(kDefaultPresetIndex)).luminance, 35.0f);
 }
 
 void TestProcessing::thresholdOnlyChangeRecombinesStoredPasses() {
@@ -179,11 +186,11 @@ void TestProcessing::thresholdOnlyChangeRecombinesStoredPasses() {
     const ResultRef combined = m_c->processingCore().lastResult(ResultPreviewCombined);
 
     m_c->progress.clear();
-    m_c->m_thresholdSlider->setValue(4000);  // 40
+    m_c->presets()->controls().thresholdSlider->setValue(4000);  // 40
     QVERIFY(waitUntilIdle(*m_c));
     const ResultRef recombined = m_c->processingCore().lastResult(ResultPreviewCombined);
     QVERIFY(recombined && recombined != combined);
-    QCOMPARE(m_c->m_presetItemsArray[kDefaultPresetIndex].threshold, 40.0f);
+    QCOMPARE((*m_c->presets()->presetItemOfType(kDefaultPresetIndex)).threshold, 40.0f);
     // No engine progress: only the blend ran, on the stored passes.
     for (int p : m_c->progress)
         QVERIFY2(p == 0 || p >= 85, qPrintable(QString::number(p)));
@@ -193,7 +200,7 @@ void TestProcessing::thresholdOnlyChangeRecombinesStoredPasses() {
 
     // A strength change denoises again: the engine reports on its way.
     m_c->progress.clear();
-    m_c->m_luminanceSlider->setValue(2000);
+    m_c->presets()->controls().luminanceSlider->setValue(2000);
     QVERIFY(waitUntilIdle(*m_c));
     bool engineProgress = false;
     for (int p : m_c->progress)
@@ -203,7 +210,7 @@ void TestProcessing::thresholdOnlyChangeRecombinesStoredPasses() {
     // After scrolling the region changed: a threshold edit runs a full preview.
     m_c->processingCore().settingsChanged(SettingsChange::Region);
     m_c->progress.clear();
-    m_c->m_thresholdSlider->setValue(1000);
+    m_c->presets()->controls().thresholdSlider->setValue(1000);
     QVERIFY(waitUntilIdle(*m_c));
     engineProgress = false;
     for (int p : m_c->progress)
@@ -214,46 +221,46 @@ void TestProcessing::thresholdOnlyChangeRecombinesStoredPasses() {
 
 void TestProcessing::presetButtonsAndReset() {
     // Before any image: the selection and the sliders follow, nothing runs.
-    QCOMPARE(m_c->m_currentType, kDefaultPresetIndex);
-    m_c->m_presetTypeButtons[4]->click();
-    QCOMPARE(m_c->m_currentType, 4);
-    QCOMPARE(m_c->m_lastType, kDefaultPresetIndex);
-    QCOMPARE(m_c->m_luminanceSlider->floatMaximum(), 80.0f);
-    QCOMPARE(m_c->m_luminanceSlider->floatValue(), 15.0f);
-    QCOMPARE(m_c->m_chrominanceValueLabel->text(), QString("10"));
-    QCOMPARE(m_c->m_thresholdValueLabel->text(), QString("5"));
+    QCOMPARE(m_c->presets()->currentType(), kDefaultPresetIndex);
+    m_c->presets()->controls().presetTypeButtons[4]->click();
+    QCOMPARE(m_c->presets()->currentType(), 4);
+    QCOMPARE(m_c->presets()->lastType(), kDefaultPresetIndex);
+    QCOMPARE(m_c->presets()->controls().luminanceSlider->floatMaximum(), 80.0f);
+    QCOMPARE(m_c->presets()->controls().luminanceSlider->floatValue(), 15.0f);
+    QCOMPARE(m_c->presets()->controls().chrominanceValueLabel->text(), QString("10"));
+    QCOMPARE(m_c->presets()->controls().thresholdValueLabel->text(), QString("5"));
     QCOMPARE(m_c->recordsMade, 0);
-    m_c->m_presetTypeButtons[kDefaultPresetIndex]->click();
+    m_c->presets()->controls().presetTypeButtons[kDefaultPresetIndex]->click();
 
     openSmall();
     const int before = m_c->recordsMade;
     const ResultRef shown = m_c->processingCore().lastResult(ResultPreviewCombined);
     // The selected preset's button again: nothing starts, nothing changes.
-    m_c->m_presetTypeButtons[kDefaultPresetIndex]->click();
+    m_c->presets()->controls().presetTypeButtons[kDefaultPresetIndex]->click();
     QTest::qWait(50);
     QCOMPARE(m_c->recordsMade, before);
     QVERIFY(!m_c->processingCore().changesSincePreview().settings);
     QCOMPARE(m_c->processingCore().lastResult(ResultPreviewCombined), shown);
 
     // Another preset restarts at once; edits stay with their preset.
-    m_c->m_presetTypeButtons[5]->click();
+    m_c->presets()->controls().presetTypeButtons[5]->click();
     QCOMPARE(m_c->recordsMade, before + 1);
     QVERIFY(m_c->processingCore().changesSincePreview().strengths);
-    m_c->m_luminanceSlider->setValue(3300);
+    m_c->presets()->controls().luminanceSlider->setValue(3300);
     QVERIFY(waitUntilIdle(*m_c));
-    m_c->m_presetTypeButtons[kDefaultPresetIndex]->click();
-    m_c->m_luminanceSlider->setValue(1100);
+    m_c->presets()->controls().presetTypeButtons[kDefaultPresetIndex]->click();
+    m_c->presets()->controls().luminanceSlider->setValue(1100);
     QVERIFY(waitUntilIdle(*m_c));
-    m_c->m_presetTypeButtons[5]->click();
-    QCOMPARE(m_c->m_luminanceValueLabel->text(), QString("33"));
+    m_c->presets()->controls().presetTypeButtons[5]->click();
+    QCOMPARE(m_c->presets()->controls().luminanceValueLabel->text(), QString("33"));
 
     // Reset restores only the current preset and restarts.
     const int beforeReset = m_c->recordsMade;
-    m_c->m_resetSettingButton->click();
+    m_c->presets()->controls().resetSettingButton->click();
     QCOMPARE(m_c->recordsMade, beforeReset + 1);
-    QCOMPARE(m_c->m_presetItemsArray[5].luminance, 20.0f);
-    QCOMPARE(m_c->m_luminanceValueLabel->text(), QString("20"));
-    QCOMPARE(m_c->m_presetItemsArray[kDefaultPresetIndex].luminance, 11.0f);
+    QCOMPARE((*m_c->presets()->presetItemOfType(5)).luminance, 20.0f);
+    QCOMPARE(m_c->presets()->controls().luminanceValueLabel->text(), QString("20"));
+    QCOMPARE((*m_c->presets()->presetItemOfType(kDefaultPresetIndex)).luminance, 11.0f);
     QVERIFY(waitUntilIdle(*m_c));
 }
 
@@ -268,8 +275,10 @@ void TestProcessing::editingProtocolBoundsAndRow() {
     QVERIFY(changes.settings && changes.strengths);
     QTest::qWait(50);
     QCOMPARE(m_c->recordsMade, before);
-    for (const DenoisePresetItem& item : m_c->m_presetItemsArray)
+    for (int type = 0; type < kPresetCount; ++type) {
+        const DenoisePresetItem& item = *m_c->presets()->presetItemOfType(type);
         QVERIFY(item.luminance != 30.0f && item.threshold != 30.0f);
+    }
     QVERIFY(waitUntilIdle(*m_c));
 
     // The reusable row edits its own preset through the same protocol.
@@ -285,13 +294,13 @@ void TestProcessing::editingProtocolBoundsAndRow() {
     QCOMPARE(row.m_pPresetLuminanceField->text(), QString("25"));
     row.m_pPresetLuminanceSlider->setValue(7760);  // 77.6
     QCOMPARE(row.m_pPresetLuminanceField->text(), QString("78"));
-    QCOMPARE(m_c->m_presetItemsArray[6].luminance, 25.0f);  // deferred
-    QTRY_COMPARE(m_c->m_presetItemsArray[6].luminance, 77.6f);
+    QCOMPARE((*m_c->presets()->presetItemOfType(6)).luminance, 25.0f);  // deferred
+    QTRY_COMPARE((*m_c->presets()->presetItemOfType(6)).luminance, 77.6f);
     row.m_pPresetThresholdSlider->setValue(1200);
-    QTRY_COMPARE(m_c->m_presetItemsArray[6].threshold, 12.0f);
+    QTRY_COMPARE((*m_c->presets()->presetItemOfType(6)).threshold, 12.0f);
     row.m_pResetButton->click();
-    QCOMPARE(m_c->m_presetItemsArray[6].luminance, 25.0f);
-    QCOMPARE(m_c->m_presetItemsArray[6].threshold, 8.0f);
+    QCOMPARE((*m_c->presets()->presetItemOfType(6)).luminance, 25.0f);
+    QCOMPARE((*m_c->presets()->presetItemOfType(6)).threshold, 8.0f);
     QVERIFY(waitUntilIdle(*m_c));
 
     // A row whose delegate is gone reports nothing.
@@ -308,11 +317,12 @@ void TestProcessing::editingProtocolBoundsAndRow() {
 
 void TestProcessing::sharpeningControls() {
     openSmall();
-    QVERIFY(!m_c->m_sharp1Button->isChecked());
+    const SharpeningControls& sharp = m_c->sharpening()->controls();
+    QVERIFY(!sharp.sharp1Button->isChecked());
     const int before = m_c->recordsMade;
-    m_c->m_sharp10Slider->setValue(500);        // radius 5
-    QVERIFY(m_c->m_sharp1Button->isChecked());  // switched on by moving its slider
-    QVERIFY(!m_c->m_sharp0Button->isChecked());
+    sharp.sharp10Slider->setValue(500);        // radius 5
+    QVERIFY(sharp.sharp1Button->isChecked());  // switched on by moving its slider
+    QVERIFY(!sharp.sharp0Button->isChecked());
     QVERIFY(waitUntilIdle(*m_c));
     QCOMPARE(m_c->recordsMade, before + 1);
     SharpenSettings s = m_c->sharpenSettings();
@@ -322,8 +332,8 @@ void TestProcessing::sharpeningControls() {
                  .changesSincePreview()
                  .strengths);  // sharpening alone only recombines
 
-    m_c->m_sharpResetButton->click();
-    QVERIFY(m_c->m_sharp0Button->isChecked() && m_c->m_sharp1Button->isChecked());
+    sharp.sharpResetButton->click();
+    QVERIFY(sharp.sharp0Button->isChecked() && sharp.sharp1Button->isChecked());
     s = m_c->sharpenSettings();
     QCOMPARE(s.sharpness, 0.3f);
     QCOMPARE(s.unsharpRadius, 2.0f);
@@ -331,10 +341,46 @@ void TestProcessing::sharpeningControls() {
     QCOMPARE(m_c->recordsMade, before + 2);
     QVERIFY(waitUntilIdle(*m_c));
 
-    m_c->m_sharp0Button->click();  // off again
+    sharp.sharp0Button->click();  // off again
     QCOMPARE(m_c->recordsMade, before + 3);
     QVERIFY(!m_c->sharpenSettings().sharpenLuminanceOn);
     QVERIFY(waitUntilIdle(*m_c));
+}
+
+void TestProcessing::sharpeningPanelReportsEachEditOnce() {
+    // The panel on its own: restored values report nothing, a drag reports once
+    // on release, a check box and Reset once each.
+    SharpeningPanel panel;
+    const std::unique_ptr<QWidget> section(panel.buildSection());
+    const SharpeningControls& c = panel.controls();
+    QSignalSpy edited(&panel, &SharpeningPanel::edited);
+
+    SharpenSettings restored;
+    restored.unsharpMaskOn = true;
+    restored.unsharpRadius = 7.5f;
+    panel.setSettings(restored);
+    QCOMPARE(c.sharp10ValueLabel->text(), QString("7.5"));
+    QVERIFY(c.sharp1Button->isChecked() && !c.sharp0Button->isChecked());
+
+    c.sharp00Slider->setSliderDown(true);
+    c.sharp00Slider->setValue(100);
+    c.sharp00Slider->setValue(150);
+    QCOMPARE(c.sharp00ValueLabel->text(), QString("1.5"));
+    QVERIFY(c.sharp0Button->isChecked());  // moving a slider switches its filter on
+    QTest::qWait(20);
+    QCOMPARE(edited.count(), 0);  // neither the restore nor the held moves
+    c.sharp00Slider->setSliderDown(false);
+    QVERIFY(edited.wait(5000));
+    QCOMPARE(edited.count(), 1);
+    QCOMPARE(panel.settings().sharpness, 1.5f);
+
+    c.sharp1Button->click();
+    QCOMPARE(edited.count(), 2);
+    c.sharpResetButton->click();
+    QCOMPARE(edited.count(), 3);
+    const SharpenSettings defaults = panel.settings();
+    QVERIFY(defaults.sharpenLuminanceOn && defaults.unsharpMaskOn);
+    QCOMPARE(defaults.unsharpRadius, SharpenSettings().unsharpRadius);
 }
 
 void TestProcessing::resultVariantWithoutResultShowsTheSource() {
@@ -376,7 +422,7 @@ void TestProcessing::resultPaneFollowsEachResultAndKeepsEarlierCopies() {
     QCOMPARE(shown(), asResult(first));
     const QImage taken = m_c->resultDataSource()->mainImage();
 
-    m_c->m_thresholdSlider->setValue(4000);
+    m_c->presets()->controls().thresholdSlider->setValue(4000);
     QVERIFY(waitUntilIdle(*m_c));
     const ResultRef second = m_c->processingCore().lastResult(ResultPreviewCombined);
     QVERIFY(second && second->desData != first->desData);

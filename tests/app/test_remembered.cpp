@@ -3,6 +3,9 @@
 
 #include "AppDelegate.h"
 #include "MainWindowController.h"
+#include "PaneZoomSync.h"
+#include "PresetPanel.h"
+#include "SharpeningPanel.h"
 #include "MyFloatSlider.h"
 #include "RememberedState.h"
 #include "app_test_support.h"
@@ -48,7 +51,7 @@ std::unique_ptr<MainWindowController> TestRemembered::makeController() {
     auto c = std::make_unique<MainWindowController>();
     c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
     new RememberedState(*c, std::make_unique<QSettings>(m_ini, QSettings::IniFormat));
-    c->m_window->resize(1000, 800);
+    c->window()->resize(1000, 800);
     return c;
 }
 
@@ -61,43 +64,43 @@ void TestRemembered::settingsComeBackInTheNextRun() {
     {
         auto c = makeController();
         storeOf(*c)->restore();  // nothing stored yet: the defaults stay
-        QCOMPARE(c->m_currentType, kDefaultPresetIndex);
-        c->m_window->show();
-        c->m_presetTypeButtons[4]->click();
-        c->m_luminanceSlider->setValue(4000);
+        QCOMPARE(c->presets()->currentType(), kDefaultPresetIndex);
+        c->window()->show();
+        c->presets()->controls().presetTypeButtons[4]->click();
+        c->presets()->controls().luminanceSlider->setValue(4000);
         QCoreApplication::processEvents();
-        c->m_sharp0Button->click();
-        c->m_sharp10Slider->setValue(1250);
+        c->sharpening()->controls().sharp0Button->click();
+        c->sharpening()->controls().sharp10Slider->setValue(1250);
         QCoreApplication::processEvents();
         storeOf(*c)->keepZoomAction()->setChecked(true);
         QVERIFY(openAndWait(*c, a));
         c->click50ScaleButton();
-        c->m_window->resize(1100, 720);
+        c->window()->resize(1100, 720);
         storeOf(*c)->save();
         QVERIFY(waitUntilIdle(*c));
     }
     auto c = makeController();
     RememberedState* store = storeOf(*c);
     QVERIFY(store->restoreGeometry());
-    QCOMPARE(c->m_window->size(), QSize(1100, 720));
+    QCOMPARE(c->window()->size(), QSize(1100, 720));
     store->restore();
-    QCOMPARE(c->m_currentType, 4);
-    QCOMPARE(c->m_presetItemsArray[4].luminance, 40.f);
-    QCOMPARE(c->m_luminanceSlider->floatValue(), 40.f);
-    QCOMPARE(c->m_luminanceValueLabel->text(), QString("40"));
-    QCOMPARE(c->m_presetItemsArray[4].chrominance, factoryPresetItem(4).chrominance);
-    QVERIFY(c->m_sharp0Button->isChecked());
-    QCOMPARE(c->m_sharp10Slider->floatValue(), 12.5f);
-    QCOMPARE(c->m_sharp10ValueLabel->text(), QString("12.5"));
+    QCOMPARE(c->presets()->currentType(), 4);
+    QCOMPARE((*c->presets()->presetItemOfType(4)).luminance, 40.f);
+    QCOMPARE(c->presets()->controls().luminanceSlider->floatValue(), 40.f);
+    QCOMPARE(c->presets()->controls().luminanceValueLabel->text(), QString("40"));
+    QCOMPARE((*c->presets()->presetItemOfType(4)).chrominance, factoryPresetItem(4).chrominance);
+    QVERIFY(c->sharpening()->controls().sharp0Button->isChecked());
+    QCOMPARE(c->sharpening()->controls().sharp10Slider->floatValue(), 12.5f);
+    QCOMPARE(c->sharpening()->controls().sharp10ValueLabel->text(), QString("12.5"));
     QVERIFY(store->keepZoomAction()->isChecked());
-    QCOMPARE(c->m_scaleIndex, 2);
+    QCOMPARE(c->paneZoom()->scaleIndex(), 2);
     QCOMPARE(store->recentFiles(), QStringList{a});
     // Undo starts from the restored state.
     QVERIFY(!c->m_undoMenuItem->isEnabled());
     // The first open keeps the remembered step.
-    c->m_window->show();
+    c->window()->show();
     QVERIFY(openAndWait(*c, a));
-    QCOMPARE(c->m_scaleIndex, 2);
+    QCOMPARE(c->paneZoom()->scaleIndex(), 2);
     QVERIFY(waitUntilIdle(*c));
 }
 
@@ -117,14 +120,15 @@ void TestRemembered::valuesThatDoNotFitAreIgnored() {
             s.setValue(b.key, b.value);
     }
     auto c = makeController();
-    const float sharpness = c->m_sharp00Slider->floatValue();
-    const float radius = c->m_sharp10Slider->floatValue();
+    const float sharpness = c->sharpening()->controls().sharp00Slider->floatValue();
+    const float radius = c->sharpening()->controls().sharp10Slider->floatValue();
     storeOf(*c)->restore();
-    QCOMPARE(c->m_currentType, kDefaultPresetIndex);
-    QCOMPARE(c->m_luminanceSlider->floatValue(), factoryPresetItem(kDefaultPresetIndex).luminance);
-    QCOMPARE(c->m_sharp00Slider->floatValue(), sharpness);
-    QCOMPARE(c->m_sharp10Slider->floatValue(), radius);
-    QCOMPARE(c->m_scaleIndex, 0);
+    QCOMPARE(c->presets()->currentType(), kDefaultPresetIndex);
+    QCOMPARE(c->presets()->controls().luminanceSlider->floatValue(),
+             factoryPresetItem(kDefaultPresetIndex).luminance);
+    QCOMPARE(c->sharpening()->controls().sharp00Slider->floatValue(), sharpness);
+    QCOMPARE(c->sharpening()->controls().sharp10Slider->floatValue(), radius);
+    QCOMPARE(c->paneZoom()->scaleIndex(), 0);
     // A preset whose value is out of its own range keeps the factory value.
     {
         QSettings s(m_ini, QSettings::IniFormat);
@@ -134,30 +138,30 @@ void TestRemembered::valuesThatDoNotFitAreIgnored() {
     }
     auto d = makeController();
     storeOf(*d)->restore();
-    QCOMPARE(d->m_currentType, 0);
-    QCOMPARE(d->m_presetItemsArray[0].luminance, factoryPresetItem(0).luminance);
-    QCOMPARE(d->m_presetItemsArray[0].threshold, 7.f);
+    QCOMPARE(d->presets()->currentType(), 0);
+    QCOMPARE(d->presets()->presetItemOfType(0)->luminance, factoryPresetItem(0).luminance);
+    QCOMPARE(d->presets()->presetItemOfType(0)->threshold, 7.f);
 }
 
 void TestRemembered::zoomIsKeptOnlyWhenChosen() {
     const QString a = writeNoisyPicture(*m_dir, "a.png", QSize(60, 40), 1);
     const QString b = writeNoisyPicture(*m_dir, "b.png", QSize(60, 40), 2);
     auto c = makeController();
-    c->m_window->show();
+    c->window()->show();
     QAction* keep = storeOf(*c)->keepZoomAction();
     QVERIFY(!keep->isChecked());  // off by default
     QVERIFY(openAndWait(*c, a));
     c->m_p50ScaleButton->click();
     QVERIFY(openAndWait(*c, b));
-    QCOMPARE(c->m_scaleIndex, 0);  // every open starts at 200 %
+    QCOMPARE(c->paneZoom()->scaleIndex(), 0);  // every open starts at 200 %
     keep->setChecked(true);
     c->m_pFitScaleButton->click();
     QVERIFY(openAndWait(*c, a));
-    QCOMPARE(c->m_scaleIndex, 3);
+    QCOMPARE(c->paneZoom()->scaleIndex(), 3);
     c->m_p100ScaleButton->click();
     QVERIFY(openAndWait(*c, b));
-    QCOMPARE(c->m_scaleIndex, 1);
-    QCOMPARE(c->m_fScaleFactor, 1.0f / c->m_fScreenScale);
+    QCOMPARE(c->paneZoom()->scaleIndex(), 1);
+    QCOMPARE(c->paneZoom()->scaleFactor(), 1.0f / c->m_fScreenScale);
     QVERIFY(waitUntilIdle(*c));
 }
 
@@ -193,7 +197,7 @@ void TestRemembered::recentFilesNewestFirstAndMissingOnesGreyed() {
     QVERIFY(entries[0]->toolTip().contains("missing"));
 
     // Choosing one opens it; it stays on top of the list.
-    c->m_window->show();
+    c->window()->show();
     QSignalSpy spy(c.get(), &MainWindowController::fileOpenFinished);
     entries[1]->trigger();
     QVERIFY(spy.wait(30000));

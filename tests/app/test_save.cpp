@@ -6,6 +6,7 @@
 #include "FileNaming.h"
 #include "FullImageRun.h"
 #include "ImageCodec.h"
+#include "FileList.h"
 #include "MainWindowController.h"
 #include "SaveBatchRunner.h"
 #include "app_test_support.h"
@@ -172,7 +173,7 @@ void TestSave::dialogNamesFollowTheFormat() {
 
     const QString proposed = QString::fromStdString(
         denoisedFilePath(m_dir->filePath("beach.jpg").toStdString(), ImageFileType::PNG));
-    std::unique_ptr<QFileDialog> dialog(SaveBatchRunner::createSaveDialog(m_c->m_window, proposed));
+    std::unique_ptr<QFileDialog> dialog(SaveBatchRunner::createSaveDialog(m_c->window(), proposed));
     dialog->open();
     auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
     auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
@@ -380,8 +381,9 @@ void TestSave::batchNamesAreUniqueAndASubFolderIsReported() {
     const QByteArray existing = hashOf(dest + "/a.png");
 
     // The same file twice in the list; d's extension is no output format.
-    m_c->m_fileUrlsArray = {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c),
-                            QUrl::fromLocalFile(d), QUrl::fromLocalFile(a)};
+    m_c->fileList()->setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b),
+                              QUrl::fromLocalFile(c), QUrl::fromLocalFile(d),
+                              QUrl::fromLocalFile(a)});
 
     QSignalSpy finished(runner(), &SaveBatchRunner::batchFinished);
     runner()->setFolderChooser([&](QWidget*) { return dest; });
@@ -430,7 +432,7 @@ void TestSave::batchSkipsBadEntriesAndTouchesNoSource() {
     QHash<QString, QByteArray> sources;
     for (const QUrl& url : urls)
         sources[url.toLocalFile()] = hashOf(url.toLocalFile());
-    m_c->m_fileUrlsArray = urls;
+    m_c->fileList()->setUrls(urls);
 
     const QString dest = m_dir->filePath("out");
     QDir().mkpath(dest);

@@ -60,9 +60,9 @@ void TestStatusStrip::doneOnlyWhenTheFullImageRunHasEnded() {
     QTemporaryDir dir;
     StripRecorder c(kEnoughMemory);
     c.setAlertPresenter([](QWidget*, const QString&, const QString&) {});
-    c.m_window->resize(1000, 800);
-    c.m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(c.m_window));
+    c.window()->resize(1000, 800);
+    c.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c.window()));
     QVERIFY(openAndWait(c, writeNoisyPicture(dir, "p.png", QSize(160, 120))));
     QVERIFY(waitUntilIdle(c));
     QVERIFY(c.processingCore().lastResult(ResultFullCombined));
@@ -89,8 +89,8 @@ void TestStatusStrip::withoutAFullImageRunThePreviewEndsWithDone() {
     QTemporaryDir dir;
     StripRecorder c(kTooLittleMemory);
     c.setAlertPresenter([](QWidget*, const QString&, const QString&) {});
-    c.m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(c.m_window));
+    c.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c.window()));
     QVERIFY(openAndWait(c, writeNoisyPicture(dir, "p.png", QSize(64, 64))));
     QVERIFY(waitUntilIdle(c));
     QCOMPARE(c.texts, (QStringList{"Preview", "Done"}));
@@ -230,7 +230,7 @@ void TestStatusStrip::aFailedRunIsSaidInTheStrip() {
     QVERIFY(openAndWait(c, writeNoisyPicture(dir, "p.png", QSize(64, 64))));
     QVERIFY(waitUntilIdle(c));
     QCOMPARE(c.m_pProcessStateInfo->text(), QString("not enough memory to denoise this picture"));
-    QVERIFY(c.m_window->isEnabled());
+    QVERIFY(c.window()->isEnabled());
 }
 
 QTEST_MAIN(TestStatusStrip)

@@ -3,7 +3,11 @@
 
 #include "AppDelegate.h"
 #include "DropViews.h"
+#include "FileList.h"
 #include "MainWindowController.h"
+#include "PaneZoomSync.h"
+#include "PresetPanel.h"
+#include "SharpeningPanel.h"
 #include "MyBusyIndicator.h"
 #include "MyFloatSlider.h"
 #include "MyTitleView.h"
@@ -90,7 +94,7 @@ std::unique_ptr<MainWindowController> TestWindow::makeController() {
 
 void TestWindow::outletsExistInTheirInitialState() {
     auto c = makeController();
-    const QList<QObject*> outlets = {c->m_window,
+    const QList<QObject*> outlets = {c->window(),
                                      c->m_titleView,
                                      c->scrollViewOriginal,
                                      c->paintView,
@@ -116,29 +120,29 @@ void TestWindow::outletsExistInTheirInitialState() {
                                      c->m_wndProgress,
                                      c->m_wndProgressTitle,
                                      c->m_treeProgressIndicator,
-                                     c->m_pFileListTableView,
+                                     c->fileList()->tableView(),
                                      c->m_pBatchProcessButton,
                                      c->m_dragDropView,
-                                     c->m_sharp0Button,
-                                     c->m_sharp00Slider,
-                                     c->m_sharp1Button,
-                                     c->m_sharp10Slider,
-                                     c->m_sharp11Slider,
+                                     c->sharpening()->controls().sharp0Button,
+                                     c->sharpening()->controls().sharp00Slider,
+                                     c->sharpening()->controls().sharp1Button,
+                                     c->sharpening()->controls().sharp10Slider,
+                                     c->sharpening()->controls().sharp11Slider,
                                      c->m_pResultSegmentControl,
-                                     c->m_luminanceSlider,
-                                     c->m_chrominanceSlider,
-                                     c->m_thresholdSlider,
-                                     c->m_luminanceValueLabel,
-                                     c->m_chrominanceValueLabel,
-                                     c->m_thresholdValueLabel,
-                                     c->m_resetSettingButton,
+                                     c->presets()->controls().luminanceSlider,
+                                     c->presets()->controls().chrominanceSlider,
+                                     c->presets()->controls().thresholdSlider,
+                                     c->presets()->controls().luminanceValueLabel,
+                                     c->presets()->controls().chrominanceValueLabel,
+                                     c->presets()->controls().thresholdValueLabel,
+                                     c->presets()->controls().resetSettingButton,
                                      c->m_clipView,
                                      c->m_pResultClipView};
     for (int i = 0; i < outlets.size(); ++i)
         QVERIFY2(outlets[i], qPrintable(QString("outlet %1 missing").arg(i)));
-    QCOMPARE(c->m_allPresetTypeButtons.size(), 8);
+    QCOMPARE(int(c->presets()->controls().presetTypeButtons.size()), 8);
     for (int i = 0; i < 8; ++i)
-        QCOMPARE(c->m_allPresetTypeButtons[i]->property("tag").toInt(), i);
+        QCOMPARE(c->presets()->controls().presetTypeButtons[i]->property("tag").toInt(), i);
 
     // Panes: paint views inside the clip views, scale 1.
     QCOMPARE(c->scrollViewOriginal->documentView(), c->paintView);
@@ -156,15 +160,15 @@ void TestWindow::outletsExistInTheirInitialState() {
     QVERIFY(!c->m_redoMenuItem->isEnabled());
 
     // File list.
-    QCOMPARE(c->m_pFileListTableView->columnCount(), 2);
-    QCOMPARE(c->m_pFileListTableView->horizontalHeaderItem(0)->text(), QString("Name"));
-    QCOMPARE(c->m_pFileListTableView->horizontalHeaderItem(1)->text(), QString("Path"));
-    QCOMPARE(c->m_pFileListTableView->horizontalHeaderItem(0)->data(Qt::UserRole).toString(),
+    QCOMPARE(c->fileList()->tableView()->columnCount(), 2);
+    QCOMPARE(c->fileList()->tableView()->horizontalHeaderItem(0)->text(), QString("Name"));
+    QCOMPARE(c->fileList()->tableView()->horizontalHeaderItem(1)->text(), QString("Path"));
+    QCOMPARE(c->fileList()->tableView()->horizontalHeaderItem(0)->data(Qt::UserRole).toString(),
              QString("Name"));
-    QCOMPARE(c->m_pFileListTableView->horizontalHeaderItem(1)->data(Qt::UserRole).toString(),
+    QCOMPARE(c->fileList()->tableView()->horizontalHeaderItem(1)->data(Qt::UserRole).toString(),
              QString("Path"));
-    QCOMPARE(c->m_pFileListTableView->rowCount(), 0);
-    QVERIFY(c->m_fileUrlsArray.isEmpty());
+    QCOMPARE(c->fileList()->tableView()->rowCount(), 0);
+    QVERIFY(c->fileList()->urls().isEmpty());
 
     // Texts, status and progress.
     QCOMPARE(c->m_pResultSegmentControl->selectedSegment(), 0);
@@ -186,21 +190,21 @@ void TestWindow::outletsExistInTheirInitialState() {
     // QProgressDialog pops itself up after a delay unless told otherwise.
     for (QTimer* t : c->m_wndProgress->findChildren<QTimer*>())
         QVERIFY(!t->isActive());
-    c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(c->m_window));
+    c->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c->window()));
     QTest::qWait(50);
     QVERIFY(c->m_wndProgress->isHidden());
 
     // Scale state.
-    QCOMPARE(c->m_fScaleFactor, 1.0f);
-    QCOMPARE(c->m_fMinScaleFactor, 0.05f);
-    QCOMPARE(c->m_fMaxScaleFactor, 4.0f);
-    QCOMPARE(c->m_scaleIndex, 0);
+    QCOMPARE(c->paneZoom()->scaleFactor(), 1.0f);
+    QCOMPARE(c->paneZoom()->minScaleFactor(), 0.05f);
+    QCOMPARE(c->paneZoom()->maxScaleFactor(), 4.0f);
+    QCOMPARE(c->paneZoom()->scaleIndex(), 0);
     const auto changes = c->processingCore().changesSincePreview();
     QVERIFY(changes.settings && changes.strengths && changes.region);
-    QVERIFY(!c->m_isBatchProcessing && !c->m_isSavingToDes && !c->m_isReloadFileListView);
-    QCOMPARE(c->m_currentFileIndex, 0);
-    QCOMPARE(c->m_lastFileIndex, 0);
+    QVERIFY(!c->m_isBatchProcessing && !c->m_isSavingToDes && !c->fileList()->isReloading());
+    QCOMPARE(c->fileList()->currentIndex(), 0);
+    QCOMPARE(c->fileList()->lastIndex(), 0);
 
     // The large drop target invites a drop until the first image is open.
     QVERIFY(c->m_dragDropView->isVisible());
@@ -210,40 +214,49 @@ void TestWindow::outletsExistInTheirInitialState() {
 void TestWindow::presetPanelStartsAtPresetTwo() {
     auto c = makeController();
     QCOMPARE(c->m_pParameterSetTabView->currentIndex(), 0);
-    QCOMPARE(c->m_currentType, 2);
-    QCOMPARE(c->m_lastType, 2);
-    QCOMPARE(c->m_presetItemsArray.size(), size_t(8));
-    QCOMPARE(c->m_presetItemsNamesArray,
+    QCOMPARE(c->presets()->currentType(), 2);
+    QCOMPARE(c->presets()->lastType(), 2);
+    for (int type = 0; type < kPresetCount; ++type)
+        QVERIFY(c->presets()->presetItemOfType(type));
+    QCOMPARE(kPresetCount, 8);
+    QCOMPARE(c->presets()->presetNames(),
              QStringList({"Lightest", "Light", "Moderate", "Medium", "Strong", "Strongest",
                           "Extreme", "Extreme"}));
 
     // Preset 2 ("Moderate"): luminance 0..35 at 8, chrominance 0..30 at 6, threshold 0..50 at 3.
-    QCOMPARE(c->m_luminanceSlider->floatMinimum(), 0.0f);
-    QCOMPARE(c->m_luminanceSlider->floatMaximum(), 35.0f);
-    QCOMPARE(c->m_luminanceSlider->floatValue(), 8.0f);
-    QCOMPARE(c->m_chrominanceSlider->floatMaximum(), 30.0f);
-    QCOMPARE(c->m_chrominanceSlider->floatValue(), 6.0f);
-    QCOMPARE(c->m_thresholdSlider->floatMaximum(), 50.0f);
-    QCOMPARE(c->m_thresholdSlider->floatValue(), 3.0f);
-    QCOMPARE(c->m_luminanceValueLabel->text(), QString("8"));
-    QCOMPARE(c->m_chrominanceValueLabel->text(), QString("6"));
-    QCOMPARE(c->m_thresholdValueLabel->text(), QString("3"));
+    QCOMPARE(c->presets()->controls().luminanceSlider->floatMinimum(), 0.0f);
+    QCOMPARE(c->presets()->controls().luminanceSlider->floatMaximum(), 35.0f);
+    QCOMPARE(c->presets()->controls().luminanceSlider->floatValue(), 8.0f);
+    QCOMPARE(c->presets()->controls().chrominanceSlider->floatMaximum(), 30.0f);
+    QCOMPARE(c->presets()->controls().chrominanceSlider->floatValue(), 6.0f);
+    QCOMPARE(c->presets()->controls().thresholdSlider->floatMaximum(), 50.0f);
+    QCOMPARE(c->presets()->controls().thresholdSlider->floatValue(), 3.0f);
+    QCOMPARE(c->presets()->controls().luminanceValueLabel->text(), QString("8"));
+    QCOMPARE(c->presets()->controls().chrominanceValueLabel->text(), QString("6"));
+    QCOMPARE(c->presets()->controls().thresholdValueLabel->text(), QString("3"));
 
     // Button 2 carries its highlighted image, the others their plain one.
     const QImage on =
         MainWindowController::myCustomImageNamed("type2_on.png", c->m_fScreenScale).toImage();
     const QImage off =
         MainWindowController::myCustomImageNamed("type2.png", c->m_fScreenScale).toImage();
-    QCOMPARE(
-        c->m_presetTypeButtons[2]->icon().pixmap(on.size()).toImage().convertToFormat(on.format()),
-        on);
-    QVERIFY(c->m_presetTypeButtons[2]
+    QCOMPARE(c->presets()
+                 ->controls()
+                 .presetTypeButtons[2]
+                 ->icon()
+                 .pixmap(on.size())
+                 .toImage()
+                 .convertToFormat(on.format()),
+             on);
+    QVERIFY(c->presets()
+                ->controls()
+                .presetTypeButtons[2]
                 ->icon()
                 .pixmap(off.size())
                 .toImage()
                 .convertToFormat(off.format()) != off);
     for (int i = 0; i < 8; ++i)
-        QVERIFY(!c->m_presetTypeButtons[i]->icon().isNull());
+        QVERIFY(!c->presets()->controls().presetTypeButtons[i]->icon().isNull());
 }
 
 void TestWindow::sharpeningSlidersUseTheFilterRanges() {
@@ -251,9 +264,9 @@ void TestWindow::sharpeningSlidersUseTheFilterRanges() {
     struct {
         MyFloatSlider* s;
         float max, def;
-    } rows[] = {{c->m_sharp00Slider, 4.0f, 0.3f},
-                {c->m_sharp10Slider, 50.0f, 2.0f},
-                {c->m_sharp11Slider, 3.0f, 0.3f}};
+    } rows[] = {{c->sharpening()->controls().sharp00Slider, 4.0f, 0.3f},
+                {c->sharpening()->controls().sharp10Slider, 50.0f, 2.0f},
+                {c->sharpening()->controls().sharp11Slider, 3.0f, 0.3f}};
     for (const auto& r : rows) {
         QCOMPARE(r.s->floatMinimum(), 0.0f);
         QCOMPARE(r.s->floatMaximum(), r.max);
@@ -281,10 +294,10 @@ void TestWindow::tabButtonsSwitchTheSidePanel() {
 
 void TestWindow::resizeLaysOutThePanes() {
     auto c = makeController();
-    c->m_window->resize(1000, 800);
-    c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(c->m_window));
-    QTRY_COMPARE(c->m_window->centralWidget()->width(), 1000);
+    c->window()->resize(1000, 800);
+    c->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c->window()));
+    QTRY_COMPARE(c->window()->centralWidget()->width(), 1000);
     QCOMPARE(c->scrollViewOriginal->geometry().x(), 0);
     QCOMPARE(c->scrollViewOriginal->width(), 355);
     QCOMPARE(c->m_pResultScrollView->geometry().x(), 356);
@@ -295,7 +308,7 @@ void TestWindow::resizeLaysOutThePanes() {
     QCOMPARE(c->m_clipViewSize, QSizeF(c->m_clipView->size()));
     // The side panel's page starts exactly at the right pane's edge.
     QWidget* page = c->m_pParameterSetTabView->currentWidget();
-    QCOMPARE(page->mapTo(c->m_window->centralWidget(), QPoint(0, 0)).x(), 711);
+    QCOMPARE(page->mapTo(c->window()->centralWidget(), QPoint(0, 0)).x(), 711);
     QCOMPARE(c->m_pResultScrollView->height(), c->scrollViewOriginal->height());
 
     // A full progress bar spans both panes.
@@ -309,22 +322,22 @@ void TestWindow::resizeLaysOutThePanes() {
 
 void TestWindow::resizeBurstEndsOnce() {
     auto c = makeController();
-    c->m_window->resize(1200, 760);
-    c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(c->m_window));
+    c->window()->resize(1200, 760);
+    c->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c->window()));
     QTRY_VERIFY(!c->m_resizeDidEndTimer->isActive());
-    QVERIFY(!c->m_scaleIsChanging);
+    QVERIFY(!c->paneZoom()->scaleIsChanging());
     QCOMPARE(c->scrollViewOriginal->width(), 455);  // (1200 - 291) / 2 = 454.5
 
     // A burst of resize events, as a live resize delivers them, ends once.
     QSignalSpy ended(c->m_resizeDidEndTimer, &QTimer::timeout);
     for (int i = 0; i < 5; ++i) {
         c->windowDidResize();
-        QVERIFY(c->m_scaleIsChanging);
+        QVERIFY(c->paneZoom()->scaleIsChanging());
         QVERIFY(c->processingCore().changesSincePreview().region);
     }
     QTRY_COMPARE(ended.size(), 1);
-    QVERIFY(!c->m_scaleIsChanging);
+    QVERIFY(!c->paneZoom()->scaleIsChanging());
     QTest::qWait(30);
     QCOMPARE(ended.size(), 1);
 
@@ -333,50 +346,50 @@ void TestWindow::resizeBurstEndsOnce() {
     c->m_isSavingToDes = true;
     c->windowDidResize();
     QTRY_COMPARE(ended.size(), 2);
-    QVERIFY(!c->m_scaleIsChanging);
+    QVERIFY(!c->paneZoom()->scaleIsChanging());
 }
 
 void TestWindow::quitCancelKeepsTheWindow() {
     auto c = makeController();
-    c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(c->m_window));
-    c->m_currentType = 5;  // some state that must survive
+    c->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c->window()));
+    c->presets()->selectType(5);  // some state that must survive
     BoxAnswer answer;
     answerNextMessageBox("Cancel", &answer);
-    QVERIFY(!c->m_window->close());
+    QVERIFY(!c->window()->close());
     QVERIFY(answer.answered);
     QCOMPARE(answer.text, QString("Quit the app?"));
     QCOMPARE(answer.informative, QString("Are you sure you want to quit the app?"));
     QVERIFY(answer.buttons.contains("Quit"));
     QVERIFY(answer.buttons.contains("Cancel"));
-    QVERIFY(c->m_window->isVisible());
-    QCOMPARE(c->m_currentType, 5);
+    QVERIFY(c->window()->isVisible());
+    QCOMPARE(c->presets()->currentType(), 5);
 }
 
 void TestWindow::quitQuitClosesTheWindow() {
     auto c = makeController();
-    c->m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(c->m_window));
+    c->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c->window()));
     BoxAnswer answer;
     answerNextMessageBox("Quit", &answer);
-    QVERIFY(c->m_window->close());
+    QVERIFY(c->window()->close());
     QVERIFY(answer.answered);
-    QVERIFY(!c->m_window->isVisible());
+    QVERIFY(!c->window()->isVisible());
 }
 
 void TestWindow::injectedConfirmation() {
     auto c = makeController();
-    c->m_window->show();
+    c->window()->show();
     int asked = 0;
     bool allow = false;
     c->setQuitConfirmer([&](QWidget* w) {
         ++asked;
-        return w == c->m_window && allow;
+        return w == c->window() && allow;
     });
-    QVERIFY(!c->m_window->close());
-    QVERIFY(c->m_window->isVisible());
+    QVERIFY(!c->window()->close());
+    QVERIFY(c->window()->isVisible());
     allow = true;
-    QVERIFY(c->m_window->close());
+    QVERIFY(c->window()->close());
     QCOMPARE(asked, 2);
 }
 

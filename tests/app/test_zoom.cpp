@@ -36,7 +36,7 @@ private slots:
 
 private:
     void openPicture(QSize size);
-    PaneZoomSync* sync() const { return m_c->findChild<PaneZoomSync*>(); }
+    PaneZoomSync* sync() const { return m_c->paneZoom(); }
     // Lets the running transition end and the preview it starts finish.
     bool finishTransition();
 
@@ -103,28 +103,28 @@ void TestZoom::screenScaleTwoHalvesTheSteps() {
     openPicture(QSize(400, 300));
     m_c->m_fScreenScale = 2.0f;
     m_c->click100ScaleButton();
-    QCOMPARE(m_c->m_fScaleFactor, 0.5f);
+    QCOMPARE(m_c->paneZoom()->scaleFactor(), 0.5f);
     QVERIFY(finishTransition());
     QCOMPARE(m_c->scrollViewOriginal->scaleFactor(), 0.5);
     QCOMPARE(m_c->m_pResultScrollView->scaleFactor(), 0.5);
     m_c->click200ScaleButton();
-    QCOMPARE(m_c->m_fScaleFactor, 1.0f);
+    QCOMPARE(m_c->paneZoom()->scaleFactor(), 1.0f);
     QVERIFY(finishTransition());
     QCOMPARE(m_c->scrollViewOriginal->scaleFactor(), 1.0);
 }
 
 void TestZoom::theHighlightedStepDoesNothing() {
     openPicture(QSize(400, 300));
-    QCOMPARE(m_c->m_scaleIndex, 0);  // an open sets 200 %
+    QCOMPARE(m_c->paneZoom()->scaleIndex(), 0);  // an open sets 200 %
     const int records = m_c->recordsMade;
-    const float scale = m_c->m_fScaleFactor;
+    const float scale = m_c->paneZoom()->scaleFactor();
     QSignalSpy applied(sync(), &PaneZoomSync::scaleApplied);
     m_c->click200ScaleButton();
     QVERIFY(!sync()->transition());
     QTest::qWait(PaneZoomSync::kTransitionMs + 200);
     QVERIFY(applied.isEmpty());
     QCOMPARE(m_c->recordsMade, records);
-    QCOMPARE(m_c->m_fScaleFactor, scale);
+    QCOMPARE(m_c->paneZoom()->scaleFactor(), scale);
     QVERIFY(m_c->processingCore().lastResult(ResultPreviewCombined));  // nothing was discarded
 }
 
@@ -141,10 +141,10 @@ void TestZoom::aStepDuringATransitionStartsFromThePreviousTarget() {
     sync()->transition()->setCurrentTime(PaneZoomSync::kTransitionMs / 2);  // past the 0.4 mark
     QCOMPARE(applied.size(), 1);
     QCOMPARE(applied.last().at(0).toFloat(), 2.f / s + (1.f / s - 2.f / s) * 0.4f);
-    QVERIFY(m_c->m_scaleIsChanging);
+    QVERIFY(m_c->paneZoom()->scaleIsChanging());
 
     m_c->click50ScaleButton();  // while 1.6 / s is on screen
-    QCOMPARE(m_c->m_fLastScaleFactor, 1.f / s);
+    QCOMPARE(m_c->paneZoom()->lastScaleFactor(), 1.f / s);
     sync()->transition()->pause();
     sync()->transition()->setCurrentTime(PaneZoomSync::kTransitionMs / 5);  // the 0.2 mark
     QCOMPARE(applied.size(), 2);
@@ -158,7 +158,7 @@ void TestZoom::aStepDuringATransitionStartsFromThePreviousTarget() {
     QVERIFY(finishTransition());
     QCOMPARE(finished.size(), 1);  // the stopped transition never ends
     QCOMPARE(m_c->scrollViewOriginal->scaleFactor(), double(0.5f / s));
-    QVERIFY(!m_c->m_scaleIsChanging);
+    QVERIFY(!m_c->paneZoom()->scaleIsChanging());
     QCOMPARE(m_c->recordsMade, records + 1);  // one preview, at the end
     QCOMPARE(m_c->m_pResultClipView->boundsOrigin(), m_c->m_clipView->boundsOrigin());
 }
@@ -166,15 +166,15 @@ void TestZoom::aStepDuringATransitionStartsFromThePreviousTarget() {
 void TestZoom::withoutAPictureOnlyTheHighlightMoves() {
     QSignalSpy applied(sync(), &PaneZoomSync::scaleApplied);
     m_c->click50ScaleButton();
-    QCOMPARE(m_c->m_scaleIndex, 2);
-    QCOMPARE(m_c->m_fScaleFactor, 0.5f / m_c->m_fScreenScale);
+    QCOMPARE(m_c->paneZoom()->scaleIndex(), 2);
+    QCOMPARE(m_c->paneZoom()->scaleFactor(), 0.5f / m_c->m_fScreenScale);
     QVERIFY(finishTransition());
     QVERIFY(applied.isEmpty());
     QCOMPARE(m_c->scrollViewOriginal->scaleFactor(), 1.0);
     QCOMPARE(m_c->recordsMade, 0);
     // Opening then sets the 200 % step.
     openPicture(QSize(100, 80));
-    QCOMPARE(m_c->m_scaleIndex, 0);
+    QCOMPARE(m_c->paneZoom()->scaleIndex(), 0);
     QCOMPARE(m_c->scrollViewOriginal->scaleFactor(), double(2.0f / m_c->m_fScreenScale));
 }
 
@@ -206,10 +206,10 @@ void TestZoom::shortcutsStepInOutFitAndActualSize() {
         m_c->clickFitScaleButton();
     QVERIFY(finishTransition());
     // Typed into the window, as a user does: a key bound twice would do nothing.
-    m_c->m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_c->m_window));
-    QTest::keySequence(m_c->m_window, keys);
-    QCOMPARE(m_c->m_scaleIndex, to);
+    m_c->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_c->window()));
+    QTest::keySequence(m_c->window(), keys);
+    QCOMPARE(m_c->paneZoom()->scaleIndex(), to);
     QVERIFY(finishTransition());
 }
 
@@ -236,12 +236,12 @@ void TestZoom::wheelScrollsBothPanesAndCtrlWheelZooms() {
 
     // Ctrl: a notch down is one step out, small deltas add up to a notch.
     wheel(m_c->paintView, -120, Qt::ControlModifier);
-    QCOMPARE(m_c->m_scaleIndex, 1);
+    QCOMPARE(m_c->paneZoom()->scaleIndex(), 1);
     QVERIFY(finishTransition());
     wheel(m_c->paintView, 60, Qt::ControlModifier);
-    QCOMPARE(m_c->m_scaleIndex, 1);
+    QCOMPARE(m_c->paneZoom()->scaleIndex(), 1);
     wheel(m_c->paintView, 60, Qt::ControlModifier);
-    QCOMPARE(m_c->m_scaleIndex, 0);
+    QCOMPARE(m_c->paneZoom()->scaleIndex(), 0);
     QVERIFY(finishTransition());
 }
 

@@ -1,6 +1,5 @@
 #include "PresetTableCellView.h"
 
-#include "MainWindowController.h"
 #include "MyFloatSlider.h"
 
 #include <QGridLayout>

@@ -4,6 +4,8 @@
 
 #include "MyCustomedSliderCell.h"
 
+#include <QString>
+
 class MyFloatSlider : public MyCustomedSliderCell {
     Q_OBJECT
 public:
@@ -19,3 +21,7 @@ public:
     float floatMaximum() const;
     float floatValue() const;
 };
+
+// A slider value as the labels show it: "%0.0f" of the value rounded to a whole
+// number with halves away from zero (2.5 gives 3, 7.6 gives 8).
+QString wholeNumberLabel(float value);

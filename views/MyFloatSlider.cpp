@@ -44,3 +44,9 @@ float MyFloatSlider::floatMaximum() const {
 float MyFloatSlider::floatValue() const {
     return float(value() / kStepsPerUnit);
 }
+
+QString wholeNumberLabel(float value) {
+    // printf's %.0f rounds halves to even; labels round them away from zero.
+    // Adding 0.0 turns a negative zero into a plain one.
+    return QString::asprintf("%0.0f", std::round(double(value)) + 0.0);
+}
