@@ -191,6 +191,10 @@ public:
     SharpenSettings sharpenSettings() const;
     // The progress bar under the panes, 0..100.
     void updateProgressWindow(int percent);
+    // The save sheet, 0..100 of the current picture (a batch spreads it over the list).
+    void updateSaveProgressWindow(int percent);
+    // The protect mask for a run that starts now (none by default).
+    ProtectSettings protectSettings() const;
 
     // ---- the preset editing protocol (main sliders and PresetTableCellView) ----
     void luminanceChangedWithCellID(quint64 cellID, float value) override;
@@ -404,10 +408,8 @@ private:
     // Its copies are ready: the first preview, or during a batch the full image.
     void startFirstRun();
     std::shared_ptr<const RgbaImage> documentPicture() const;
-    ProtectSettings protectSettings() const;
     void startInpaintProgressIndicator();
     void stopInpaintProgressIndicator();
-    void updateSaveProgressWindow(int percent);
     void showResultImage(const ResultRef& result);
     // After each edit that took effect: edited marks and tips, one undo step.
     void parameterEditDone();

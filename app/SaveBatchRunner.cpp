@@ -1,6 +1,7 @@
 #include "SaveBatchRunner.h"
 
 #include "ProtectMaskController.h"
+#include "SaveOptions.h"
 
 #include "FileNaming.h"
 #include "FullImageRun.h"
@@ -11,8 +12,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -32,7 +35,7 @@ struct FormatFilter {
 const FormatFilter kFormatFilters[] = {
     {ImageFileType::PNG, "PNG (*.png)"},          {ImageFileType::JPEG, "JPEG (*.jpg *.jpeg)"},
     {ImageFileType::GIF, "GIF (*.gif)"},          {ImageFileType::BMP, "BMP (*.bmp)"},
-    {ImageFileType::TIFF, "TIFF (*.tif *.tiff)"},
+    {ImageFileType::TIFF, "TIFF (*.tif *.tiff)"}, {ImageFileType::WEBP, "WebP (*.webp)"},
 };
 
 QStringList formatFilters() {
@@ -61,12 +64,26 @@ void showMessage(QWidget* parent, bool problem, const QString& text, const QStri
     box->open();
 }
 
-RgbaImage pictureOf(const ParameterObject& result) {
+// The processing core's full-image result of an 8-bit source, as the planar
+// run would have given it.
+PlanarImage planarOf(const ParameterObject& result) {
     RgbaImage picture;
     picture.width = result.width;
     picture.height = result.height;
     picture.pixels = result.desData;
-    return picture;
+    return rgbaToPlanar(picture);
+}
+
+// Puts `panel` below the file dialog's own rows (Qt's dialog lays them out on a grid).
+void addOptionsPanel(QFileDialog* dialog, SaveOptionsPanel* panel) {
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout()))
+        grid->addWidget(panel, grid->rowCount(), 0, 1, grid->columnCount());
+    else if (QLayout* layout = dialog->layout())
+        layout->addWidget(panel);
+}
+
+SaveOptionsPanel* optionsPanelOf(const QFileDialog& dialog) {
+    return dialog.findChild<SaveOptionsPanel*>();
 }
 
 }  // namespace
@@ -76,6 +93,7 @@ RgbaImage pictureOf(const ParameterObject& result) {
 struct SaveBatchRunner::SaveJob {
     SaveRequest request;
     QString source;
+    SaveRunSettings settings;  // for a run of the save's own
     std::mutex mutex;
     std::condition_variable wake;
     // Guarded by mutex; the worker sleeps until one of them is set.
@@ -84,10 +102,18 @@ struct SaveBatchRunner::SaveJob {
     QString failure;
     bool cancelled = false;
     bool encoding = false;  // the worker took the result; no later word changes it
+    // The processing core's full-image result serves (an 8-bit RGB source, one
+    // pass): set once the worker has decoded the source and asked for it.
+    bool wantsCoreResult = false;
     // Cancelled after the worker took the result: a file it puts at a name that
     // was free is removed again.
     std::atomic<bool> abandoned{false};
     bool targetExisted = false;
+
+    bool isCancelled() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return cancelled;
+    }
 
     void settle(const std::function<void()>& change) {
         {
@@ -103,8 +129,8 @@ struct SaveBatchRunner::SaveJob {
 struct SaveBatchRunner::BatchJob {
     QString folder;
     QStringList inputs;
-    DenoisePresetItem item;
-    SharpenSettings sharpen;
+    SaveRunSettings settings;
+    SaveOptions options;
     QString maskNotice;  // the open photo's marks are not used: said in the summary
     std::atomic<bool> cancelled{false};
     std::mutex mutex;  // guards the two lists
@@ -139,6 +165,19 @@ QFileDialog* SaveBatchRunner::createSaveDialog(QWidget* parent, const QString& p
     const QFileInfo proposed(proposedPath);
     dialog->setDirectory(proposed.absolutePath());
     dialog->selectFile(proposed.fileName());
+    // The options follow the format: the chosen filter, or the extension typed.
+    auto* panel = new SaveOptionsPanel(SaveOptionsPanel::Kind::Save, SaveOptions::load(), dialog);
+    addOptionsPanel(dialog, panel);
+    panel->setFormat(ImageFileType::PNG);
+    connect(dialog, &QFileDialog::filterSelected, panel,
+            [panel](const QString& filter) { panel->setFormat(typeOfFilter(filter)); });
+    if (auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit"))
+        connect(edit, &QLineEdit::textChanged, panel, [panel, dialog](const QString& name) {
+            ImageFileType typed;
+            panel->setFormat(imageFileTypeOfPath(name, typed)
+                                 ? typed
+                                 : typeOfFilter(dialog->selectedNameFilter()));
+        });
     return dialog;
 }
 
@@ -149,7 +188,21 @@ SaveRequest SaveBatchRunner::requestFromDialog(const QFileDialog& dialog) {
         request.format = typeOfFilter(dialog.selectedNameFilter());
         request.targetPath += "." + QString::fromLatin1(imageFileTypeExtension(request.format));
     }
+    if (const SaveOptionsPanel* panel = optionsPanelOf(dialog))
+        panel->options().applyTo(request);
     return request;
+}
+
+QFileDialog* SaveBatchRunner::createBatchDialog(QWidget* parent) {
+    auto* dialog = new QFileDialog(parent, tr("Choose the destination to save"));
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setLabelText(QFileDialog::Accept, tr("Save Here"));
+    addOptionsPanel(
+        dialog, new SaveOptionsPanel(SaveOptionsPanel::Kind::Batch, SaveOptions::load(), dialog));
+    return dialog;
 }
 
 void SaveBatchRunner::save() {
@@ -163,8 +216,11 @@ void SaveBatchRunner::save() {
         request = m_chooseTarget(m_c.m_window, proposed);
     } else {
         std::unique_ptr<QFileDialog> dialog(createSaveDialog(m_c.m_window, proposed));
-        if (dialog->exec() == QDialog::Accepted)
+        if (dialog->exec() == QDialog::Accepted) {
             request = requestFromDialog(*dialog);
+            if (const SaveOptionsPanel* panel = optionsPanelOf(*dialog))
+                panel->options().store();
+        }
     }
     if (request)
         startSave(*request);
@@ -185,58 +241,119 @@ bool SaveBatchRunner::startSave(const SaveRequest& request) {
     job->request = request;
     job->source = source;
     job->targetExisted = QFileInfo::exists(request.targetPath);
+    if (!m_c.currentPresetItem(job->settings.item))
+        job->settings.item = factoryPresetItem(kDefaultPresetIndex);
+    job->settings.sharpen = m_c.sharpenSettings();
+    job->settings.protect = m_c.protectSettings();
     m_save = job;
 
     m_c.m_isSavingToDes = true;
     m_c.m_wndProgressTitle->setText(tr("Saving, please wait for a moment..."));
     m_c.showSaveProgressWindow();
+    startWorker([this, job] { saveBody(job); });
+    return true;
+}
 
+void SaveBatchRunner::saveBody(const std::shared_ptr<SaveJob>& job) {
+    QString error;
+    PlanarImage result;
+    bool ok = takeSaveResult(job, result, error);
+    if (job->isCancelled())
+        return;
+    if (ok) {
+        QString written;
+        QStringList warnings;
+        ok = writeSavedPicture(result, job->request, job->source, ExistingTarget::Replace, written,
+                               warnings, error);
+        if (ok && job->abandoned && !job->targetExisted)
+            QFile::remove(written);
+        for (const QString& w : warnings)
+            qWarning("%s", qPrintable(w));
+    }
+    QMetaObject::invokeMethod(
+        this, [this, job, ok, error] { finishSave(job, ok, error); }, Qt::QueuedConnection);
+}
+
+bool SaveBatchRunner::takeSaveResult(const std::shared_ptr<SaveJob>& job, PlanarImage& result,
+                                     QString& error) {
+    PlanarImage picture;
+    const int passes = job->request.passes;
+    if (!decodeSourceForSave(job->source, passes, picture, error))
+        return false;
+    if (passes == 1 && picture.fitsEightBitRgb()) {
+        // The background run computes exactly this (denoiseForOutput takes the
+        // 8-bit run for such a source) and may have done so already.
+        picture = PlanarImage{};
+        return waitForCoreResult(job, result, error);
+    }
+    // 16 bits, alpha, grey or the second pass: a run of the save's own, as the CLI's.
+    const auto progress = [this, job](int percent) {
+        if (job->isCancelled())
+            return false;
+        QMetaObject::invokeMethod(
+            this,
+            [this, job, percent] {
+                if (job == m_save)
+                    m_c.updateSaveProgressWindow(percent);
+            },
+            Qt::QueuedConnection);
+        return true;
+    };
+    return denoiseForSave(picture, job->source, job->settings, passes, progress, result, error);
+}
+
+bool SaveBatchRunner::waitForCoreResult(const std::shared_ptr<SaveJob>& job, PlanarImage& result,
+                                        QString& error) {
+    QMetaObject::invokeMethod(
+        this, [this, job] { requestCoreResult(job); }, Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(job->mutex);
+    job->wake.wait(lock, [&] { return job->result || job->failed || job->cancelled; });
+    if (job->cancelled)
+        return false;
+    job->encoding = true;
+    const ResultRef core = job->result;
+    error = job->failure;
+    lock.unlock();
+    if (!core)
+        return false;
+    try {
+        result = planarOf(*core);
+    } catch (const std::bad_alloc&) {
+        error = QStringLiteral("cannot save %1: not enough memory").arg(job->request.targetPath);
+        return false;
+    }
+    return true;
+}
+
+void SaveBatchRunner::requestCoreResult(const std::shared_ptr<SaveJob>& job) {
+    if (job != m_save)
+        return;  // cancelled meanwhile
+    {
+        std::lock_guard<std::mutex> lock(job->mutex);
+        job->wantsCoreResult = true;
+    }
     // A full-image result filed before the last change of settings is stale.
     ProcessingCore& core = m_c.processingCore();
     const bool stale = core.changesSincePreview().settings;
     ResultRef ready = stale ? nullptr : core.lastResult(ResultFullCombined);
     if (ready) {
-        job->result = std::move(ready);
-    } else {
-        if (stale)
-            core.clearFullImageResultArray();
-        core.processFullImageInThread(m_c.processingRequest(RunVariant::FullImage));
+        job->settle([j = job.get(), &ready] { j->result = std::move(ready); });
+        return;
     }
+    if (stale)
+        core.clearFullImageResultArray();
+    core.processFullImageInThread(m_c.processingRequest(RunVariant::FullImage));
+}
 
-    startWorker([this, job] {
-        std::unique_lock<std::mutex> lock(job->mutex);
-        job->wake.wait(lock, [&] { return job->result || job->failed || job->cancelled; });
-        if (job->cancelled)
-            return;
-        job->encoding = true;
-        const ResultRef result = job->result;
-        const QString failure = job->failure;
-        lock.unlock();
-        bool ok = false;
-        QString error = failure;
-        if (result) {
-            try {
-                QString written;
-                QStringList warnings;
-                ok = writeSavedPicture(pictureOf(*result), job->request, job->source,
-                                       ExistingTarget::Replace, written, warnings, error);
-                if (ok && job->abandoned && !job->targetExisted)
-                    QFile::remove(written);
-                for (const QString& w : warnings)
-                    qWarning("%s", qPrintable(w));
-            } catch (const std::bad_alloc&) {
-                error = QStringLiteral("cannot save %1: not enough memory")
-                            .arg(job->request.targetPath);
-            }
-        }
-        QMetaObject::invokeMethod(
-            this, [this, job, ok, error] { finishSave(job, ok, error); }, Qt::QueuedConnection);
-    });
-    return true;
+bool SaveBatchRunner::waitsForCoreResult() const {
+    if (!m_save)
+        return false;
+    std::lock_guard<std::mutex> lock(m_save->mutex);
+    return m_save->wantsCoreResult && !m_save->result && !m_save->encoding;
 }
 
 void SaveBatchRunner::fullImageResultFiled() {
-    if (!m_save)
+    if (!waitsForCoreResult())
         return;
     ResultRef result = m_c.processingCore().lastResult(ResultFullCombined);
     if (result)
@@ -244,13 +361,8 @@ void SaveBatchRunner::fullImageResultFiled() {
 }
 
 void SaveBatchRunner::runDidEnd(const RunOutcome& outcome) {
-    if (!m_save || outcome.kind == RunKind::Preview || outcome.kind == RunKind::Reuse)
+    if (outcome.kind == RunKind::Preview || outcome.kind == RunKind::Reuse || !waitsForCoreResult())
         return;
-    {
-        std::lock_guard<std::mutex> lock(m_save->mutex);
-        if (m_save->result || m_save->encoding)
-            return;
-    }
     if (outcome.status == RunOutcome::Status::Failed) {
         const QString reason = QString::fromStdString(outcome.message);
         m_save->settle([job = m_save.get(), &reason] {
@@ -287,19 +399,22 @@ void SaveBatchRunner::batch() {
     if (m_chooseFolder) {
         folder = m_chooseFolder(m_c.m_window);
     } else {
-        QFileDialog dialog(m_c.m_window, tr("Choose the destination to save"));
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setLabelText(QFileDialog::Accept, tr("Save Here"));
-        if (dialog.exec() == QDialog::Accepted)
-            folder = dialog.selectedFiles().value(0);
+        std::unique_ptr<QFileDialog> dialog(createBatchDialog(m_c.m_window));
+        if (dialog->exec() == QDialog::Accepted) {
+            folder = dialog->selectedFiles().value(0);
+            if (const SaveOptionsPanel* panel = optionsPanelOf(*dialog))
+                panel->options().store();
+        }
     }
     if (!folder.isEmpty())
         startBatch(folder);
 }
 
 bool SaveBatchRunner::startBatch(const QString& folder) {
+    return startBatch(folder, SaveOptions::load());
+}
+
+bool SaveBatchRunner::startBatch(const QString& folder, const SaveOptions& options) {
     if (m_save || m_batch || m_c.fileList()->urls().isEmpty())
         return false;
     if (!QFileInfo(folder).isDir()) {
@@ -310,9 +425,10 @@ bool SaveBatchRunner::startBatch(const QString& folder) {
     job->folder = QFileInfo(folder).absoluteFilePath();
     for (const QUrl& url : m_c.fileList()->urls())
         job->inputs << url.toLocalFile();
-    if (!m_c.currentPresetItem(job->item))
-        job->item = factoryPresetItem(kDefaultPresetIndex);
-    job->sharpen = m_c.sharpenSettings();
+    if (!m_c.currentPresetItem(job->settings.item))
+        job->settings.item = factoryPresetItem(kDefaultPresetIndex);
+    job->settings.sharpen = m_c.sharpenSettings();
+    job->options = options;
     job->maskNotice = m_c.protectMask()->batchNotice();
     m_batch = job;
 
@@ -324,87 +440,60 @@ bool SaveBatchRunner::startBatch(const QString& folder) {
     batchProgress(job, 0, 0);
 
     startWorker([this, job] {
-        // Progress goes to the sheet; a cancel reaches the engine at its next report.
-        class Sink final : public ResultSink {
-        public:
-            Sink(SaveBatchRunner* runner, std::shared_ptr<BatchJob> job, int index)
-                : m_runner(runner), m_job(std::move(job)), m_index(index) {}
-            void postProgress(int percent, DenoiseParameter* param) override {
-                if (m_job->cancelled) {
-                    param->cancelRequested.store(1);
-                    return;
-                }
-                QMetaObject::invokeMethod(
-                    m_runner,
-                    [r = m_runner, j = m_job, i = m_index, percent] {
-                        r->batchProgress(j, i, percent);
-                    },
-                    Qt::QueuedConnection);
-            }
-            void postResult(std::unique_ptr<ParameterObject>) override {}
-
-        private:
-            SaveBatchRunner* m_runner;
-            std::shared_ptr<BatchJob> m_job;
-            int m_index;
-        };
-
         for (int i = 0; i < job->inputs.size() && !job->cancelled; ++i) {
-            const QString input = job->inputs[i];
             QMetaObject::invokeMethod(
                 this, [this, job, i] { batchProgress(job, i, 0); }, Qt::QueuedConnection);
-            RgbaImage picture, result;
-            std::string message;
-            QString error;
-            bool ok = false;
-            try {
-                ok = decodeImageFile(input.toStdString(), picture, message);
-                if (!ok) {
-                    error = QString::fromStdString(message);
-                } else {
-                    Sink sink(this, job, i);
-                    int status = 0;
-                    ok =
-                        denoiseFullImage(picture, job->item, job->sharpen, &sink, &result, &status);
-                    if (!ok)
-                        error = QStringLiteral("%1: denoising failed (engine status %2)")
-                                    .arg(QFileInfo(input).fileName())
-                                    .arg(status);
-                }
-            } catch (const std::bad_alloc&) {
-                ok = false;
-                error = QStringLiteral("%1: not enough memory").arg(QFileInfo(input).fileName());
-            }
-            picture = RgbaImage();
-            if (job->cancelled)
-                break;
-            QString written;
-            QStringList warnings;
-            if (ok) {
-                SaveRequest request;
-                request.targetPath = QString::fromStdString(batchOutputPath(
-                    input.toStdString(), job->folder.toStdString(), std::nullopt, request.format));
-                ok = writeSavedPicture(result, request, input, ExistingTarget::NextNumbered,
-                                       written, warnings, error);
-                // Cancelled while encoding: this output is not wanted any more, and
-                // its name was free, so nothing of the user's goes with it.
-                if (ok && job->cancelled) {
-                    QFile::remove(written);
-                    break;
-                }
-            }
-            for (const QString& w : warnings)
-                qWarning("%s", qPrintable(w));
-            std::lock_guard<std::mutex> lock(job->mutex);
-            if (ok)
-                job->written << written;
-            else
-                job->failures << error;
+            batchEntry(job, i);
         }
         QMetaObject::invokeMethod(
             this, [this, job] { finishBatch(job); }, Qt::QueuedConnection);
     });
     return true;
+}
+
+void SaveBatchRunner::batchEntry(const std::shared_ptr<BatchJob>& job, int index) {
+    const QString input = job->inputs[index];
+    SaveRequest request;
+    request.targetPath = QString::fromStdString(batchOutputPath(
+        input.toStdString(), job->folder.toStdString(), job->options.batchFormat, request.format));
+    job->options.applyTo(request);
+    // Progress goes to the sheet; a cancel reaches the engine at its next report.
+    const auto progress = [this, job, index](int percent) {
+        if (job->cancelled)
+            return false;
+        QMetaObject::invokeMethod(
+            this, [this, job, index, percent] { batchProgress(job, index, percent); },
+            Qt::QueuedConnection);
+        return true;
+    };
+    PlanarImage result;
+    QString error, written;
+    QStringList warnings;
+    bool ok = false;
+    {
+        PlanarImage picture;
+        ok = decodeSourceForSave(input, request.passes, picture, error) &&
+             denoiseForSave(picture, input, job->settings, request.passes, progress, result, error);
+    }
+    if (job->cancelled)
+        return;
+    if (ok) {
+        ok = writeSavedPicture(result, request, input, ExistingTarget::NextNumbered, written,
+                               warnings, error);
+        // Cancelled while encoding: this output is not wanted any more, and its
+        // name was free, so nothing of the user's goes with it.
+        if (ok && job->cancelled) {
+            QFile::remove(written);
+            return;
+        }
+    }
+    for (const QString& w : warnings)
+        qWarning("%s", qPrintable(w));
+    std::lock_guard<std::mutex> lock(job->mutex);
+    if (ok)
+        job->written << written;
+    else
+        job->failures << error;
 }
 
 void SaveBatchRunner::batchProgress(const std::shared_ptr<BatchJob>& job, int index, int percent) {

@@ -3,13 +3,17 @@
 // window-modal save progress sheet.
 //
 // Rules:
-// - Both always write a full-resolution result through writeSavedPicture(), never
-//   a preview. A single save writes the processing core's full-image result:
+// - Both always write a full-resolution result of the source at its own
+//   precision through SaveRequest's functions, the run and encoder of
+//   `velmora-cli denoise`, never a preview. A single save of an 8-bit RGB source
+//   in one pass writes the processing core's full-image result (the same run):
 //   its saving thread sleeps on a condition variable until that result is filed,
 //   the run fails, or the user cancels, and it starts a full-image run when none
-//   exists. A batch denoises each entry of the file list on a thread of its own
-//   with the settings of the moment it started, exactly as `velmora-cli batch`
-//   does, and names the outputs by the same rule.
+//   exists. Any other single save (16 bits, alpha, grey, "Best quality") runs
+//   denoiseForOutput on its own thread. A batch denoises each entry of the file
+//   list on a thread of its own with the settings and options of the moment it
+//   started, exactly as `velmora-cli batch` does, and names the outputs by the
+//   same rule.
 // - Nothing is lost silently: a failed save shows a message naming the file and
 //   the reason; a batch entry that cannot be opened, decoded or written is
 //   skipped and listed, with its reason, in the summary at the end.
@@ -25,6 +29,7 @@
 //   runner is gone, and the destructor cancels and joins its threads.
 
 #include "ProcessingCore.h"
+#include "SaveOptions.h"
 #include "SaveRequest.h"
 
 #include <QObject>
@@ -64,13 +69,19 @@ public:
     void setFolderChooser(FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
     void setReporter(Reporter reporter) { m_report = std::move(reporter); }
 
-    // The save dialog: file filters PNG, JPEG, GIF, BMP, TIFF (PNG selected) and
-    // the proposed name; choosing a filter gives the name that filter's
-    // extension (Qt's own dialog does so). Not shown; the caller opens it.
+    // The save dialog: file filters PNG, JPEG, GIF, BMP, TIFF, WebP (PNG
+    // selected), the proposed name and the remembered options (SaveOptionsPanel)
+    // below them, showing the rows of the chosen format; choosing a filter gives
+    // the name that filter's extension (Qt's own dialog does so). Not shown; the
+    // caller opens it.
     static QFileDialog* createSaveDialog(QWidget* parent, const QString& proposedPath);
     // The request for what the dialog returned: the path's own extension when it
-    // names an output format, else the selected filter's, appended.
+    // names an output format, else the selected filter's, appended; quality,
+    // depth and passes from the dialog's options.
     static SaveRequest requestFromDialog(const QFileDialog& dialog);
+    // The batch's folder dialog, with the batch options (format, quality, depth,
+    // "Best quality") below it.
+    static QFileDialog* createBatchDialog(QWidget* parent);
 
     // Save: asks for the target and starts the save. Does nothing while a save or
     // a batch runs, or without an open photo.
@@ -80,9 +91,10 @@ public:
     bool startSave(const SaveRequest& request);
     // Batch: asks for the destination folder and starts the batch.
     void batch();
-    // Starts the batch into `folder` over the file list. False when busy or the
-    // list is empty.
+    // Starts the batch into `folder` over the file list, with the remembered
+    // options or the given ones. False when busy or the list is empty.
     bool startBatch(const QString& folder);
+    bool startBatch(const QString& folder, const SaveOptions& options);
     // Cancel button of the progress sheet.
     void cancel();
 
@@ -103,7 +115,17 @@ signals:
 private:
     struct SaveJob;
     struct BatchJob;
+    // The saving thread: the result, then the file.
+    void saveBody(const std::shared_ptr<SaveJob>& job);
+    bool takeSaveResult(const std::shared_ptr<SaveJob>& job, PlanarImage& result, QString& error);
+    bool waitForCoreResult(const std::shared_ptr<SaveJob>& job, PlanarImage& result,
+                           QString& error);
+    // GUI thread: hands the save the core's result, or starts the run for it.
+    void requestCoreResult(const std::shared_ptr<SaveJob>& job);
+    bool waitsForCoreResult() const;
     void finishSave(const std::shared_ptr<SaveJob>& job, bool ok, const QString& error);
+    // The batch thread's work on one entry of the list.
+    void batchEntry(const std::shared_ptr<BatchJob>& job, int index);
     void batchProgress(const std::shared_ptr<BatchJob>& job, int index, int percent);
     void finishBatch(const std::shared_ptr<BatchJob>& job);
     void reopenSelectedFile();

@@ -1,28 +1,130 @@
 #include "SaveRequest.h"
 
+#include "AppSettings.h"
 #include "FileNaming.h"
+#include "PlanarFullImageRun.h"
+#include "RunMemory.h"
+#include "bm3d.h"
 
 #include <QFileInfo>
+#include <QSettings>
 
-bool imageFileTypeOfPath(const QString& path, ImageFileType& type) {
-    const std::string name = convertFileType(QFileInfo(path).suffix().toStdString());
-    return imageFileTypeFromString(name, type);
+#include <atomic>
+#include <new>
+
+namespace {
+
+// Percentages to the caller, who may cancel the run at any report.
+class ProgressSink final : public ResultSink {
+public:
+    explicit ProgressSink(const std::function<bool(int)>& progress) : m_progress(progress) {}
+    void postProgress(int percent, DenoiseParameter* param) override {
+        if (m_progress && !m_progress(percent)) {
+            m_cancelled = true;
+            if (param)
+                param->cancelRequested.store(1);
+        }
+    }
+    void postResult(std::unique_ptr<ParameterObject>) override {}
+    bool cancelled() const { return m_cancelled; }
+
+private:
+    const std::function<bool(int)>& m_progress;
+    std::atomic<bool> m_cancelled{false};
+};
+
+QString outOfMemory(const QString& sourcePath, const PlanarImage& picture, int passes) {
+    const uint64_t need = estimateFullRunBytes(uint64_t(picture.width), uint64_t(picture.height),
+                                               runShapeOf(picture, passes));
+    return QStringLiteral("not enough memory to denoise %1 (needs about %2 MB)")
+        .arg(sourcePath)
+        .arg(megabytes(need));
 }
 
-bool writeSavedPicture(const RgbaImage& picture, const SaveRequest& request,
+}  // namespace
+
+bool imageFileTypeOfPath(const QString& path, ImageFileType& type) {
+    return imageFileTypeForPath(path.toStdString(), type);
+}
+
+uint64_t runMemoryBound() {
+    const qulonglong mb = QSettings(kSettingsOrganization, kSettingsApplication)
+                              .value(kMaxMemorySettingKey, 0)
+                              .toULongLong();
+    return mb ? uint64_t(mb) << 20 : defaultRunMemoryBound();
+}
+
+QString runMemoryBoundName() {
+    return QStringLiteral("the %1 setting").arg(kMaxMemorySettingKey);
+}
+
+bool decodeSourceForSave(const QString& sourcePath, int passes, PlanarImage& picture,
+                         QString& error) {
+    const uint64_t bound = runMemoryBound();
+    const std::string howToChange = runMemoryBoundName().toStdString();
+    DecodeOptions options;
+    options.admit = admitRunsWithin(bound, howToChange);
+    std::string message;
+    if (!decodePlanarImageFile(sourcePath.toStdString(), picture, message, options)) {
+        error = QString::fromStdString(message);
+        return false;
+    }
+    if (!runFitsWithin(picture, passes, bound, howToChange, message)) {
+        picture = PlanarImage{};
+        error = QStringLiteral("cannot denoise %1: %2")
+                    .arg(sourcePath, QString::fromStdString(message));
+        return false;
+    }
+    return true;
+}
+
+bool denoiseForSave(const PlanarImage& picture, const QString& sourcePath,
+                    const SaveRunSettings& settings, int passes,
+                    const std::function<bool(int percent)>& progress, PlanarImage& result,
+                    QString& error) {
+    ProgressSink sink(progress);
+    int status = 0;
+    bool ok = false;
+    try {
+        ok = denoiseForOutput(picture, settings.item, settings.sharpen, passes, &sink, result,
+                              &status, settings.protect.weights.get(), settings.protect.amount);
+    } catch (const std::bad_alloc&) {
+        status = kBm3dOutOfMemory;
+    }
+    if (ok && !sink.cancelled())
+        return true;
+    result = PlanarImage{};
+    if (sink.cancelled())
+        error.clear();
+    else if (status == kBm3dOutOfMemory)
+        error = outOfMemory(sourcePath, picture, passes);
+    else
+        error =
+            QStringLiteral("denoising %1 failed (engine status %2)").arg(sourcePath).arg(status);
+    return false;
+}
+
+bool writeSavedPicture(const PlanarImage& result, const SaveRequest& request,
                        const QString& sourcePath, ExistingTarget existing, QString& writtenPath,
                        QStringList& warnings, QString& error) {
     if (isSameFile(request.targetPath.toStdString(), sourcePath.toStdString())) {
         error =
-            QStringLiteral("cannot save to %1: that is the original photo, which is never replaced")
+            QStringLiteral("cannot save %1: that is the original photo, which is never replaced")
                 .arg(request.targetPath);
         return false;
     }
     std::string message;
     EncodeOutcome outcome;
-    if (!encodeImageFile(picture, request.targetPath.toStdString(), request.format,
-                         sourcePath.toStdString(), existing, outcome, message)) {
-        error = QString::fromStdString(message);
+    const EncodeOptions options =
+        outputEncodeOptions(result.sourceBits, request.format, request.depth, request.quality);
+    try {
+        if (!encodePlanarImageFile(result, request.targetPath.toStdString(), request.format,
+                                   sourcePath.toStdString(), existing, outcome, message, options)) {
+            error = QString::fromStdString(message);
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        error = QStringLiteral("cannot save %1: not enough memory").arg(request.targetPath);
         return false;
     }
     writtenPath = QString::fromStdString(outcome.writtenPath);

@@ -1,35 +1,72 @@
 #pragma once
-// One request to write a denoised picture: where, in which format, and (for
-// later encoder settings) how. The save dialog fills it, the single save and
-// every entry of a batch write through writeSavedPicture(), the same encoder
-// and metadata path as `velmora-cli denoise`.
+// One request to write a denoised picture: where, in which format and how. The
+// save dialog and the batch fill it; the single save and every entry of a batch
+// denoise and write through the functions here, the same run
+// (denoiseForOutput) and encoder (encodePlanarImageFile) as `velmora-cli
+// denoise`, so a file saved by the application equals the CLI's output for the
+// same source and settings.
 //
-// Rules: the write is atomic (a temporary file beside the target, then a
-// rename), carries the source file's metadata with orientation 1, and never
-// replaces the source itself. On failure nothing is left at the target and the
-// error names the file and the reason. Safe on any thread.
+// Rules: the source is denoised at its own precision (16 bits, alpha and grey
+// kept); a run that would need more memory than the MaxMemoryMB setting allows
+// is refused before it starts. The write is atomic (a temporary file beside the
+// target, then a rename), carries the source file's metadata with orientation 1,
+// and never replaces the source itself. On failure nothing is left at the
+// target and the error names the file and the reason. Safe on any thread.
 
+#include "FullImageRun.h"
 #include "ImageCodec.h"
+#include "PlanarImage.h"
+#include "ProcessingCore.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 struct SaveRequest {
     QString targetPath;  // absolute
     ImageFileType format = ImageFileType::PNG;
-    // Encoder settings go here as they are added; the defaults write what
-    // `velmora-cli denoise` writes with no options.
+    // The defaults write what `velmora-cli denoise` writes with no options.
+    int quality = 0;  // 1-100 for JPEG and WebP; 0: JPEG 100, WebP lossless (--quality)
+    int depth = 0;    // 8 or 16 for PNG and TIFF; 0: the source's (--depth)
+    int passes = 1;   // 2: "Best quality", the engine's second pass (--passes)
+};
+
+// The settings of one full-image run for a save: what the controls said when
+// the save or batch started.
+struct SaveRunSettings {
+    DenoisePresetItem item;
+    SharpenSettings sharpen;
+    ProtectSettings protect;  // the open photo's marks; none in a batch
 };
 
 // The output format named by a path's extension ("beach-d.JPG" -> JPEG); false
-// when the extension names none of the five.
+// when the extension names none of the output formats.
 bool imageFileTypeOfPath(const QString& path, ImageFileType& type);
 
-// Encodes `picture` as the request says with the metadata of `sourcePath`.
-// Refuses a target that is the source file itself. `existing` says what a taken
-// name means: the dialog's choice replaces it, a batch name is numbered. On
-// success `writtenPath` is where the file went; what the format could not keep
-// of the metadata is in `warnings`.
-bool writeSavedPicture(const RgbaImage& picture, const SaveRequest& request,
+// The most memory one run may take: the MaxMemoryMB setting, or half the
+// physical memory when it is absent or 0; and the words that say so.
+uint64_t runMemoryBound();
+QString runMemoryBoundName();
+
+// Decodes `sourcePath` at its own precision, refusing a picture whose run with
+// `passes` would not fit runMemoryBound(). False with the reason.
+bool decodeSourceForSave(const QString& sourcePath, int passes, PlanarImage& picture,
+                         QString& error);
+
+// Denoises a decoded source as denoiseForOutput does; `progress` gets the
+// percentages and returns false to cancel. False with the reason (nothing in
+// `error` when cancelled).
+bool denoiseForSave(const PlanarImage& picture, const QString& sourcePath,
+                    const SaveRunSettings& settings, int passes,
+                    const std::function<bool(int percent)>& progress, PlanarImage& result,
+                    QString& error);
+
+// Encodes `result` (its sourceBits those of the source) as the request says
+// with the metadata of `sourcePath`. Refuses a target that is the source file
+// itself. `existing` says what a taken name means: the dialog's choice replaces
+// it, a batch name is numbered. On success `writtenPath` is where the file went;
+// what the format could not keep of the metadata is in `warnings`.
+bool writeSavedPicture(const PlanarImage& result, const SaveRequest& request,
                        const QString& sourcePath, ExistingTarget existing, QString& writtenPath,
                        QStringList& warnings, QString& error);

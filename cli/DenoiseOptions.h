@@ -53,11 +53,8 @@ struct Options {
     std::string report;
     bool summaryJson = false;
 
-    EncodeOptions encodeOptions(const PlanarImage& source) const {
-        EncodeOptions e;
-        e.bitsPerSample = depth.value_or(source.sourceBits > 8 ? 16 : 8);
-        e.quality = quality.value_or(0);
-        return e;
+    EncodeOptions encodeOptions(const PlanarImage& source, ImageFileType type) const {
+        return outputEncodeOptions(source.sourceBits, type, depth.value_or(0), quality.value_or(0));
     }
 };
 

@@ -144,8 +144,9 @@ bool denoisePicture(const std::string& input, const PlanarImage& picture, const 
     if (!ok && status == kBm3dOutOfMemory) {
         result = PlanarImage{};
         error = "not enough memory to denoise " + input + " (needs about " +
-                std::to_string(megabytes(
-                    estimateFullRunBytes(uint64_t(picture.width), uint64_t(picture.height)))) +
+                std::to_string(megabytes(estimateFullRunBytes(uint64_t(picture.width),
+                                                              uint64_t(picture.height),
+                                                              runShapeOf(picture, o.passes)))) +
                 " MB)";
     } else if (!ok) {
         error = "denoising " + input + " failed (engine status " + std::to_string(status) + ")";
@@ -192,6 +193,12 @@ bool decodeSource(const std::string& input, const Options& o, const char* mode,
     options.admit = admitRunsWithin(bound, "--max-memory");
     if (!decodePlanarImageFile(input, picture, error, options, notes))
         return false;
+    // The header gave the size only; the depth, the planes and the passes count too.
+    if (!runFitsWithin(picture, o.passes, bound, "--max-memory", error)) {
+        error = "cannot denoise " + input + ": " + error;
+        picture = PlanarImage{};
+        return false;
+    }
     if (!notes.damaged)
         return true;
     if (o.strict) {
@@ -286,7 +293,7 @@ int runDenoise(const Options& o) {
     const ExistingTarget existing =
         o.output.empty() ? ExistingTarget::NextNumbered : ExistingTarget::Replace;
     if (!encodePlanarImageFile(result, output, type, input, existing, written, error,
-                               o.encodeOptions(picture))) {
+                               o.encodeOptions(picture, type))) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
     }
@@ -456,9 +463,7 @@ int runBatch(const Options& o) {
         if (ok) {
             alphaNote.check(o, "batch", picture, input, type);
             // Depth and quality apply to the outputs whose format takes them.
-            EncodeOptions options = o.encodeOptions(picture);
-            if (!formatTakesQuality(type))
-                options.quality = 0;
+            const EncodeOptions options = o.encodeOptions(picture, type);
             // A stable name is this input's own: taken means another process wrote it.
             ok = encodePlanarImageFile(result, output, type, input,
                                        stableName ? ExistingTarget::Keep

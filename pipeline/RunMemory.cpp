@@ -1,5 +1,6 @@
 #include "RunMemory.h"
 
+#include "PlanarImage.h"
 #include "bm3d.h"
 
 #include <algorithm>
@@ -9,23 +10,66 @@
 
 namespace {
 
-// Per pixel of the picture: decoded RGBA and the decoder's own copy (8), the
-// float planes and the engine's picture-sized estimates and their colour copies
-// (about 48), the fine, coarse and combined results and the sharpened copy (16),
-// the PNG being encoded (up to 4); rounded up.
-constexpr uint64_t kBytesPerPixel = 90;
+// Per pixel, bytes held at the peak of a run (the sums below, rounded up).
+// The 8-bit run of an RGB picture: decoded planes and RGBA (16), the float
+// copy and the engine's picture-sized estimates and colour copies (about 48),
+// the fine, coarse and combined results and the sharpened copy (16), the
+// planes and the file being encoded (up to 16); rounded up (measured peak RSS
+// at 4 MP with 15 workers: 630 MB, estimated 670 MB).
+constexpr uint64_t kEightBitBytesPerPixel = 100;
+// The full-precision run, per float plane it denoises: the decoded picture, its
+// colour copy, the engine's input and basic estimate, the fine and the
+// resampled coarse pass, the result copy and the 16-bit samples being encoded,
+// not all at once: 10 planes' worth (measured peak RSS of 16-bit RGB: 1 MP
+// 220 MB, 4 MP 411 MB with 4 workers, 64 bytes a pixel; 4 MP 671 MB with 15,
+// estimated 781 MB).
+constexpr uint64_t kPlanarBytesPerPlanePixel = 10 * sizeof(float);
+// The two contrast maps of the blend, whatever the planes.
+constexpr uint64_t kContrastBytesPerPixel = 2 * sizeof(float);
+// An alpha plane is carried: the decoded one, the result's and the encoded one.
+constexpr uint64_t kAlphaBytesPerPixel = 3 * sizeof(float);
+// The Wiener pass keeps its estimate beside the basic one, per denoised plane
+// (measured with 4 workers: 16-bit RGB 270 and 501 MB, 8-bit 275 and 462 MB at
+// 1 and 4 MP; 16-bit 4 MP with 15 workers 889 MB, estimated 1065 MB).
+constexpr uint64_t kWienerBytesPerPlanePixel = 2 * sizeof(float);
+// The Wiener pass's workers hold the basic estimate's tiles beside the noisy
+// ones (the measured offset grows by about 60 MB with 4 workers).
+constexpr uint64_t kWienerWorkFactor = 2;
 // Libraries, plans and the process itself.
 constexpr uint64_t kBaseBytes = 96ull << 20;
 
+uint64_t bytesPerPixel(const RunShape& s) {
+    const uint64_t planes = uint64_t(std::clamp(s.colourPlanes, 1, 3));
+    uint64_t b = s.fullPrecision ? planes * kPlanarBytesPerPlanePixel + kContrastBytesPerPixel
+                                 : kEightBitBytesPerPixel;
+    if (s.alpha)
+        b += kAlphaBytesPerPixel;
+    if (s.passes >= 2)
+        b += planes * kWienerBytesPerPlanePixel;
+    return b;
+}
+
 }  // namespace
 
-uint64_t estimateFullRunBytes(uint64_t width, uint64_t height) {
+RunShape runShapeOf(const PlanarImage& picture, int passes) {
+    RunShape s;
+    s.fullPrecision = !picture.fitsEightBitRgb();
+    s.colourPlanes = picture.colourPlanes;
+    s.alpha = picture.hasAlpha;
+    s.passes = passes;
+    return s;
+}
+
+uint64_t estimateFullRunBytes(uint64_t width, uint64_t height, const RunShape& shape) {
     if (width == 0 || height == 0)
         return kBaseBytes;
     const uint64_t pixels = width * height;
     const unsigned w = unsigned(std::min<uint64_t>(width, std::numeric_limits<unsigned>::max()));
     const unsigned h = unsigned(std::min<uint64_t>(height, std::numeric_limits<unsigned>::max()));
-    return kBaseBytes + pixels * kBytesPerPixel + engine_work_bytes(w, h, 3);
+    const unsigned planes = unsigned(std::clamp(shape.colourPlanes, 1, 3));
+    const uint64_t work = engine_work_bytes(w, h, shape.fullPrecision ? planes : 3);
+    return kBaseBytes + pixels * bytesPerPixel(shape) +
+           work * (shape.passes >= 2 ? kWienerWorkFactor : 1);
 }
 
 uint64_t defaultRunMemoryBound() {
@@ -61,15 +105,41 @@ uint64_t megabytes(uint64_t bytes) {
     return (bytes + (1ull << 20) - 1) >> 20;
 }
 
+namespace {
+
+std::string refusal(uint64_t w, uint64_t h, uint64_t need, uint64_t bound, const std::string& what,
+                    const std::string& howToChange) {
+    return "denoising " + std::to_string(w) + " x " + std::to_string(h) + " pixels" + what +
+           " needs about " + std::to_string(megabytes(need)) + " MB, more than the " +
+           std::to_string(megabytes(bound)) + " MB allowed (" + howToChange + ")";
+}
+
+}  // namespace
+
 std::function<bool(uint64_t, uint64_t, std::string&)>
 admitRunsWithin(uint64_t bound, const std::string& howToChange) {
     return [bound, howToChange](uint64_t w, uint64_t h, std::string& reason) {
         const uint64_t need = estimateFullRunBytes(w, h);
         if (need <= bound)
             return true;
-        reason = "denoising " + std::to_string(w) + " x " + std::to_string(h) +
-                 " pixels needs about " + std::to_string(megabytes(need)) + " MB, more than the " +
-                 std::to_string(megabytes(bound)) + " MB allowed (" + howToChange + ")";
+        reason = refusal(w, h, need, bound, "", howToChange);
         return false;
     };
+}
+
+bool runFitsWithin(const PlanarImage& picture, int passes, uint64_t bound,
+                   const std::string& howToChange, std::string& reason) {
+    const RunShape shape = runShapeOf(picture, passes);
+    const uint64_t w = uint64_t(std::max(picture.width, 0)),
+                   h = uint64_t(std::max(picture.height, 0));
+    const uint64_t need = estimateFullRunBytes(w, h, shape);
+    if (need <= bound)
+        return true;
+    std::string what;
+    if (shape.fullPrecision)
+        what += " at full precision";
+    if (passes >= 2)
+        what += " with the second pass";
+    reason = refusal(w, h, need, bound, what, howToChange);
+    return false;
 }

@@ -784,3 +784,11 @@ bool formatHoldsSixteenBits(ImageFileType type) {
 bool formatTakesQuality(ImageFileType type) {
     return type == ImageFileType::JPEG || type == ImageFileType::WEBP;
 }
+
+EncodeOptions outputEncodeOptions(int sourceBits, ImageFileType type, int depth, int quality) {
+    EncodeOptions e;
+    const int bits = depth ? depth : (sourceBits > 8 ? 16 : 8);
+    e.bitsPerSample = bits == 16 && formatHoldsSixteenBits(type) ? 16 : 8;
+    e.quality = formatTakesQuality(type) ? quality : 0;
+    return e;
+}

@@ -46,6 +46,12 @@ RgbaImage planarToRgba(const PlanarImage& picture);
 // An 8-bit picture's planes: RGB, alpha only when some pixel is not opaque.
 PlanarImage rgbaToPlanar(const RgbaImage& picture);
 
+// The encoder settings of an output as a save or the CLI asks for them:
+// `depth` 8 or 16, 0 for the source's (16 when it had more than 8 bits);
+// `quality` 1-100, 0 for the format's default. Each applies only where the
+// format takes it (16 bits: PNG, TIFF; quality: JPEG, WebP).
+EncodeOptions outputEncodeOptions(int sourceBits, ImageFileType type, int depth, int quality);
+
 // Encodes and writes like encodeImageFile. PNG and TIFF take
 // options.bitsPerSample 16; grey is written as grey by PNG, TIFF, JPEG and BMP;
 // alpha is kept by PNG, TIFF, WebP and GIF (one transparent index) and composited
