@@ -7,6 +7,7 @@
 #include "MainWindowController.h"
 
 #include "AppSettings.h"
+#include "MemorySetting.h"
 #include "AutoPresetPanel.h"
 #include "NoiseEstimate.h"
 #include "PaneZoomSync.h"
@@ -53,16 +54,9 @@ struct DecodeOutcome {
     QString warning;  // the file opened, but the decoder met damaged data
 };
 
-// The most a picture's full-image run may need: the "MaxMemoryMB" setting, or
-// half the physical memory when it is absent or 0.
+// The most a picture's full-image run may need: the "MaxMemoryMB" setting.
 DecodeOptions openingOptions() {
-    const qulonglong mb = QSettings(kSettingsOrganization, kSettingsApplication)
-                              .value(kMaxMemorySettingKey, 0)
-                              .toULongLong();
-    DecodeOptions options;
-    options.admit = admitRunsWithin(mb ? uint64_t(mb) << 20 : defaultRunMemoryBound(),
-                                    std::string("the ") + kMaxMemorySettingKey + " setting");
-    return options;
+    return admittingDecodeOptions();
 }
 
 QString openPanelFilter() {

@@ -1,13 +1,12 @@
 #include "SaveRequest.h"
 
-#include "AppSettings.h"
 #include "FileNaming.h"
+#include "MemorySetting.h"
 #include "PlanarFullImageRun.h"
 #include "RunMemory.h"
 #include "bm3d.h"
 
 #include <QFileInfo>
-#include <QSettings>
 
 #include <atomic>
 #include <new>
@@ -47,29 +46,15 @@ bool imageFileTypeOfPath(const QString& path, ImageFileType& type) {
     return imageFileTypeForPath(path.toStdString(), type);
 }
 
-uint64_t runMemoryBound() {
-    const qulonglong mb = QSettings(kSettingsOrganization, kSettingsApplication)
-                              .value(kMaxMemorySettingKey, 0)
-                              .toULongLong();
-    return mb ? uint64_t(mb) << 20 : defaultRunMemoryBound();
-}
-
-QString runMemoryBoundName() {
-    return QStringLiteral("the %1 setting").arg(kMaxMemorySettingKey);
-}
-
 bool decodeSourceForSave(const QString& sourcePath, int passes, PlanarImage& picture,
                          QString& error) {
-    const uint64_t bound = runMemoryBound();
-    const std::string howToChange = runMemoryBoundName().toStdString();
-    DecodeOptions options;
-    options.admit = admitRunsWithin(bound, howToChange);
+    const DecodeOptions options = admittingDecodeOptions();
     std::string message;
     if (!decodePlanarImageFile(sourcePath.toStdString(), picture, message, options)) {
         error = QString::fromStdString(message);
         return false;
     }
-    if (!runFitsWithin(picture, passes, bound, howToChange, message)) {
+    if (!runFitsWithin(picture, passes, maxRunMemoryBytes(), maxRunMemoryName(), message)) {
         picture = PlanarImage{};
         error = QStringLiteral("cannot denoise %1: %2")
                     .arg(sourcePath, QString::fromStdString(message));

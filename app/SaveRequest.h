@@ -44,13 +44,9 @@ struct SaveRunSettings {
 // when the extension names none of the output formats.
 bool imageFileTypeOfPath(const QString& path, ImageFileType& type);
 
-// The most memory one run may take: the MaxMemoryMB setting, or half the
-// physical memory when it is absent or 0; and the words that say so.
-uint64_t runMemoryBound();
-QString runMemoryBoundName();
-
 // Decodes `sourcePath` at its own precision, refusing a picture whose run with
-// `passes` would not fit runMemoryBound(). False with the reason.
+// `passes` would not fit the MaxMemoryMB setting (MemorySetting.h). False with
+// the reason.
 bool decodeSourceForSave(const QString& sourcePath, int passes, PlanarImage& picture,
                          QString& error);
 

@@ -1,6 +1,7 @@
 // velmora-cli denoise / batch / presets, run as a separate program.
 #include "cli_test_support.h"
 #include "PlanarImage.h"
+#include "RunMemory.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -364,6 +365,30 @@ TEST_F(CliTest, RoundTripsKeepDepthAlphaAndGrey) {
     ASSERT_EQ(webp.cols, 40);
     for (int i = 0; i < 40 * 32; ++i)
         ASSERT_EQ(webp.ptr<uint8_t>()[i * 4 + 3], uint8_t(rgba.plane(3)[size_t(i)])) << i;
+}
+
+TEST_F(CliTest, TheMemoryBoundCountsTheDepthAndTheSecondPass) {
+    // Enough for the 8-bit run of the size, not for the full-precision second pass.
+    const int w = 400, h = 300;
+    const uint64_t bound = megabytes(estimateFullRunBytes(w, h)) + 1;
+    RunShape deepTwo;
+    deepTwo.fullPrecision = true;
+    deepTwo.passes = 2;
+    ASSERT_GT(megabytes(estimateFullRunBytes(w, h, deepTwo)), bound);
+    std::string error;
+    ASSERT_TRUE(encodePlanarImageFile(deepPicture(w, h, 3, false), (dir / "deep.png").string(),
+                                      ImageFileType::PNG, "", error, EncodeOptions{16, 0}))
+        << error;
+    const std::string limit = std::to_string(bound) + "M";
+    CliResult r =
+        run({"denoise", "deep.png", "-o", "out.tif", "--passes", "2", "--max-memory", limit});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot denoise deep.png: denoising 400 x 300 pixels at full precision "
+                         "with the second pass needs about "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("MB allowed (--max-memory)"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"deep.png"});
 }
 
 TEST_F(CliTest, OutputsThatCannotBeWrittenAsAskedAreRefusedBeforeAnyWork) {
