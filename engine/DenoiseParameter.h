@@ -58,6 +58,10 @@ struct DenoiseParameter {
     const ProtectWeights* protectMask = nullptr;
     const uint8_t* protectOriginal = nullptr;
     float protectAmount = 0.f;
+    // Set by the custom run for its combined result only: that result over the
+    // region's sharpened surround (pipeline/ProgressCallback.h), compact RGBA, so
+    // the sharpening of a view reads the same neighbourhood as the export's.
+    const uint8_t* sharpenSurround = nullptr;
     // Where the run's log lines (steps, timings) go; null drops them.
     LogCallback log = nullptr;
     void* logContext = nullptr;

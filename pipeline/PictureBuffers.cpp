@@ -10,51 +10,84 @@
 namespace picture_buffers {
 namespace {
 
-std::mutex g_mutex;
-std::deque<std::vector<uint8_t>>& idle() {
-    static std::deque<std::vector<uint8_t>> buffers;
-    return buffers;
+// Idle buffers of one element type; the oldest beyond `maxIdle` are freed.
+template <typename T, size_t maxIdle>
+class Pool {
+public:
+    std::vector<T> take(size_t count) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto it = m_idle.begin(); it != m_idle.end(); ++it)
+                if (it->size() == count) {
+                    std::vector<T> out = std::move(*it);
+                    m_idle.erase(it);
+                    return out;
+                }
+            std::erase_if(m_idle, [&](const std::vector<T>& b) { return b.size() != count; });
+        }
+        return std::vector<T>(count);
+    }
+    void give(std::vector<T>&& buffer) {
+        if (buffer.empty())
+            return;
+        std::vector<T> dropped;  // freed after the lock is let go
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_idle.push_back(std::move(buffer));
+        if (m_idle.size() > maxIdle) {
+            dropped = std::move(m_idle.front());
+            m_idle.pop_front();
+        }
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_idle.size();
+    }
+    void release() {
+        std::deque<std::vector<T>> dropped;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        dropped.swap(m_idle);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::vector<T>> m_idle;
+};
+
+Pool<uint8_t, kMaxIdle>& bytePool() {
+    static Pool<uint8_t, kMaxIdle> pool;
+    return pool;
+}
+
+Pool<float, kMaxIdleFloats>& floatPool() {
+    static Pool<float, kMaxIdleFloats> pool;
+    return pool;
 }
 
 }  // namespace
 
 std::vector<uint8_t> take(size_t bytes) {
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        auto& pool = idle();
-        for (auto it = pool.begin(); it != pool.end(); ++it)
-            if (it->size() == bytes) {
-                std::vector<uint8_t> out = std::move(*it);
-                pool.erase(it);
-                return out;
-            }
-        std::erase_if(pool, [&](const std::vector<uint8_t>& b) { return b.size() != bytes; });
-    }
-    return std::vector<uint8_t>(bytes);
+    return bytePool().take(bytes);
 }
 
 void give(std::vector<uint8_t>&& buffer) {
-    if (buffer.empty())
-        return;
-    std::vector<uint8_t> dropped;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto& pool = idle();
-    pool.push_back(std::move(buffer));
-    if (pool.size() > kMaxIdle) {
-        dropped = std::move(pool.front());
-        pool.pop_front();
-    }
+    bytePool().give(std::move(buffer));
+}
+
+std::vector<float> takeFloats(size_t count) {
+    return floatPool().take(count);
+}
+
+void giveFloats(std::vector<float>&& buffer) {
+    floatPool().give(std::move(buffer));
 }
 
 size_t idleCount() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return idle().size();
+    return bytePool().count();
 }
 
 void releaseIdle() {
-    std::deque<std::vector<uint8_t>> dropped;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    dropped.swap(idle());
+    bytePool().release();
+    floatPool().release();
 }
 
 void copy(uint8_t* dst, const uint8_t* src, size_t bytes) {

@@ -27,6 +27,13 @@ size_t idleCount();
 // Frees every idle buffer.
 void releaseIdle();
 
+// The same for float planes: the engine's estimate of a whole picture, 144 MB at
+// 12 MP, of which a preview writes only its tiles (so stale contents do no
+// harm). At most kMaxIdleFloats are kept.
+constexpr size_t kMaxIdleFloats = 1;
+std::vector<float> takeFloats(size_t count);
+void giveFloats(std::vector<float>&& buffer);
+
 // memcpy in parallel pieces (serial for small sizes or one processor).
 void copy(uint8_t* dst, const uint8_t* src, size_t bytes);
 

@@ -5,6 +5,9 @@
 #include "ProtectMask.h"
 #include "SharpeningStep.h"
 
+#include <algorithm>
+#include <cstring>
+
 std::atomic<int32_t> global_totalPercent{0};
 
 namespace {
@@ -29,7 +32,38 @@ void reportProgress(int32_t percent, DenoiseParameter* param) {
         sink->postProgress(percent, param);
 }
 
+// Sharpens `region` of a picture `width` pixels wide in place. The filters read
+// the surround: the custom run's combined result there when it supplies it (so
+// a view is sharpened as the export is), else the picture's own pixels.
+void sharpenRegion(uint8_t* picture, int32_t width, const PixelRect& region,
+                   const DenoiseParameter& param) {
+    const PixelRect s = sharpenedSurround(param);
+    std::vector<uint8_t> compact;
+    if (param.sharpenSurround)
+        compact.assign(param.sharpenSurround,
+                       param.sharpenSurround + size_t(s.width) * size_t(s.height) * 4);
+    else
+        compact = cutRegion(picture, width, s);
+    imageAugmentWithInfo(compact.data(), s.width, s.height, &param);
+    const size_t rowBytes = size_t(region.width) * 4;
+    for (int y = 0; y < region.height; ++y)
+        std::memcpy(
+            picture + (size_t(region.y + y) * size_t(width) + size_t(region.x)) * 4,
+            &compact[(size_t(region.y - s.y + y) * size_t(s.width) + size_t(region.x - s.x)) * 4],
+            rowBytes);
+}
+
 }  // namespace
+
+PixelRect sharpenedSurround(const DenoiseParameter& p) {
+    const int reach = sharpenReach(p.sharpenLuminanceOn, p.sharpness, p.unsharpMaskOn,
+                                   p.unsharpRadius, p.unsharpIntensity);
+    const int x0 = std::max(0, p.regionX - reach), y0 = std::max(0, p.regionY - reach);
+    const int x1 = int(std::min<int64_t>(p.imageWidth, int64_t(p.regionX) + p.regionWidth + reach));
+    const int y1 =
+        int(std::min<int64_t>(p.imageHeight, int64_t(p.regionY) + p.regionHeight + reach));
+    return PixelRect{x0, y0, x1 - x0, y1 - y0};
+}
 
 void imageDenoiseProgressCallback(int32_t percent, int32_t width, int32_t height,
                                   const uint8_t* pixels, DenoiseParameter* param) {
@@ -59,11 +93,8 @@ void imageDenoiseProgressCallback(int32_t percent, int32_t width, int32_t height
         // with both filters off (or a cancelled run) the pixels stay as they are.
         const bool sharpen =
             (param->sharpenLuminanceOn || param->unsharpMaskOn) && !param->cancelled();
-        if (inside && sharpen) {
-            std::vector<uint8_t> compact = cutRegion(result->desData.data(), width, region);
-            imageAugmentWithInfo(compact.data(), region.width, region.height, param);
-            pasteRegion(result->desData.data(), width, region, compact.data());
-        }
+        if (inside && sharpen)
+            sharpenRegion(result->desData.data(), width, region, *param);
         const ProtectWeights* mask = param->protectMask;
         if (inside && mask && param->protectOriginal && param->protectAmount > 0.f &&
             mask->width == width && mask->height == height && !param->cancelled())

@@ -11,6 +11,7 @@
 // once the message has been handled.
 
 #include "DenoiseParameter.h"
+#include "PixelRect.h"
 
 #include <atomic>
 #include <cstdint>
@@ -59,3 +60,8 @@ extern std::atomic<int32_t> global_totalPercent;
 // drop every message.
 void imageDenoiseProgressCallback(int32_t percent, int32_t width, int32_t height,
                                   const uint8_t* pixels, DenoiseParameter* param);
+
+// The part of the picture that sharpening the record's region reads: the region
+// grown by the filters' reach (sharpenReach), clamped to the picture; the region
+// itself when sharpening is off.
+PixelRect sharpenedSurround(const DenoiseParameter& param);

@@ -21,8 +21,8 @@ constexpr uint64_t kEightBitBytesPerPixel = 100;
 // colour copy, the engine's input and basic estimate, the fine and the
 // resampled coarse pass, the result copy and the 16-bit samples being encoded,
 // not all at once: 10 planes' worth (measured peak RSS of 16-bit RGB: 1 MP
-// 220 MB, 4 MP 411 MB with 4 workers, 64 bytes a pixel; 4 MP 671 MB with 15,
-// estimated 781 MB).
+// 220 MB, 4 MP 411 MB with 4 workers, 64 bytes a pixel; with 15 workers 4 MP
+// 671 MB, estimated 777 MB, and 12 MP 1022 MB, estimated 1754 MB).
 constexpr uint64_t kPlanarBytesPerPlanePixel = 10 * sizeof(float);
 // The two contrast maps of the blend, whatever the planes.
 constexpr uint64_t kContrastBytesPerPixel = 2 * sizeof(float);
@@ -30,7 +30,8 @@ constexpr uint64_t kContrastBytesPerPixel = 2 * sizeof(float);
 constexpr uint64_t kAlphaBytesPerPixel = 3 * sizeof(float);
 // The Wiener pass keeps its estimate beside the basic one, per denoised plane
 // (measured with 4 workers: 16-bit RGB 270 and 501 MB, 8-bit 275 and 462 MB at
-// 1 and 4 MP; 16-bit 4 MP with 15 workers 889 MB, estimated 1065 MB).
+// 1 and 4 MP; 16-bit with 15 workers: 4 MP 889 MB, estimated 1061 MB, and
+// 12 MP 1399 MB, estimated 2220 MB).
 constexpr uint64_t kWienerBytesPerPlanePixel = 2 * sizeof(float);
 // The Wiener pass's workers hold the basic estimate's tiles beside the noisy
 // ones (the measured offset grows by about 60 MB with 4 workers).

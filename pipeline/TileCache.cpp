@@ -53,6 +53,14 @@ void TileCache::insert(const TileKey& key, TileBytes bytes, const DenoiseParamet
     ++m_insertions;
 }
 
+std::shared_ptr<const std::vector<float>>
+TileCache::coarsePicture(const std::function<std::vector<float>()>& make) {
+    std::lock_guard<std::mutex> lock(m_coarseMutex);
+    if (!m_coarse)
+        m_coarse = std::make_shared<const std::vector<float>>(make());
+    return m_coarse;
+}
+
 size_t TileCache::bytes() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_bytes;

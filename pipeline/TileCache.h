@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -61,6 +62,12 @@ public:
     // Stores a computed tile unless `run` is cancelled.
     void insert(const TileKey& key, TileBytes bytes, const DenoiseParameter* run);
 
+    // The picture's quarter as float planes, the coarse pass's input: made by
+    // `make` on first use and kept beside the tiles (outside the bound: 9 MB at
+    // 12 MP), so a run does not resample the whole picture again.
+    std::shared_ptr<const std::vector<float>>
+    coarsePicture(const std::function<std::vector<float>()>& make);
+
     size_t bytes() const;
     size_t bound() const { return m_bound; }
     size_t tileCount() const;
@@ -78,5 +85,7 @@ private:
     size_t m_bytes = 0;
     size_t m_insertions = 0;
     std::map<TileKey, Entry> m_entries;
-    Order m_order;  // most recently used first
+    Order m_order;             // most recently used first
+    std::mutex m_coarseMutex;  // held while the quarter is made
+    std::shared_ptr<const std::vector<float>> m_coarse;
 };

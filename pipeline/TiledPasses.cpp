@@ -1,6 +1,7 @@
 #include "TiledPasses.h"
 
 #include "DenoiseRun.h"
+#include "PictureBuffers.h"
 #include "RegionPixels.h"
 #include "bm3d.h"
 
@@ -49,15 +50,21 @@ TiledPasses::TiledPasses(const uint8_t* picture, const std::vector<float>& pictu
       m_cache(static_cast<TileCache*>(param->tileCache)) {}
 
 const std::vector<float>* TiledPasses::coarsePlanes() {
-    if (m_coarseFloat.empty()) {
+    if (!m_coarseFloat) {
         const int W = m_p->imageWidth, H = m_p->imageHeight;
-        const int w = coarseSide(W), h = coarseSide(H);
-        std::vector<uint8_t> small(size_t(w) * h * 4);
-        customResizeImage(m_picture, W, H, small.data(), w, h);
-        m_coarseFloat.resize(size_t(w) * h * 3);
-        convertCharDataToFloatVector(small.data(), m_coarseFloat, w, h);
+        const uint8_t* picture = m_picture;
+        auto make = [picture, W, H] {
+            const int w = coarseSide(W), h = coarseSide(H);
+            std::vector<uint8_t> small(size_t(w) * h * 4);
+            customResizeImage(picture, W, H, small.data(), w, h);
+            std::vector<float> planes(size_t(w) * h * 3);
+            convertCharDataToFloatVector(small.data(), planes, w, h);
+            return planes;
+        };
+        m_coarseFloat = m_cache ? m_cache->coarsePicture(make)
+                                : std::make_shared<const std::vector<float>>(make());
     }
-    return &m_coarseFloat;
+    return m_coarseFloat.get();
 }
 
 bool TiledPasses::tiles(uint32_t pass, const TileGrid& g, const std::vector<unsigned>& wanted,
@@ -79,7 +86,21 @@ bool TiledPasses::tiles(uint32_t pass, const TileGrid& g, const std::vector<unsi
 
     const std::vector<float>& noisy = *(this->*planes)();
     const size_t samples = size_t(g.width) * g.height * 3;
-    std::vector<float> basic(samples), wiener(p.runWienerPass ? samples : 0);
+    // Only the missing tiles of the estimates are written and read.
+    struct Estimate {
+        std::vector<float> planes;
+        bool keep;
+        ~Estimate() {
+            if (keep)
+                picture_buffers::giveFloats(std::move(planes));
+        }
+    };
+    const bool keep = p.fullImage == 0;
+    Estimate basicPlanes{picture_buffers::takeFloats(samples), keep};
+    Estimate wienerPlanes{
+        p.runWienerPass ? picture_buffers::takeFloats(samples) : std::vector<float>(), keep};
+    std::vector<float>& basic = basicPlanes.planes;
+    std::vector<float>& wiener = wienerPlanes.planes;
     if (p.lumaSigma == 0.f && p.chromaSigmaU == 0.f && p.chromaSigmaV == 0.f) {
         // Strength 0 denoises nothing. Through the engine the colour round trip
         // alone would take one level off green almost everywhere (its matrices

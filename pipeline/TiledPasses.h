@@ -13,6 +13,8 @@
 // - Tiles come from the record's cache (DenoiseParameter::tileCache, a
 //   TileCache*) when it has one; the missing ones are computed in one engine
 //   call and stored there. Results are 8-bit RGBA, alpha 255.
+// - The engine's estimate planes are recycled between previews
+//   (picture_buffers::takeFloats); a full-image run frees them when done.
 // - A pass whose resampled picture is empty (W or H below 4) leaves the picture
 //   as it is.
 
@@ -61,5 +63,6 @@ private:
     bool m_engineCalled = false;
     double m_engineReturn = 0;
     size_t m_computed = 0;
-    std::vector<float> m_coarseFloat;  // the resampled picture, made when first needed
+    // The resampled picture, made when first needed (kept by the cache if any).
+    std::shared_ptr<const std::vector<float>> m_coarseFloat;
 };

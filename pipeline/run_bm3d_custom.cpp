@@ -2,6 +2,7 @@
 #include "DenoiseRun.h"
 
 #include "PictureBuffers.h"
+#include "ProgressCallback.h"
 #include "RegionPixels.h"
 #include "TiledPasses.h"
 #include "engine_control.h"
@@ -50,14 +51,31 @@ private:
         bm3d_detail::log_line(m_p, m_p->regionWidth, ' ', m_p->regionHeight, ' ', s);
     }
 
+    // Blends the coarse context into the fine context over the surround.
+    void blendContexts(std::vector<uint8_t>& fine, const std::vector<uint8_t>& coarse) const;
+    // A reuse run without the picture's tiles: the region alone, its contrast
+    // read from the stored passes in place (so its side columns never blend).
+    void blendStoredPasses(std::vector<uint8_t>& fine, const uint8_t* coarse) const;
+    // A reuse run takes the passes around the region from the picture's tiles
+    // (the previews stored them); without a tile cache only the stored passes.
+    bool reusesTiles() const;
+
     const uint8_t* m_picture;
     const std::vector<float>& m_float;
     DenoiseParameter* m_p;
     ProgressCallback m_cb;
     TiledPasses m_passes;
-    PixelRect m_region,
-        m_context;  // the region, and it with two pixels around (the blend reads them)
+    // The region; it grown by the sharpening's reach (the combined result is
+    // needed there); and that with two pixels around (the blend reads them).
+    PixelRect m_region, m_surround, m_context;
 };
+
+PixelRect grownRect(const PixelRect& r, int by, int width, int height) {
+    const int x0 = std::max(0, r.x - by), y0 = std::max(0, r.y - by);
+    const int x1 = std::min(width, r.x + r.width + by);
+    const int y1 = std::min(height, r.y + r.height + by);
+    return PixelRect{x0, y0, x1 - x0, y1 - y0};
+}
 
 bool Run::valid() const {
     const DenoiseParameter& p = *m_p;
@@ -108,6 +126,48 @@ void Run::deliver(int32_t stage, const uint8_t* buffer) {
     m_cb(1, m_p->imageWidth, m_p->imageHeight, buffer, m_p);
 }
 
+bool Run::reusesTiles() const {
+    const DenoiseParameter& p = *m_p;
+    const auto* cache = static_cast<const TileCache*>(p.tileCache);
+    return cache && cache->bound() > 0 &&
+           m_float.size() >= size_t(3) * size_t(p.imageWidth) * size_t(p.imageHeight);
+}
+
+void Run::blendContexts(std::vector<uint8_t>& fine, const std::vector<uint8_t>& coarse) const {
+    // The contrast of a surround's edge pixels is taken over their neighbours
+    // outside it as in the whole picture, so a view blends as the export does.
+    const PixelRect& c = m_context;
+    const PixelRect& s = m_surround;
+    const size_t stride = size_t(c.width) * 4;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> g0(size_t(c.width) * size_t(c.height), nan), g1(g0.size(), nan);
+    computeContrastMapStrided(fine.data(), stride, c.height, c.width, g0.data());
+    computeContrastMapStrided(coarse.data(), stride, c.height, c.width, g1.data());
+    const size_t dx = size_t(s.x - c.x), dy = size_t(s.y - c.y);
+    for (size_t y = 0; y < size_t(s.height); ++y) {
+        // Keep the surround's part of the maps (rows move forward only).
+        std::memmove(&g0[y * size_t(s.width)], &g0[(y + dy) * size_t(c.width) + dx],
+                     size_t(s.width) * sizeof(float));
+        std::memmove(&g1[y * size_t(s.width)], &g1[(y + dy) * size_t(c.width) + dx],
+                     size_t(s.width) * sizeof(float));
+    }
+    const PixelRect inContext{s.x - c.x, s.y - c.y, s.width, s.height};
+    blendPasses(fine.data(), coarse.data(), c.width, inContext, g0.data(), g1.data(),
+                m_p->combineThreshold);
+}
+
+void Run::blendStoredPasses(std::vector<uint8_t>& fine, const uint8_t* coarse) const {
+    const DenoiseParameter& p = *m_p;
+    const PixelRect& r = m_region;
+    const size_t stride = size_t(p.imageWidth) * 4;
+    const size_t start = size_t(r.y) * stride + size_t(r.x) * 4;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> g0(size_t(r.width) * size_t(r.height), nan), g1(g0.size(), nan);
+    computeContrastMapStrided(fine.data() + start, stride, r.height, r.width, g0.data());
+    computeContrastMapStrided(coarse + start, stride, r.height, r.width, g1.data());
+    blendPasses(fine.data(), coarse, p.imageWidth, r, g0.data(), g1.data(), p.combineThreshold);
+}
+
 int Run::execute() {
     DenoiseParameter& p = *m_p;
     if (cancelled())
@@ -119,14 +179,10 @@ int Run::execute() {
     const double start = omp_get_wtime();
     const bool reuse = p.reuseStoredPasses == 1;
     m_region = PixelRect{p.regionX, p.regionY, int(p.regionWidth), int(p.regionHeight)};
-    {
-        // The contrast of an edge pixel reads its neighbours; a corner of the
-        // picture copies its neighbour's, which reads one pixel further.
-        const int x0 = std::max(0, m_region.x - 2), y0 = std::max(0, m_region.y - 2);
-        const int x1 = std::min(p.imageWidth, m_region.x + m_region.width + 2);
-        const int y1 = std::min(p.imageHeight, m_region.y + m_region.height + 2);
-        m_context = PixelRect{x0, y0, x1 - x0, y1 - y0};
-    }
+    m_surround = sharpenedSurround(p);
+    // The contrast of an edge pixel reads its neighbours; a corner of the
+    // picture copies its neighbour's, which reads one pixel further.
+    m_context = grownRect(m_surround, 2, p.imageWidth, p.imageHeight);
 
     // The fine buffer becomes the combined result. Every view is computed at
     // full resolution from the tiles the export uses, so it shows the export's
@@ -163,37 +219,36 @@ int Run::execute() {
     }
     deliver(1, coarse);
 
-    // Blend: flat areas (both contrasts low) lean towards the coarse pass. The
-    // contrast of a region's edge pixels is taken over their neighbours outside
-    // the region as in the whole picture, so a view blends as the export does.
-    const PixelRect& r = m_region;
-    const PixelRect& c = reuse ? r : m_context;
-    const uint8_t* fineMap = reuse ? fine.data() : fineContext.data();
-    const uint8_t* coarseMap = reuse ? coarse : coarseContext.data();
-    const size_t mapStride = reuse ? size_t(p.imageWidth) * 4 : size_t(c.width) * 4;
-    const size_t mapStart = reuse ? size_t(r.y) * mapStride + size_t(r.x) * 4 : 0;
-    const size_t count = size_t(c.width) * size_t(c.height);
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> g0(count, nan), g1(count, nan);
-    computeContrastMapStrided(fineMap + mapStart, mapStride, c.height, c.width, g0.data());
-    computeContrastMapStrided(coarseMap + mapStart, mapStride, c.height, c.width, g1.data());
-    if (c.width != r.width || c.height != r.height) {
-        // Keep the region's part of the maps.
-        const size_t dx = size_t(r.x - c.x), dy = size_t(r.y - c.y);
-        for (size_t y = 0; y < size_t(r.height); ++y) {
-            std::memmove(&g0[y * size_t(r.width)], &g0[(y + dy) * size_t(c.width) + dx],
-                         size_t(r.width) * sizeof(float));
-            std::memmove(&g1[y * size_t(r.width)], &g1[(y + dy) * size_t(c.width) + dx],
-                         size_t(r.width) * sizeof(float));
-        }
+    // Flat areas (both contrasts low) lean towards the coarse pass.
+    bool fromTiles = reuse && reusesTiles();
+    // The tiles are those the stored passes were cut from; only tiles that the
+    // sharpening reaches beyond the last preview are computed.
+    if (fromTiles &&
+        !(m_passes.fine(m_context, fineContext) && m_passes.coarse(m_context, coarseContext))) {
+        if (cancelled())
+            return 0;
+        fromTiles = false;
     }
-    blendPasses(fine.data(), coarse, p.imageWidth, r, g0.data(), g1.data(), p.combineThreshold);
+    std::vector<uint8_t> surround;
+    if (!reuse || fromTiles) {
+        blendContexts(fineContext, coarseContext);
+        writeRegion(fineContext, fine);
+        if (m_surround.width != m_region.width || m_surround.height != m_region.height) {
+            const PixelRect inContext{m_surround.x - m_context.x, m_surround.y - m_context.y,
+                                      m_surround.width, m_surround.height};
+            surround = cutRegion(fineContext.data(), m_context.width, inContext);
+        }
+    } else {
+        blendStoredPasses(fine, coarse);
+    }
 
     if (!cancelled()) {
         p.resultStage = 2;
         m_cb(85, p.imageWidth, p.imageHeight, nullptr, m_p);
     }
+    p.sharpenSurround = surround.empty() ? nullptr : surround.data();
     deliver(2, fine.data());
+    p.sharpenSurround = nullptr;
     bm3d_detail::log_line(m_p, "time of combine = ", omp_get_wtime() - mark);
     if (cancelled() || !m_passes.engineCalled())
         return 0;

@@ -83,15 +83,22 @@ bool clipRegion(int width, int height, PixelRect r, cv::Rect& out) {
     return true;
 }
 
-// Runs `kernel(stripe, outer)` over horizontal stripes of `region`; `outer` is the
-// stripe grown by `reach` and clipped to the picture. Stripes go to OpenCV's
-// thread pool, which then runs the blurs inside them serially; an OpenMP team
-// around OpenCV's own threads oversubscribed the cores (3x slower on 15 cores).
+// Runs `kernel(stripe, source)` over horizontal stripes of `region` of
+// `picture`; `source` is the stripe grown by `reach` and clipped to the picture,
+// read from a copy taken before any stripe is written, so a stripe never reads
+// its neighbour's sharpened rows (whatever order the stripes run in). Stripes go
+// to OpenCV's thread pool, which then runs the blurs inside them serially; an
+// OpenMP team around OpenCV's own threads oversubscribed the cores (3x slower on
+// 15 cores).
 template <typename Kernel>
-void forEachStripe(const cv::Rect& region, int width, int height, int reach, Kernel kernel) {
+void forEachStripe(const cv::Rect& region, const cv::Mat& picture, int reach, Kernel kernel) {
     const int rows = std::max(64, 4 * reach);
     const int stripes = (region.height + rows - 1) / rows;
-    const cv::Rect picture(0, 0, width, height);
+    const cv::Rect bounds(0, 0, picture.cols, picture.rows);
+    const cv::Rect read = cv::Rect(region.x - reach, region.y - reach, region.width + 2 * reach,
+                                   region.height + 2 * reach) &
+                          bounds;
+    const cv::Mat original = picture(read).clone();
     cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
         for (int s = range.start; s < range.end; ++s) {
             const int y0 = region.y + s * rows;
@@ -99,8 +106,8 @@ void forEachStripe(const cv::Rect& region, int width, int height, int reach, Ker
                                   std::min(rows, region.y + region.height - y0));
             const cv::Rect outer = cv::Rect(stripe.x - reach, stripe.y - reach,
                                             stripe.width + 2 * reach, stripe.height + 2 * reach) &
-                                   picture;
-            kernel(stripe, outer);
+                                   read;
+            kernel(stripe, outer, original(outer - read.tl()));
         }
     });
 }
@@ -127,6 +134,15 @@ cv::Mat colourTimesScale(const cv::Mat& rgba) {
 
 }  // namespace
 
+int sharpenReach(bool luminanceOn, float sharpness, bool unsharpOn, float radius, float intensity) {
+    int reach = 0;
+    if (luminanceOn && sharpness > 0.0f)
+        reach += makeBlur(kLumaSigma).reach;
+    if (unsharpOn && radius > 0.0f && intensity > 0.0f)
+        reach += makeBlur(std::min(radius, 50.0f)).reach;
+    return reach;
+}
+
 void unsharpMask(uint8_t* rgba, int width, int height, PixelRect region, float radius,
                  float intensity) {
     if (!rgba || !(radius > 0.0f) || !(intensity > 0.0f))
@@ -138,9 +154,9 @@ void unsharpMask(uint8_t* rgba, int width, int height, PixelRect region, float r
     const double k = std::min(intensity, 3.0f);
     cv::Mat picture(height, width, CV_8UC4, rgba);
 
-    forEachStripe(rect, width, height, blur.reach,
-                  [&](const cv::Rect& stripe, const cv::Rect& outer) {
-                      const cv::Mat source = colourTimesScale(picture(outer));
+    forEachStripe(rect, picture, blur.reach,
+                  [&](const cv::Rect& stripe, const cv::Rect& outer, const cv::Mat& before) {
+                      const cv::Mat source = colourTimesScale(before);
                       cv::Mat blurred;
                       applyBlur(source, blurred, blur);
                       const cv::Rect inner(stripe.x - outer.x, stripe.y - outer.y, stripe.width,
@@ -163,10 +179,10 @@ void sharpenLuminance(uint8_t* rgba, int width, int height, PixelRect region, fl
     const double amount = std::min(sharpness, 4.0f) / double(kScale);
     cv::Mat picture(height, width, CV_8UC4, rgba);
 
-    forEachStripe(rect, width, height, blur.reach,
-                  [&](const cv::Rect& stripe, const cv::Rect& outer) {
+    forEachStripe(rect, picture, blur.reach,
+                  [&](const cv::Rect& stripe, const cv::Rect& outer, const cv::Mat& before) {
                       // Rec. 601 luma in 8.8 fixed point (77 + 150 + 29 = 256), exact in 16 bits.
-                      const cv::Mat source = picture(outer);
+                      const cv::Mat& source = before;
                       cv::Mat luma(outer.size(), CV_16UC1);
                       for (int y = 0; y < outer.height; ++y) {
                           const uint8_t* p = source.ptr<uint8_t>(y);

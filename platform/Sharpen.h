@@ -16,6 +16,12 @@ void sharpenLuminance(uint8_t* rgba, int width, int height, PixelRect region, fl
 void unsharpMask(uint8_t* rgba, int width, int height, PixelRect region, float radius,
                  float intensity);
 
+// How far (pixels) the two filters, the luminance one first and the unsharp mask
+// on its output, read around a pixel they change: a rectangle sharpened on its
+// own equals the whole picture's sharpening there when it carries this much of
+// the picture around it. 0 when both are off or of zero strength.
+int sharpenReach(bool luminanceOn, float sharpness, bool unsharpOn, float radius, float intensity);
+
 // The same two filters on whole float planes (0-255 scale, straight colour,
 // `colourPlanes` 1 grey or 3 RGB, width * height samples each), for pictures kept
 // at full precision; results are clamped to 0..255.

@@ -2,6 +2,7 @@
 // there, the tile cache, and what a full-image run after previews computes.
 #include "DenoiseRun.h"
 #include "Sharpen.h"
+#include "SharpeningStep.h"
 #include "TileCache.h"
 #include "test_support.h"
 #include "tile_grid.h"
@@ -155,6 +156,106 @@ TEST(TiledRuns, EveryViewScaleKeepsTheNoiseLevels) {
         EXPECT_EQ(results[0]->lumaSigma, 10.f);
         EXPECT_EQ(results[1]->lumaSigma, 10.f);
         EXPECT_EQ(p.chromaSigmaU, 8.f);
+    }
+}
+
+// ---------------------------------------------------------------- sharpened views
+
+struct Sharpening {
+    const char* what;
+    bool luminance;
+    float sharpness;
+    bool unsharp;
+    float radius, intensity;
+};
+
+void setSharpening(DenoiseParameter& p, const Sharpening& s) {
+    p.sharpenLuminanceOn = s.luminance;
+    p.sharpness = s.sharpness;
+    p.unsharpMaskOn = s.unsharp;
+    p.unsharpRadius = s.radius;
+    p.unsharpIntensity = s.intensity;
+}
+
+// The results as the application files them (sharpened combined result), of a
+// run over `r`; a reuse run when `stored` holds a preview's fine and coarse pass.
+std::vector<std::unique_ptr<ParameterObject>>
+filedResults(const std::vector<uint8_t>& picture, const std::vector<float>& floats, PixelRect r,
+             bool full, const Sharpening& sharp, TileCache* cache,
+             const std::vector<std::unique_ptr<ParameterObject>>* stored = nullptr) {
+    RecordingSink sink;
+    DenoiseParameter p;
+    fillRecord(p, PW, PH, r.x, r.y, r.width, r.height);
+    p.combineThreshold = 40.f;
+    p.fullImage = full ? 1 : 0;
+    p.tileCache = cache;
+    p.controller = &sink;
+    setSharpening(p, sharp);
+    if (stored) {
+        p.reuseStoredPasses = 1;
+        p.storedFinePass = (*stored)[0]->desData.data();
+        p.storedCoarsePass = (*stored)[1]->desData.data();
+    }
+    EXPECT_EQ(run_bm3d_custom(picture.data(), floats, &p, imageDenoiseProgressCallback), 0);
+    EXPECT_EQ(sink.results.size(), 3u);
+    return std::move(sink.results);
+}
+
+TEST(TiledRuns, SharpenedViewsEqualTheSharpenedExportUpToTheirEdges) {
+    const auto picture = photoLike(PW, PH, 8);
+    const auto floats = floatsOf(picture, PW, PH);
+    const PixelRect whole{0, 0, PW, PH};
+    const Sharpening off{"off", false, 0.f, false, 0.f, 0.f};
+    const Sharpening settings[] = {
+        {"luminance", true, 3.f, false, 0.f, 0.f},
+        {"both, small radius", true, 2.f, true, 2.5f, 2.f},
+        {"unsharp mask, box radius", false, 0.f, true, 12.f, 3.f},
+    };
+    const PixelRect views[] = {
+        {0, 0, 175, 140},      // a corner of the picture
+        {200, 200, 120, 110},  // across four tiles
+        {601, 37, 99, 300},    // along the right edge
+        {330, 250, 3, 2},      // smaller than the filters' reach
+    };
+    // The tiles do not depend on the sharpening: one cache serves every case,
+    // and each view's unsharpened preview gives the passes a reuse run recombines.
+    TileCache cache;
+    std::vector<std::vector<std::unique_ptr<ParameterObject>>> plain;
+    for (const PixelRect& v : views)
+        plain.push_back(filedResults(picture, floats, v, false, off, &cache));
+    const auto unsharpened = filedResults(picture, floats, whole, true, off, nullptr);
+    ASSERT_EQ(unsharpened.size(), 3u);
+
+    for (const Sharpening& sharp : settings) {
+        SCOPED_TRACE(sharp.what);
+        // The export sharpens its whole combined result.
+        std::vector<uint8_t> exported = unsharpened[2]->desData;
+        {
+            DenoiseParameter p;
+            fillRecord(p, PW, PH, 0, 0, PW, PH);
+            setSharpening(p, sharp);
+            imageAugmentWithInfo(exported.data(), PW, PH, &p);
+        }
+        ASSERT_GT(differing(exported, unsharpened[2]->desData, whole), 1000u)
+            << "the sharpening must matter";
+        for (size_t i = 0; i < std::size(views); ++i) {
+            const PixelRect& v = views[i];
+            SCOPED_TRACE(testing::Message()
+                         << v.x << "," << v.y << " " << v.width << "x" << v.height);
+            ASSERT_EQ(plain[i].size(), 3u);
+            const auto preview = filedResults(picture, floats, v, false, sharp, &cache);
+            ASSERT_EQ(preview.size(), 3u);
+            EXPECT_EQ(differing(preview[2]->desData, exported, v), 0u);
+            // Sharpening switched on after a preview without it: a reuse run.
+            const auto reused = filedResults(picture, floats, v, false, sharp, &cache, &plain[i]);
+            ASSERT_EQ(reused.size(), 3u);
+            EXPECT_EQ(differing(reused[2]->desData, exported, v), 0u) << "reuse run";
+            // Outside the view every result is still the picture.
+            const PixelRect beside =
+                v.x > 0 ? PixelRect{0, 0, v.x, PH} : PixelRect{v.width, 0, 1, PH};
+            EXPECT_EQ(differing(reused[2]->desData, picture, beside), 0u);
+            EXPECT_EQ(differing(preview[2]->desData, picture, beside), 0u);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -133,6 +134,69 @@ TEST(Sharpen, OnlyTheRegionChangesAndItMatchesAWholePictureRun) {
             }
         EXPECT_GT(changed, region.width * region.height);
     }
+}
+
+// Taller than one stripe of work: a stripe must read its neighbours as they were
+// before sharpening, and a rectangle carried with sharpenReach pixels of the
+// picture around it sharpens on its own as in the whole picture.
+TEST(Sharpen, StripesAndCutOutRectanglesMatchAWholePictureRun) {
+    const int w = 48, h = 420;
+    const Picture original = noisePicture(w, h, 5);
+    struct Case {
+        const char* name;
+        bool luminance;
+        float sharpness;
+        bool unsharp;
+        float radius, intensity;
+    };
+    const Case cases[] = {
+        {"luminance", true, 2.f, false, 0.f, 0.f},
+        {"unsharp, Gaussian", false, 0.f, true, 2.f, 1.f},
+        {"unsharp, boxes", false, 0.f, true, 9.f, 3.f},
+        {"both", true, 1.f, true, 5.f, 2.f},
+    };
+    auto sharpen = [](Picture& p, PixelRect r, const Case& c) {
+        if (c.luminance)
+            sharpenLuminance(p.rgba.data(), p.width, p.height, r, c.sharpness);
+        if (c.unsharp)
+            unsharpMask(p.rgba.data(), p.width, p.height, r, c.radius, c.intensity);
+    };
+    const PixelRect rect{5, 77, 30, 290};  // stripes start at other rows than the whole's
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture whole = original;
+        sharpen(whole, {0, 0, w, h}, c);
+        Picture part = original;
+        sharpen(part, rect, c);
+
+        const int reach = sharpenReach(c.luminance, c.sharpness, c.unsharp, c.radius, c.intensity);
+        ASSERT_GT(reach, 0);
+        const PixelRect around{std::max(0, rect.x - reach), rect.y - reach,
+                               std::min(w, rect.x + rect.width + reach) -
+                                   std::max(0, rect.x - reach),
+                               rect.height + 2 * reach};
+        Picture cut{around.width, around.height, {}};
+        for (int y = 0; y < around.height; ++y)
+            for (int x = 0; x < around.width; ++x)
+                for (int k = 0; k < 4; ++k)
+                    cut.rgba.push_back(
+                        original.rgba[(size_t(around.y + y) * w + around.x + x) * 4 + k]);
+        sharpen(cut, {0, 0, around.width, around.height}, c);
+
+        for (int y = rect.y; y < rect.y + rect.height; ++y)
+            for (int x = rect.x; x < rect.x + rect.width; ++x)
+                for (int k = 0; k < 4; ++k) {
+                    // Chained on a rectangle, the second filter reads unsharpened neighbours.
+                    if (!(c.luminance && c.unsharp)) {
+                        ASSERT_EQ(part.px(x, y)[k], whole.px(x, y)[k])
+                            << "rectangle " << x << "," << y;
+                    }
+                    ASSERT_EQ(cut.px(x - around.x, y - around.y)[k], whole.px(x, y)[k])
+                        << "cut out " << x << "," << y;
+                }
+    }
+    EXPECT_EQ(sharpenReach(false, 2.f, false, 5.f, 1.f), 0);
+    EXPECT_EQ(sharpenReach(true, 0.f, true, 5.f, 0.f), 0);
 }
 
 TEST(Sharpen, RegionAtThePictureEdgeClampsToThePicture) {
