@@ -39,7 +39,7 @@ QTableWidget* FileList::buildTable() {
     m_table->setItemDelegate(new MyCustomedTableRowView(m_table));
     installDarkScrollers(m_table);
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &FileList::selectionChanged);
+            &FileList::tableViewSelectionDidChange);
     return m_table;
 }
 
@@ -167,7 +167,7 @@ int FileList::userChosenRow() const {
     return row;
 }
 
-void FileList::selectionChanged() {
+void FileList::tableViewSelectionDidChange() {
     if (m_reloading || m_table->selectionModel()->selectedRows().isEmpty())
         return;
     const int row = userChosenRow();

@@ -66,7 +66,7 @@ signals:
 private:
     void reload();
     void selectQuietly(int row);
-    void selectionChanged();
+    void tableViewSelectionDidChange();
     int userChosenRow() const;
 
     OpenPath m_openPath;

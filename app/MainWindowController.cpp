@@ -19,6 +19,7 @@
 #include "MyFloatSlider.h"
 #include "PanelRows.h"
 #include "PresetPanel.h"
+#include "ResultPane.h"
 #include "ResultSegmentControl.h"
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
@@ -85,6 +86,14 @@ MainWindowController::MainWindowController(QObject* parent,
     buildWindow();
     // The zoom state is read from set-up on.
     m_paneSync = new PaneZoomSync(*this);
+    m_resultPane = new ResultPane(
+        *m_paneSync,
+        [this](SWImageDataSource* document) {
+            m_protectMask->prepare(m_pResultPaintView, document, m_dataSource.get());
+        },
+        this);
+    connect(m_resultPane, &ResultPane::resultImageShown, this,
+            &MainWindowController::resultImageShown);
     awakeFromNib();
     m_saveRunner = new SaveBatchRunner(*this);
 }
@@ -234,7 +243,7 @@ QPixmap MainWindowController::myCustomImageNamed(const QString& name) const {
 
 QPixmap MainWindowController::myCustomImageNamed(const QString& name, float screenScale) {
     QString stem = name;
-    const int dot = stem.lastIndexOf('.');
+    const qsizetype dot = stem.lastIndexOf('.');
     if (dot > 0)
         stem.truncate(dot);
     const bool retina = screenScale == 2.0f;
@@ -289,24 +298,30 @@ void MainWindowController::changeScaleButtonState() {
     }
 }
 
+SWImageDataSource* MainWindowController::resultDataSource() const {
+    return m_resultPane->document();
+}
+
+bool MainWindowController::resultDocumentPending() const {
+    return m_resultPane->documentPending();
+}
+
 void MainWindowController::updateOriginalScrollView() {
     m_protectMask->setZoom(m_paneSync->scaleFactor());
     if (m_dataSource)
         m_protectMask->prepare(paintView, m_dataSource.get(), m_dataSource.get());
-    if (m_pResultDataSource)
-        m_protectMask->prepare(m_pResultPaintView, m_pResultDataSource.get(), m_dataSource.get());
+    if (SWImageDataSource* result = m_resultPane->document())
+        m_protectMask->prepare(m_pResultPaintView, result, m_dataSource.get());
 }
 
 void MainWindowController::setUpPaintView(std::unique_ptr<SWImageDataSource> resultCopy) {
     m_protectMask->setZoom(m_paneSync->scaleFactor());
     m_protectMask->prepare(paintView, m_dataSource.get(), m_dataSource.get());
     // The result pane starts with a copy of the picture until a result arrives.
-    ++m_resultGeneration;  // a result document still being made is out of date
     std::unique_ptr<SWImageDataSource> result = std::move(resultCopy);
     if (!result && m_dataSource)
         result = SWImageDataSource::createWithImage(m_dataSource->mainImage());
-    m_protectMask->prepare(m_pResultPaintView, result.get(), m_dataSource.get());
-    m_pResultDataSource = std::move(result);  // the previous one goes only now
+    m_resultPane->setDocument(std::move(result));
     // Both panes show the file's colours: the results keep its pixel values.
     const QColorSpace shown = m_dataSource ? m_dataSource->colorSpace() : QColorSpace();
     paintView->setSourceColorSpace(shown);

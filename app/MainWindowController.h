@@ -6,6 +6,7 @@
 //   PaneZoomSync      the panes' zoom state, steps, transition and scrolling
 //   PresetPanel       the preset items, the chosen preset, the cards and sliders
 //   SharpeningPanel   the two sharpening filters and their controls
+//   ResultPane        the right pane's document and the results shown in it
 //   SaveBatchRunner   saving and batch processing
 // Controls report to the controller's action slots (or by their objects'
 // signals); the controller decides what the processing core runs.
@@ -72,6 +73,7 @@ class MyBusyIndicator;
 class PaneZoomSync;
 class SaveBatchRunner;
 class SharpeningPanel;
+class ResultPane;
 class PresetPanel;
 class MyFloatSlider;
 class MyNORespondTextField;
@@ -160,7 +162,7 @@ public:
     bool judgeWhetherAcceptDrop(const QStringList& paths) const;
 
     SWImageDataSource* dataSource() const { return m_dataSource.get(); }
-    SWImageDataSource* resultDataSource() const { return m_pResultDataSource.get(); }
+    SWImageDataSource* resultDataSource() const;
 
     // The processing threads and their result lists, and the link that
     // reports them (tests watch its signals).
@@ -172,7 +174,7 @@ public:
     // sharpening controls and (outside a batch) the protect mask.
     ProcessingRequest processingRequest(RunVariant variant) const;
     // A result document is still being made off the GUI thread.
-    bool resultDocumentPending() const { return m_pendingResultDocuments > 0; }
+    bool resultDocumentPending() const;
     // Cancels every run and stops posting to this window (quitting). The run
     // threads end on their own; waitForProcessingThreads() waits for them.
     void shutdownProcessing();
@@ -273,9 +275,6 @@ public:
     // ---- preset state ----
     void changeScaleButtonState();
     void updateOriginalScrollView();
-    // Both panes show the open document; the right one a copy of it (made
-    // here unless `resultCopy` brings one).
-    void setUpPaintView(std::unique_ptr<SWImageDataSource> resultCopy = nullptr);
 
 public slots:
     // ---- run requests (handed to the processing core) ----
@@ -302,26 +301,20 @@ public:
     SWPaintView* paintView = nullptr;
     SWScalingScrollView* m_pResultScrollView = nullptr;
     SWPaintView* m_pResultPaintView = nullptr;
-    MyNORespondTextField* m_originalCaption = nullptr;
     MyNORespondTextField* m_resultCaption = nullptr;
-    QFrame* m_paneDivider = nullptr;
-    QFrame* m_statusStrip = nullptr;
     QStackedWidget* m_pParameterSetTabView = nullptr;
     QToolButton* m_pPresetButton = nullptr;
     QToolButton* m_pFileListButton = nullptr;
     QScrollArea* m_presetScrollView = nullptr;
-    QWidget* m_presetDocumentView = nullptr;
     QToolButton* m_p200ScaleButton = nullptr;
     QToolButton* m_p100ScaleButton = nullptr;
     QToolButton* m_p50ScaleButton = nullptr;
     QToolButton* m_pFitScaleButton = nullptr;
-    QPushButton* m_btnOpen = nullptr;
     QPushButton* m_btnSave = nullptr;
     QAction* m_openMenuItem = nullptr;
     QAction* m_saveMenuItem = nullptr;
     QAction* m_undoMenuItem = nullptr;
     QAction* m_redoMenuItem = nullptr;
-    QAction* m_aboutMenuItem = nullptr;
     QLabel* m_pImageInfoTitle = nullptr;
     QLabel* m_pImageSizeInfo = nullptr;
     QLabel* m_pProcessStateInfo = nullptr;
@@ -332,7 +325,6 @@ public:
     QLabel* m_wndProgressTitle = nullptr;
     QProgressBar* m_treeProgressIndicator = nullptr;
     QPushButton* m_pBatchProcessButton = nullptr;
-    QPushButton* m_pAddFileButton = nullptr;
     QPushButton* m_pDeleteFileButton = nullptr;
     QPushButton* m_pClearFileButton = nullptr;
     UZDragDropView* m_dragDropView = nullptr;
@@ -344,7 +336,6 @@ public:
     // ---- state created by the controller ----
     float m_fScreenScale = 1.0f;
     std::unique_ptr<SWImageDataSource> m_dataSource;
-    std::unique_ptr<SWImageDataSource> m_pResultDataSource;
     QString m_currentFilePath;
     bool m_isBatchProcessing = false;
     bool m_isSavingToDes = false;
@@ -362,7 +353,6 @@ public:
     int m_nMaxWidth = 0, m_nMaxHeight = 0;
 
     QTimer* m_resizeDidEndTimer = nullptr;
-    QTimer* m_helpWindowTimer = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -398,7 +388,6 @@ private:
     // After a failed open: the photo still shown becomes the open document
     // again; false when there is none or its row is gone.
     bool restoreShownDocument();
-    void showResultBitmap(const QImage& bitmap);
     void drawProgressBar(int percent);
     // ---- the processing core's reports (MainWindowController_processing.cpp) ----
     // Follows the link's signals; the run log as the debug setting says.
@@ -413,9 +402,6 @@ private:
     void showResultImage(const ResultRef& result);
     // After each edit that took effect: edited marks and tips, one undo step.
     void parameterEditDone();
-    // Copies `bitmap` into the result document in place when it has the same
-    // size and format and no new document is being made; false otherwise.
-    bool refillResultDocument(const QImage& bitmap);
     void showResultVariant(int previewType, int fullType);
     // Selects the Auto preset with the open photo's values (on opening).
     void selectAutoPreset();
@@ -425,6 +411,19 @@ private:
     void sharpeningRestart();
     void closeOpenDocument();
 
+    // Both panes show the open document; the right one a copy of it (made
+    // here unless `resultCopy` brings one).
+    void setUpPaintView(std::unique_ptr<SWImageDataSource> resultCopy = nullptr);
+    // Outlets only the controller itself uses.
+    MyNORespondTextField* m_originalCaption = nullptr;
+    QFrame* m_paneDivider = nullptr;
+    QFrame* m_statusStrip = nullptr;
+    QWidget* m_presetDocumentView = nullptr;
+    QPushButton* m_btnOpen = nullptr;
+    QAction* m_aboutMenuItem = nullptr;
+    QPushButton* m_pAddFileButton = nullptr;
+    QTimer* m_helpWindowTimer = nullptr;
+
     bool m_tutorialAtStart = false;
     QuitConfirmer m_quitConfirmer;
     AlertPresenter m_alertPresenter;
@@ -433,10 +432,6 @@ private:
     // so that the GUI thread never copies a large picture; handed to the
     // preparation run, then dropped.
     mutable std::shared_ptr<const RgbaImage> m_documentPicture;
-    // Result documents are made on the thread pool; only the newest request's
-    // document is shown.
-    quint64 m_resultGeneration = 0;
-    int m_pendingResultDocuments = 0;
     // After a failed open no document is open, yet the left pane keeps showing
     // the previous picture; this keeps that picture alive until the next open.
     std::unique_ptr<SWImageDataSource> m_shownOriginalDocument;
@@ -470,6 +465,7 @@ private:
     void joinProtectMaskUndo(QUndoStack* stack);
     ProtectMaskController* m_protectMask = nullptr;
     SharpeningPanel* m_sharpening = nullptr;
+    ResultPane* m_resultPane = nullptr;  // the right pane's document
     PresetPanel* m_presets = nullptr;
     FileList* m_fileList = nullptr;
     // The preset sliders' restarts, once per drag or key burst.

@@ -8,6 +8,7 @@
 #include "AutoPresetPanel.h"
 #include "FileList.h"
 #include "PresetPanel.h"
+#include "ResultPane.h"
 #include "PaneZoomSync.h"
 #include "SaveBatchRunner.h"
 #include "SWCenteringClipView.h"
@@ -29,14 +30,13 @@ void MainWindowController::closeOpenDocument() {
     processingCore().cancelAllProcessThread();
     processingCore().clearResultImageArray();
     processingCore().clearFullImageResultArray();
-    ++m_openGeneration;  // a decode still under way is not shown any more
-    ++m_resultGeneration;
+    ++m_openGeneration;                     // a decode still under way is not shown any more
     m_paneSync->setScaleIsChanging(false);  // an open it interrupted cannot clear it any more
     stopInpaintProgressIndicator();
     m_protectMask->prepare(paintView, nullptr, nullptr);
     m_protectMask->prepare(m_pResultPaintView, nullptr, nullptr);
     m_dataSource.reset();
-    m_pResultDataSource.reset();
+    m_resultPane->clear();
     m_presets->autoPreset()->clearNoise();
     m_shownOriginalDocument.reset();
     m_documentPicture.reset();

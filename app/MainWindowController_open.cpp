@@ -14,6 +14,7 @@
 #include "DropViews.h"
 #include "FileList.h"
 #include "PresetPanel.h"
+#include "ResultPane.h"
 #include "ImageCodec.h"
 #include "IncomingFiles.h"
 #include "RunMemory.h"
@@ -131,7 +132,7 @@ bool MainWindowController::openFileWithURL(const QUrl& url) {
     processingCore().cancelAllProcessThread();
     processingCore().clearResultImageArray();
     processingCore().clearFullImageResultArray();
-    ++m_resultGeneration;  // nor is a result document still being made shown
+    m_resultPane->discardPending();  // nor is a result document still being made shown
     // From here on the previous image is no longer the open document (no run
     // may start on it while the new one decodes); the panes keep showing it
     // until the new one is shown.

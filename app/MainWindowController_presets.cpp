@@ -11,6 +11,7 @@
 #include "ParameterUndo.h"
 #include "PresetPanel.h"
 #include "RemovedNoise.h"
+#include "ResultPane.h"
 #include "ResultSegmentControl.h"
 #include "SWImageDataSource.h"
 #include "SharpeningPanel.h"
@@ -159,9 +160,9 @@ void MainWindowController::showResultVariant(int previewType, int fullType) {
         result = processingCore().lastResult(previewType);
     const QImage image = imageOfResult(result);
     if (!image.isNull())
-        showResultBitmap(image);
+        m_resultPane->show(image);
     else if (m_dataSource)
-        showResultBitmap(m_dataSource->mainImage());
+        m_resultPane->show(m_dataSource->mainImage());
 }
 
 void MainWindowController::showResultVariantOfSegment(int index) {
@@ -210,7 +211,7 @@ void MainWindowController::clickNoiseShowButton() {
         result = processingCore().lastResult(ResultPreviewCombined);
     const QImage original = m_dataSource->mainImage();
     const QImage combined = imageOfResult(result);
-    showResultBitmap(removedNoiseImage(original, combined.isNull() ? original : combined));
+    m_resultPane->show(removedNoiseImage(original, combined.isNull() ? original : combined));
 }
 
 // ---- sharpening ----

@@ -11,6 +11,7 @@
 #include "PaneZoomSync.h"
 #include "PictureBuffers.h"
 #include "PresetPanel.h"
+#include "ResultPane.h"
 #include "MyFloatSlider.h"
 #include "ResultSegmentControl.h"
 #include "SaveBatchRunner.h"
@@ -220,13 +221,6 @@ void MainWindowController::dismissSaveProgressWindow() {
     m_isSavingToDes = false;
 }
 
-namespace {
-// QFuture results must be copyable; the holder carries the move-only document.
-struct ResultDocumentHolder {
-    std::unique_ptr<SWImageDataSource> document;
-};
-}  // namespace
-
 QImage imageOfResult(const ResultRef& result) {
     if (!result || result->width <= 0 || result->height <= 0 ||
         result->desData.size() < size_t(result->width) * size_t(result->height) * 4)
@@ -239,65 +233,6 @@ QImage imageOfResult(const ResultRef& result) {
         [](void* info) { delete static_cast<ResultRef*>(info); }, keep);
 }
 
-void MainWindowController::showResultBitmap(const QImage& bitmap) {
-    if (bitmap.isNull())
-        return;
-    if (refillResultDocument(bitmap))
-        return;
-    // Copying a large picture into a new document takes a while: it is done on
-    // the thread pool and the document handed over when ready.
-    const quint64 generation = ++m_resultGeneration;
-    ++m_pendingResultDocuments;
-    QThread* guiThread = thread();
-    auto* watcher = new QFutureWatcher<std::shared_ptr<ResultDocumentHolder>>(this);
-    connect(
-        watcher, &QFutureWatcher<std::shared_ptr<ResultDocumentHolder>>::finished, this,
-        [this, watcher, generation] {
-            std::shared_ptr<ResultDocumentHolder> holder = watcher->result();
-            watcher->deleteLater();
-            --m_pendingResultDocuments;
-            if (generation != m_resultGeneration || !holder->document)
-                return;  // a newer request, an open or a clear took over
-            // Handing over a document re-frames the view; that is no scrolling.
-            const bool wasChanging = m_paneSync->scaleIsChanging();
-            m_paneSync->setScaleIsChanging(true);
-            m_protectMask->prepare(m_pResultPaintView, holder->document.get(), m_dataSource.get());
-            m_paneSync->setScaleIsChanging(wasChanging);
-            m_pResultDataSource = std::move(holder->document);  // the previous one goes only now
-            emit resultImageShown();
-        });
-    watcher->setFuture(QtConcurrent::run([bitmap, guiThread] {
-        auto holder = std::make_shared<ResultDocumentHolder>();
-        holder->document = SWImageDataSource::createWithImage(bitmap);
-        if (holder->document)
-            holder->document->moveToThread(guiThread);
-        return holder;
-    }));
-}
-
-bool MainWindowController::refillResultDocument(const QImage& bitmap) {
-    // A new document costs two fresh full-size images (picture and mask) and a
-    // serial copy: 90-100 ms for 12 MP on the loaded 15-core machine. The result
-    // document is a private copy that only the right pane reads, so a picture
-    // of the same size and format is copied into it instead (parallel, 4-6 ms).
-    SWImageDataSource* doc = m_pResultDataSource.get();
-    if (!doc || m_pendingResultDocuments > 0 || bitmap.size() != doc->mainImage().size() ||
-        bitmap.format() != SWImageTools::kFormat ||
-        doc->mainImage().format() != SWImageTools::kFormat)
-        return false;
-    if (!doc->refillMainImage(bitmap, [](uchar* dst, const uchar* src, size_t bytes) {
-            picture_buffers::copy(dst, src, bytes);
-        }))
-        return false;
-    ++m_resultGeneration;  // nothing older may replace it
-    const bool wasChanging = m_paneSync->scaleIsChanging();
-    m_paneSync->setScaleIsChanging(true);
-    m_protectMask->prepare(m_pResultPaintView, doc, m_dataSource.get());
-    m_paneSync->setScaleIsChanging(wasChanging);
-    emit resultImageShown();
-    return true;
-}
-
 void MainWindowController::showResultImage(const ResultRef& result) {
     const QImage image = imageOfResult(result);
     if (!image.isNull() && m_pResultSegmentControl->selectedSegment() == kNoiseSegment) {
@@ -306,13 +241,13 @@ void MainWindowController::showResultImage(const ResultRef& result) {
         return;
     }
     if (!image.isNull()) {
-        showResultBitmap(image);
+        m_resultPane->show(image);
         // A new combined result is what the pane shows now.
         m_pResultSegmentControl->setSelectedSegment(0);
         return;
     }
     if (m_dataSource)
-        showResultBitmap(m_dataSource->mainImage());
+        m_resultPane->show(m_dataSource->mainImage());
 }
 
 // ---- run requests ----

@@ -233,7 +233,7 @@ QWidget* MainWindowController::buildPresetPage() {
 void MainWindowController::connectPresetControls() {
     const PresetControls& c = m_presets->controls();
     // The Auto card carries tag kAutoPresetType: it is chosen like the eight.
-    for (QToolButton* card : c.presetTypeButtons)
+    for (QToolButton* card : c.allPresetTypeButtons)
         connect(card, &QToolButton::clicked, this, &MainWindowController::clickPresetTypeButton);
     connect(m_presets->autoPreset()->card(), &QToolButton::clicked, this,
             &MainWindowController::clickPresetTypeButton);

@@ -32,7 +32,7 @@ QWidget* PresetPanel::buildPresetSection() {
         QToolButton* b = panelImageButton(nullptr, QSize(128, 46));
         b->setProperty("tag", i);
         b->setToolTip(m_presetItemsNamesArray.value(i));
-        m_controls.presetTypeButtons[size_t(i)] = b;
+        m_controls.allPresetTypeButtons[size_t(i)] = b;
         grid->addWidget(b, i / 2, i % 2);
     }
     // The card carries tag kAutoPresetType: it is chosen like the eight.
@@ -85,7 +85,7 @@ bool PresetPanel::selectType(int type) {
 }
 
 void PresetPanel::changePresetTypeButtonState() {
-    const auto& buttons = m_controls.presetTypeButtons;
+    const auto& buttons = m_controls.allPresetTypeButtons;
     if (m_lastType >= 0 && m_lastType < kPresetCount)
         buttons[size_t(m_lastType)]->setIcon(
             m_imageNamed(QStringLiteral("type%1.png").arg(m_lastType)));
@@ -142,6 +142,6 @@ bool PresetPanel::showSliderValue(const QSlider* slider) {
 
 void PresetPanel::refreshHints() {
     for (int i = 0; i < kPresetCount && i < int(m_presetItemsArray.size()); ++i)
-        EditedMark::update(m_controls.presetTypeButtons[size_t(i)], i,
+        EditedMark::update(m_controls.allPresetTypeButtons[size_t(i)], i,
                            m_presetItemsArray[size_t(i)]);
 }

@@ -33,7 +33,7 @@ class QWidget;
 
 // The section's controls, for wiring, the keyboard and tests.
 struct PresetControls {
-    std::array<QToolButton*, kPresetCount> presetTypeButtons{};
+    std::array<QToolButton*, kPresetCount> allPresetTypeButtons{};
     MyFloatSlider* luminanceSlider = nullptr;
     MyFloatSlider* chrominanceSlider = nullptr;
     MyFloatSlider* thresholdSlider = nullptr;

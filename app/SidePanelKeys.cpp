@@ -55,7 +55,7 @@ SidePanelKeys::SidePanelKeys(MainWindowController& c) : QObject(&c), m_c(c) {
         choose->setShortcut(QKeySequence(Qt::Key_1 + i));
         choose->setShortcutContext(Qt::WindowShortcut);
         connect(choose, &QAction::triggered, this, [this, i] {
-            if (QToolButton* card = m_c.presets()->controls().presetTypeButtons[size_t(i)])
+            if (QToolButton* card = m_c.presets()->controls().allPresetTypeButtons[size_t(i)])
                 card->click();
         });
         c.m_window->addAction(choose);

@@ -154,7 +154,7 @@ void TestAutoNoise::noiseViewIsMidGreyAtStrengthZeroAndShowsNoiseWhenStrong() {
 
     // The strongest preset takes texture and noise away: the view shows them,
     // and it stays chosen as the new result comes in.
-    m_c->presets()->controls().presetTypeButtons[7]->click();
+    m_c->presets()->controls().allPresetTypeButtons[7]->click();
     QVERIFY(waitUntilIdle(*m_c));
     QCOMPARE(m_c->m_pResultSegmentControl->selectedSegment(), int(kNoiseSegment));
     const QImage strong = shownResult();
@@ -215,7 +215,7 @@ void TestAutoNoise::autoIsChosenOnOpeningWithThePhotosValues() {
     m_c->presets()->controls().luminanceSlider->setFloatValue(33.f);
     m_c->denoiseParametersChanged(m_c->presets()->controls().luminanceSlider);
     QCOMPARE(m_c->presets()->autoPreset()->item().luminance, 33.f);
-    m_c->presets()->controls().presetTypeButtons[3]->click();
+    m_c->presets()->controls().allPresetTypeButtons[3]->click();
     QCOMPARE(m_c->presets()->currentType(), 3);
     QCOMPARE(m_c->presets()->controls().luminanceSlider->floatValue(), 12.f);
     m_c->presets()->autoPreset()->card()->click();

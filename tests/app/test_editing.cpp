@@ -70,7 +70,7 @@ void TestEditing::undoAndRedoStepThroughEdits() {
     QVERIFY(redo->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)));
 
     // Four kinds of edit, one step each.
-    m_c->presets()->controls().presetTypeButtons[4]->click();  // Strong: 15, 10, 5
+    m_c->presets()->controls().allPresetTypeButtons[4]->click();  // Strong: 15, 10, 5
     slide(m_c->presets()->controls().luminanceSlider, 40);
     m_c->sharpening()->controls().sharp0Button->click();
     const bool sharpOn = m_c->sharpening()->controls().sharp0Button->isChecked();
@@ -80,7 +80,7 @@ void TestEditing::undoAndRedoStepThroughEdits() {
     QVERIFY(undo->isEnabled());
     QVERIFY(!redo->isEnabled());
     // Clicking the chosen preset again changes nothing and adds no step.
-    m_c->presets()->controls().presetTypeButtons[4]->click();
+    m_c->presets()->controls().allPresetTypeButtons[4]->click();
 
     struct Expect {
         int preset;
@@ -137,8 +137,9 @@ void TestEditing::undoRestartsProcessingWithTheRestoredValues() {
 }
 
 void TestEditing::editedPresetIsMarkedUntilReset() {
-    QToolButton* card = m_c->presets()->controls().presetTypeButtons[size_t(kDefaultPresetIndex)];
-    QToolButton* other = m_c->presets()->controls().presetTypeButtons[5];
+    QToolButton* card =
+        m_c->presets()->controls().allPresetTypeButtons[size_t(kDefaultPresetIndex)];
+    QToolButton* other = m_c->presets()->controls().allPresetTypeButtons[5];
     EditedMark* mark = EditedMark::of(card);
     QVERIFY(mark);
     QVERIFY(mark->isHidden());
@@ -178,13 +179,14 @@ void TestEditing::toolTipsNameValuesAndRanges() {
         {7, "8 · Extreme\nLuminance 40, chrominance 30, threshold 10"},
     };
     for (const auto& c : cards)
-        QCOMPARE(m_c->presets()->controls().presetTypeButtons[size_t(c.index)]->toolTip(), c.tip);
+        QCOMPARE(m_c->presets()->controls().allPresetTypeButtons[size_t(c.index)]->toolTip(),
+                 c.tip);
 
     // Sliders: what they do and the range of the chosen preset.
     QVERIFY(m_c->presets()->controls().luminanceSlider->toolTip().endsWith("(0 to 35)"));
     QVERIFY(m_c->presets()->controls().chrominanceSlider->toolTip().endsWith("(0 to 30)"));
     QVERIFY(m_c->presets()->controls().thresholdSlider->toolTip().endsWith("(0 to 50)"));
-    m_c->presets()->controls().presetTypeButtons[7]->click();
+    m_c->presets()->controls().allPresetTypeButtons[7]->click();
     QVERIFY(m_c->presets()->controls().luminanceSlider->toolTip().endsWith("(0 to 200)"));
     QVERIFY(m_c->sharpening()->controls().sharp00Slider->toolTip().endsWith("(0 to 4)"));
     QVERIFY(m_c->sharpening()->controls().sharp10Slider->toolTip().endsWith("(0 to 50)"));

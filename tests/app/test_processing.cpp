@@ -222,7 +222,7 @@ void TestProcessing::thresholdOnlyChangeRecombinesStoredPasses() {
 void TestProcessing::presetButtonsAndReset() {
     // Before any image: the selection and the sliders follow, nothing runs.
     QCOMPARE(m_c->presets()->currentType(), kDefaultPresetIndex);
-    m_c->presets()->controls().presetTypeButtons[4]->click();
+    m_c->presets()->controls().allPresetTypeButtons[4]->click();
     QCOMPARE(m_c->presets()->currentType(), 4);
     QCOMPARE(m_c->presets()->lastType(), kDefaultPresetIndex);
     QCOMPARE(m_c->presets()->controls().luminanceSlider->floatMaximum(), 80.0f);
@@ -230,28 +230,28 @@ void TestProcessing::presetButtonsAndReset() {
     QCOMPARE(m_c->presets()->controls().chrominanceValueLabel->text(), QString("10"));
     QCOMPARE(m_c->presets()->controls().thresholdValueLabel->text(), QString("5"));
     QCOMPARE(m_c->recordsMade, 0);
-    m_c->presets()->controls().presetTypeButtons[kDefaultPresetIndex]->click();
+    m_c->presets()->controls().allPresetTypeButtons[kDefaultPresetIndex]->click();
 
     openSmall();
     const int before = m_c->recordsMade;
     const ResultRef shown = m_c->processingCore().lastResult(ResultPreviewCombined);
     // The selected preset's button again: nothing starts, nothing changes.
-    m_c->presets()->controls().presetTypeButtons[kDefaultPresetIndex]->click();
+    m_c->presets()->controls().allPresetTypeButtons[kDefaultPresetIndex]->click();
     QTest::qWait(50);
     QCOMPARE(m_c->recordsMade, before);
     QVERIFY(!m_c->processingCore().changesSincePreview().settings);
     QCOMPARE(m_c->processingCore().lastResult(ResultPreviewCombined), shown);
 
     // Another preset restarts at once; edits stay with their preset.
-    m_c->presets()->controls().presetTypeButtons[5]->click();
+    m_c->presets()->controls().allPresetTypeButtons[5]->click();
     QCOMPARE(m_c->recordsMade, before + 1);
     QVERIFY(m_c->processingCore().changesSincePreview().strengths);
     m_c->presets()->controls().luminanceSlider->setValue(3300);
     QVERIFY(waitUntilIdle(*m_c));
-    m_c->presets()->controls().presetTypeButtons[kDefaultPresetIndex]->click();
+    m_c->presets()->controls().allPresetTypeButtons[kDefaultPresetIndex]->click();
     m_c->presets()->controls().luminanceSlider->setValue(1100);
     QVERIFY(waitUntilIdle(*m_c));
-    m_c->presets()->controls().presetTypeButtons[5]->click();
+    m_c->presets()->controls().allPresetTypeButtons[5]->click();
     QCOMPARE(m_c->presets()->controls().luminanceValueLabel->text(), QString("33"));
 
     // Reset restores only the current preset and restarts.

@@ -66,7 +66,7 @@ void TestRemembered::settingsComeBackInTheNextRun() {
         storeOf(*c)->restore();  // nothing stored yet: the defaults stay
         QCOMPARE(c->presets()->currentType(), kDefaultPresetIndex);
         c->window()->show();
-        c->presets()->controls().presetTypeButtons[4]->click();
+        c->presets()->controls().allPresetTypeButtons[4]->click();
         c->presets()->controls().luminanceSlider->setValue(4000);
         QCoreApplication::processEvents();
         c->sharpening()->controls().sharp0Button->click();

@@ -140,9 +140,9 @@ void TestWindow::outletsExistInTheirInitialState() {
                                      c->m_pResultClipView};
     for (int i = 0; i < outlets.size(); ++i)
         QVERIFY2(outlets[i], qPrintable(QString("outlet %1 missing").arg(i)));
-    QCOMPARE(int(c->presets()->controls().presetTypeButtons.size()), 8);
+    QCOMPARE(int(c->presets()->controls().allPresetTypeButtons.size()), 8);
     for (int i = 0; i < 8; ++i)
-        QCOMPARE(c->presets()->controls().presetTypeButtons[i]->property("tag").toInt(), i);
+        QCOMPARE(c->presets()->controls().allPresetTypeButtons[i]->property("tag").toInt(), i);
 
     // Panes: paint views inside the clip views, scale 1.
     QCOMPARE(c->scrollViewOriginal->documentView(), c->paintView);
@@ -242,7 +242,7 @@ void TestWindow::presetPanelStartsAtPresetTwo() {
         MainWindowController::myCustomImageNamed("type2.png", c->m_fScreenScale).toImage();
     QCOMPARE(c->presets()
                  ->controls()
-                 .presetTypeButtons[2]
+                 .allPresetTypeButtons[2]
                  ->icon()
                  .pixmap(on.size())
                  .toImage()
@@ -250,13 +250,13 @@ void TestWindow::presetPanelStartsAtPresetTwo() {
              on);
     QVERIFY(c->presets()
                 ->controls()
-                .presetTypeButtons[2]
+                .allPresetTypeButtons[2]
                 ->icon()
                 .pixmap(off.size())
                 .toImage()
                 .convertToFormat(off.format()) != off);
     for (int i = 0; i < 8; ++i)
-        QVERIFY(!c->presets()->controls().presetTypeButtons[i]->icon().isNull());
+        QVERIFY(!c->presets()->controls().allPresetTypeButtons[i]->icon().isNull());
 }
 
 void TestWindow::sharpeningSlidersUseTheFilterRanges() {
