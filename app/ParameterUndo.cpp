@@ -69,12 +69,7 @@ ParameterState ParameterUndo::capture() const {
             item ? std::array<float, 3>{item->luminance, item->chrominance, item->threshold}
                  : std::array<float, 3>{});
     }
-    const SharpenSettings sharp = m_c.sharpening()->settings();
-    s.sharpenOn = sharp.sharpenLuminanceOn;
-    s.unsharpOn = sharp.unsharpMaskOn;
-    s.sharpness = sharp.sharpness;
-    s.unsharpRadius = sharp.unsharpRadius;
-    s.unsharpIntensity = sharp.unsharpIntensity;
+    s.sharpen = m_c.sharpening()->settings();
     s.variant = m_c.m_pResultSegmentControl->selectedSegment();
     return s;
 }
@@ -125,13 +120,7 @@ void ParameterUndo::apply(const ParameterState& s) {
         presets.selectType(s.preset);
     presets.setParameterStateWithInfo(*presets.presetItemOfType(presets.currentType()));
 
-    SharpenSettings sharp;
-    sharp.sharpenLuminanceOn = s.sharpenOn;
-    sharp.unsharpMaskOn = s.unsharpOn;
-    sharp.sharpness = s.sharpness;
-    sharp.unsharpRadius = s.unsharpRadius;
-    sharp.unsharpIntensity = s.unsharpIntensity;
-    m_c.sharpening()->setSettings(sharp);
+    m_c.sharpening()->setSettings(s.sharpen);
     m_last = capture();
 
     const DenoisePresetItem& item = *presets.presetItemOfType(presets.currentType());

@@ -14,6 +14,8 @@
 //   differ); they add no step of their own.
 // - The Edit menu's Undo / Redo follow the stack (enabled, "Undo Luminance").
 
+#include "FullImageRun.h"
+
 #include <QObject>
 #include <QString>
 
@@ -26,8 +28,7 @@ class QUndoStack;
 struct ParameterState {
     int preset = 0;
     std::vector<std::array<float, 3>> values;  // luminance, chrominance, threshold per preset
-    bool sharpenOn = false, unsharpOn = false;
-    float sharpness = 0, unsharpRadius = 0, unsharpIntensity = 0;
+    SharpenSettings sharpen;
     int variant = 0;
     bool operator==(const ParameterState&) const = default;
 };

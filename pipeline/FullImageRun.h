@@ -20,6 +20,7 @@ struct SharpenSettings {
     float unsharpRadius;
     float unsharpIntensity;
     SharpenSettings();
+    bool operator==(const SharpenSettings&) const = default;
 };
 
 // Fills a zero-initialised record for a full-image run of a width x height
