@@ -32,14 +32,6 @@ private:
     std::atomic<bool> m_cancelled{false};
 };
 
-QString outOfMemory(const QString& sourcePath, const PlanarImage& picture, int passes) {
-    const uint64_t need = estimateFullRunBytes(uint64_t(picture.width), uint64_t(picture.height),
-                                               runShapeOf(picture, passes));
-    return QStringLiteral("not enough memory to denoise %1 (needs about %2 MB)")
-        .arg(sourcePath)
-        .arg(megabytes(need));
-}
-
 }  // namespace
 
 bool imageFileTypeOfPath(const QString& path, ImageFileType& type) {
@@ -68,24 +60,17 @@ bool denoiseForSave(const PlanarImage& picture, const QString& sourcePath,
                     const std::function<bool(int percent)>& progress, PlanarImage& result,
                     QString& error) {
     ProgressSink sink(progress);
-    int status = 0;
-    bool ok = false;
-    try {
-        ok = denoiseForOutput(picture, settings.item, settings.sharpen, passes, &sink, result,
-                              &status, settings.protect.weights.get(), settings.protect.amount);
-    } catch (const std::bad_alloc&) {
-        status = kBm3dOutOfMemory;
-    }
+    RunFailure failure{sourcePath.toStdString(), {}, 0};
+    const bool ok =
+        denoiseForOutput(picture, settings.item, settings.sharpen, passes, &sink, result, &failure,
+                         settings.protect.weights.get(), settings.protect.amount);
     if (ok && !sink.cancelled())
         return true;
     result = PlanarImage{};
     if (sink.cancelled())
         error.clear();
-    else if (status == kBm3dOutOfMemory)
-        error = outOfMemory(sourcePath, picture, passes);
     else
-        error =
-            QStringLiteral("denoising %1 failed (engine status %2)").arg(sourcePath).arg(status);
+        error = QString::fromStdString(failure.message);
     return false;
 }
 

@@ -27,20 +27,21 @@ struct ShardSpec {
 };
 
 // "K/N" with 1 <= K <= N.
-bool parseShard(const std::string& text, ShardSpec& out, std::string& error);
+[[nodiscard]] bool parseShard(const std::string& text, ShardSpec& out, std::string& error);
 
 // The shard from a scheduler's environment: Slurm's SLURM_ARRAY_TASK_ID with
 // SLURM_ARRAY_TASK_COUNT (task ids 0..N-1 or 1..N, read against
 // SLURM_ARRAY_TASK_MIN), else Kubernetes' JOB_COMPLETION_INDEX (0-based) with
 // `shards` (--shards N). `source` says which was used, for the log.
 // `getenv` is a parameter so tests can give their own environment.
-bool shardFromEnvironment(const char* (*getenv)(const char*), std::optional<unsigned> shards,
-                          ShardSpec& out, std::string& source, std::string& error);
+[[nodiscard]] bool shardFromEnvironment(const char* (*getenv)(const char*),
+                                        std::optional<unsigned> shards, ShardSpec& out,
+                                        std::string& source, std::string& error);
 
 // Reads input paths from FILE ("-" for standard input): one a line (a trailing
 // "\r" is dropped; empty lines are skipped), or NUL-separated with `nulSeparated`.
-bool readInputList(const std::string& file, bool nulSeparated, std::vector<std::string>& out,
-                   std::string& error);
+[[nodiscard]] bool readInputList(const std::string& file, bool nulSeparated,
+                                 std::vector<std::string>& out, std::string& error);
 
 // The key two spellings of one file share: absolute and lexically normal.
 std::string inputKey(const std::string& path);

@@ -109,12 +109,13 @@ constexpr int kMinQuality = 1, kMaxQuality = 100;
 
 // ------------------------------------------------------------------- the table
 
-std::vector<OptionSpec> makeTable() {
-    using C = OptionSpec::Commands;
-    using P = ParsedOptions;
-    using V = const std::string*;
-    using S = const std::string&;
-    std::vector<OptionSpec> t;
+using C = OptionSpec::Commands;
+using P = ParsedOptions;
+using V = const std::string*;
+using S = const std::string&;
+
+// Where the results go, and which inputs a batch takes.
+void addDestinationOptions(std::vector<OptionSpec>& t) {
     t.push_back({"-o", "--output", "OUTPUT", C::DenoiseOnly,
                  [](Mode) -> std::string { return "file to write"; },
                  [](P& p, S typed, V v) {
@@ -199,6 +200,10 @@ std::vector<OptionSpec> makeTable() {
                      p.options.summaryJson = true;
                      return std::string();
                  }});
+}
+
+// The preset, its strengths, the sharpening and the protect mask.
+void addStrengthOptions(std::vector<OptionSpec>& t) {
     t.push_back({"", "--preset", "NAME|" + presetNumbers(), C::Both,
                  [](Mode) {
                      return textf("denoising preset (default %d \"%s\"; see 'velmora-cli "
@@ -264,6 +269,10 @@ std::vector<OptionSpec> makeTable() {
                                   double(kDefaultProtectAmount));
                  },
                  [](P& p, S typed, V v) { return readNumber(typed, v, p.options.protect); }});
+}
+
+// What the written files hold.
+void addOutputFormatOptions(std::vector<OptionSpec>& t) {
     t.push_back({"", "--format", "F", C::Both,
                  [](Mode mode) {
                      return outputFormatsText() + "\n(default: " +
@@ -319,6 +328,10 @@ std::vector<OptionSpec> makeTable() {
                      p.options.quality = q;
                      return std::string();
                  }});
+}
+
+// How the run behaves and what it says.
+void addRunOptions(std::vector<OptionSpec>& t) {
     t.push_back({"", "--strict", "", C::Both,
                  [](Mode) -> std::string { return "fail on a damaged source instead of warning"; },
                  [](P& p, S, V) {
@@ -358,6 +371,14 @@ std::vector<OptionSpec> makeTable() {
                      p.options.help = true;
                      return std::string();
                  }});
+}
+
+std::vector<OptionSpec> makeTable() {
+    std::vector<OptionSpec> t;
+    addDestinationOptions(t);
+    addStrengthOptions(t);
+    addOutputFormatOptions(t);
+    addRunOptions(t);
     return t;
 }
 

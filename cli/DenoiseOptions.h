@@ -90,7 +90,7 @@ struct OptionSpec {
 const std::vector<OptionSpec>& denoiseOptionTable();
 
 // 0 when the options are usable, else the exit status (2) after the usage error.
-int parseDenoiseOptions(Mode mode, int argc, char** argv, Options& o);
+[[nodiscard]] int parseDenoiseOptions(Mode mode, int argc, char** argv, Options& o);
 
 // What --help prints.
 std::string denoiseUsageText(Mode mode);

@@ -393,9 +393,13 @@ int cmd_bm3d(int argc, char** argv) {
     // is not an exact round trip: measure the noisy picture on an untouched copy.
     std::vector<float> work = reference.empty() ? std::move(noisy) : noisy;
     std::vector<float> basic, final;
-    if (run_bm3d(o.sigma, work, basic, final, w, h, c, true, true, o.transform, o.transform,
-                 o.colorSpace, &param, ignoreProgress) != 0)
-        return fileError("the engine failed on " + o.input);
+    const int status = run_bm3d(o.sigma, work, basic, final, w, h, c, true, true, o.transform,
+                                o.transform, o.colorSpace, &param, ignoreProgress);
+    if (status == kBm3dOutOfMemory)
+        return fileError("not enough memory to denoise " + o.input);
+    if (status != 0)
+        return fileError("the engine failed on " + o.input + " (status " + std::to_string(status) +
+                         ")");
 
     if (basicOut && !basicOut->commit(basic, w, h, c, error))
         return fileError(error);

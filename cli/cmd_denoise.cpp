@@ -131,25 +131,13 @@ bool denoisePicture(const std::string& input, const PlanarImage& picture, const 
     if (o.threshold)
         item.threshold = *o.threshold;
     CliSink sink(bar, o.verbose);
-    int status = 0;
-    bool ok;
-    try {
-        ok = denoiseForOutput(picture, item, o.sharpen, o.passes, &sink, result, &status, protect,
-                              o.protect.value_or(kDefaultProtectAmount));
-    } catch (const std::bad_alloc&) {
-        ok = false;
-        status = kBm3dOutOfMemory;
-    }
+    RunFailure failure{input, {}, 0};
+    const bool ok = denoiseForOutput(picture, item, o.sharpen, o.passes, &sink, result, &failure,
+                                     protect, o.protect.value_or(kDefaultProtectAmount));
     bar.clear();
-    if (!ok && status == kBm3dOutOfMemory) {
+    if (!ok) {
         result = PlanarImage{};
-        error = "not enough memory to denoise " + input + " (needs about " +
-                std::to_string(megabytes(estimateFullRunBytes(uint64_t(picture.width),
-                                                              uint64_t(picture.height),
-                                                              runShapeOf(picture, o.passes)))) +
-                " MB)";
-    } else if (!ok) {
-        error = "denoising " + input + " failed (engine status " + std::to_string(status) + ")";
+        error = failure.message;
     }
     return ok;
 }

@@ -1,5 +1,6 @@
 // velmora-cli estimate: the measured noise of each photo and the strengths the
 // "Auto" preset would take for it, one line a file.
+#include "BatchReport.h"
 #include "commands.h"
 
 #include "AutoPreset.h"
@@ -30,24 +31,6 @@ void printUsage(FILE* to) {
         "\n"
         "A file that cannot be read is reported and skipped; the exit status is then 1.\n"
         "Exit status: 0 success, 1 failure, 2 bad usage.\n");
-}
-
-// A JSON string literal of `text` (taken as UTF-8).
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace

@@ -12,18 +12,19 @@
 // Functions that can fail return false with a one-line message in `error` that
 // names the file and the reason ("cannot open x.png: No such file or directory",
 // "cannot read x.png: not a PNG file"); "-" is standard input or output.
-bool readPng(const std::string& path, std::vector<float>& planes, size_t& nx, size_t& ny,
-             size_t& nc, std::string& error);
-bool writePng(const std::string& path, const float* data, size_t nx, size_t ny, size_t nc,
-              std::string& error);
+[[nodiscard]] bool readPng(const std::string& path, std::vector<float>& planes, size_t& nx,
+                           size_t& ny, size_t& nc, std::string& error);
+[[nodiscard]] bool writePng(const std::string& path, const float* data, size_t nx, size_t ny,
+                            size_t nc, std::string& error);
 // A PNG as a grey (three equal planes) or colour image, alpha dropped; with a `log`
 // the progress text of load_image goes there.
-bool loadPngImage(const std::string& path, std::vector<float>& img, unsigned& width,
-                  unsigned& height, unsigned& chnls, std::string& error,
-                  std::ostream* log = nullptr);
+[[nodiscard]] bool loadPngImage(const std::string& path, std::vector<float>& img, unsigned& width,
+                                unsigned& height, unsigned& chnls, std::string& error,
+                                std::ostream* log = nullptr);
 // Samples clamped to 0..255; an image shorter than its size is refused.
-bool savePngImage(const std::string& path, const std::vector<float>& img, unsigned width,
-                  unsigned height, unsigned chnls, std::string& error);
+[[nodiscard]] bool savePngImage(const std::string& path, const std::vector<float>& img,
+                                unsigned width, unsigned height, unsigned chnls,
+                                std::string& error);
 
 // The C-style tools on the functions above, each printing its own messages.
 // "-" reads standard input. Returns a malloc'ed planar array (free with free())

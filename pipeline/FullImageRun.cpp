@@ -3,9 +3,13 @@
 #include "AImageFilter.h"
 #include "DenoiseRun.h"
 #include "RunLog.h"
+#include "RunMemory.h"
+#include "bm3d.h"
 #include "engine_control.h"
 
+#include <algorithm>
 #include <chrono>
+#include <new>
 
 SharpenSettings::SharpenSettings()
     : sharpness(GetFilterParamDefault(kFilterSharpenLuminance, 0)),
@@ -107,28 +111,55 @@ private:
 
 }  // namespace
 
+std::string runFailureText(const std::string& picture, int status, uint64_t width, uint64_t height,
+                           const RunShape& shape) {
+    if (status == kBm3dOutOfMemory)
+        return "not enough memory to denoise " + picture + " (needs about " +
+               std::to_string(megabytes(estimateFullRunBytes(width, height, shape))) + " MB)";
+    return "denoising " + picture + " failed (engine status " + std::to_string(status) + ")";
+}
+
+bool reportRun(int status, bool produced, uint64_t width, uint64_t height, const RunShape& shape,
+               RunFailure* failure) {
+    if (failure)
+        failure->engineStatus = status;
+    if (status == 0 && produced)
+        return true;
+    if (failure)
+        failure->message = runFailureText(failure->picture, status, width, height, shape);
+    return false;
+}
+
 bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
                       const SharpenSettings& sharpen, ResultSink* sink, RgbaImage* combined,
-                      int* status, const ProtectWeights* protect, float protectAmount, int passes) {
+                      RunFailure* failure, const ProtectWeights* protect, float protectAmount,
+                      int passes) {
+    RunShape eightBitShape;  // three 8-bit colour planes
+    eightBitShape.passes = passes;
     if (picture.empty() ||
         picture.pixels.size() < size_t(picture.width) * size_t(picture.height) * 4)
-        return false;
+        return reportRun(0, false, uint64_t(std::max(picture.width, 0)),
+                         uint64_t(std::max(picture.height, 0)), eightBitShape, failure);
     const auto start = std::chrono::steady_clock::now();
     CapturingSink capture(sink);
-    DenoiseParameter param;
-    fillFullImageParameter(param, picture.width, picture.height, preset, sharpen, &capture);
-    param.runWienerPass = passes >= 2 ? 1 : 0;
-    param.protectMask = protect;
-    param.protectAmount = protectAmount;
-    std::vector<float> floats(size_t(picture.width) * size_t(picture.height) * 3);
-    convertCharDataToFloatVector(picture.pixels.data(), floats, picture.width, picture.height);
-    const int rc = denoiseFullImage(picture, floats, param);
-    bm3d_detail::log_line(
-        &param, "time of full-image run = ",
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (status)
-        *status = rc;
-    if (rc != 0 || !capture.m_have)
+    int rc = 0;
+    try {
+        DenoiseParameter param;
+        fillFullImageParameter(param, picture.width, picture.height, preset, sharpen, &capture);
+        param.runWienerPass = passes >= 2 ? 1 : 0;
+        param.protectMask = protect;
+        param.protectAmount = protectAmount;
+        std::vector<float> floats(size_t(picture.width) * size_t(picture.height) * 3);
+        convertCharDataToFloatVector(picture.pixels.data(), floats, picture.width, picture.height);
+        rc = denoiseFullImage(picture, floats, param);
+        bm3d_detail::log_line(
+            &param, "time of full-image run = ",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    } catch (const std::bad_alloc&) {
+        rc = kBm3dOutOfMemory;
+    }
+    if (!reportRun(rc, capture.m_have, uint64_t(picture.width), uint64_t(picture.height),
+                   eightBitShape, failure))
         return false;
     if (combined)
         *combined = std::move(capture.m_combined);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -153,18 +154,22 @@ int denoisePlanarFullImage(const PlanarImage& picture, DenoiseParameter& p, Plan
 
 bool denoisePlanarFullImage(const PlanarImage& picture, const DenoisePresetItem& preset,
                             const SharpenSettings& sharpen, int passes, ResultSink* sink,
-                            PlanarImage& result, int* status, const ProtectWeights* protect,
+                            PlanarImage& result, RunFailure* failure, const ProtectWeights* protect,
                             float protectAmount) {
-    DenoiseParameter param;
-    fillFullImageParameter(param, picture.width, picture.height, preset, sharpen, sink);
-    param.runWienerPass = passes >= 2 ? 1 : 0;
-    param.protectMask = protect;
-    param.protectAmount = protectAmount;
     PlanarImage out;
-    const int rc = denoisePlanarFullImage(picture, param, out);
-    if (status)
-        *status = rc;
-    if (rc != 0 || out.empty())
+    int rc = 0;
+    try {
+        DenoiseParameter param;
+        fillFullImageParameter(param, picture.width, picture.height, preset, sharpen, sink);
+        param.runWienerPass = passes >= 2 ? 1 : 0;
+        param.protectMask = protect;
+        param.protectAmount = protectAmount;
+        rc = denoisePlanarFullImage(picture, param, out);
+    } catch (const std::bad_alloc&) {
+        rc = kBm3dOutOfMemory;
+    }
+    if (!reportRun(rc, !out.empty(), uint64_t(std::max(picture.width, 0)),
+                   uint64_t(std::max(picture.height, 0)), runShapeOf(picture, passes), failure))
         return false;
     result = std::move(out);
     return true;
@@ -172,16 +177,21 @@ bool denoisePlanarFullImage(const PlanarImage& picture, const DenoisePresetItem&
 
 bool denoiseForOutput(const PlanarImage& picture, const DenoisePresetItem& preset,
                       const SharpenSettings& sharpen, int passes, ResultSink* sink,
-                      PlanarImage& result, int* status, const ProtectWeights* protect,
+                      PlanarImage& result, RunFailure* failure, const ProtectWeights* protect,
                       float protectAmount) {
     if (!picture.fitsEightBitRgb())
-        return denoisePlanarFullImage(picture, preset, sharpen, passes, sink, result, status,
+        return denoisePlanarFullImage(picture, preset, sharpen, passes, sink, result, failure,
                                       protect, protectAmount);
-    RgbaImage combined;
-    if (!denoiseFullImage(planarToRgba(picture), preset, sharpen, sink, &combined, status, protect,
-                          protectAmount, passes))
-        return false;
-    result = rgbaToPlanar(combined);
-    result.sourceBits = picture.sourceBits;
-    return true;
+    try {
+        RgbaImage combined;
+        if (!denoiseFullImage(planarToRgba(picture), preset, sharpen, sink, &combined, failure,
+                              protect, protectAmount, passes))
+            return false;
+        result = rgbaToPlanar(combined);
+        result.sourceBits = picture.sourceBits;
+        return true;
+    } catch (const std::bad_alloc&) {  // the 8-bit copies
+        return reportRun(kBm3dOutOfMemory, false, uint64_t(picture.width), uint64_t(picture.height),
+                         runShapeOf(picture, passes), failure);
+    }
 }

@@ -18,20 +18,23 @@
 // Runs a record filled by fillFullImageParameter for picture.width x height
 // (runWienerPass chooses the second pass); channelCount is set here. Returns the
 // first non-zero engine status, 1 for a picture the run cannot take, else 0.
-int denoisePlanarFullImage(const PlanarImage& picture, DenoiseParameter& param,
-                           PlanarImage& result);
+[[nodiscard]] int denoisePlanarFullImage(const PlanarImage& picture, DenoiseParameter& param,
+                                         PlanarImage& result);
 
-// The same with a record made here: `passes` 2 adds the Wiener pass.
-bool denoisePlanarFullImage(const PlanarImage& picture, const DenoisePresetItem& preset,
-                            const SharpenSettings& sharpen, int passes, ResultSink* sink,
-                            PlanarImage& result, int* status = nullptr,
-                            const ProtectWeights* protect = nullptr, float protectAmount = 0.f);
+// The same with a record made here: `passes` 2 adds the Wiener pass. False (with
+// `failure`'s message, when given) when the run produced nothing.
+[[nodiscard]] bool
+denoisePlanarFullImage(const PlanarImage& picture, const DenoisePresetItem& preset,
+                       const SharpenSettings& sharpen, int passes, ResultSink* sink,
+                       PlanarImage& result, RunFailure* failure = nullptr,
+                       const ProtectWeights* protect = nullptr, float protectAmount = 0.f);
 
 // The run behind a saved file, shared by the CLI and the application's saves:
 // 8-bit opaque RGB takes the 8-bit full-image run (denoiseFullImage, which the
 // application's preview and background run match pixel for pixel), everything
 // else the planar run. `result` keeps the source's sourceBits.
-bool denoiseForOutput(const PlanarImage& picture, const DenoisePresetItem& preset,
-                      const SharpenSettings& sharpen, int passes, ResultSink* sink,
-                      PlanarImage& result, int* status = nullptr,
-                      const ProtectWeights* protect = nullptr, float protectAmount = 0.f);
+[[nodiscard]] bool denoiseForOutput(const PlanarImage& picture, const DenoisePresetItem& preset,
+                                    const SharpenSettings& sharpen, int passes, ResultSink* sink,
+                                    PlanarImage& result, RunFailure* failure = nullptr,
+                                    const ProtectWeights* protect = nullptr,
+                                    float protectAmount = 0.f);

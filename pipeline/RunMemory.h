@@ -35,7 +35,7 @@ uint64_t estimateFullRunBytes(uint64_t width, uint64_t height, const RunShape& s
 uint64_t defaultRunMemoryBound();
 
 // "512M", "8G", "1.5G", "2048" (MB) to bytes; false for anything else or zero.
-bool parseMemorySize(const std::string& text, uint64_t& bytes);
+[[nodiscard]] bool parseMemorySize(const std::string& text, uint64_t& bytes);
 
 // Whole megabytes, rounded up, for messages.
 uint64_t megabytes(uint64_t bytes);

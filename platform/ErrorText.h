@@ -1,12 +1,34 @@
 #pragma once
 // Pieces of the "cannot open / write <name>: <reason>" messages that the
-// decoder and the encoder both build.
+// decoder and the encoder both build, and the guard that turns exceptions into them.
+
+#include <opencv2/core.hpp>
 
 #include <cctype>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 namespace platform_text {
+
+// Runs `body`, which returns the operation's status; what it throws becomes the
+// false of `fail(reason)`, so nothing escapes the platform layer. An OpenCV
+// error says `openCvReason` when one is given, else its own text.
+template <typename Body, typename Fail>
+bool guardedCall(Body body, Fail fail, const char* unexpected, const char* openCvReason = nullptr) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return fail("not enough memory");
+    } catch (const cv::Exception& e) {
+        return fail(openCvReason ? openCvReason : e.what());
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    } catch (...) {
+        return fail(unexpected);
+    }
+}
 
 // The last path component, or the whole path when that is empty.
 inline std::string fileName(const std::string& path) {

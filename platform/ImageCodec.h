@@ -37,10 +37,10 @@ const std::vector<std::string>& supportedImageExtensions();
 bool isSupportedImageFile(const std::string& path);
 
 // Decodes a file to upright premultiplied RGBA (EXIF orientation applied once).
-bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error,
-                     const DecodeOptions& options = {});
-bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error,
-                     const DecodeOptions& options, DecodeNotes& notes);
+[[nodiscard]] bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error,
+                                   const DecodeOptions& options = {});
+[[nodiscard]] bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error,
+                                   const DecodeOptions& options, DecodeNotes& notes);
 
 // The ICC profile embedded in an image file (JPEG, PNG, TIFF, WebP); empty when
 // it has none or the file cannot be read.
@@ -51,11 +51,11 @@ std::vector<uint8_t> readEmbeddedIccProfile(const std::string& path);
 enum class ImageFileType { BMP, PNG, JPEG, GIF, TIFF, WEBP };
 // Type string to format; false for an unknown string (callers then log
 // "Error: unknown filetype!" and use PNG).
-bool imageFileTypeFromString(const std::string& type, ImageFileType& out);
+[[nodiscard]] bool imageFileTypeFromString(const std::string& type, ImageFileType& out);
 const char* imageFileTypeExtension(ImageFileType type);
 // The format a file name's extension (any case, "jpeg" and "tiff" too) asks for;
 // false when no encoder has it.
-bool imageFileTypeForPath(const std::string& path, ImageFileType& out);
+[[nodiscard]] bool imageFileTypeForPath(const std::string& path, ImageFileType& out);
 // The extensions an encoder exists for, as a list for messages:
 // "png, jpg, jpeg, tif, tiff, webp, bmp, gif".
 const std::string& writableExtensionsText();
@@ -75,9 +75,9 @@ struct EncodeOptions {
 // IPTC, XMP and ICC profile are carried over where the format can hold them,
 // orientation set to 1, dimensions updated, thumbnails dropped. Formats without
 // alpha get the picture over white.
-bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileType type,
-                     const std::string& metadataSource, std::string& error,
-                     const EncodeOptions& options = {});
+[[nodiscard]] bool encodeImageFile(const RgbaImage& image, const std::string& path,
+                                   ImageFileType type, const std::string& metadataSource,
+                                   std::string& error, const EncodeOptions& options = {});
 
 // What to do when the target name is taken at the moment the file is put in place.
 enum class ExistingTarget {
@@ -91,10 +91,11 @@ struct EncodeOutcome {
 };
 // As above; the metadata the format cannot hold (or the source's unreadable
 // metadata) is left out with a warning instead of failing the write.
-bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileType type,
-                     const std::string& metadataSource, ExistingTarget existing,
-                     EncodeOutcome& outcome, std::string& error, const EncodeOptions& options = {});
+[[nodiscard]] bool encodeImageFile(const RgbaImage& image, const std::string& path,
+                                   ImageFileType type, const std::string& metadataSource,
+                                   ExistingTarget existing, EncodeOutcome& outcome,
+                                   std::string& error, const EncodeOptions& options = {});
 
 // False with a reason when a picture of this size cannot be written as `type`;
 // callers check it before any costly work.
-bool fitsOutputFormat(int width, int height, ImageFileType type, std::string& reason);
+[[nodiscard]] bool fitsOutputFormat(int width, int height, ImageFileType type, std::string& reason);

@@ -625,10 +625,23 @@ bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error
     return decodeImageFile(path, out, error, options, notes);
 }
 
+namespace {
+
+// Runs a decode, turning what it throws into a refusal that names the file:
+// nothing escapes the platform layer.
+template <typename Body>
+bool guardedDecode(const std::string& path, std::string& error, Body body) {
+    return platform_text::guardedCall(
+        body, [&](const std::string& reason) { return refuse(error, path, reason); },
+        "unexpected decoder failure", "file is corrupt or not a supported image");
+}
+
+}  // namespace
+
 bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error,
                      const DecodeOptions& options, DecodeNotes& notes) {
     notes = {};
-    try {
+    return guardedDecode(path, error, [&] {
         const std::string ext = lowerExtension(path);
         if (ext.empty())
             return refuse(error, path, "file name has no extension");
@@ -637,15 +650,7 @@ bool decodeImageFile(const std::string& path, RgbaImage& out, std::string& error
         if (isRawExtension(ext))
             return decodeRaw(path, out, error, options);
         return decodeRaster(path, out, error, options, notes);
-    } catch (const std::bad_alloc&) {
-        return refuse(error, path, "not enough memory");
-    } catch (const cv::Exception& e) {
-        return refuse(error, path, "file is corrupt or not a supported image");
-    } catch (const std::exception& e) {
-        return refuse(error, path, e.what());
-    } catch (...) {
-        return refuse(error, path, "unexpected decoder failure");
-    }
+    });
 }
 
 bool decodePlanarImageFile(const std::string& path, PlanarImage& out, std::string& error,
@@ -657,17 +662,8 @@ bool decodePlanarImageFile(const std::string& path, PlanarImage& out, std::strin
 bool decodePlanarImageFile(const std::string& path, PlanarImage& out, std::string& error,
                            const DecodeOptions& options, DecodeNotes& notes) {
     notes = {};
-    try {
-        return decodePlanar(path, out, error, options, notes);
-    } catch (const std::bad_alloc&) {
-        return refuse(error, path, "not enough memory");
-    } catch (const cv::Exception&) {
-        return refuse(error, path, "file is corrupt or not a supported image");
-    } catch (const std::exception& e) {
-        return refuse(error, path, e.what());
-    } catch (...) {
-        return refuse(error, path, "unexpected decoder failure");
-    }
+    return guardedDecode(path, error,
+                         [&] { return decodePlanar(path, out, error, options, notes); });
 }
 
 RgbaImage planarToRgba(const PlanarImage& picture) {

@@ -339,95 +339,152 @@ int gifWrite(GifFileType* gif, const GifByteType* bytes, int n) {
     return n;
 }
 
-// 256-colour palette from libimagequant with dithering; pixels less than half
-// opaque become the one transparent index GIF has.
-bool encodeGif(const cv::Mat& px, std::vector<uint8_t>& data, std::string& reason) {
-    struct {
-        int width, height;
-    } image{px.cols, px.rows};
-    std::vector<uint8_t> straight(px.datastart, px.dataend);  // 8-bit straight RGBA
+// The picture quantised for GIF.
+struct IndexedPicture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> indices;       // one palette index per pixel, rows top-first
+    std::vector<GifColorType> colours;  // a power of two entries, at least 2
+    int transparent = -1;               // the one transparent index, or -1
+};
+
+using LiqAttr = std::unique_ptr<liq_attr, void (*)(liq_attr*)>;
+using LiqImage = std::unique_ptr<liq_image, void (*)(liq_image*)>;
+using LiqResult = std::unique_ptr<liq_result, void (*)(liq_result*)>;
+
+// Straight RGBA whose alpha is 0 (and then black) or 255: GIF has nothing between.
+std::vector<uint8_t> withBinaryAlpha(const cv::Mat& px) {
+    std::vector<uint8_t> straight(px.datastart, px.dataend);
     for (size_t i = 0; i < straight.size(); i += 4) {
         if (straight[i + 3] < 128)
             straight[i] = straight[i + 1] = straight[i + 2] = straight[i + 3] = 0;
         else
             straight[i + 3] = 255;
     }
+    return straight;
+}
 
-    std::unique_ptr<liq_attr, void (*)(liq_attr*)> attr(liq_attr_create(), liq_attr_destroy);
-    if (!attr) {
-        reason = "cannot start the GIF palette quantiser";
-        return false;
-    }
+LiqAttr makeQuantiser(int width, int height) {
+    LiqAttr attr(liq_attr_create(), liq_attr_destroy);
+    if (!attr)
+        return attr;
     liq_set_max_colors(attr.get(), 256);
     // Speed 8 of 10 for large pictures: a sixth of the default's time at hardly
     // visible cost once dithered (1 MP palette sample: about 1.4 s instead of 8 s
     // on a busy machine). It rounds input colours, so small pictures, which are
     // fast anyway, keep the default.
-    if (double(image.width) * double(image.height) > 250000.0)
+    if (double(width) * double(height) > 250000.0)
         liq_set_speed(attr.get(), 8);
-    std::unique_ptr<liq_image, void (*)(liq_image*)> input(
-        liq_image_create_rgba(attr.get(), straight.data(), image.width, image.height, 0),
-        liq_image_destroy);
-    if (!input) {
-        reason = "cannot quantise the picture for GIF";
-        return false;
-    }
-    // The palette comes from a copy of at most about a megapixel; the whole
-    // picture is then remapped to it.
-    std::vector<uint8_t> sample;
-    const double pixels = double(image.width) * double(image.height);
+    return attr;
+}
+
+// The palette comes from a copy of at most about a megapixel (kept in `sample`);
+// the whole picture is then remapped to it. Null when the picture is small enough
+// to be its own sample, or when the copy cannot be made (`failed`).
+LiqImage paletteSample(liq_attr* attr, std::vector<uint8_t>& straight, int width, int height,
+                       std::vector<uint8_t>& sample, bool& failed) {
+    LiqImage small(nullptr, liq_image_destroy);
+    failed = false;
+    const double pixels = double(width) * double(height);
     const double factor =
         pixels > kPaletteSamplePixels ? std::sqrt(kPaletteSamplePixels / pixels) : 1.0;
-    const int sw = std::max(1, int(image.width * factor));
-    const int sh = std::max(1, int(image.height * factor));
-    std::unique_ptr<liq_image, void (*)(liq_image*)> small(nullptr, liq_image_destroy);
-    if (factor < 1.0) {
-        cv::Mat full(image.height, image.width, CV_8UC4, straight.data());
-        sample.resize(size_t(sw) * size_t(sh) * 4);
-        cv::Mat reduced(sh, sw, CV_8UC4, sample.data());
-        cv::resize(full, reduced, reduced.size(), 0, 0, cv::INTER_AREA);
-        small.reset(liq_image_create_rgba(attr.get(), sample.data(), sw, sh, 0));
-        if (!small) {
-            reason = "cannot quantise the picture for GIF";
-            return false;
-        }
-    }
-    liq_result* raw = nullptr;
-    if (liq_image_quantize(small ? small.get() : input.get(), attr.get(), &raw) != LIQ_OK || !raw) {
-        reason = "cannot quantise the picture for GIF";
-        return false;
-    }
-    std::unique_ptr<liq_result, void (*)(liq_result*)> result(raw, liq_result_destroy);
-    liq_set_dithering_level(result.get(), 1.0f);
-    std::vector<uint8_t> indices(size_t(image.width) * size_t(image.height));
-    if (liq_write_remapped_image(result.get(), input.get(), indices.data(), indices.size()) !=
-        LIQ_OK) {
-        reason = "cannot quantise the picture for GIF";
-        return false;
-    }
-    const liq_palette* palette = liq_get_palette(result.get());
+    if (factor >= 1.0)
+        return small;
+    const int sw = std::max(1, int(width * factor));
+    const int sh = std::max(1, int(height * factor));
+    cv::Mat full(height, width, CV_8UC4, straight.data());
+    sample.resize(size_t(sw) * size_t(sh) * 4);
+    cv::Mat reduced(sh, sw, CV_8UC4, sample.data());
+    cv::resize(full, reduced, reduced.size(), 0, 0, cv::INTER_AREA);
+    small.reset(liq_image_create_rgba(attr, sample.data(), sw, sh, 0));
+    failed = !small;
+    return small;
+}
 
-    int transparent = -1;
+// Entries less than half opaque all become the first of them, the one
+// transparent index; the table is padded to a power of two.
+void takePalette(const liq_palette* palette, IndexedPicture& out) {
     std::vector<uint8_t> remap(256);
     for (unsigned i = 0; i < palette->count; ++i) {
         remap[i] = uint8_t(i);
         if (palette->entries[i].a < 128) {
-            if (transparent < 0)
-                transparent = int(i);
-            remap[i] = uint8_t(transparent);
+            if (out.transparent < 0)
+                out.transparent = int(i);
+            remap[i] = uint8_t(out.transparent);
         }
     }
-    if (transparent >= 0)
-        for (uint8_t& v : indices)
+    if (out.transparent >= 0)
+        for (uint8_t& v : out.indices)
             v = remap[v];
 
     int colours = 2;
     while (colours < int(palette->count))
         colours *= 2;
-    std::vector<GifColorType> map(size_t(colours), GifColorType{0, 0, 0});
+    out.colours.assign(size_t(colours), GifColorType{0, 0, 0});
     for (unsigned i = 0; i < palette->count; ++i)
-        map[i] = GifColorType{palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
+        out.colours[i] =
+            GifColorType{palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
+}
 
+// 256-colour palette from libimagequant, dithered.
+bool quantiseForGif(const cv::Mat& px, IndexedPicture& out, std::string& reason) {
+    out.width = px.cols;
+    out.height = px.rows;
+    std::vector<uint8_t> straight = withBinaryAlpha(px);
+    LiqAttr attr = makeQuantiser(out.width, out.height);
+    if (!attr) {
+        reason = "cannot start the GIF palette quantiser";
+        return false;
+    }
+    auto fail = [&reason] {
+        reason = "cannot quantise the picture for GIF";
+        return false;
+    };
+    LiqImage input(liq_image_create_rgba(attr.get(), straight.data(), out.width, out.height, 0),
+                   liq_image_destroy);
+    if (!input)
+        return fail();
+    std::vector<uint8_t> sample;
+    bool failed = false;
+    LiqImage small = paletteSample(attr.get(), straight, out.width, out.height, sample, failed);
+    if (failed)
+        return fail();
+    liq_result* raw = nullptr;
+    if (liq_image_quantize(small ? small.get() : input.get(), attr.get(), &raw) != LIQ_OK || !raw)
+        return fail();
+    LiqResult result(raw, liq_result_destroy);
+    liq_set_dithering_level(result.get(), 1.0f);
+    out.indices.resize(size_t(out.width) * size_t(out.height));
+    if (liq_write_remapped_image(result.get(), input.get(), out.indices.data(),
+                                 out.indices.size()) != LIQ_OK)
+        return fail();
+    takePalette(liq_get_palette(result.get()), out);
+    return true;
+}
+
+// The screen, the transparent index (GIF89a) and the one image, row by row.
+bool putGifImage(GifFileType* gif, const IndexedPicture& picture, ColorMapObject* cmap) {
+    EGifSetGifVersion(gif, picture.transparent >= 0);
+    bool ok = EGifPutScreenDesc(gif, picture.width, picture.height, 8, 0, cmap) == GIF_OK;
+    if (ok && picture.transparent >= 0) {
+        GraphicsControlBlock gcb{};
+        gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
+        gcb.UserInputFlag = false;
+        gcb.DelayTime = 0;
+        gcb.TransparentColor = picture.transparent;
+        GifByteType ext[4];
+        EGifGCBToExtension(&gcb, ext);
+        ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_OK;
+    }
+    ok = ok && EGifPutImageDesc(gif, 0, 0, picture.width, picture.height, false, nullptr) == GIF_OK;
+    for (int y = 0; ok && y < picture.height; ++y)
+        ok = EGifPutLine(gif,
+                         const_cast<GifPixelType*>(picture.indices.data()) +
+                             size_t(y) * size_t(picture.width),
+                         picture.width) == GIF_OK;
+    return ok;
+}
+
+bool writeGif(const IndexedPicture& picture, std::vector<uint8_t>& data, std::string& reason) {
     int err = 0;
     GifFileType* gif = EGifOpen(&data, gifWrite, &err);
     if (!gif) {
@@ -442,33 +499,25 @@ bool encodeGif(const cv::Mat& px, std::vector<uint8_t>& data, std::string& reaso
         }
         return ok;
     };
-    ColorMapObject* cmap = GifMakeMapObject(colours, map.data());
+    ColorMapObject* cmap = GifMakeMapObject(int(picture.colours.size()), picture.colours.data());
     if (!cmap) {
         reason = "GIF encoder: cannot make the colour map";
         return closeWith(false);
     }
-    EGifSetGifVersion(gif, transparent >= 0);
-    bool ok = EGifPutScreenDesc(gif, image.width, image.height, 8, 0, cmap) == GIF_OK;
+    const bool ok = putGifImage(gif, picture, cmap);
     GifFreeMapObject(cmap);
-    if (ok && transparent >= 0) {
-        GraphicsControlBlock gcb{};
-        gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
-        gcb.UserInputFlag = false;
-        gcb.DelayTime = 0;
-        gcb.TransparentColor = transparent;
-        GifByteType ext[4];
-        EGifGCBToExtension(&gcb, ext);
-        ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_OK;
-    }
-    ok = ok && EGifPutImageDesc(gif, 0, 0, image.width, image.height, false, nullptr) == GIF_OK;
-    for (int y = 0; ok && y < image.height; ++y)
-        ok = EGifPutLine(gif, indices.data() + size_t(y) * size_t(image.width), image.width) ==
-             GIF_OK;
     if (!ok) {
         reason = std::string("GIF encoder: ") + GifErrorString(gif->Error);
         return closeWith(false);
     }
     return closeWith(true);
+}
+
+// 256-colour palette from libimagequant with dithering; pixels less than half
+// opaque become the one transparent index GIF has.
+bool encodeGif(const cv::Mat& px, std::vector<uint8_t>& data, std::string& reason) {
+    IndexedPicture picture;
+    return quantiseForGif(px, picture, reason) && writeGif(picture, data, reason);
 }
 
 // Permission bits a newly created file would get from the process umask.
@@ -752,15 +801,9 @@ cv::Mat straightPixels(const PlanarImage& picture, int bits) {
 
 template <typename Body>
 bool guarded(const std::string& path, std::string& error, Body body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return fail(error, path, "not enough memory");
-    } catch (const std::exception& e) {
-        return fail(error, path, e.what());
-    } catch (...) {
-        return fail(error, path, "unexpected encoder failure");
-    }
+    return platform_text::guardedCall(
+        body, [&](const std::string& reason) { return fail(error, path, reason); },
+        "unexpected encoder failure");
 }
 
 }  // namespace

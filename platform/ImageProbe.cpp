@@ -113,100 +113,225 @@ bool isSofMarker(uint8_t m) {
     return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
+// Reads the marker at `off` (0xFF, any fill bytes, the code) into `m` and moves
+// `off` past it.
+bool readJpegMarker(const FileReader& f, uint64_t& off, uint8_t& m, std::string& reason) {
+    uint8_t b = 0;
+    if (!f.u8(off, b))
+        return fail(reason, kTruncated);
+    if (b != 0xFF)
+        return fail(reason, kCorrupt);
+    m = 0xFF;
+    while (m == 0xFF) {
+        ++off;
+        if (!f.u8(off, m))
+            return fail(reason, kTruncated);
+    }
+    ++off;  // past the marker code
+    return true;
+}
+
+// The picture size from a start-of-frame segment of `len` bytes at `off`.
+bool readJpegFrame(const FileReader& f, uint64_t off, uint32_t len, ImageProbe& p,
+                   std::string& reason) {
+    uint32_t h = 0, w = 0;
+    if (len < 8 || !f.be16(off + 3, h) || !f.be16(off + 5, w))
+        return fail(reason, kCorrupt);
+    if (w == 0 || h == 0)
+        return fail(reason, kCorrupt);
+    p.width = w;
+    p.height = h;
+    return true;
+}
+
+// Looks for a marker in the n bytes at `data`: true with `i` at its 0xFF, else
+// false with `i` where the next block should start (a trailing 0xFF is read again).
+bool findJpegMarker(const uint8_t* data, size_t n, size_t& i) {
+    while (i < n) {
+        const void* hit = std::memchr(data + i, 0xFF, n - i);
+        if (!hit) {
+            i = n;
+            return false;
+        }
+        i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
+        if (i + 1 >= n)
+            return false;  // re-read the 0xFF with the next block
+        const uint8_t next = data[i + 1];
+        if (next == 0x00 || next == 0xFF || (next >= 0xD0 && next <= 0xD7)) {
+            i += (next == 0xFF) ? 1 : 2;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Moves `off` over entropy-coded data to the next marker that is neither a
+// stuffed 0xFF00 nor a restart.
+bool skipJpegScan(const FileReader& f, uint64_t& off, std::vector<uint8_t>& buf,
+                  std::string& reason) {
+    for (;;) {
+        if (off >= f.size())
+            return fail(reason, kTruncated);
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), f.size() - off));
+        if (!f.read(off, buf.data(), n))
+            return fail(reason, kTruncated);
+        size_t i = 0;
+        const bool found = findJpegMarker(buf.data(), n, i);
+        off += i;
+        if (found)
+            return true;
+        if (i == 0)
+            ++off;  // a lone trailing 0xFF: avoid spinning
+    }
+}
+
+// Huffman coding spends at least one bit on every 8 x 8 block of the
+// full-resolution component (its DC difference), so a few kilobytes cannot
+// hold hundreds of megapixels; libjpeg would fill them in with grey. Arithmetic
+// coding has no such floor.
+bool enoughJpegData(const ImageProbe& p, bool arithmetic, uint64_t entropyBytes,
+                    std::string& reason) {
+    const uint64_t blocks = ((p.width + 7) / 8) * ((p.height + 7) / 8);
+    if (!arithmetic && entropyBytes * 8 < blocks)
+        return fail(reason, "file is corrupt (far too little image data for its size)");
+    return true;
+}
+
+// What the walk over a JPEG file has seen so far.
+struct JpegWalk {
+    bool haveFrame = false;
+    bool arithmetic = false;
+    uint64_t entropyBytes = 0;  // all scans together
+    std::vector<uint8_t> buf = std::vector<uint8_t>(size_t(64) * 1024);
+};
+
+// The segment of marker `m` at `off` (just past the marker): its length, the
+// frame size from the first start-of-frame, and after a start-of-scan the
+// entropy-coded data; `off` ends past all of it.
+bool walkJpegSegment(const FileReader& f, uint8_t m, uint64_t& off, ImageProbe& p, JpegWalk& w,
+                     std::string& reason) {
+    uint32_t len = 0;
+    if (!f.be16(off, len))
+        return fail(reason, kTruncated);
+    if (len < 2)
+        return fail(reason, kCorrupt);
+    if (off + len > f.size())
+        return fail(reason, kTruncated);
+    if (isSofMarker(m) && !w.haveFrame) {
+        if (!readJpegFrame(f, off, len, p, reason))
+            return false;
+        w.haveFrame = true;
+        w.arithmetic = m >= 0xC9;
+    }
+    off += len;
+    if (m != 0xDA)
+        return true;  // SOS: entropy-coded data follows
+    if (!w.haveFrame)
+        return fail(reason, kCorrupt);
+    const uint64_t scanStart = off;
+    if (!skipJpegScan(f, off, w.buf, reason))
+        return false;
+    w.entropyBytes += off - scanStart;
+    return true;
+}
+
 // JPEG: walks the marker segments and the entropy-coded scans up to EOI, so a file
 // cut short (which libjpeg would pad with grey and accept) is refused.
 bool probeJpeg(const FileReader& f, ImageProbe& p, std::string& reason) {
     uint64_t off = 2;
-    bool haveFrame = false;
-    bool arithmetic = false;
-    uint64_t entropyBytes = 0;  // all scans together
-    std::vector<uint8_t> buf(64 * 1024);
+    JpegWalk w;
     for (;;) {
-        uint8_t b = 0;
-        if (!f.u8(off, b))
-            return fail(reason, kTruncated);
-        if (b != 0xFF)
-            return fail(reason, kCorrupt);
-        uint8_t m = 0xFF;
-        while (m == 0xFF) {
-            ++off;
-            if (!f.u8(off, m))
-                return fail(reason, kTruncated);
-        }
-        ++off;  // past the marker code
+        uint8_t m = 0;
+        if (!readJpegMarker(f, off, m, reason))
+            return false;
         if (m == 0xD9)
             break;  // EOI
         if (m == 0x01 || (m >= 0xD0 && m <= 0xD7))
             continue;  // no length
         if (m == 0xD8)
             return fail(reason, kCorrupt);
-        uint32_t len = 0;
-        if (!f.be16(off, len))
-            return fail(reason, kTruncated);
-        if (len < 2)
-            return fail(reason, kCorrupt);
-        if (off + len > f.size())
-            return fail(reason, kTruncated);
-        if (isSofMarker(m) && !haveFrame) {
-            uint32_t h = 0, w = 0;
-            if (len < 8 || !f.be16(off + 3, h) || !f.be16(off + 5, w))
-                return fail(reason, kCorrupt);
-            if (w == 0 || h == 0)
-                return fail(reason, kCorrupt);
-            p.width = w;
-            p.height = h;
-            haveFrame = true;
-            arithmetic = m >= 0xC9;
-        }
-        off += len;
-        if (m != 0xDA)
-            continue;  // SOS: entropy-coded data follows
-        if (!haveFrame)
-            return fail(reason, kCorrupt);
-        // Skip to the next marker that is neither a stuffed 0xFF00 nor a restart.
-        const uint64_t scanStart = off;
-        for (;;) {
-            if (off >= f.size())
-                return fail(reason, kTruncated);
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), f.size() - off));
-            if (!f.read(off, buf.data(), n))
-                return fail(reason, kTruncated);
-            size_t i = 0;
-            bool found = false;
-            while (i < n) {
-                const void* hit = std::memchr(buf.data() + i, 0xFF, n - i);
-                if (!hit) {
-                    i = n;
-                    break;
-                }
-                i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buf.data());
-                if (i + 1 >= n)
-                    break;  // re-read the 0xFF with the next block
-                const uint8_t next = buf[i + 1];
-                if (next == 0x00 || next == 0xFF || (next >= 0xD0 && next <= 0xD7)) {
-                    i += (next == 0xFF) ? 1 : 2;
-                    continue;
-                }
-                found = true;
-                break;
-            }
-            off += i;
-            if (found)
-                break;
-            if (i == 0)
-                ++off;  // a lone trailing 0xFF: avoid spinning
-        }
-        entropyBytes += off - scanStart;
+        if (!walkJpegSegment(f, m, off, p, w, reason))
+            return false;
     }
-    if (!haveFrame)
+    if (!w.haveFrame)
         return fail(reason, kCorrupt);
-    // Huffman coding spends at least one bit on every 8 x 8 block of the
-    // full-resolution component (its DC difference), so a few kilobytes cannot
-    // hold hundreds of megapixels; libjpeg would fill them in with grey. Arithmetic
-    // coding has no such floor.
-    const uint64_t blocks = ((p.width + 7) / 8) * ((p.height + 7) / 8);
-    if (!arithmetic && entropyBytes * 8 < blocks)
-        return fail(reason, "file is corrupt (far too little image data for its size)");
+    return enoughJpegData(p, w.arithmetic, w.entropyBytes, reason);
+}
+
+// A TIFF file's integers in its own byte order.
+struct TiffReader {
+    const FileReader& f;
+    bool le;
+    bool r16(uint64_t o, uint32_t& v) const { return f.uint(o, 2, !le, v); }
+    bool r32(uint64_t o, uint32_t& v) const { return f.uint(o, 4, !le, v); }
+};
+
+// Where a directory entry's array of strip (or tile) offsets or byte counts is.
+struct TiffArray {
+    uint32_t type = 0, n = 0, valueOffset = 0;
+    uint64_t entry = 0;
+    bool present = false;
+};
+
+// What the probe takes from the first directory.
+struct TiffDirectory {
+    uint64_t width = 0, height = 0;
+    TiffArray offsets, counts;
+};
+
+// One 12-byte directory entry at `e`.
+bool readTiffEntry(const TiffReader& t, uint64_t e, TiffDirectory& d, ImageProbe& p,
+                   std::string& reason) {
+    uint32_t tag = 0, type = 0, n = 0, value = 0;
+    if (!t.r16(e, tag) || !t.r16(e + 2, type) || !t.r32(e + 4, n) || !t.r32(e + 8, value))
+        return fail(reason, kTruncated);
+    uint32_t scalar = value;
+    if (type == 3) {  // SHORT stored in the first half of the value field
+        if (!t.r16(e + 8, scalar))
+            return fail(reason, kTruncated);
+    }
+    if (tag == 274 && type == 3 && n == 1) {
+        p.tiffOrientation = scalar >= 1 && scalar <= 8 ? int(scalar) : 1;
+        p.tiffOrientationOffset = e + 8;
+    }
+    if ((tag == 338 || tag == 258) && type == 3 && n >= 1) {
+        uint32_t first = 0;
+        if (!t.r16(n <= 2 ? e + 8 : value, first))
+            return fail(reason, kTruncated);
+        (tag == 338 ? p.tiffExtraSamples : p.tiffBitsPerSample) = int(first);
+    }
+    if (tag == 256)
+        d.width = scalar;
+    if (tag == 257)
+        d.height = scalar;
+    if (tag == 273 || tag == 324)
+        d.offsets = {type, n, value, e, true};
+    if (tag == 279 || tag == 325)
+        d.counts = {type, n, value, e, true};
+    return true;
+}
+
+// Every strip (or tile) lies inside the file.
+bool tiffStripsInFile(const TiffReader& t, const TiffDirectory& d, std::string& reason) {
+    if (d.offsets.n != d.counts.n)
+        return fail(reason, kCorrupt);
+    const uint32_t n = d.offsets.n;
+    if (uint64_t(n) * 4 > t.f.size())
+        return fail(reason, kCorrupt);
+    auto element = [&](const TiffArray& a, uint32_t k, uint32_t& v) {
+        const uint32_t size = a.type == 3 ? 2 : 4;
+        const uint64_t base = uint64_t(a.n) * size <= 4 ? a.entry + 8 : a.valueOffset;
+        const uint64_t o = base + uint64_t(k) * size;
+        return size == 2 ? t.r16(o, v) : t.r32(o, v);
+    };
+    for (uint32_t k = 0; k < n; ++k) {
+        uint32_t o = 0, c = 0;
+        if (!element(d.offsets, k, o) || !element(d.counts, k, c))
+            return fail(reason, kTruncated);
+        if (uint64_t(o) + c > t.f.size())
+            return fail(reason, kTruncated);
+    }
     return true;
 }
 
@@ -215,89 +340,32 @@ bool probeTiff(const FileReader& f, ImageProbe& p, std::string& reason) {
     uint8_t order[2];
     if (!f.read(0, order, 2))
         return fail(reason, kTruncated);
-    const bool le = order[0] == 'I';
-    p.tiffLittleEndian = le;
-    auto r16 = [&](uint64_t o, uint32_t& v) { return f.uint(o, 2, !le, v); };
-    auto r32 = [&](uint64_t o, uint32_t& v) { return f.uint(o, 4, !le, v); };
+    const TiffReader t{f, order[0] == 'I'};
+    p.tiffLittleEndian = t.le;
     uint32_t magic = 0, ifd = 0;
-    if (!r16(2, magic) || !r32(4, ifd))
+    if (!t.r16(2, magic) || !t.r32(4, ifd))
         return fail(reason, kTruncated);
     if (magic != 42)
         return fail(reason, "not a supported TIFF file");
     uint32_t count = 0;
-    if (!r16(ifd, count))
+    if (!t.r16(ifd, count))
         return fail(reason, kTruncated);
     if (count == 0)
         return fail(reason, kCorrupt);
-    uint64_t w = 0, h = 0;
-    struct Array {
-        uint32_t type = 0, n = 0, valueOffset = 0;
-        uint64_t entry = 0;
-        bool present = false;
-    } offsets, counts;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint64_t e = uint64_t(ifd) + 2 + 12ull * i;
-        uint32_t tag = 0, type = 0, n = 0, value = 0;
-        if (!r16(e, tag) || !r16(e + 2, type) || !r32(e + 4, n) || !r32(e + 8, value))
-            return fail(reason, kTruncated);
-        uint32_t scalar = value;
-        if (type == 3) {  // SHORT stored in the first half of the value field
-            if (!r16(e + 8, scalar))
-                return fail(reason, kTruncated);
-        }
-        if (tag == 274 && type == 3 && n == 1) {
-            p.tiffOrientation = scalar >= 1 && scalar <= 8 ? int(scalar) : 1;
-            p.tiffOrientationOffset = e + 8;
-        }
-        if (tag == 338 && type == 3 && n >= 1) {
-            uint32_t first = 0;
-            if (!r16(n <= 2 ? e + 8 : value, first))
-                return fail(reason, kTruncated);
-            p.tiffExtraSamples = int(first);
-        }
-        if (tag == 258 && type == 3 && n >= 1) {
-            uint32_t first = 0;
-            if (!r16(n <= 2 ? e + 8 : value, first))
-                return fail(reason, kTruncated);
-            p.tiffBitsPerSample = int(first);
-        }
-        if (tag == 256)
-            w = scalar;
-        if (tag == 257)
-            h = scalar;
-        if (tag == 273 || tag == 324)
-            offsets = {type, n, value, e, true};
-        if (tag == 279 || tag == 325)
-            counts = {type, n, value, e, true};
-    }
-    if (w == 0 || h == 0)
+    TiffDirectory d;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!readTiffEntry(t, uint64_t(ifd) + 2 + 12ull * i, d, p, reason))
+            return false;
+    if (d.width == 0 || d.height == 0)
         return fail(reason, kCorrupt);
-    p.width = w;
-    p.height = h;
-    if (!offsets.present || offsets.n == 0)
+    p.width = d.width;
+    p.height = d.height;
+    if (!d.offsets.present || d.offsets.n == 0)
         return fail(reason, kCorrupt);
     // Old writers sometimes leave out the byte counts; libtiff then derives them.
-    if (!counts.present)
+    if (!d.counts.present)
         return true;
-    if (offsets.n != counts.n)
-        return fail(reason, kCorrupt);
-    const uint32_t n = offsets.n;
-    if (uint64_t(n) * 4 > f.size())
-        return fail(reason, kCorrupt);
-    auto element = [&](const Array& a, uint32_t k, uint32_t& v) {
-        const uint32_t size = a.type == 3 ? 2 : 4;
-        const uint64_t base = uint64_t(a.n) * size <= 4 ? a.entry + 8 : a.valueOffset;
-        const uint64_t o = base + uint64_t(k) * size;
-        return size == 2 ? r16(o, v) : r32(o, v);
-    };
-    for (uint32_t k = 0; k < n; ++k) {
-        uint32_t o = 0, c = 0;
-        if (!element(offsets, k, o) || !element(counts, k, c))
-            return fail(reason, kTruncated);
-        if (uint64_t(o) + c > f.size())
-            return fail(reason, kTruncated);
-    }
-    return true;
+    return tiffStripsInFile(t, d, reason);
 }
 
 // BMP: BITMAPINFOHEADER sizes; uncompressed pixel data must be present in full.

@@ -28,4 +28,4 @@ struct ImageProbe {
 // True when the file is a complete image of a known container; otherwise `reason`
 // says what is wrong ("file is empty", "file is truncated", "not an image file", ...).
 // The size is filled in as soon as the header gives it, even when the check fails.
-bool probeImageFile(const std::string& path, ImageProbe& probe, std::string& reason);
+[[nodiscard]] bool probeImageFile(const std::string& path, ImageProbe& probe, std::string& reason);

@@ -36,10 +36,11 @@ struct PlanarImage {
 // Decodes a file at its own precision (16-bit PNG / TIFF, raw files through
 // LibRaw at 16 bits, EXR as sRGB floats), upright (EXIF orientation applied
 // once), grey kept grey and alpha kept.
-bool decodePlanarImageFile(const std::string& path, PlanarImage& out, std::string& error,
-                           const DecodeOptions& options = {});
-bool decodePlanarImageFile(const std::string& path, PlanarImage& out, std::string& error,
-                           const DecodeOptions& options, DecodeNotes& notes);
+[[nodiscard]] bool decodePlanarImageFile(const std::string& path, PlanarImage& out,
+                                         std::string& error, const DecodeOptions& options = {});
+[[nodiscard]] bool decodePlanarImageFile(const std::string& path, PlanarImage& out,
+                                         std::string& error, const DecodeOptions& options,
+                                         DecodeNotes& notes);
 
 // The picture as the views show it: 8-bit premultiplied RGBA, samples rounded.
 RgbaImage planarToRgba(const PlanarImage& picture);
@@ -56,10 +57,10 @@ EncodeOptions outputEncodeOptions(int sourceBits, ImageFileType type, int depth,
 // options.bitsPerSample 16; grey is written as grey by PNG, TIFF, JPEG and BMP;
 // alpha is kept by PNG, TIFF, WebP and GIF (one transparent index) and composited
 // onto white by the others.
-bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path, ImageFileType type,
-                           const std::string& metadataSource, std::string& error,
-                           const EncodeOptions& options = {});
-bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path, ImageFileType type,
-                           const std::string& metadataSource, ExistingTarget existing,
-                           EncodeOutcome& outcome, std::string& error,
-                           const EncodeOptions& options = {});
+[[nodiscard]] bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path,
+                                         ImageFileType type, const std::string& metadataSource,
+                                         std::string& error, const EncodeOptions& options = {});
+[[nodiscard]] bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path,
+                                         ImageFileType type, const std::string& metadataSource,
+                                         ExistingTarget existing, EncodeOutcome& outcome,
+                                         std::string& error, const EncodeOptions& options = {});

@@ -43,8 +43,9 @@ RgbaImage decoded(const QString& path) {
 // What `velmora-cli denoise` computes for a file with the default settings.
 RgbaImage cliResult(const QString& source) {
     RgbaImage result;
-    denoiseFullImage(decoded(source), factoryPresetItem(kDefaultPresetIndex), SharpenSettings(),
-                     nullptr, &result);
+    if (!denoiseFullImage(decoded(source), factoryPresetItem(kDefaultPresetIndex),
+                          SharpenSettings(), nullptr, &result))
+        return RgbaImage{};  // matches no saved picture
     return result;
 }
 

@@ -110,9 +110,10 @@ TEST(OptionTable, EveryEntryIsExplainedInTheHelpOfItsCommands) {
                 (spec.shortName.empty() ||
                  help.find(spec.shortName + ", " + spec.longName) != std::string::npos);
             EXPECT_EQ(shown, spec.takenBy(mode)) << modeName(mode) << " " << spec.longName;
-            if (spec.help && spec.takenBy(mode) && spec.takesValue())
+            if (spec.help && spec.takenBy(mode) && spec.takesValue()) {
                 EXPECT_NE(help.find(spec.longName + " " + spec.valueName), std::string::npos)
                     << spec.longName;
+            }
         }
     }
 }

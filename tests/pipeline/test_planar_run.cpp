@@ -1,5 +1,6 @@
 // The full-image run on pictures kept at full precision.
 #include "PlanarFullImageRun.h"
+#include "bm3d.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -64,10 +65,11 @@ TEST(PlanarRun, DenoisesColourGreyAndKeepsAlphaAndDescription) {
         const PlanarImage noisy = noisyPicture(72, 56, colours, alpha, 12.f, clean);
         CountingSink sink;
         PlanarImage out;
-        int status = -1;
+        RunFailure failure;
+        failure.engineStatus = -1;
         ASSERT_TRUE(denoisePlanarFullImage(noisy, presetWithSigma(10, 8), SharpenSettings{}, 1,
-                                           &sink, out, &status));
-        EXPECT_EQ(status, 0);
+                                           &sink, out, &failure));
+        EXPECT_EQ(failure.engineStatus, 0);
         EXPECT_EQ(out.colourPlanes, colours);
         EXPECT_EQ(out.hasAlpha, alpha);
         EXPECT_EQ(out.sourceBits, 16);
@@ -155,6 +157,31 @@ TEST(PlanarRun, CancelledOrUnfitPicturesLeaveTheResultAlone) {
     shortSamples.samples.resize(10);
     EXPECT_EQ(denoisePlanarFullImage(shortSamples, q, out), 1);
     EXPECT_EQ(out.width, 7);
+}
+
+TEST(PlanarRun, AFailedRunSaysWhichPictureAndWhy) {
+    PlanarImage clean;
+    PlanarImage twoColours = noisyPicture(40, 40, 3, false, 10.f, clean);
+    twoColours.colourPlanes = 2;
+    PlanarImage out;
+    out.width = 7;
+    RunFailure failure{"beach.tif", {}, 0};
+    EXPECT_FALSE(denoiseForOutput(twoColours, presetWithSigma(10, 8), SharpenSettings{}, 1, nullptr,
+                                  out, &failure));
+    EXPECT_EQ(failure.message, "denoising beach.tif failed (engine status 1)");
+    EXPECT_EQ(failure.engineStatus, 1);
+    EXPECT_EQ(out.width, 7);
+    // Out of memory is said with what the run would need, by its shape.
+    RunShape eightBit, twoPasses;
+    twoPasses.passes = 2;
+    const std::string oneText = runFailureText("a.png", kBm3dOutOfMemory, 4000, 3000, eightBit);
+    const std::string twoText = runFailureText("a.png", kBm3dOutOfMemory, 4000, 3000, twoPasses);
+    EXPECT_EQ(oneText.rfind("not enough memory to denoise a.png (needs about ", 0), 0u) << oneText;
+    EXPECT_NE(oneText.find(std::to_string(megabytes(estimateFullRunBytes(4000, 3000, eightBit))) +
+                           " MB)"),
+              std::string::npos)
+        << oneText;
+    EXPECT_NE(oneText, twoText);
 }
 
 }  // namespace
