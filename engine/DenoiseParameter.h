@@ -66,8 +66,19 @@ struct DenoiseParameter {
     LogCallback log = nullptr;
     void* logContext = nullptr;
 
-    bool cancelled() const { return cancelRequested.load(std::memory_order_relaxed) != 0; }
-    bool paused() const { return pauseRequested.load(std::memory_order_relaxed) != 0; }
+    // A record whose cancel and pause this one obeys as well: one pass of a run
+    // computed beside the other, on a record of its own (the engine writes the
+    // progress fields of the record it runs on).
+    const DenoiseParameter* follows = nullptr;
+
+    bool cancelled() const {
+        return cancelRequested.load(std::memory_order_relaxed) != 0 ||
+               (follows && follows->cancelled());
+    }
+    bool paused() const {
+        return pauseRequested.load(std::memory_order_relaxed) != 0 ||
+               (follows && follows->paused());
+    }
 };
 
 // Progress and result callback of a run. data == nullptr: a progress report of

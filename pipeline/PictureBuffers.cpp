@@ -11,7 +11,8 @@ namespace picture_buffers {
 namespace {
 
 // Idle buffers of one element type; the oldest beyond `maxIdle` are freed.
-template <typename T, size_t maxIdle>
+// With `dropOtherSizes`, taking a size no idle buffer has frees the others.
+template <typename T, size_t maxIdle, bool dropOtherSizes>
 class Pool {
 public:
     std::vector<T> take(size_t count) {
@@ -23,7 +24,8 @@ public:
                     m_idle.erase(it);
                     return out;
                 }
-            std::erase_if(m_idle, [&](const std::vector<T>& b) { return b.size() != count; });
+            if (dropOtherSizes)
+                std::erase_if(m_idle, [&](const std::vector<T>& b) { return b.size() != count; });
         }
         return std::vector<T>(count);
     }
@@ -53,13 +55,14 @@ private:
     std::deque<std::vector<T>> m_idle;
 };
 
-Pool<uint8_t, kMaxIdle>& bytePool() {
-    static Pool<uint8_t, kMaxIdle> pool;
+Pool<uint8_t, kMaxIdle, true>& bytePool() {
+    static Pool<uint8_t, kMaxIdle, true> pool;
     return pool;
 }
 
-Pool<float, kMaxIdleFloats>& floatPool() {
-    static Pool<float, kMaxIdleFloats> pool;
+// A preview's fine and coarse estimates are of two sizes, in use at once.
+Pool<float, kMaxIdleFloats, false>& floatPool() {
+    static Pool<float, kMaxIdleFloats, false> pool;
     return pool;
 }
 

@@ -29,8 +29,9 @@ void releaseIdle();
 
 // The same for float planes: the engine's estimate of a whole picture, 144 MB at
 // 12 MP, of which a preview writes only its tiles (so stale contents do no
-// harm). At most kMaxIdleFloats are kept.
-constexpr size_t kMaxIdleFloats = 1;
+// harm). At most kMaxIdleFloats are kept, whatever their sizes (a preview's
+// fine and coarse pass use two at once).
+constexpr size_t kMaxIdleFloats = 2;
 std::vector<float> takeFloats(size_t count);
 void giveFloats(std::vector<float>&& buffer);
 

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -44,10 +47,34 @@ Tap tap(int d, int dst, int src) {
 
 }  // namespace
 
+struct TiledPasses::Beside {
+    DenoiseParameter record;  // the run's settings; follows the run's cancel and pause
+    PixelRect rect;
+    CoarseSpan span;
+    std::vector<TileBytes> tiles;
+    Outcome done;
+    bool ok = false;
+    std::exception_ptr error;
+    std::thread thread;
+};
+
 TiledPasses::TiledPasses(const uint8_t* picture, const std::vector<float>& pictureFloat,
                          DenoiseParameter* param, ProgressCallback cb)
     : m_picture(picture), m_float(pictureFloat), m_p(param), m_cb(cb),
       m_cache(static_cast<TileCache*>(param->tileCache)) {}
+
+TiledPasses::~TiledPasses() {
+    if (m_beside && m_beside->thread.joinable())
+        m_beside->thread.join();
+}
+
+void TiledPasses::Outcome::add(const Outcome& o) {
+    if (status == 0)
+        status = o.status;
+    engineCalled = engineCalled || o.engineCalled;
+    engineReturn = std::max(engineReturn, o.engineReturn);
+    computed += o.computed;
+}
 
 const std::vector<float>* TiledPasses::coarsePlanes() {
     if (!m_coarseFloat) {
@@ -67,10 +94,11 @@ const std::vector<float>* TiledPasses::coarsePlanes() {
     return m_coarseFloat.get();
 }
 
-bool TiledPasses::tiles(uint32_t pass, const TileGrid& g, const std::vector<unsigned>& wanted,
+bool TiledPasses::tiles(DenoiseParameter& rec, ProgressCallback cb, uint32_t pass,
+                        const TileGrid& g, const std::vector<unsigned>& wanted,
                         const std::vector<float>* (TiledPasses::*planes)(),
-                        std::vector<TileBytes>& out) {
-    const DenoiseParameter& p = *m_p;
+                        std::vector<TileBytes>& out, Outcome& done) {
+    const DenoiseParameter& p = rec;
     out.assign(wanted.size(), nullptr);
     std::vector<unsigned> missing;
     for (size_t i = 0; i < wanted.size(); ++i) {
@@ -107,13 +135,13 @@ bool TiledPasses::tiles(uint32_t pass, const TileGrid& g, const std::vector<unsi
         // are inverse only to 5e-6 and results are truncated).
         (p.runWienerPass ? wiener : basic) = noisy;
     } else {
-        m_engineCalled = true;
+        done.engineCalled = true;
         const int rc = run_bm3d_tiles(0.f, noisy, basic, wiener, g.width, g.height, 3,
                                       p.useSdWeightHard, p.useSdWeightWiener, p.transformHard,
-                                      p.transformWiener, p.colorSpace, missing, m_p, m_cb);
-        m_engineReturn = omp_get_wtime();
-        if (rc != 0 && m_status == 0)
-            m_status = rc;
+                                      p.transformWiener, p.colorSpace, missing, &rec, cb);
+        done.engineReturn = omp_get_wtime();
+        if (rc != 0 && done.status == 0)
+            done.status = rc;
         if (rc != 0 || p.cancelled())
             return false;
     }
@@ -145,13 +173,13 @@ bool TiledPasses::tiles(uint32_t pass, const TileGrid& g, const std::vector<unsi
             }
         }
     }
-    m_computed += missing.size();
+    done.computed += missing.size();
     for (size_t i = 0, j = 0; i < wanted.size(); ++i) {
         if (out[i])
             continue;
         out[i] = made[j++];
         if (m_cache)
-            m_cache->insert(TileKey::of(p, pass, wanted[i]), out[i], m_p);
+            m_cache->insert(TileKey::of(p, pass, wanted[i]), out[i], &rec);
     }
     return true;
 }
@@ -178,32 +206,109 @@ bool TiledPasses::fine(const PixelRect& rect, std::vector<uint8_t>& out) {
     const std::vector<unsigned> wanted =
         bm3d_tiles::tiles_touching(g, rect.x, rect.y, rect.width, rect.height);
     std::vector<TileBytes> got;
-    if (!tiles(0, g, wanted, &TiledPasses::finePlanes, got))
+    if (!tiles(*m_p, m_cb, 0, g, wanted, &TiledPasses::finePlanes, got, m_done))
         return false;
     assemble(g, wanted, got, rect, out);
     return true;
 }
 
-bool TiledPasses::coarse(const PixelRect& rect, std::vector<uint8_t>& out) {
+TiledPasses::CoarseSpan TiledPasses::coarseSpan(const PixelRect& rect) const {
     const int W = m_p->imageWidth, H = m_p->imageHeight;
     const int w = coarseSide(W), h = coarseSide(H);
+    CoarseSpan span;
     if (w < kMinPassSide || h < kMinPassSide) {
-        out = cutRegion(m_picture, W, rect);
-        return true;
+        span.skip = true;
+        return span;
     }
     // The samples of the small picture the rectangle's interpolation reads.
     const Tap left = tap(rect.x, W, w), right = tap(rect.x + rect.width - 1, W, w);
     const Tap top = tap(rect.y, H, h), bottom = tap(rect.y + rect.height - 1, H, h);
-    const PixelRect small{left.i, top.i, std::min(w - 1, right.i + 1) - left.i + 1,
-                          std::min(h - 1, bottom.i + 1) - top.i + 1};
-    const TileGrid g = bm3d_tiles::tile_grid(unsigned(w), unsigned(h));
-    const std::vector<unsigned> wanted =
-        bm3d_tiles::tiles_touching(g, small.x, small.y, small.width, small.height);
+    span.small = PixelRect{left.i, top.i, std::min(w - 1, right.i + 1) - left.i + 1,
+                           std::min(h - 1, bottom.i + 1) - top.i + 1};
+    span.grid = bm3d_tiles::tile_grid(unsigned(w), unsigned(h));
+    span.wanted = bm3d_tiles::tiles_touching(span.grid, span.small.x, span.small.y,
+                                             span.small.width, span.small.height);
+    return span;
+}
+
+void TiledPasses::startCoarse(const PixelRect& rect) {
+    if (m_beside)
+        return;
+    auto b = std::make_unique<Beside>();
+    b->rect = rect;
+    b->span = coarseSpan(rect);
+    if (b->span.skip)
+        return;
+    const DenoiseParameter& p = *m_p;
+    DenoiseParameter& r = b->record;
+    // What the engine and the tile keys read.
+    r.follows = m_p;
+    r.tileCache = p.tileCache;
+    r.runWienerPass = p.runWienerPass;
+    r.lumaSigma = p.lumaSigma;
+    r.chromaSigmaU = p.chromaSigmaU;
+    r.chromaSigmaV = p.chromaSigmaV;
+    r.imageWidth = p.imageWidth;
+    r.imageHeight = p.imageHeight;
+    r.channelCount = p.channelCount;
+    r.useSdWeightHard = p.useSdWeightHard;
+    r.useSdWeightWiener = p.useSdWeightWiener;
+    r.transformHard = p.transformHard;
+    r.transformWiener = p.transformWiener;
+    r.colorSpace = p.colorSpace;
+    r.fullImage = p.fullImage;
+    r.viewScale = p.viewScale;
+    r.passIndex = 1;
+    Beside* side = b.get();
+    try {
+        b->thread = std::thread([this, side] {
+            try {
+                side->ok = tiles(side->record, nullptr, 1, side->span.grid, side->span.wanted,
+                                 &TiledPasses::coarsePlanes, side->tiles, side->done);
+            } catch (...) {
+                side->error = std::current_exception();  // rethrown by coarse()
+            }
+        });
+    } catch (const std::system_error&) {
+        return;  // no thread: coarse() computes the pass itself
+    }
+    m_beside = std::move(b);
+}
+
+bool TiledPasses::coarse(const PixelRect& rect, std::vector<uint8_t>& out) {
     std::vector<TileBytes> got;
-    if (!tiles(1, g, wanted, &TiledPasses::coarsePlanes, got))
-        return false;
+    CoarseSpan span;
+    if (m_beside && m_beside->rect.x == rect.x && m_beside->rect.y == rect.y &&
+        m_beside->rect.width == rect.width && m_beside->rect.height == rect.height) {
+        std::unique_ptr<Beside> side = std::move(m_beside);
+        side->thread.join();
+        if (side->error)
+            std::rethrow_exception(side->error);
+        m_done.add(side->done);
+        if (!side->ok || m_p->cancelled())
+            return false;
+        span = std::move(side->span);
+        got = std::move(side->tiles);
+    } else {
+        span = coarseSpan(rect);
+        if (span.skip) {
+            out = cutRegion(m_picture, m_p->imageWidth, rect);
+            return true;
+        }
+        if (!tiles(*m_p, m_cb, 1, span.grid, span.wanted, &TiledPasses::coarsePlanes, got, m_done))
+            return false;
+    }
+    interpolate(span, got, rect, out);
+    return true;
+}
+
+void TiledPasses::interpolate(const CoarseSpan& span, const std::vector<TileBytes>& got,
+                              const PixelRect& rect, std::vector<uint8_t>& out) const {
+    const int W = m_p->imageWidth, H = m_p->imageHeight;
+    const int w = coarseSide(W), h = coarseSide(H);
+    const PixelRect& small = span.small;
     std::vector<uint8_t> src;
-    assemble(g, wanted, got, small, src);
+    assemble(span.grid, span.wanted, got, small, src);
 
     out.resize(size_t(rect.width) * rect.height * 4);
     std::vector<Tap> xs(size_t(rect.width));
@@ -228,5 +333,4 @@ bool TiledPasses::coarse(const PixelRect& rect, std::vector<uint8_t>& out) {
             d[3] = 255;
         }
     }
-    return true;
 }

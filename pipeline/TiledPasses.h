@@ -25,44 +25,80 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class TiledPasses {
 public:
     TiledPasses(const uint8_t* picture, const std::vector<float>& pictureFloat,
                 DenoiseParameter* param, ProgressCallback cb);
+    // Waits for a coarse pass started beside the fine one.
+    ~TiledPasses();
+    TiledPasses(const TiledPasses&) = delete;
+    TiledPasses& operator=(const TiledPasses&) = delete;
 
     // `rect` of the pass as compact RGBA. False when cancelled or when the engine
     // failed; `out` is then left alone.
     bool fine(const PixelRect& rect, std::vector<uint8_t>& out);
     bool coarse(const PixelRect& rect, std::vector<uint8_t>& out);
+    // Starts computing the coarse pass's missing tiles of `rect` on a thread of
+    // its own, beside the fine pass: its few tiles would otherwise run after the
+    // fine pass with most of the team idle. coarse(rect) then takes them. That
+    // engine call reports no progress (its record has no callback); it obeys the
+    // run's cancel and pause.
+    void startCoarse(const PixelRect& rect);
 
-    int status() const { return m_status; }  // first non-zero engine status
-    bool engineCalled() const { return m_engineCalled; }
-    double engineReturn() const { return m_engineReturn; }  // when the last engine call returned
-    size_t computedTiles() const { return m_computed; }
+    int status() const { return m_done.status; }  // first non-zero engine status
+    bool engineCalled() const { return m_done.engineCalled; }
+    double engineReturn() const {
+        return m_done.engineReturn;
+    }  // when the last engine call returned
+    size_t computedTiles() const { return m_done.computed; }
 
 private:
+    // What the engine calls of a run did.
+    struct Outcome {
+        int status = 0;
+        bool engineCalled = false;
+        double engineReturn = 0;
+        size_t computed = 0;
+        void add(const Outcome& o);
+    };
+    // The coarse pass's view of a rectangle: the small picture's samples its
+    // interpolation reads, and their tiles. `skip` when the small picture is empty.
+    struct CoarseSpan {
+        bool skip = false;
+        PixelRect small;
+        bm3d_tiles::TileGrid grid;
+        std::vector<unsigned> wanted;
+    };
+    struct Beside;
+
+    CoarseSpan coarseSpan(const PixelRect& rect) const;
     // The tiles `wanted` of grid `g` of pass `pass`, from the cache or computed on
-    // `planes` (a float picture of g's size). False when cancelled or failed.
-    bool tiles(uint32_t pass, const bm3d_tiles::TileGrid& g, const std::vector<unsigned>& wanted,
-               const std::vector<float>* (TiledPasses::*planes)(), std::vector<TileBytes>& out);
+    // `planes` (a float picture of g's size) with record `rec`. False when
+    // cancelled or failed.
+    bool tiles(DenoiseParameter& rec, ProgressCallback cb, uint32_t pass,
+               const bm3d_tiles::TileGrid& g, const std::vector<unsigned>& wanted,
+               const std::vector<float>* (TiledPasses::*planes)(), std::vector<TileBytes>& out,
+               Outcome& done);
     const std::vector<float>* finePlanes() { return &m_float; }
     const std::vector<float>* coarsePlanes();
     // Copies `rect` of a picture of grid `g` out of its tiles.
     static void assemble(const bm3d_tiles::TileGrid& g, const std::vector<unsigned>& wanted,
                          const std::vector<TileBytes>& tiles, const PixelRect& rect,
                          std::vector<uint8_t>& out);
+    // Stretches the coarse tiles of `span` back over `rect` at full resolution.
+    void interpolate(const CoarseSpan& span, const std::vector<TileBytes>& got,
+                     const PixelRect& rect, std::vector<uint8_t>& out) const;
 
     const uint8_t* m_picture;
     const std::vector<float>& m_float;
     DenoiseParameter* m_p;
     ProgressCallback m_cb;
     TileCache* m_cache;
-    int m_status = 0;
-    bool m_engineCalled = false;
-    double m_engineReturn = 0;
-    size_t m_computed = 0;
+    Outcome m_done;
     // The resampled picture, made when first needed (kept by the cache if any).
     std::shared_ptr<const std::vector<float>> m_coarseFloat;
+    std::unique_ptr<Beside> m_beside;  // a coarse pass computing beside the fine one
 };

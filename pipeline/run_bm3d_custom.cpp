@@ -194,6 +194,10 @@ int Run::execute() {
     p.passIndex = 0;
 
     double mark = start;
+    // A preview's coarse pass is a few tiles: they compute beside the fine pass's
+    // instead of after them on a mostly idle team.
+    if (!reuse && p.fullImage == 0)
+        m_passes.startCoarse(m_context);
     if (!reuse) {
         if (!pass(0, fineContext, mark))
             return 0;

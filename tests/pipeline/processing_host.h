@@ -193,6 +193,8 @@ public:
     ProtectSettings m_protect;
     // Hooks run on the main thread inside the notification.
     std::function<void(int)> onProgress, onSaveProgress;
+    // Runs on the main thread after every posted function (a result filed, ...).
+    std::function<void()> afterEachPost;
     std::function<void(const ResultRef&)> onShow;
     std::function<void()> onSave;
     std::function<void(const std::string&)> onStatus;
@@ -251,6 +253,8 @@ private:
                 m_queue.pop_front();
             }
             fn();
+            if (afterEachPost)
+                afterEachPost();
         }
     }
 

@@ -602,13 +602,13 @@ TEST_F(ProcessingThreads, FinishedFullImageResultIsShownOnceWithoutComputing) {
 }
 
 TEST_F(ProcessingThreads, CancelledRunFilesNothing) {
-    enum When { AtStart, AtFirstReport, InCoarsePass };
+    enum When { AtStart, AtFirstReport, AfterFineResult };
     struct Case {
         const char* what;
         When when;
     } cases[] = {{"before it computes", AtStart},
                  {"at its first engine report", AtFirstReport},
-                 {"during its coarse pass", InCoarsePass}};
+                 {"once its fine pass is filed", AfterFineResult}};
     memory = 8 * kGiB;  // a filed combined result would start a full-image run
     open(document);
     waitIdle();
@@ -621,8 +621,11 @@ TEST_F(ProcessingThreads, CancelledRunFilesNothing) {
             core->clearFullImageResultArray();
             core->settingsChanged(SettingsChange::Strengths);
             host->onProgress = [this, c](int percent) {
-                if ((c.when == AtFirstReport && percent < 85) ||
-                    (c.when == InCoarsePass && percent > 76 && percent < 85))
+                if (c.when == AtFirstReport && percent < 85)
+                    core->cancelAllProcessThread();
+            };
+            host->afterEachPost = [this, c] {
+                if (c.when == AfterFineResult && !core->resultList(ResultPreviewFine).empty())
                     core->cancelAllProcessThread();
             };
             core->start(host->request(RunVariant::Preview, item(5)));
@@ -632,9 +635,10 @@ TEST_F(ProcessingThreads, CancelledRunFilesNothing) {
         waitIdle();
         host->sync([&] {
             host->onProgress = nullptr;
+            host->afterEachPost = nullptr;
             EXPECT_TRUE(core->resultList(ResultPreviewCoarse).empty());
             EXPECT_TRUE(core->resultList(ResultPreviewCombined).empty());
-            if (c.when != InCoarsePass) {
+            if (c.when != AfterFineResult) {
                 EXPECT_TRUE(core->resultList(ResultPreviewFine).empty());
             }
             EXPECT_TRUE(core->threadArray().empty());
