@@ -9,7 +9,8 @@
 // scale 1. A luminance slider release is timed until the new combined result has
 // been painted in the right pane; the peer is OpenCV's fastNlMeansDenoising
 // (7 / 21, h = 22.5) on the same region's colour planes. A threshold-only change
-// (a reuse run) on the same view is timed the same way. Medians of three.
+// (a reuse run) on the same view is timed the same way. Medians of three. A
+// third line splits the slider restart into phases read off the progress bar.
 // --quick uses a 1000 x 750 photo and a 480 x 270 region; --verbose keeps the
 // pipeline's and the engine's log.
 #include "AppDelegate.h"
@@ -23,12 +24,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFrame>
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -97,7 +100,7 @@ int main(int argc, char** argv) {
         ++shown;
     });
 
-    double A = 0, B = 0, reuse = 0;
+    double A = 0, B = 0, reuse = 0, startMs = 0, passesMs = 0, finishMs = 0;
     int regionW = 0, regionH = 0;
     {
         bool opened = false, ok = false;
@@ -136,14 +139,38 @@ int main(int argc, char** argv) {
         if (!spinUntil(idle, 300000))
             return 1;
 
+        // Where a slider restart's time goes, read off the progress bar: up to the
+        // first engine report (thread, turn, tile look-ups), the two passes (the
+        // fine pass reports up to 75 %, the blend starts at 85 %), and the blend,
+        // sharpening, delivery and drawing after it.
+        struct Phases {
+            double start = 0, passes = 0, finish = 0;
+        };
+        std::vector<Phases> phases;
         auto timed = [&](const std::function<void()>& change) {
             const int before = shown;
             QElapsedTimer t;
             t.start();
             change();
-            if (!spinUntil([&] { return shown > before; }, 600000))
+            double first = -1, blend = -1;
+            const double barWidth = std::max(1.0, double(c.m_progressViewWidth));
+            auto progress = [&] {
+                const QFrame* bar = c.m_progressAnimationView;
+                return bar && bar->isVisible() ? bar->width() / barWidth : 0.0;
+            };
+            auto done = [&] {
+                const double now = t.nsecsElapsed() * 1e-9, p = progress();
+                if (first < 0 && p > 0)
+                    first = now;
+                if (blend < 0 && p >= 0.8)
+                    blend = now;
+                return shown > before;
+            };
+            if (!spinUntil(done, 600000))
                 return -1.0;
             const double s = t.nsecsElapsed() * 1e-9;
+            if (first >= 0 && blend >= first)
+                phases.push_back({first, blend - first, s - blend});
             spinUntil(idle, 600000);
             return s;
         };
@@ -159,6 +186,7 @@ int main(int argc, char** argv) {
             luminance->setValue(v);
             slider.push_back(timed([&] { luminance->setSliderDown(false); }));
         }
+        const std::vector<Phases> sliderPhases = phases;
         const int thrValues[] = {1000, 300, 1000};
         for (int v : thrValues) {
             threshold->setSliderDown(true);
@@ -166,6 +194,15 @@ int main(int argc, char** argv) {
             recombine.push_back(timed([&] { threshold->setSliderDown(false); }));
         }
         A = bench::median(slider);
+        auto medianOf = [&](double Phases::*part) {
+            std::vector<double> v;
+            for (const Phases& ph : sliderPhases)
+                v.push_back(ph.*part);
+            return bench::median(v) * 1e3;
+        };
+        startMs = medianOf(&Phases::start);
+        passesMs = medianOf(&Phases::passes);
+        finishMs = medianOf(&Phases::finish);
         reuse = bench::median(recombine);
 
         const bench::PeerNlm nlm(rgba, cv::Rect(region.x, region.y, regionW, regionH));
@@ -177,6 +214,9 @@ int main(int argc, char** argv) {
                 A / B, A, B, bench::conditions().c_str(), regionW, regionH, PW, PH);
     std::printf("reuse/preview time ratio: %.3f (reuse %.1f ms, preview %.1f ms)\n", reuse / A,
                 reuse * 1e3, A * 1e3);
+    std::printf("slider-to-preview phases: to the first engine report %.0f ms, both passes %.0f "
+                "ms, blend to drawn %.0f ms (medians)\n",
+                startMs, passesMs, finishMs);
     c.shutdownProcessing();
     c.waitForProcessingThreads(30000);
     return 0;
