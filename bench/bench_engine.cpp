@@ -12,6 +12,12 @@
 // pass (33.45 against 33.02 dB at 12 MP), while on photos at their own resolution
 // the first pass leads by 1.5 to 2 dB (bench_quality). The line is for speed.
 //
+// With --large (or VELMORA_BENCH_PHOTO_48), a third line compares the first
+// pass's time per pixel on that picture, at its own size (bench/make_mosaic.sh
+// builds an 8000 x 6000 mosaic of the same photos), with the 12 MP one:
+//   linear cost 48/12 MP per pixel: R (12 MP first pass A s, 48 MP first pass
+//   B s, ...)
+//
 // The engine runs in a forked child, so its peak RSS (wait4's ru_maxrss) holds the
 // engine's own working set and not the peer's; it includes one float copy of the
 // input kept for the repeated runs (144 MB at 12 MP). The parent never enters an OpenMP
@@ -51,8 +57,14 @@ struct Sample {
     cv::Mat clean, noisy;  // CV_8UC3, BGR
 };
 
+std::string fromEnvironment(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
 struct Options {
     std::string input = bench::photoPath(VELMORA_SAMPLES "/sample-clean.png");
+    std::string large = fromEnvironment("VELMORA_BENCH_PHOTO_48");
     std::vector<cv::Size> sizes;
     int runs = 3;
     float sigma = 25.f;
@@ -63,9 +75,12 @@ struct Options {
 void usage(FILE* to) {
     std::fprintf(
         to, "usage: bench_engine [--quick] [--size WxH]... [--runs N] [--sigma S]\n"
-            "                    [--input CLEAN.png] [--seed N] [--engine-log | --verbose]\n"
+            "                    [--input CLEAN.png] [--large CLEAN48.png] [--seed N]\n"
+            "                    [--engine-log | --verbose]\n"
             "  default sizes 4000x3000 and 1155x866 (a centred crop); --quick: 1155x866 only.\n"
-            "  Sizes up to 4000x3000 are centred crops of the photo resized to 4000x3000.\n");
+            "  Sizes up to 4000x3000 are centred crops of the photo resized to 4000x3000.\n"
+            "  --large: also the first pass on that picture at its own size, per pixel\n"
+            "  against the 4000x3000 one.\n");
 }
 
 bool parseInt(const char* s, long lo, long hi, long& out) {
@@ -190,6 +205,20 @@ bool readAll(int fd, void* data, size_t n) {
     std::_Exit(ok ? 0 : 4);
 }
 
+// The clean picture with Gaussian noise, clamped to 8 bits. Fixed seed, so
+// every run and every helper sees the same noisy picture.
+cv::Mat withNoise(const cv::Mat& clean, const Options& o) {
+    std::mt19937 rng(o.seed);
+    std::normal_distribution<float> gauss(0.f, o.sigma);
+    cv::Mat noisy(clean.size(), CV_8UC3);
+    const size_t n = clean.total() * 3;
+    const uint8_t* src = clean.ptr<uint8_t>();
+    uint8_t* dst = noisy.ptr<uint8_t>();
+    for (size_t i = 0; i < n; ++i)
+        dst[i] = cv::saturate_cast<uint8_t>(float(src[i]) + gauss(rng));
+    return noisy;
+}
+
 struct EngineResult {
     bool ok = false;
     double seconds = 0, psnr = 0, peakMB = 0;
@@ -229,6 +258,50 @@ EngineResult runEngine(std::vector<Sample>& samples, size_t which, const Options
     return res;
 }
 
+// The first pass on the large picture at its own size against the 12 MP one,
+// per pixel. Their runs alternate (one run per child), so that both sizes see
+// the same load on a shared machine.
+int linearCostLine(const Options& o, const std::string& conditions) {
+    cv::Mat photo = cv::imread(o.input, cv::IMREAD_COLOR);
+    cv::Mat large = cv::imread(o.large, cv::IMREAD_COLOR);
+    if (photo.empty() || large.empty()) {
+        std::fprintf(stderr, "bench_engine: cannot read %s\n",
+                     (photo.empty() ? o.input : o.large).c_str());
+        return 1;
+    }
+    cv::Mat clean;
+    cv::resize(photo, clean, cv::Size(kBaseWidth, kBaseHeight), 0, 0, cv::INTER_CUBIC);
+    photo.release();
+    std::vector<Sample> samples;
+    samples.push_back({kBaseWidth, kBaseHeight, clean, withNoise(clean, o)});
+    samples.push_back({large.cols, large.rows, large, withNoise(large, o)});
+    clean.release();
+    large.release();
+    Options once = o;
+    once.runs = 1;
+    std::vector<double> t12, tBig;
+    double peakMB = 0;
+    for (int r = 0; r < o.runs; ++r) {
+        const EngineResult a = runEngine(samples, 0, once, false);
+        const EngineResult b = runEngine(samples, 1, once, false);
+        if (!a.ok || !b.ok)
+            return 1;
+        t12.push_back(a.seconds);
+        tBig.push_back(b.seconds);
+        peakMB = std::max(peakMB, b.peakMB);
+    }
+    const double pixels12 = double(kBaseWidth) * kBaseHeight;
+    const double pixelsBig = double(samples[1].width) * samples[1].height;
+    const double first12 = median(t12), firstBig = median(tBig);
+    std::printf("linear cost %.0f/%.0f MP per pixel: %.3f (12 MP first pass %.3f s, %.0f MP "
+                "first pass %.3f s, peak RSS %.0f MB, %s, size %dx%d)\n",
+                pixelsBig / 1e6, pixels12 / 1e6, (firstBig / pixelsBig) / (first12 / pixels12),
+                first12, pixelsBig / 1e6, firstBig, peakMB, conditions.c_str(), samples[1].width,
+                samples[1].height);
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,7 +310,7 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     Options o;
-    bool quick = false;
+    bool quick = false, largeGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -268,6 +341,12 @@ int main(int argc, char** argv) {
             if (!s)
                 return usage(stderr), 2;
             o.input = s;
+        } else if (a == "--large") {
+            const char* s = next();
+            if (!s)
+                return usage(stderr), 2;
+            o.large = s;
+            largeGiven = true;
         } else if (a == "--size") {
             const char* s = next();
             int w = 0, h = 0;
@@ -284,6 +363,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (quick && !largeGiven)
+        o.large.clear();  // the environment's 48 MP picture is not for a quick run
     if (o.sizes.empty()) {
         if (!quick)
             o.sizes.emplace_back(kBaseWidth, kBaseHeight);
@@ -295,20 +376,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_engine: cannot read %s\n", o.input.c_str());
         return 1;
     }
-    cv::Mat clean, noisy;
+    cv::Mat clean;
     cv::resize(photo, clean, cv::Size(kBaseWidth, kBaseHeight), 0, 0, cv::INTER_CUBIC);
     photo.release();
-    {
-        // Fixed seed, so every run and every helper sees the same noisy picture.
-        std::mt19937 rng(o.seed);
-        std::normal_distribution<float> gauss(0.f, o.sigma);
-        noisy.create(clean.size(), CV_8UC3);
-        const size_t n = clean.total() * 3;
-        const uint8_t* src = clean.ptr<uint8_t>();
-        uint8_t* dst = noisy.ptr<uint8_t>();
-        for (size_t i = 0; i < n; ++i)
-            dst[i] = cv::saturate_cast<uint8_t>(float(src[i]) + gauss(rng));
-    }
+    cv::Mat noisy = withNoise(clean, o);
     std::vector<Sample> samples;
     for (const cv::Size& sz : o.sizes) {
         const cv::Rect r((kBaseWidth - sz.width) / 2, (kBaseHeight - sz.height) / 2, sz.width,
@@ -353,5 +424,5 @@ int main(int argc, char** argv) {
                     s.width, s.height);
         std::fflush(stdout);
     }
-    return 0;
+    return o.large.empty() ? 0 : linearCostLine(o, conditions);
 }

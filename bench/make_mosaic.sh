@@ -4,11 +4,14 @@
 # $BENCH_DATA (default build/bench-data). The photos are fetched with
 # apt-get download and unpacked with dpkg -x; their licences vary, so they are
 # not kept in the repository. Prints the mosaic's path.
+#   make_mosaic.sh [WxH]   another size of the same mosaic (8000x6000: 48 MP)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 DATA=${BENCH_DATA:-$BUILD_DIR/bench-data}
-OUT="$DATA/mosaic-4000x3000.png"
+SIZE=${1:-4000x3000}
+[[ "$SIZE" =~ ^[0-9]+x[0-9]+$ ]] || { echo "make_mosaic.sh: size must be WxH, got $SIZE" >&2; exit 2; }
+OUT="$DATA/mosaic-$SIZE.png"
 if [[ -s "$OUT" ]]; then
     echo "$OUT"
     exit 0
@@ -28,5 +31,5 @@ args=()
 for n in "${names[@]}"; do
     [[ -f "$PHOTOS/$n" ]] && args+=("$PHOTOS/$n")
 done
-"$BUILD_DIR/bench/make_mosaic" "$OUT" --size 4000x3000 --seed 20261220 "${args[@]}" >&2
+"$BUILD_DIR/bench/make_mosaic" "$OUT" --size "$SIZE" --seed 20261220 "${args[@]}" >&2
 echo "$OUT"

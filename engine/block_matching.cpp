@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <limits>
 #include <utility>
 
@@ -28,9 +29,11 @@ namespace {
 using Candidate = std::pair<float, unsigned>;
 
 // Strict less-than on the distance only: equal distances keep no further order.
-bool ComparaisonFirst(const Candidate& a, const Candidate& b) {
-    return a.first < b.first;
-}
+// A function object, so that sort_heap inlines it (as a function pointer it was
+// 0.6 % of the first pass's samples).
+struct ComparaisonFirst {
+    bool operator()(const Candidate& a, const Candidate& b) const { return a.first < b.first; }
+};
 
 using bm3d_detail::load8;
 using bm3d_detail::store8;
@@ -106,37 +109,59 @@ void distances_fixed(DISTANCE_ARGS) {
         distances_base<K>(DISTANCE_PASS);
 }
 
-// Eight displacements at once for 8 x 8 patches. The reference rows are
-// loaded once per column block for all eight (10 loads per 8 column sums where
-// one displacement at a time takes 16), and the box sums of a block are
-// transposed so that a column's eight distances are adjacent: a reference's
-// distances go out in one vector store instead of eight scattered scalar ones
-// (those stores were a quarter of the kernel's samples). Against four at a
-// time with scalar read-off: first pass 1.2x faster (12 MP mosaic, 6 threads).
-// `col` holds 8 rows of width + 16 floats, `boxes` (width + 16) x 8.
-VELMORA_INLINE void distances8_body(const float* img, unsigned width, unsigned row,
-                                    const long* offsets, unsigned x0, unsigned x1,
-                                    const unsigned* refCols, unsigned nCols, float* col,
-                                    float* boxes, float* out, size_t outStride) {
+// Eight displacements at once for 8 x 8 patches, in two steps. Column sums:
+// the reference rows are loaded once per column block for all eight (against
+// four at a time with a scalar read-off: 1.5x fewer perf samples in the
+// distances, 12 MP mosaic), and when the eight are a run (di0 .. di0 + 7 in
+// one column of the window) each image row is loaded once for every
+// displacement it serves: 15 row loads instead of 64 per block (1.3x fewer
+// instructions, callgrind, 800 x 600). Each block of column sums is
+// transposed, so that a column's eight sums are adjacent. Box sums: a
+// reference's eight distances are then 8 vector adds and one store, and
+// columns between the references are never summed (against box sums at every
+// column: 1.34x fewer instructions, callgrind, 800 x 600).
+// `col` holds (width + 16) x 8 floats.
+template <bool Run>
+VELMORA_INLINE void column_sums8(const float* img, unsigned width, unsigned row,
+                                 const long* offsets, unsigned x0, unsigned x1, float* col) {
     constexpr int K = 8, T = 8;
-    const size_t pitch = width + 16;
     const float* r0 = img + static_cast<size_t>(row) * width;
     const float* r1[T];
     for (int t = 0; t < T; ++t)
-        r1[t] = r0 + offsets[t];
+        r1[t] = r0 + (Run ? offsets[0] + static_cast<long>(t) * width : offsets[t]);
     unsigned x = x0;
     for (; x + 8 <= x1; x += 8) {
         v8 ref[K];
         for (int a = 0; a < K; ++a)
             ref[a] = load8(r0 + a * width + x);
-        for (int t = 0; t < T; ++t) {
-            v8 s = {};
-            for (int a = 0; a < K; ++a) {
-                const v8 d = load8(r1[t] + a * width + x) - ref[a];
-                s += d * d;
+        v8 sums[T];
+        if constexpr (Run) {
+            // Image row q serves displacement t with reference row q - t.
+            for (int t = 0; t < T; ++t)
+                sums[t] = v8{};
+#pragma GCC unroll 16
+            for (int q = 0; q < K + T - 1; ++q) {
+                const v8 v = load8(r1[0] + q * width + x);
+#pragma GCC unroll 8
+                for (int t = 0; t < T; ++t)
+                    if (q - t >= 0 && q - t < K) {
+                        const v8 d = v - ref[q - t];
+                        sums[t] += d * d;
+                    }
             }
-            store8(col + t * pitch + x, s);
+        } else {
+            for (int t = 0; t < T; ++t) {
+                v8 s = {};
+                for (int a = 0; a < K; ++a) {
+                    const v8 d = load8(r1[t] + a * width + x) - ref[a];
+                    s += d * d;
+                }
+                sums[t] = s;
+            }
         }
+        transpose8(sums);
+        for (int i = 0; i < 8; ++i)
+            store8(col + (x + i) * T, sums[i]);
     }
     for (; x < x1; ++x)
         for (int t = 0; t < T; ++t) {
@@ -145,35 +170,46 @@ VELMORA_INLINE void distances8_body(const float* img, unsigned width, unsigned r
                 const float d = r1[t][a * width + x] - r0[a * width + x];
                 s += d * d;
             }
-            col[t * pitch + x] = s;
+            col[x * T + t] = s;
         }
-    const unsigned last = refCols[nCols - 1];
-    for (unsigned b0 = refCols[0]; b0 <= last; b0 += 8) {
-        v8 box[T];
-        for (int t = 0; t < T; ++t) {
-            const float* c = col + t * pitch + b0;
-            v8 s = load8(c);
-            for (int b = 1; b < K; ++b)
-                s += load8(c + b);
-            box[t] = s;
-        }
-        transpose8(box);
-        for (int i = 0; i < 8; ++i)
-            store8(boxes + (b0 + i) * T, box[i]);
-    }
-    for (unsigned i = 0; i < nCols; ++i)
-        store8(out + i * outStride, load8(boxes + refCols[i] * T));
 }
+
+// The eight distances of every reference, to out[i * outStride + slots[t]]
+// (slots == nullptr: + t).
+VELMORA_INLINE void box_sums8(const float* col, const unsigned* refCols, unsigned nCols, float* out,
+                              size_t outStride, const unsigned* slots) {
+    constexpr int K = 8, T = 8;
+    for (unsigned i = 0; i < nCols; ++i) {
+        const float* c = col + refCols[i] * T;
+        v8 s = load8(c);
+        for (int b = 1; b < K; ++b)
+            s += load8(c + b * T);
+        if (!slots) {
+            store8(out + i * outStride, s);
+            continue;
+        }
+        for (int t = 0; t < T; ++t)
+            out[i * outStride + slots[t]] = s[t];
+    }
+}
+
+// Eight displacements: a run of di0 .. di0 + 7 (offsets[0] is di0's) or any
+// eight (offsets[0 .. 7]).
 #define DISTANCE8_ARGS                                                                             \
-    const float *img, unsigned width, unsigned row, const long *offsets, unsigned x0, unsigned x1, \
-        const unsigned *refCols, unsigned nCols, float *col, float *boxes, float *out,             \
-        size_t outStride
-#define DISTANCE8_PASS img, width, row, offsets, x0, x1, refCols, nCols, col, boxes, out, outStride
+    bool run, const float *img, unsigned width, unsigned row, const long *offsets, unsigned x0,    \
+        unsigned x1, const unsigned *refCols, unsigned nCols, float *col, float *out,              \
+        size_t outStride, const unsigned *slots
+#define DISTANCE8_BODY                                                                             \
+    if (run)                                                                                       \
+        column_sums8<true>(img, width, row, offsets, x0, x1, col);                                 \
+    else                                                                                           \
+        column_sums8<false>(img, width, row, offsets, x0, x1, col);                                \
+    box_sums8(col, refCols, nCols, out, outStride, slots);
 VELMORA_AVX2 void distances8_avx2(DISTANCE8_ARGS) {
-    distances8_body(DISTANCE8_PASS);
+    DISTANCE8_BODY
 }
 void distances8_base(DISTANCE8_ARGS) {
-    distances8_body(DISTANCE8_PASS);
+    DISTANCE8_BODY
 }
 
 void distances_any(const float* img, unsigned width, unsigned k, unsigned row, long offset,
@@ -249,7 +285,7 @@ VELMORA_INLINE float entry_bound(const float* dist, unsigned nPadded) {
 
 // The bound candidates are compared with before the heap is full: the
 // threshold, or just above entry_bound when that is below it. A tight bound
-// from the start: 2.5x fewer heap insertions (12 MP mosaic, sigma 25).
+// from the start: selection 2.5x fewer perf samples (12 MP mosaic, sigma 25).
 VELMORA_INLINE float first_bound(const float* dist, unsigned nPadded, float threshold, unsigned m) {
     float b = threshold;
     if (m == 16 && nPadded >= 16)
@@ -319,6 +355,137 @@ unsigned select_base(SELECT_ARGS) {
 
 }  // namespace
 
+namespace {
+
+// The search window's displacements in candidate order (dj = -n .. n outer;
+// di = 0 .. n, then di = -n .. -1) and how the distance kernels cover them.
+struct SearchWindow {
+    unsigned nSlots = 0, nPadded = 0;  // nPadded: a multiple of 8
+    std::vector<long> offset;          // slot -> di * width + dj
+    // Eight slots for distances8: a run (consecutive di in one column, at
+    // consecutive slots from `first`) or any eight (`slots`).
+    struct Block {
+        bool run;
+        unsigned first;
+        long offsets[8];
+        unsigned slots[8];
+    };
+    std::vector<Block> blocks;
+    std::vector<unsigned> rest;  // slots left to the one-displacement kernels
+};
+
+SearchWindow search_window(unsigned n, unsigned width, unsigned k) {
+    SearchWindow w;
+    const unsigned window = 2 * n + 1;
+    w.nSlots = window * window;
+    w.nPadded = (w.nSlots + 7) / 8 * 8;
+    w.offset.resize(w.nSlots);
+    std::vector<unsigned> loose;
+    unsigned s = 0;
+    for (unsigned a = 0; a < window; ++a) {
+        const long dj = static_cast<long>(a) - static_cast<long>(n);
+        for (int part = 0; part < 2; ++part) {  // di = 0 .. n, then di = -n .. -1
+            const long di0 = part == 0 ? 0 : -static_cast<long>(n);
+            const unsigned len = part == 0 ? n + 1 : n;
+            for (unsigned b = 0; b < len; ++b)
+                w.offset[s + b] = (di0 + b) * static_cast<long>(width) + dj;
+            unsigned b = 0;
+            for (; k == 8 && b + 8 <= len; b += 8)
+                w.blocks.push_back({true, s + b, {w.offset[s + b]}, {}});
+            for (; b < len; ++b)
+                loose.push_back(s + b);
+            s += len;
+        }
+    }
+    size_t i = 0;
+    for (; k == 8 && i + 8 <= loose.size(); i += 8) {
+        SearchWindow::Block blk{false, 0, {}, {}};
+        for (unsigned t = 0; t < 8; ++t) {
+            blk.slots[t] = loose[i + t];
+            blk.offsets[t] = w.offset[loose[i + t]];
+        }
+        w.blocks.push_back(blk);
+    }
+    w.rest.assign(loose.begin() + static_cast<long>(i), loose.end());
+    return w;
+}
+
+// What one matching run works in, sized once.
+struct MatchScratch {
+    std::vector<float> dist;  // one reference row, reference-major, padded with +inf
+    std::vector<float> col, box, col8;
+    std::vector<float> heapD;
+    std::vector<unsigned> heapS;
+    std::vector<Candidate> kept;
+    MatchScratch(const SearchWindow& w, unsigned nCols, unsigned width, unsigned NHW)
+        : dist(static_cast<size_t>(w.nPadded) * nCols, std::numeric_limits<float>::infinity()),
+          col(width + 16, 0.f), box(width + 16, 0.f), col8(8 * (width + 16), 0.f), heapD(NHW),
+          heapS(NHW), kept(NHW) {}
+};
+
+// Every distance of the references of image row r; false when cancelled.
+bool row_distances(const SearchWindow& w, const std::vector<float>& img, unsigned width, unsigned k,
+                   unsigned n, unsigned r, const std::vector<unsigned>& cols, MatchScratch& sc,
+                   DenoiseParameter* param) {
+    using namespace bm3d_detail;
+    const bool avx2 = has_avx2();
+    const unsigned nCols = static_cast<unsigned>(cols.size());
+    const unsigned x0 = n, x1 = width - n;  // column sums needed by the reference boxes
+    float* dist = sc.dist.data();
+    for (const SearchWindow::Block& b : w.blocks) {
+        if (!wait_while_paused(param))
+            return false;
+        (avx2 ? distances8_avx2 : distances8_base)(
+            b.run, img.data(), width, r, b.offsets, x0, x1, cols.data(), nCols, sc.col8.data(),
+            b.run ? dist + b.first : dist, w.nPadded, b.run ? nullptr : b.slots);
+    }
+    for (unsigned s : w.rest) {
+        if (!wait_while_paused(param))
+            return false;
+        const long off = w.offset[s];
+        if (k == 8)
+            distances_fixed<8>(img.data(), width, r, off, x0, x1, cols.data(), nCols, sc.col.data(),
+                               sc.box.data(), dist + s, w.nPadded);
+        else if (k == 12)
+            distances_fixed<12>(img.data(), width, r, off, x0, x1, cols.data(), nCols,
+                                sc.col.data(), sc.box.data(), dist + s, w.nPadded);
+        else
+            distances_any(img.data(), width, k, r, off, x0, x1, cols.data(), nCols, sc.col.data(),
+                          dist + s, w.nPadded);
+    }
+    return true;
+}
+
+// The group of reference (r, col) from its distances `d`: the closest
+// candidates below the threshold, ascending, cut to a power of two; a
+// reference with none is paired with itself. Returns the group's size.
+unsigned select_group(const SearchWindow& w, const float* d, float threshold, unsigned NHW,
+                      unsigned q, unsigned* g, MatchScratch& sc) {
+    using namespace bm3d_detail;
+    auto select = has_avx2() ? select_avx2 : select_base;
+    // A heap that never fills holds every candidate below the threshold, so no
+    // separate count is needed (that pass was 0.6 % of the first pass's samples).
+    const unsigned found = select(d, w.nPadded, threshold, NHW, sc.heapD.data(), sc.heapS.data());
+    if (found == 0) {
+        std::cout << "problem size" << std::endl;
+        g[0] = g[1] = q;
+        return 2;
+    }
+    unsigned m = found >= NHW ? NHW : closest_power_of_2(found);
+    if (m < found)  // rare: keep the m smallest, ties to the earlier slot
+        select(d, w.nPadded, threshold, m, sc.heapD.data(), sc.heapS.data());
+    for (unsigned j = 0; j < m; ++j)
+        sc.kept[j] = {sc.heapD[j], sc.heapS[j]};
+    std::sort_heap(sc.kept.begin(), sc.kept.begin() + m, ComparaisonFirst{});
+    for (unsigned j = 0; j < m; ++j)
+        g[j] = static_cast<unsigned>(static_cast<long>(q) + w.offset[sc.kept[j].second]);
+    if (m == 1)
+        g[m++] = g[0];  // a lone patch is paired with itself
+    return m;
+}
+
+}  // namespace
+
 bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, unsigned width,
                          unsigned height, unsigned kHW, unsigned NHW, unsigned nHW, unsigned pHW,
                          float tauMatch, DenoiseParameter* param, ProgressCallback cb,
@@ -338,42 +505,12 @@ bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, 
     if (nRows == 0 || nCols == 0)
         return !cancelled(param);  // too small for a search window: no references
 
-    // Candidate order: dj = -n .. n outer; di = 0 .. n, then di = -n .. -1.
-    const unsigned window = 2 * n + 1;
-    const unsigned nSlots = window * window;
-    std::vector<int> slotDi(nSlots), slotDj(nSlots);
-    for (unsigned a = 0, s = 0; a < window; ++a) {
-        const int dj = static_cast<int>(a) - static_cast<int>(n);
-        for (unsigned b = 0; b <= n; ++b, ++s) {
-            slotDi[s] = static_cast<int>(b);
-            slotDj[s] = dj;
-        }
-        for (unsigned b = 0; b < n; ++b, ++s) {
-            slotDi[s] = static_cast<int>(b) - static_cast<int>(n);
-            slotDj[s] = dj;
-        }
-    }
-
-    // Distances of one reference row, reference-major, each reference's slots
-    // padded to a multiple of 8 with +inf.
-    const unsigned nPadded = (nSlots + 7) / 8 * 8;
-    std::vector<float> dist(static_cast<size_t>(nPadded) * nCols,
-                            std::numeric_limits<float>::infinity());
-    std::vector<long> slotOffset(nSlots);
-    for (unsigned s = 0; s < nSlots; ++s)
-        slotOffset[s] = static_cast<long>(slotDi[s]) * width + slotDj[s];
-    std::vector<float> col(width + 16, 0.f), box(width + 16, 0.f);
-    std::vector<float> col8(8 * (width + 16), 0.f), boxes8(8 * (width + 16), 0.f);
-    std::vector<float> heapD(NHW);
-    std::vector<unsigned> heapS(NHW);
-    std::vector<std::pair<float, unsigned>> kept(NHW);
-    const bool avx2 = has_avx2();
+    const SearchWindow window = search_window(n, width, k);
+    MatchScratch scratch(window, nCols, width, NHW);
 
     // Block matching covers 0 .. 30 % of the round; report at the same four
     // points as a displacement-major sweep would (di = 0, 5, 10, 15 of n).
     unsigned nextReport = 0;
-    const unsigned x0 = n, x1 = width - n;  // column sums needed by the reference boxes
-
     for (unsigned ri = 0; ri < nRows; ++ri) {
         while (nextReport <= n && static_cast<unsigned long>(ri) * (n + 1) >=
                                       static_cast<unsigned long>(nextReport) * nRows) {
@@ -381,58 +518,15 @@ bool precompute_BM_table(BlockMatchTable& table, const std::vector<float>& img, 
             nextReport += 5;
         }
         const unsigned r = table.rows[ri];
-        unsigned s = 0;
-        if (k == 8)
-            for (; s + 8 <= nSlots; s += 8) {
-                if (!wait_while_paused(param))
-                    return false;
-                (avx2 ? distances8_avx2 : distances8_base)(
-                    img.data(), width, r, slotOffset.data() + s, x0, x1, table.cols.data(), nCols,
-                    col8.data(), boxes8.data(), dist.data() + s, nPadded);
-            }
-        for (; s < nSlots; ++s) {
-            if (!wait_while_paused(param))
-                return false;
-            float* out = dist.data() + s;
-            if (k == 8)
-                distances_fixed<8>(img.data(), width, r, slotOffset[s], x0, x1, table.cols.data(),
-                                   nCols, col.data(), box.data(), out, nPadded);
-            else if (k == 12)
-                distances_fixed<12>(img.data(), width, r, slotOffset[s], x0, x1, table.cols.data(),
-                                    nCols, col.data(), box.data(), out, nPadded);
-            else
-                distances_any(img.data(), width, k, r, slotOffset[s], x0, x1, table.cols.data(),
-                              nCols, col.data(), out, nPadded);
-        }
-
+        if (!row_distances(window, img, width, k, n, r, table.cols, scratch, param))
+            return false;
         for (unsigned ci = 0; ci < nCols; ++ci) {
             if (cancelled(param))
                 return false;
-            const unsigned q = r * width + table.cols[ci];
-            const float* d = dist.data() + static_cast<size_t>(ci) * nPadded;
             const size_t i = static_cast<size_t>(ri) * nCols + ci;
-            unsigned* g = table.pos.data() + i * table.stride;
-            auto select = avx2 ? select_avx2 : select_base;
-            // A heap that never fills holds every candidate below the threshold,
-            // so no separate count is needed (that pass was 5 % of the first pass).
-            const unsigned found = select(d, nPadded, threshold, NHW, heapD.data(), heapS.data());
-            if (found == 0) {
-                bm3d_detail::log_line(param, "problem size");
-                g[0] = g[1] = q;
-                table.count[i] = 2;
-                continue;
-            }
-            unsigned m = found >= NHW ? NHW : closest_power_of_2(found);
-            if (m < found)  // rare: keep the m smallest, ties to the earlier slot
-                select(d, nPadded, threshold, m, heapD.data(), heapS.data());
-            for (unsigned j = 0; j < m; ++j)
-                kept[j] = {heapD[j], heapS[j]};
-            std::sort_heap(kept.begin(), kept.begin() + m, ComparaisonFirst);
-            for (unsigned j = 0; j < m; ++j)
-                g[j] = static_cast<unsigned>(static_cast<long>(q) + slotOffset[kept[j].second]);
-            if (m == 1)
-                g[m++] = g[0];  // a lone patch is paired with itself
-            table.count[i] = m;
+            table.count[i] = select_group(
+                window, scratch.dist.data() + static_cast<size_t>(ci) * window.nPadded, threshold,
+                NHW, r * width + table.cols[ci], table.pos.data() + i * table.stride, scratch);
         }
     }
     return true;

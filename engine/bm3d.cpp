@@ -211,7 +211,11 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
 
     log_line(param, "Open MP used");
     const unsigned procs = planner_processors();
-    const unsigned team = planner_team(static_cast<uint64_t>(width) * height);
+    // No more threads than tiles: a small picture is one tile, and the idle
+    // members of a larger team only spin (20 runs on a 128 x 128 picture, with
+    // the faster passes: 13.1 s of CPU time down to 2.5 s, wall 17.0 s to 7.8 s).
+    const unsigned team = std::min(planner_team(static_cast<uint64_t>(width) * height),
+                                   static_cast<unsigned>(first.size()));
     log_line(param, "Number of threads which will be used: ", team,
              " (real available cores: ", procs, ")");
     if (cancelled(param))

@@ -75,8 +75,10 @@ VELMORA_INLINE void butterflies(v8* a) {
 // coefficients and the sums for the standard-deviation weight on the way.
 // Against the same steps as separate passes over memory plus a serial
 // standard-deviation pass: 1.6x fewer instructions in group filtering
-// (callgrind, 400 x 300), and no chain of dependent scalar adds.
-template <int S>
+// (callgrind, 400 x 300), and no chain of dependent scalar adds. With SD the
+// sums are kept and the count is not, without it the other way round (S
+// vector operations fewer per 8 coefficients).
+template <int S, bool SD>
 VELMORA_INLINE void ht_block(const float* const* src, float* blk, unsigned kk, float thr, float inv,
                              unsigned& kept, float& sum, float& sq) {
     v8i cnt = {};
@@ -92,7 +94,8 @@ VELMORA_INLINE void ht_block(const float* const* src, float* blk, unsigned kk, f
 #pragma GCC unroll 32
         for (int j = 0; j < S; ++j) {
             const v8i keep = reinterpret_cast<v8>(reinterpret_cast<v8i>(a[j]) & magnitude) > t;
-            cnt -= keep;
+            if constexpr (!SD)
+                cnt -= keep;
             a[j] = reinterpret_cast<v8>(reinterpret_cast<v8i>(a[j]) & keep);
         }
         butterflies<S>(a);
@@ -100,8 +103,10 @@ VELMORA_INLINE void ht_block(const float* const* src, float* blk, unsigned kk, f
         for (int j = 0; j < S; ++j) {
             a[j] *= inv;
             store8(blk + j * kk + l0, a[j]);
-            vs += a[j];
-            vq += a[j] * a[j];
+            if constexpr (SD) {
+                vs += a[j];
+                vq += a[j] * a[j];
+            }
         }
     }
     kept = static_cast<unsigned>(lane_sum(cnt));
@@ -126,6 +131,22 @@ VELMORA_INLINE void ht_generic(float* blk, unsigned s, unsigned kk, float thr, f
         sum += blk[i];
         sq += blk[i] * blk[i];
     }
+}
+
+// ht_block for the group sizes it is built for (s = 2, 4, 8, 16, 32).
+template <bool SD>
+VELMORA_INLINE void ht_sized(const float* const* p, float* blk, unsigned s, unsigned kk, float thr,
+                             float inv, unsigned& kept, float& sum, float& sq) {
+    if (s == 16)
+        ht_block<16, SD>(p, blk, kk, thr, inv, kept, sum, sq);
+    else if (s == 32)
+        ht_block<32, SD>(p, blk, kk, thr, inv, kept, sum, sq);
+    else if (s == 8)
+        ht_block<8, SD>(p, blk, kk, thr, inv, kept, sum, sq);
+    else if (s == 4)
+        ht_block<4, SD>(p, blk, kk, thr, inv, kept, sum, sq);
+    else
+        ht_block<2, SD>(p, blk, kk, thr, inv, kept, sum, sq);
 }
 
 // Copies the s patches `src` points to into a patch-major block.
@@ -200,20 +221,12 @@ VELMORA_INLINE void ht_body(const float* const* src, float* group, unsigned s, u
         const float thr = (sigma[c] * lambdaThr3D) * std::sqrt(static_cast<float>(s));
         unsigned kept;
         float sum, sq;
-        if (kk % 8 != 0)
+        if (!blocked)
             ht_generic(blk, s, kk, thr, inv, kept, sum, sq);
-        else if (s == 16)
-            ht_block<16>(p, blk, kk, thr, inv, kept, sum, sq);
-        else if (s == 32)
-            ht_block<32>(p, blk, kk, thr, inv, kept, sum, sq);
-        else if (s == 8)
-            ht_block<8>(p, blk, kk, thr, inv, kept, sum, sq);
-        else if (s == 4)
-            ht_block<4>(p, blk, kk, thr, inv, kept, sum, sq);
-        else if (s == 2)
-            ht_block<2>(p, blk, kk, thr, inv, kept, sum, sq);
+        else if (sdWeight)
+            ht_sized<true>(p, blk, s, kk, thr, inv, kept, sum, sq);
         else
-            ht_generic(blk, s, kk, thr, inv, kept, sum, sq);
+            ht_sized<false>(p, blk, s, kk, thr, inv, kept, sum, sq);
         if (sdWeight)
             weights[c] = sd_weight(sum, sq, static_cast<float>(block));
         else if (doWeight)
@@ -680,8 +693,8 @@ bool run_pass(const PassSetup& ps, const BlockMatchTable& bm,
 // time. The patches a reference row's groups read span the whole search
 // window; for one channel that window stays in the core's cache, for three it
 // did not, and the group filter's patch loads were most of its samples.
-// Against all channels per group: first pass 1.3x faster (12 MP mosaic,
-// 6 threads).
+// Against all channels per group: 2.3x fewer perf samples in the group
+// filter, 1.5x in the whole first pass (12 MP mosaic, 4 threads).
 struct HardThreshold {
     const float* sigma;  // per channel
     float lambda;

@@ -6,9 +6,9 @@
 // multiply-adds and 64 broadcasts. A 2-D transform is a 1-D transform, an
 // 8 x 8 transpose and a 1-D transform. The forward transform of a row of
 // patches does the vertical pass once per image column, not once per patch.
-// Against the two matrix products per patch: first pass 1.25x faster
-// (12 MP mosaic, 6 threads); the transforms went from 19 % to 6 % of its
-// profile.
+// Against the two matrix products per patch: 2.3x fewer perf samples in the
+// transforms, 19 % of the first pass's profile down to 9 % (12 MP mosaic,
+// 4 threads).
 
 #include "dct8.h"
 

@@ -4,12 +4,18 @@
 # Add a benchmark with one more `run` line. Pin a comparison to fixed cores
 # with taskset (taskset -c 0-5 bash scripts/bench.sh): every line prints the
 # threads it used and the affinity mask it ran under.
+# VELMORA_BENCHES="bench_engine bench_batch" runs only the named benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
 
+wanted() {
+    [[ -z "${VELMORA_BENCHES:-}" || " $VELMORA_BENCHES " == *" $1 "* ]]
+}
+
 run() {
+    wanted "$1" || return 0
     local bin="$BUILD_DIR/bench/$1"
     shift
     echo "== $(basename "$bin")"
@@ -23,11 +29,19 @@ if [[ -z "${VELMORA_BENCH_PHOTO:-}" ]]; then
     export VELMORA_BENCH_PHOTO
 fi
 echo "== input $VELMORA_BENCH_PHOTO"
+# The same mosaic at 48 MP, for bench_engine's linear-cost line.
+if [[ -z "${VELMORA_BENCH_PHOTO_48:-}" ]]; then
+    VELMORA_BENCH_PHOTO_48=$(bash bench/make_mosaic.sh 8000x6000)
+    export VELMORA_BENCH_PHOTO_48
+fi
+echo "== input $VELMORA_BENCH_PHOTO_48"
 
 run bench_engine "$@"
 run bench_preview "$@"
 run bench_slider "$@"
 run bench_cli "$@"
 run bench_estimate "$@"
-echo "== bench_batch"
-bash bench/bench_batch.sh "$BUILD_DIR/cli/velmora-cli" "$@"
+if wanted bench_batch; then
+    echo "== bench_batch"
+    bash bench/bench_batch.sh "$BUILD_DIR/cli/velmora-cli" "$@"
+fi
