@@ -19,6 +19,7 @@
 #include "dct8.h"
 #include "engine_control.h"
 #include "lib_transforms.h"
+#include "spectrum_ring.h"
 #include "utilities.h"
 
 #include <algorithm>
@@ -55,9 +56,13 @@ inline float noise_power(float sigma) {
 
 // Natural-order Walsh-Hadamard across S patch vectors held in registers. Fully
 // unrolled so the group never leaves them: 3.1x fewer instructions in the
-// group filter than the rolled loops (callgrind, 400 x 300).
+// group filter than the rolled loops (callgrind, 400 x 300). Every difference
+// is x + y * minusOne: given a -1 the compiler cannot see through, that is a
+// fused multiply-add, exactly x - y, which runs on the multiply pipes while
+// the sums take the add pipes (Wiener pass 1.1x faster, 1600 x 1200 mosaic,
+// one thread, best of 4); given a plain -1 it folds back to a subtraction.
 template <int S>
-VELMORA_INLINE void butterflies(v8* a) {
+VELMORA_INLINE void split_butterflies(v8* a, v8 minusOne) {
 #pragma GCC unroll 8
     for (int h = 1; h < S; h <<= 1)
 #pragma GCC unroll 32
@@ -66,9 +71,17 @@ VELMORA_INLINE void butterflies(v8* a) {
             for (int j = i; j < i + h; ++j) {
                 const v8 x = a[j], y = a[j + h];
                 a[j] = x + y;
-                a[j + h] = x - y;
+                a[j + h] = x + y * minusOne;
             }
 }
+
+template <int S>
+VELMORA_INLINE void butterflies(v8* a) {
+    split_butterflies<S>(a, v8{} - 1.f);
+}
+
+// -1 the compiler cannot see through, for split_butterflies.
+inline volatile float g_minusOne = -1.f;
 
 // One channel block of S patches: transform, threshold, transform back and
 // scale, 8 coefficients at a time in registers, with the count of kept
@@ -158,12 +171,25 @@ inline void gather(const float* const* src, float* blk, unsigned s, unsigned kk)
 // Wiener shrinkage of one channel block of S patches, 8 coefficients at a time
 // in registers, as ht_block: the noisy and the basic patches are read where
 // they are and the filtered group goes to `out`. Returns the sum of the
-// factors.
+// factors; `sum` and `sq` get the sums for the standard-deviation weight
+// (folded in here instead of a serial pass over the group afterwards: that
+// pass was 8.7 % of a two-pass run's samples, perf, 12 MP).
+// The Wiener factor of one vector of basic coefficients b (scaled by a).
+VELMORA_INLINE v8 wiener_factor(v8 b, float s2, float a) {
+    const v8 one = v8{} + 1.f;
+    const v8 e = b * b * a;
+    const v8 den = s2 + e;
+    // Noise-free and nothing estimated (0 / 0): nothing to shrink.
+    const v8i pos = den > 0.f;
+    const v8 q = e / den;
+    return reinterpret_cast<v8>((reinterpret_cast<v8i>(q) & pos) |
+                                (reinterpret_cast<v8i>(one) & ~pos));
+}
+
 template <int S>
 VELMORA_INLINE float wiener_block(const float* const* ysrc, const float* const* bsrc, float* out,
-                                  unsigned kk, float s2, float a) {
-    v8 vsum = {};
-    const v8 one = v8{} + 1.f;
+                                  unsigned kk, float s2, float a, float& sum, float& sq) {
+    v8 vsum = {}, vs = {}, vq = {};
     for (unsigned l0 = 0; l0 < kk; l0 += 8) {
         v8 y[S], b[S];
 #pragma GCC unroll 32
@@ -176,22 +202,116 @@ VELMORA_INLINE float wiener_block(const float* const* ysrc, const float* const* 
         butterflies<S>(b);
 #pragma GCC unroll 32
         for (int j = 0; j < S; ++j) {
-            const v8 e = b[j] * b[j] * a;
-            const v8 den = s2 + e;
-            // Noise-free and nothing estimated (0 / 0): nothing to shrink.
-            const v8i pos = den > 0.f;
-            const v8 q = e / den;
-            const v8 w = reinterpret_cast<v8>((reinterpret_cast<v8i>(q) & pos) |
-                                              (reinterpret_cast<v8i>(one) & ~pos));
+            const v8 w = wiener_factor(b[j], s2, a);
             b[j] = y[j] * w * a;
             vsum += w;
         }
         butterflies<S>(b);
 #pragma GCC unroll 32
-        for (int j = 0; j < S; ++j)
+        for (int j = 0; j < S; ++j) {
             store8(out + j * kk + l0, b[j]);
+            vs += b[j];
+            vq += b[j] * b[j];
+        }
     }
+    sum = lane_sum(vs);
+    sq = lane_sum(vq);
     return lane_sum(vsum);
+}
+
+// Keeps the compiler from merging the stages of wiener_block_wide back into
+// one register-starved block: `p` is written to memory here.
+VELMORA_INLINE void stage_barrier(void* p) {
+    asm volatile("" : : "r"(p) : "memory");
+}
+
+// wiener_block for groups of S = 8 M patches (16 and 32), in stages that each
+// fit the 16 vector registers: the Walsh-Hadamard transform of S points is
+// the 8-point one within each run of 8 patches, then the M-point one across
+// the runs, with the shrinkage done between the M-point ones. The whole
+// S-point block in registers spilled a quarter of its instructions (perf
+// annotate); staged, 1.05-1.1x faster pass (1600 x 1200, one thread, best of 4).
+template <int M>
+VELMORA_INLINE float wiener_block_wide(const float* const* ysrc, const float* const* bsrc,
+                                       float* out, unsigned kk, float s2, float a, float& sum,
+                                       float& sq) {
+    constexpr int S = 8 * M;
+    v8 vsum = {}, vs = {}, vq = {};
+    v8 ty[S], tb[S];
+    const v8 m1 = v8{} + g_minusOne;
+    for (unsigned l0 = 0; l0 < kk; l0 += 8) {
+        // Within each run of 8 patches, the noisy and the basic group.
+#pragma GCC unroll 4
+        for (int m = 0; m < M; ++m) {
+            v8 y[8], b[8];
+#pragma GCC unroll 8
+            for (int r = 0; r < 8; ++r)
+                y[r] = load8(ysrc[8 * m + r] + l0);
+            split_butterflies<8>(y, m1);
+#pragma GCC unroll 8
+            for (int r = 0; r < 8; ++r)
+                b[r] = load8(bsrc[8 * m + r] + l0);
+            split_butterflies<8>(b, m1);
+#pragma GCC unroll 8
+            for (int r = 0; r < 8; ++r) {
+                ty[8 * m + r] = y[r];
+                tb[8 * m + r] = b[r];
+            }
+        }
+        stage_barrier(ty);
+        stage_barrier(tb);
+        // Across the runs; shrink; back across the runs.
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) {
+            v8 y[M], b[M];
+#pragma GCC unroll 4
+            for (int m = 0; m < M; ++m) {
+                y[m] = ty[8 * m + r];
+                b[m] = tb[8 * m + r];
+            }
+            split_butterflies<M>(y, m1);
+            split_butterflies<M>(b, m1);
+#pragma GCC unroll 4
+            for (int m = 0; m < M; ++m) {
+                const v8 w = wiener_factor(b[m], s2, a);
+                y[m] = y[m] * w * a;
+                vsum += w;
+            }
+            split_butterflies<M>(y, m1);
+#pragma GCC unroll 4
+            for (int m = 0; m < M; ++m)
+                ty[8 * m + r] = y[m];
+        }
+        stage_barrier(ty);
+        // Back within each run, out.
+#pragma GCC unroll 4
+        for (int m = 0; m < M; ++m) {
+            v8 z[8];
+#pragma GCC unroll 8
+            for (int r = 0; r < 8; ++r)
+                z[r] = ty[8 * m + r];
+            split_butterflies<8>(z, m1);
+#pragma GCC unroll 8
+            for (int r = 0; r < 8; ++r) {
+                store8(out + (8 * m + r) * kk + l0, z[r]);
+                vs += z[r];
+                vq += z[r] * z[r];
+            }
+        }
+        stage_barrier(ty);
+    }
+    sum = lane_sum(vs);
+    sq = lane_sum(vq);
+    return lane_sum(vsum);
+}
+
+// Sum and sum of squares of n values, in order.
+inline void block_sums(const float* v, size_t n, float& sum, float& sq) {
+    sum = sq = 0.f;
+    for (size_t i = 0; i < n; ++i) {
+        sum += v[i];
+        sq += v[i] * v[i];
+    }
 }
 
 // Weight from the spread of a filtered channel block of n values.
@@ -236,14 +356,26 @@ VELMORA_INLINE void ht_body(const float* const* src, float* group, unsigned s, u
     }
 }
 
+// The weight of a Wiener-filtered channel block: from the sum of its factors
+// (doWeight), the sum itself, or, with sdWeight, the standard-deviation weight.
+inline float wiener_weight(float factors, float sum, float sq, float n, float sigma, bool doWeight,
+                           bool sdWeight) {
+    if (sdWeight)
+        return sd_weight(sum, sq, n);
+    if (doWeight)
+        return factors > 0.f ? 1.f / (factors * noise_power(sigma)) : 1.f;
+    return factors;
+}
+
 // `ysrc` and `bsrc`, when given, point at the noisy and the basic group's
 // patches (channel by channel); the filtered group goes to `est` (`noisy` is
 // scratch). Without them both groups are read from `noisy` and `est`.
 VELMORA_INLINE void wiener_body(const float* const* ysrc, const float* const* bsrc, float* noisy,
                                 float* est, unsigned s, unsigned kk, unsigned chnls,
-                                const float* sigma, float* weights, bool doWeight) {
+                                const float* sigma, float* weights, bool doWeight, bool sdWeight) {
     const float a = 1.f / static_cast<float>(s);
     const size_t block = static_cast<size_t>(s) * kk;
+    const float n = static_cast<float>(block);
     std::vector<const float*> ownY, ownB;
     if (!ysrc || !bsrc) {
         ownY.resize(static_cast<size_t>(chnls) * s);
@@ -261,14 +393,14 @@ VELMORA_INLINE void wiener_body(const float* const* ysrc, const float* const* bs
         const float* const* yp = ysrc + static_cast<size_t>(c) * s;
         const float* const* bp = bsrc + static_cast<size_t>(c) * s;
         const float s2 = sigma[c] * sigma[c];
-        float sum;
+        float factors, sum, sq;
         if (kk % 8 == 0 && (s == 32 || s == 16 || s == 8 || s == 4 || s == 2)) {
-            sum = s == 32   ? wiener_block<32>(yp, bp, b, kk, s2, a)
-                  : s == 16 ? wiener_block<16>(yp, bp, b, kk, s2, a)
-                  : s == 8  ? wiener_block<8>(yp, bp, b, kk, s2, a)
-                  : s == 4  ? wiener_block<4>(yp, bp, b, kk, s2, a)
-                            : wiener_block<2>(yp, bp, b, kk, s2, a);
-            weights[c] = doWeight ? (sum > 0.f ? 1.f / (sum * noise_power(sigma[c])) : 1.f) : sum;
+            factors = s == 32   ? wiener_block_wide<4>(yp, bp, b, kk, s2, a, sum, sq)
+                      : s == 16 ? wiener_block_wide<2>(yp, bp, b, kk, s2, a, sum, sq)
+                      : s == 8  ? wiener_block<8>(yp, bp, b, kk, s2, a, sum, sq)
+                      : s == 4  ? wiener_block<4>(yp, bp, b, kk, s2, a, sum, sq)
+                                : wiener_block<2>(yp, bp, b, kk, s2, a, sum, sq);
+            weights[c] = wiener_weight(factors, sum, sq, n, sigma[c], doWeight, sdWeight);
             continue;
         }
         if (yp[0] != y)
@@ -277,17 +409,18 @@ VELMORA_INLINE void wiener_body(const float* const* ysrc, const float* const* bs
             gather(bp, b, s, kk);
         hadamard_patches(y, s, kk);
         hadamard_patches(b, s, kk);
-        sum = 0.f;
+        factors = 0.f;
         for (size_t i = 0; i < block; ++i) {
             const float e = b[i] * b[i] * a;
             const float den = s2 + e;
             // Noise-free and nothing estimated (0 / 0): nothing to shrink.
             const float w = den > 0.f ? e / den : 1.f;
             b[i] = y[i] * w * a;
-            sum += w;
+            factors += w;
         }
         hadamard_patches(b, s, kk);
-        weights[c] = doWeight ? (sum > 0.f ? 1.f / (sum * noise_power(sigma[c])) : 1.f) : sum;
+        block_sums(b, block, sum, sq);
+        weights[c] = wiener_weight(factors, sum, sq, n, sigma[c], doWeight, sdWeight);
     }
 }
 
@@ -307,8 +440,9 @@ void ht_kernel(HT_ARGS) {
 
 #define WIENER_ARGS                                                                                \
     const float *const *ysrc, const float *const *bsrc, float *noisy, float *est, unsigned s,      \
-        unsigned kk, unsigned chnls, const float *sigma, float *weights, bool doWeight
-#define WIENER_PASS ysrc, bsrc, noisy, est, s, kk, chnls, sigma, weights, doWeight
+        unsigned kk, unsigned chnls, const float *sigma, float *weights, bool doWeight,            \
+        bool sdWeight
+#define WIENER_PASS ysrc, bsrc, noisy, est, s, kk, chnls, sigma, weights, doWeight, sdWeight
 VELMORA_AVX2 void wiener_avx2(WIENER_ARGS) {
     wiener_body(WIENER_PASS);
 }
@@ -323,12 +457,8 @@ void sd_kernel(const float* group, unsigned s, unsigned kk, unsigned chnls, floa
     const size_t block = static_cast<size_t>(s) * kk;
     const float nb = static_cast<float>(block);
     for (unsigned c = 0; c < chnls; ++c) {
-        const float* blk = group + c * block;
-        float sum = 0.f, sq = 0.f;
-        for (size_t i = 0; i < block; ++i) {
-            sum += blk[i];
-            sq += blk[i] * blk[i];
-        }
+        float sum, sq;
+        block_sums(group + c * block, block, sum, sq);
         weights[c] = sd_weight(sum, sq, nb);
     }
 }
@@ -437,6 +567,10 @@ public:
     const float* patch(unsigned c, unsigned row, unsigned col) const {
         return ring_.data + static_cast<size_t>(row % rows_) * slot_ +
                (static_cast<size_t>(c) * ps_.width + col) * kk_;
+    }
+    // With one channel: the patch of cell (row mod (2n + 1)) * width + col.
+    const float* cell(unsigned index) const {
+        return ring_.data + static_cast<size_t>(index) * kk_;
     }
 
 private:
@@ -812,13 +946,12 @@ void apply_record_sigmas(const DenoiseParameter* param, unsigned chnls, std::vec
         sigma = {param->lumaSigma, param->chromaSigmaU, param->chromaSigmaV};
 }
 
-// Matches on `guide`, runs the pass, and fills `result` only if it was not cancelled.
-template <class Filter>
-void match_and_run(const PassSetup& ps, const std::vector<float>& guide, float tau,
-                   const std::vector<const std::vector<float>*>& sources,
-                   const std::vector<float>& noisy, std::vector<float>& result,
-                   DenoiseParameter* param, ProgressCallback cb, bool reportProgress, float base,
-                   float span, Filter&& filter) {
+// Matches on `guide`, runs the pass (`run(bm, out)`, false when cancelled), and
+// fills `result` only if it was not cancelled.
+template <class Run>
+void match_then(const PassSetup& ps, const std::vector<float>& guide, float tau,
+                std::vector<float>& result, DenoiseParameter* param, ProgressCallback cb,
+                float base, float span, Run&& run) {
     if (cancelled(param))
         return;
     BlockMatchTable bm;
@@ -826,8 +959,110 @@ void match_and_run(const PassSetup& ps, const std::vector<float>& guide, float t
                              base, span))
         return;
     std::vector<float> out;
-    if (run_pass(ps, bm, sources, noisy, out, param, cb, reportProgress, base, span, filter))
+    if (run(bm, out))
         result.swap(out);
+}
+
+template <class Filter>
+void match_and_run(const PassSetup& ps, const std::vector<float>& guide, float tau,
+                   const std::vector<const std::vector<float>*>& sources,
+                   const std::vector<float>& noisy, std::vector<float>& result,
+                   DenoiseParameter* param, ProgressCallback cb, bool reportProgress, float base,
+                   float span, Filter&& filter) {
+    match_then(ps, guide, tau, result, param, cb, base, span,
+               [&](const BlockMatchTable& bm, std::vector<float>& out) {
+                   return run_pass(ps, bm, sources, noisy, out, param, cb, reportProgress, base,
+                                   span, filter);
+               });
+}
+
+// Asks for the patches of the next group while this one is filtered: they lie
+// scattered over rings of MBs, and the loads of each group's first
+// coefficients were where the Wiener kernel's samples sat (perf annotate).
+void prefetch_group(const DctRing& noisy, const DctRing& basic, SpectrumRing& sums,
+                    const unsigned* cells, unsigned s) {
+    for (unsigned j = 0; j < s; ++j) {
+        const float* y = noisy.cell(cells[j]);
+        const float* b = basic.cell(cells[j]);
+        const float* acc = sums.cell(cells[j]);
+        for (unsigned l = 0; l < 64; l += 16) {
+            __builtin_prefetch(y + l, 0, 3);
+            __builtin_prefetch(b + l, 0, 3);
+            __builtin_prefetch(acc + l, 1, 3);
+        }
+    }
+}
+
+// The ring cell of every group position: (row mod rows) * W + col, worked out
+// once for all channels (the divisions were a tenth of the pass).
+std::vector<unsigned> ring_cells(const BlockMatchTable& bm, unsigned W, unsigned rows) {
+    std::vector<unsigned> cells(bm.pos.size());
+    for (size_t i = 0; i < cells.size(); ++i)
+        cells[i] = (bm.pos[i] / W) % rows * W + bm.pos[i] % W;
+    return cells;
+}
+
+// The Wiener pass with the 8 x 8 kernels, one channel after the other (the
+// groups are shared, the weights are per channel). Each group is filtered on
+// its own and its spectra are summed per patch position (spectrum_ring.h), so
+// a position is inverted and windowed once instead of once per group it is in
+// (about 3.5 x fewer inverse DCTs and aggregations at step 3, groups of 32).
+// A channel at a time keeps the three rings at a third of their size: with
+// the folded weight, second pass 12.9 -> 7.3 s (1600 x 1200 mosaic, one
+// thread). `filter(c, ...)` filters channel c of a group. Returns false
+// when cancelled (output not written).
+template <class Filter>
+bool run_spectral_pass(const PassSetup& ps, const BlockMatchTable& bm,
+                       const std::vector<float>& noisy, const std::vector<float>& basic,
+                       std::vector<float>& out, DenoiseParameter* param, Filter&& filter) {
+    constexpr unsigned kk = 64;
+    const unsigned W = ps.width, H = ps.height;
+    const size_t WH = static_cast<size_t>(W) * H;
+    std::vector<float> kaiser(kk), norm(kk), normInv(kk);
+    preProcess(kaiser, norm, normInv, 8);
+    std::vector<float> numerator(WH * ps.chnls, 0.f), denominator(WH * ps.chnls, 0.f);
+    const size_t capacity = std::max(bm.stride, ps.N);
+    std::vector<float> group(capacity * kk), scratch(capacity * kk);
+    std::vector<const float*> noisyPatches(capacity), basicPatches(capacity);
+    const unsigned nRows = static_cast<unsigned>(bm.rows.size());
+    const unsigned nCols = static_cast<unsigned>(bm.cols.size());
+    const unsigned ringRows = 2 * ps.n + 1;
+    const std::vector<unsigned> cells = ring_cells(bm, W, ringRows);
+    PassSetup plane = ps;
+    plane.chnls = 1;
+    DctRing noisyBand(noisy, plane, norm), basicBand(basic, plane, norm);
+
+    for (unsigned c = 0; c < ps.chnls; ++c) {
+        noisyBand.restart(c);
+        basicBand.restart(c);
+        SpectrumRing sums(W, ringRows);
+        for (unsigned ri = 0; ri < nRows; ++ri) {
+            noisyBand.advance(bm.rows[ri]);
+            basicBand.advance(bm.rows[ri]);
+            for (unsigned ci = 0; ci < nCols; ++ci) {
+                if (!wait_while_paused(param))
+                    return false;
+                const size_t ref = static_cast<size_t>(ri) * nCols + ci;
+                const unsigned s = bm.count[ref];
+                const unsigned* g = cells.data() + ref * bm.stride;
+                for (unsigned j = 0; j < s; ++j) {
+                    noisyPatches[j] = noisyBand.cell(g[j]);
+                    basicPatches[j] = basicBand.cell(g[j]);
+                }
+                if (ci + 1 < nCols)
+                    prefetch_group(noisyBand, basicBand, sums, g + bm.stride, bm.count[ref + 1]);
+                float weight;
+                filter(c, noisyPatches.data(), basicPatches.data(), scratch.data(), group.data(), s,
+                       &weight);
+                sums.add(g, s, group.data(), weight);
+            }
+            // No later reference row reaches the rows above its search window.
+            const unsigned done = ri + 1 < nRows ? bm.rows[ri + 1] - ps.n : H;
+            sums.flush(done, numerator.data() + c * WH, denominator.data() + c * WH, kaiser.data());
+        }
+    }
+    divide(numerator, denominator, noisy, out);
+    return true;
 }
 
 }  // namespace
@@ -854,7 +1089,7 @@ void wiener_filtering_hadamard(std::vector<float>& group_3D_img, std::vector<flo
     to_patch_major(group_3D_est, b, nSx_r, kk, chnls);
     weight_table.resize(chnls);
     wiener_kernel(nullptr, nullptr, y.data(), b.data(), nSx_r, kk, chnls, sigma_table.data(),
-                  weight_table.data(), doWeight);
+                  weight_table.data(), doWeight, false);
     to_coef_major(b, group_3D_est, nSx_r, kk, chnls);
 }
 
@@ -918,16 +1153,26 @@ void bm3d_2nd_step_at(float sigma, const std::vector<float>& img_noisy,
 
     const PassSetup ps{width, height, chnls,         nWien,         kWien,      NWien,
                        pWien, tau_2D, plan_2d_for_1, plan_2d_for_2, plan_2d_inv};
-    match_and_run(ps, img_basic, tau, {&img_noisy, &img_basic}, img_noisy, img_denoised, param, cb,
-                  false, base, span,
-                  [&](const float* const* noisySrc, const float* const* basicSrc, float* scratch,
+    auto filter = [&](const float* const* noisySrc, const float* const* basicSrc, float* scratch,
                       float* group, unsigned s, float* weights) {
-                      const unsigned kk = kWien * kWien;
-                      wiener_kernel(noisySrc, basicSrc, scratch, group, s, kk, chnls,
-                                    sigmaTable.data(), weights, !useSD);
-                      if (useSD)
-                          sd_kernel(group, s, kk, chnls, weights);
-                  });
+        const unsigned kk = kWien * kWien;
+        wiener_kernel(noisySrc, basicSrc, scratch, group, s, kk, chnls, sigmaTable.data(), weights,
+                      !useSD, useSD);
+    };
+    auto filterChannel = [&](unsigned c, const float* const* noisySrc, const float* const* basicSrc,
+                             float* scratch, float* group, unsigned s, float* weight) {
+        wiener_kernel(noisySrc, basicSrc, scratch, group, s, kWien * kWien, 1,
+                      sigmaTable.data() + c, weight, !useSD, useSD);
+    };
+    const bool spectral = tau_2D == bm3d::DCT && uses_dct8(ps);
+    match_then(ps, img_basic, tau, img_denoised, param, cb, base, span,
+               [&](const BlockMatchTable& bm, std::vector<float>& out) {
+                   if (spectral)
+                       return run_spectral_pass(ps, bm, img_noisy, img_basic, out, param,
+                                                filterChannel);
+                   return run_pass(ps, bm, {&img_noisy, &img_basic}, img_noisy, out, param, cb,
+                                   false, base, span, filter);
+               });
 }
 
 }  // namespace bm3d_detail

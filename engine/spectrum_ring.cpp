@@ -1,0 +1,66 @@
+// Aggregation in the 8 x 8 DCT domain: see spectrum_ring.h.
+
+#include "spectrum_ring.h"
+
+#include "cpu_dispatch.h"
+#include "dct8.h"
+
+#include <algorithm>
+
+namespace bm3d_detail {
+
+namespace {
+
+constexpr unsigned kPatch = 8, kCoefs = kPatch * kPatch;
+
+VELMORA_AVX2 void add_all(float* spectra, float* weights, const unsigned* cells, unsigned s,
+                          const float* in, float w) {
+    const v8 vw = v8{} + w;
+    for (unsigned j = 0; j < s; ++j, in += kCoefs) {
+        float* acc = spectra + static_cast<size_t>(cells[j]) * kCoefs;
+        for (unsigned l = 0; l < kCoefs; l += 8)
+            store8(acc + l, load8(acc + l) + load8(in + l) * vw);
+        weights[cells[j]] += w;
+    }
+}
+
+// num += kaiser * patch and den += kaiser * w over the 8 x 8 samples at num / den.
+VELMORA_AVX2 void window_add(float* num, float* den, unsigned W, const float* patch,
+                             const float* kaiser, float w) {
+    const v8 vw = v8{} + w;
+    for (unsigned u = 0; u < kPatch; ++u, num += W, den += W) {
+        const v8 k = load8(kaiser + u * kPatch);
+        store8(num, load8(num) + k * load8(patch + u * kPatch));
+        store8(den, load8(den) + k * vw);
+    }
+}
+
+}  // namespace
+
+SpectrumRing::SpectrumRing(unsigned width, unsigned rows)
+    : width_(width), rows_(rows), spectra_(static_cast<size_t>(rows) * width * kCoefs, 0.f),
+      weights_(static_cast<size_t>(rows) * width, 0.f), spatial_(kCoefs) {}
+
+void SpectrumRing::add(const unsigned* cells, unsigned s, const float* spectra, float w) {
+    add_all(spectra_.data(), weights_.data(), cells, s, spectra, w);
+}
+
+void SpectrumRing::flush(unsigned end, float* num, float* den, const float* kaiser) {
+    const unsigned cols = width_ >= kPatch ? width_ - kPatch + 1 : 0;
+    for (; next_ < end; ++next_) {
+        const unsigned first = cell_of(next_, 0);
+        const size_t origin = static_cast<size_t>(next_) * width_;
+        for (unsigned x = 0; x < cols; ++x) {
+            float& w = weights_[first + x];
+            if (w == 0.f)
+                continue;  // in no group, or only with weight 0: adds nothing
+            float* s = cell(first + x);
+            dct8_inverse(s, spatial_.data());
+            window_add(num + origin + x, den + origin + x, width_, spatial_.data(), kaiser, w);
+            std::fill(s, s + kCoefs, 0.f);
+            w = 0.f;
+        }
+    }
+}
+
+}  // namespace bm3d_detail

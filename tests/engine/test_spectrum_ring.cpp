@@ -1,0 +1,88 @@
+#include "dct8.h"
+#include "spectrum_ring.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+using bm3d_detail::SpectrumRing;
+
+constexpr unsigned kW = 40, kH = 30, kRows = 5;
+
+struct Contribution {
+    unsigned row, col;
+    float w;
+    std::vector<float> spectrum;
+};
+
+// What the per-patch aggregation does: invert every contribution on its own.
+void aggregate_each(const std::vector<Contribution>& all, const std::vector<float>& kaiser,
+                    std::vector<float>& num, std::vector<float>& den) {
+    std::vector<float> patch(64);
+    for (const Contribution& c : all) {
+        bm3d_detail::dct8_inverse(c.spectrum.data(), patch.data());
+        for (unsigned u = 0; u < 8; ++u)
+            for (unsigned v = 0; v < 8; ++v) {
+                const size_t i = (c.row + u) * kW + c.col + v;
+                num[i] += kaiser[u * 8 + v] * c.w * patch[u * 8 + v];
+                den[i] += kaiser[u * 8 + v] * c.w;
+            }
+    }
+}
+
+TEST(SpectrumRing, SummedSpectraEqualAggregatingEachPatch) {
+    if (!bm3d_detail::dct8_available())
+        GTEST_SKIP() << "no AVX2 on this machine; the ring is not used";
+    std::mt19937 gen(4);
+    std::uniform_real_distribution<float> coef(-50.f, 50.f), weight(0.01f, 2.f);
+    std::vector<float> kaiser(64);
+    for (unsigned l = 0; l < 64; ++l)
+        kaiser[l] = 0.5f + 0.01f * static_cast<float>(l);
+
+    // Rows are added to in a window of kRows that moves down by 2 after each
+    // step, as the reference rows do; repeated positions, a position with
+    // weight 0 only, the last column and the last row included.
+    std::vector<Contribution> all;
+    SpectrumRing ring(kW, kRows);
+    std::vector<float> num(kW * kH, 0.f), den(kW * kH, 0.f);
+    auto add = [&](unsigned row, unsigned col, float w) {
+        Contribution c{row, col, w, std::vector<float>(64)};
+        for (float& x : c.spectrum)
+            x = coef(gen);
+        const unsigned cell = ring.cell_of(row, col);
+        ring.add(&cell, 1, c.spectrum.data(), w);
+        all.push_back(std::move(c));
+    };
+    const unsigned lastRow = kH - 8, lastCol = kW - 8;
+    for (unsigned top = 0; top + kRows <= lastRow + 1; top += 2) {
+        for (int i = 0; i < 12; ++i) {
+            const unsigned row = top + gen() % kRows, col = gen() % (lastCol + 1);
+            add(row, col, weight(gen));
+            add(row, col, weight(gen));  // the same position in another group
+        }
+        add(top + kRows - 1, lastCol, weight(gen));
+        add(top, 3, 0.f);
+        ring.flush(top + 2, num.data(), den.data(), kaiser.data());
+    }
+    add(lastRow, lastCol, weight(gen));
+    ring.flush(lastRow + 1, num.data(), den.data(), kaiser.data());
+
+    std::vector<float> numEach(kW * kH, 0.f), denEach(kW * kH, 0.f);
+    aggregate_each(all, kaiser, numEach, denEach);
+    for (size_t i = 0; i < num.size(); ++i) {
+        ASSERT_NEAR(num[i], numEach[i], 1e-3f * (1.f + std::fabs(numEach[i]))) << "sample " << i;
+        ASSERT_NEAR(den[i], denEach[i], 1e-4f * (1.f + denEach[i])) << "sample " << i;
+    }
+
+    // A flushed ring starts clean: reusing its slots adds nothing old.
+    std::vector<float> again(kW * kH, 0.f), againDen(kW * kH, 0.f);
+    ring.flush(kH, again.data(), againDen.data(), kaiser.data());
+    for (size_t i = 0; i < again.size(); ++i)
+        ASSERT_EQ(againDen[i], 0.f);
+}
+
+}  // namespace
