@@ -10,3 +10,7 @@ inline constexpr const char* kSettingsApplication = "Velmora";
 // Megabytes one picture's full-image run may need before opening refuses the
 // picture; absent or 0: half the physical memory.
 inline constexpr const char* kMaxMemorySettingKey = "MaxMemoryMB";
+
+// A debug setting: true sends the denoising runs' log (engine steps and
+// timings) to the application's debug output (qDebug); absent or false drops it.
+inline constexpr const char* kRunLogSettingKey = "Debug/RunLog";

@@ -49,16 +49,12 @@
 
 MainWindowController::MainWindowController(QObject* parent,
                                            std::function<uint64_t()> physicalMemory)
-    : QObject(parent), m_core(std::make_unique<ProcessingCore>(this, std::move(physicalMemory))),
-      m_parameterChanged(m_core->m_parameterChanged),
-      m_bm3dParameterChanged(m_core->m_bm3dParameterChanged),
-      m_hasChangedBlock(m_core->m_hasChangedBlock) {
+    : QObject(parent),
+      m_processing(std::make_unique<ProcessingLink>(nullptr, std::move(physicalMemory))) {
+    connectProcessingReports();
     // Creation.
     QScreen* screen = QGuiApplication::primaryScreen();
     m_fScreenScale = screen ? float(screen->devicePixelRatio()) : 1.0f;
-    m_hasChangedBlock = true;
-    m_parameterChanged = true;
-    m_bm3dParameterChanged = true;
     m_isBatchProcessing = m_isSavingToDes = false;
 
     m_resizeDidEndTimer = new QTimer(this);
@@ -177,7 +173,7 @@ void MainWindowController::setUpStatusDisplays() {
     m_pProcessStateInfo->clear();
     m_pProcessStateInfo->hide();
     m_statusPresenter = new StatusStripPresenter(
-        m_pProcessStateInfo, [this] { return m_core->activity(); },
+        m_pProcessStateInfo, [this] { return processingCore().activity(); },
         [this](int percent) { drawProgressBar(percent); }, this);
     m_inpaintProgressIndicator->setColor(Qt::white);
     m_inpaintProgressIndicator->stopAnimation();

@@ -20,17 +20,19 @@
 //   MainWindowController_presets.cpp  the preset, slider and sharpening actions
 //   MainWindowController_open.cpp     adding files and opening an image
 //   MainWindowController_actions.cpp  file list, zoom and pane actions, saving
-//   MainWindowController_processing.cpp  the processing host: run requests,
-//                                     progress displays, result documents
+//   MainWindowController_processing.cpp  the core-facing part: requests,
+//                                     reports, progress displays, result documents
 //
-// The denoising runs belong to the ProcessingCore the controller owns; the
-// controller is its host (posted functions run on the GUI thread). The change
-// flags and the result lists live in the core.
+// The denoising runs belong to the ProcessingCore inside the controller's
+// ProcessingLink: the controller hands it complete requests (processingRequest)
+// and change notices, and follows its reports through the link's signals. The
+// change flags and the result lists live in the core; nothing here shares them.
 
 #include "AutoPreset.h"
 #include "DenoisePresetItem.h"
 #include "PresetTableCellView.h"
 #include "ProcessingCore.h"
+#include "ProcessingLink.h"
 #include "ProgressCallback.h"
 
 #include <QHash>
@@ -103,7 +105,7 @@ QImage imageOfResult(const ResultRef& result);
 // The same into a new RgbaImage of the picture's own size.
 std::shared_ptr<RgbaImage> rgbaImageFromQImage(const QImage& bitmap);
 
-class MainWindowController : public QObject, public ProcessingHost, public PresetEditingDelegate {
+class MainWindowController : public QObject, public PresetEditingDelegate {
     Q_OBJECT
 public:
     // Asks whether to quit; true to close the window.
@@ -162,9 +164,15 @@ public:
     SWImageDataSource* dataSource() const { return m_dataSource.get(); }
     SWImageDataSource* resultDataSource() const;
 
-    // The processing threads and their result lists.
-    ProcessingCore& processingCore() { return *m_core; }
-    const ProcessingCore& processingCore() const { return *m_core; }
+    // The processing threads and their result lists, and the link that
+    // reports them (tests watch its signals).
+    ProcessingCore& processingCore() { return m_processing->core(); }
+    const ProcessingCore& processingCore() const { return m_processing->core(); }
+    ProcessingLink* processingLink() const { return m_processing.get(); }
+    // The complete request of a run of that variant from the window's state now:
+    // the open document, the current preset, the visible rectangle and scale, the
+    // sharpening controls and (outside a batch) the protect mask.
+    ProcessingRequest processingRequest(RunVariant variant) const;
     // A result document is still being made off the GUI thread.
     bool resultDocumentPending() const;
     // Cancels every run and stops posting to this window (quitting). The run
@@ -174,25 +182,21 @@ public:
     // false on timeout.
     bool waitForProcessingThreads(int timeoutMs) const;
 
-    // ---- ProcessingHost ----
-    void postToMainThread(std::function<void()> fn) override;
-    bool hasDocument() const override { return m_dataSource != nullptr; }
-    std::shared_ptr<const RgbaImage> documentPicture() const override;
-    VisibleRect visibleRect() const override;
-    float viewScale() const override;
-    bool currentPresetItem(DenoisePresetItem& item) const override;
-    SharpenSettings sharpenSettings() const override;
-    bool isBatchProcessing() const override { return m_isBatchProcessing; }
-    ProtectSettings protectSettings() const override;
-    void updateProgressWindow(int percent) override;
-    void updateSaveProgressWindow(int percent) override;
-    void startInpaintProgressIndicator() override;
-    void stopInpaintProgressIndicator() override;
-    void setProcessStateInfo(const std::string& text) override;
-    void fullImageRunEnded() override;
-    void showResultImage(const ResultRef& result) override;
-    void saveImageAfterBatchProcess() override;
-    void runDidEnd(const RunOutcome& outcome) override;
+    // ---- the window's state as the requests read it ----
+    // The left pane's visible rectangle in picture pixels.
+    VisibleRect visibleRect() const;
+    // The zoom factor times the screen scale.
+    float viewScale() const;
+    // The item of the current preset; false when there is none.
+    bool currentPresetItem(DenoisePresetItem& item) const;
+    // The sharpening controls.
+    SharpenSettings sharpenSettings() const;
+    // The progress bar under the panes, 0..100.
+    void updateProgressWindow(int percent);
+    // The save sheet, 0..100 of the current picture (a batch spreads it over the list).
+    void updateSaveProgressWindow(int percent);
+    // The protect mask for a run that starts now (none by default).
+    ProtectSettings protectSettings() const;
 
     // ---- the preset editing protocol (main sliders and PresetTableCellView) ----
     void luminanceChangedWithCellID(quint64 cellID, float value) override;
@@ -272,18 +276,15 @@ public:
     void changeScaleButtonState();
     void updateOriginalScrollView();
 
-    // ---- run requests (forwarded to the processing core) ----
+public slots:
+    // ---- run requests (handed to the processing core) ----
+    // A preview of the current preset.
     void processDenoiseBasedCurrentSetting();
+    // The running previews cancelled, then a preview / a reuse run of `item`.
     void denoiseBM3DParametersChangedWithInfo(const DenoisePresetItem& item);
     void denoiseBilateralParametersChangedWithInfo(const DenoisePresetItem& item);
-    void cancelAllProcessThread();
-    void cancelAllProcessThreadBesidesFirstMake();
-    void cancelAllProcessThreadBesidesFirstMakeAndFullImage();
-    void processFullImageInThread();
-    void clearResultImageArray();
-    void clearFullImageResultArray();
-    void startSynthsisThreadForFirst();
-    void updateResultImage();
+
+public:
     // The deferred halves of slider edits.
     void denoiseParametersChanged(QSlider* slider);
     // Segment 0 combined, 1 fine, 2 coarse.
@@ -338,13 +339,9 @@ public:
     QString m_currentFilePath;
     bool m_isBatchProcessing = false;
     bool m_isSavingToDes = false;
-    // The processing threads, the picture copies and the six result lists.
-    std::unique_ptr<ProcessingCore> m_core;
-    // The change flags are the core's: it reads them when a run starts and
-    // clears them when a combined preview result is filed.
-    bool& m_parameterChanged;
-    bool& m_bm3dParameterChanged;
-    bool& m_hasChangedBlock;
+    // The processing core (threads, picture copies, result lists, change flags)
+    // and its reports.
+    std::unique_ptr<ProcessingLink> m_processing;
     SWCenteringClipView* m_clipView = nullptr;
     SWCenteringClipView* m_pResultClipView = nullptr;
     QSizeF m_clipViewSize;
@@ -392,6 +389,17 @@ private:
     // again; false when there is none or its row is gone.
     bool restoreShownDocument();
     void drawProgressBar(int percent);
+    // ---- the processing core's reports (MainWindowController_processing.cpp) ----
+    // Follows the link's signals; the run log as the debug setting says.
+    void connectProcessingReports();
+    // Prepares the open document's picture for the runs (opening an image).
+    void startSynthsisThreadForFirst();
+    // Its copies are ready: the first preview, or during a batch the full image.
+    void startFirstRun();
+    std::shared_ptr<const RgbaImage> documentPicture() const;
+    void startInpaintProgressIndicator();
+    void stopInpaintProgressIndicator();
+    void showResultImage(const ResultRef& result);
     // After each edit that took effect: edited marks and tips, one undo step.
     void parameterEditDone();
     void showResultVariant(int previewType, int fullType);

@@ -27,9 +27,9 @@
 // ---- the file list ----
 
 void MainWindowController::closeOpenDocument() {
-    cancelAllProcessThread();
-    clearResultImageArray();
-    clearFullImageResultArray();
+    processingCore().cancelAllProcessThread();
+    processingCore().clearResultImageArray();
+    processingCore().clearFullImageResultArray();
     ++m_openGeneration;                     // a decode still under way is not shown any more
     m_paneSync->setScaleIsChanging(false);  // an open it interrupted cannot clear it any more
     stopInpaintProgressIndicator();

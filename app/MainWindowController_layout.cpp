@@ -118,7 +118,7 @@ void MainWindowController::applyLayout() {
 }
 
 void MainWindowController::windowDidResize() {
-    m_hasChangedBlock = true;
+    processingCore().settingsChanged(SettingsChange::Region);
     m_paneSync->setScaleIsChanging(true);
 
     applyLayout();
@@ -140,7 +140,7 @@ void MainWindowController::windowResizeDidEnd() {
     m_paneSync->setScaleIsChanging(false);
     if (m_isBatchProcessing || m_isSavingToDes)
         return;
-    cancelAllProcessThreadBesidesFirstMakeAndFullImage();
+    processingCore().cancelAllProcessThreadBesidesFirstMakeAndFullImage();
     processDenoiseBasedCurrentSetting();
 }
 

@@ -124,14 +124,14 @@ bool MainWindowController::openFileWithURL(const QUrl& url) {
 
     m_currentFilePath = path;
     m_paneSync->setScaleIsChanging(true);
-    m_parameterChanged = true;
+    processingCore().settingsChanged(SettingsChange::Blend);
 
     m_dragDropView->hide();
     m_pImageInfoTitle->setText(QFileInfo(path).fileName());
 
-    cancelAllProcessThread();
-    clearResultImageArray();
-    clearFullImageResultArray();
+    processingCore().cancelAllProcessThread();
+    processingCore().clearResultImageArray();
+    processingCore().clearFullImageResultArray();
     m_resultPane->discardPending();  // nor is a result document still being made shown
     // From here on the previous image is no longer the open document (no run
     // may start on it while the new one decodes); the panes keep showing it
@@ -139,8 +139,8 @@ bool MainWindowController::openFileWithURL(const QUrl& url) {
     if (m_dataSource)
         m_shownOriginalDocument = std::move(m_dataSource);
     m_documentPicture.reset();
-    // Without a document this only marks the picture copies stale.
-    m_core->startSynthsisThreadForFirst();
+    // Without a picture this only marks the copies stale.
+    processingCore().startSynthsisThreadForFirst(nullptr);
     updateControlStatus();
 
     const quint64 generation = ++m_openGeneration;

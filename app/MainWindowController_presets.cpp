@@ -26,8 +26,7 @@ void MainWindowController::clickPresetTypeButton() {
     const int tag = button->property("tag").toInt(&ok);
     if (!ok || tag == m_presets->currentType() || !m_presets->selectType(tag))
         return;
-    m_parameterChanged = true;
-    m_bm3dParameterChanged = true;
+    processingCore().settingsChanged(SettingsChange::Strengths);
     const DenoisePresetItem& item = *m_presets->presetItemOfType(tag);
     m_presets->setParameterStateWithInfo(item);
     denoiseBM3DParametersChangedWithInfo(item);
@@ -37,8 +36,7 @@ void MainWindowController::clickPresetTypeButton() {
 void MainWindowController::selectAutoPreset() {
     if (m_presets->currentType() != kAutoPresetType)
         m_presets->selectType(kAutoPresetType);
-    m_parameterChanged = true;
-    m_bm3dParameterChanged = true;
+    processingCore().settingsChanged(SettingsChange::Strengths);
     m_presets->setParameterStateWithInfo(m_presets->autoPreset()->item());
 }
 
@@ -53,8 +51,7 @@ void MainWindowController::clickResetParameterButton() {
     else
         resetPresetItem(item, type);
     m_presets->setParameterStateWithInfo(item);
-    m_parameterChanged = true;
-    m_bm3dParameterChanged = true;
+    processingCore().settingsChanged(SettingsChange::Strengths);
     denoiseBM3DParametersChangedWithInfo(item);
     parameterEditDone();
 }
@@ -114,8 +111,7 @@ void MainWindowController::strengthChangedWithCellID(quint64 cellID,
 
 void MainWindowController::strengthChanged(DenoisePresetItem* item,
                                            float DenoisePresetItem::*strength, float value) {
-    m_parameterChanged = true;
-    m_bm3dParameterChanged = true;
+    processingCore().settingsChanged(SettingsChange::Strengths);
     if (!item)
         return;
     item->*strength = value;
@@ -127,7 +123,7 @@ void MainWindowController::thresholdChangedWithCellID(quint64 cellID, float valu
 }
 
 void MainWindowController::thresholdChanged(DenoisePresetItem* item, float value) {
-    m_parameterChanged = true;
+    processingCore().settingsChanged(SettingsChange::Blend);
     if (!item)
         return;
     item->threshold = value;
@@ -136,14 +132,13 @@ void MainWindowController::thresholdChanged(DenoisePresetItem* item, float value
 
 void MainWindowController::colorSigmaChangedWithCellID(quint64 cellID, float) {
     // Presets keep no colour sigma; the edit only recombines.
-    m_parameterChanged = true;
+    processingCore().settingsChanged(SettingsChange::Blend);
     if (DenoisePresetItem* item = presetOfCell(cellID))
         denoiseBilateralParametersChangedWithInfo(*item);
 }
 
 void MainWindowController::resetValueWithCellID(quint64 cellID) {
-    m_parameterChanged = true;
-    m_bm3dParameterChanged = true;
+    processingCore().settingsChanged(SettingsChange::Strengths);
     DenoisePresetItem* item = presetOfCell(cellID);
     if (!item)
         return;
@@ -152,17 +147,17 @@ void MainWindowController::resetValueWithCellID(quint64 cellID) {
 }
 
 void MainWindowController::sliderValueBeginChanged() {
-    cancelAllProcessThreadBesidesFirstMake();
+    processingCore().cancelAllProcessThreadBesidesFirstMake();
 }
 
 // ---- result variants ----
 
 void MainWindowController::showResultVariant(int previewType, int fullType) {
     ResultRef result;
-    if (!m_parameterChanged)
-        result = m_core->lastResult(fullType);
+    if (!processingCore().changesSincePreview().settings)
+        result = processingCore().lastResult(fullType);
     if (!result)
-        result = m_core->lastResult(previewType);
+        result = processingCore().lastResult(previewType);
     const QImage image = imageOfResult(result);
     if (!image.isNull())
         m_resultPane->show(image);
@@ -210,10 +205,10 @@ void MainWindowController::clickNoiseShowButton() {
     if (!m_dataSource)
         return;
     ResultRef result;
-    if (!m_parameterChanged)
-        result = m_core->lastResult(ResultFullCombined);
+    if (!processingCore().changesSincePreview().settings)
+        result = processingCore().lastResult(ResultFullCombined);
     if (!result)
-        result = m_core->lastResult(ResultPreviewCombined);
+        result = processingCore().lastResult(ResultPreviewCombined);
     const QImage original = m_dataSource->mainImage();
     const QImage combined = imageOfResult(result);
     m_resultPane->show(removedNoiseImage(original, combined.isNull() ? original : combined));
@@ -222,7 +217,7 @@ void MainWindowController::clickNoiseShowButton() {
 // ---- sharpening ----
 
 void MainWindowController::sharpeningRestart() {
-    m_parameterChanged = true;
+    processingCore().settingsChanged(SettingsChange::Blend);
     const DenoisePresetItem* item = m_presets->presetItemOfType(m_presets->currentType());
     if (!item)
         return;

@@ -1,7 +1,9 @@
-// The processing host: run requests forwarded to the processing core, the
-// progress displays, and the result documents of the right pane.
+// The core-facing part of the controller: the requests it hands the processing
+// core, the reports it follows, the progress displays, and the result documents
+// of the right pane.
 
 #include "MainWindowController.h"
+#include "AppSettings.h"
 #include "ProtectMaskController.h"
 
 #include "FileList.h"
@@ -29,6 +31,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QSettings>
 #include <QFutureWatcher>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
@@ -43,7 +46,7 @@ void NSImageRepToRGBADataArray(const QImage& bitmap, uint8_t* data, int32_t widt
         return;
     // The buffer wrapped as a bitmap of its own; drawing over transparent black
     // leaves premultiplied values, whatever the source's format.
-    QImage target(data, width, height, width * 4, QImage::Format_RGBA8888_Premultiplied);
+    QImage target(data, width, height, qsizetype(width) * 4, QImage::Format_RGBA8888_Premultiplied);
     if (bitmap.size() == QSize(width, height) &&
         bitmap.format() == QImage::Format_RGBA8888_Premultiplied) {
         for (int y = 0; y < height; ++y)
@@ -67,12 +70,20 @@ std::shared_ptr<RgbaImage> rgbaImageFromQImage(const QImage& bitmap) {
     return out;
 }
 
-// ---- ProcessingHost ----
+// ---- requests ----
 
-void MainWindowController::postToMainThread(std::function<void()> fn) {
-    // Queued on this object: if the window goes first, Qt drops the call and
-    // the core's guard releases the waiting run.
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+ProcessingRequest MainWindowController::processingRequest(RunVariant variant) const {
+    ProcessingRequest r;
+    r.variant = variant;
+    r.hasDocument = m_dataSource != nullptr;
+    r.hasPreset = currentPresetItem(r.preset);
+    r.visible = visibleRect();
+    r.viewScale = viewScale();
+    r.sharpen = sharpenSettings();
+    // A batch never uses the marks: they belong to one picture.
+    if (!m_isBatchProcessing)
+        r.protect = protectSettings();
+    return r;
 }
 
 std::shared_ptr<const RgbaImage> MainWindowController::documentPicture() const {
@@ -112,6 +123,53 @@ bool MainWindowController::currentPresetItem(DenoisePresetItem& item) const {
 
 SharpenSettings MainWindowController::sharpenSettings() const {
     return m_sharpening->settings();
+}
+
+// ---- reports ----
+
+void MainWindowController::connectProcessingReports() {
+    ProcessingLink* link = m_processing.get();
+    link->setRunLogToDebugOutput(
+        QSettings(kSettingsOrganization, kSettingsApplication).value(kRunLogSettingKey).toBool());
+    // A preview's start or end: the busy indicator, and the strip says what still runs.
+    connect(link, &ProcessingLink::previewStarted, this, [this] {
+        startInpaintProgressIndicator();
+        m_statusPresenter->runStateReported();
+    });
+    connect(link, &ProcessingLink::previewEnded, this, [this] {
+        m_statusPresenter->runStateReported();
+        stopInpaintProgressIndicator();
+    });
+    connect(link, &ProcessingLink::previewProgress, this,
+            &MainWindowController::updateProgressWindow);
+    connect(link, &ProcessingLink::previewReady, this, &MainWindowController::showResultImage);
+    connect(link, &ProcessingLink::fullImageProgress, this,
+            &MainWindowController::updateSaveProgressWindow);
+    connect(link, &ProcessingLink::fullImageReady, this, [this] {
+        if (m_saveRunner)
+            m_saveRunner->fullImageResultFiled();
+    });
+    connect(link, &ProcessingLink::fullImageRunEnded, this,
+            [this] { m_statusPresenter->fullImageRunEnded(); });
+    connect(link, &ProcessingLink::pictureReady, this, &MainWindowController::startFirstRun);
+    connect(link, &ProcessingLink::runEnded, this, [this](const RunOutcome& outcome) {
+        if (m_saveRunner)
+            m_saveRunner->runDidEnd(outcome);
+    });
+    // A failed run (out of memory, an engine error) is said where "Done" would be;
+    // the window stays usable for other settings or photos.
+    connect(link, &ProcessingLink::runFailed, this, [this](RunKind kind, const QString& message) {
+        if (kind != RunKind::Preparation || m_dataSource)
+            m_statusPresenter->setNotice(message);
+    });
+}
+
+void MainWindowController::startFirstRun() {
+    // The copies of the opened picture are ready and its previews are gone.
+    if (m_isBatchProcessing)
+        m_processing->submit(processingRequest(RunVariant::FullImage));
+    else
+        processDenoiseBasedCurrentSetting();
 }
 
 void MainWindowController::startInpaintProgressIndicator() {
@@ -163,20 +221,6 @@ void MainWindowController::dismissSaveProgressWindow() {
     m_isSavingToDes = false;
 }
 
-void MainWindowController::setProcessStateInfo(const std::string& text) {
-    // A preview's start or end: the strip says what still runs.
-    if (text == "Processing" || text == "Done") {
-        m_statusPresenter->runStateReported();
-        return;
-    }
-    m_pProcessStateInfo->setText(tr(text.c_str()));
-    m_pProcessStateInfo->show();
-}
-
-void MainWindowController::fullImageRunEnded() {
-    m_statusPresenter->fullImageRunEnded();
-}
-
 QImage imageOfResult(const ResultRef& result) {
     if (!result || result->width <= 0 || result->height <= 0 ||
         result->desData.size() < size_t(result->width) * size_t(result->height) * 4)
@@ -184,7 +228,7 @@ QImage imageOfResult(const ResultRef& result) {
     // Wraps the shared pixels read-only; the image keeps the result alive.
     auto* keep = new ResultRef(result);
     return QImage(
-        result->desData.data(), result->width, result->height, result->width * 4,
+        result->desData.data(), result->width, result->height, qsizetype(result->width) * 4,
         QImage::Format_RGBA8888_Premultiplied,
         [](void* info) { delete static_cast<ResultRef*>(info); }, keep);
 }
@@ -206,69 +250,41 @@ void MainWindowController::showResultImage(const ResultRef& result) {
         m_resultPane->show(m_dataSource->mainImage());
 }
 
-void MainWindowController::saveImageAfterBatchProcess() {
-    if (m_saveRunner)
-        m_saveRunner->fullImageResultFiled();
-}
-
-void MainWindowController::runDidEnd(const RunOutcome& outcome) {
-    if (m_saveRunner)
-        m_saveRunner->runDidEnd(outcome);
-    // A failed run (out of memory, an engine error) is said where "Done" would be;
-    // the window stays usable for other settings or photos.
-    if (outcome.status == RunOutcome::Status::Failed &&
-        (outcome.kind != RunKind::Preparation || m_dataSource))
-        m_statusPresenter->setNotice(QString::fromStdString(outcome.message));
-}
-
 // ---- run requests ----
 
 void MainWindowController::processDenoiseBasedCurrentSetting() {
-    m_core->processDenoiseBasedCurrentSetting();
+    m_processing->submit(processingRequest(RunVariant::Preview));
 }
 
 void MainWindowController::denoiseBM3DParametersChangedWithInfo(const DenoisePresetItem& item) {
-    m_core->denoiseBM3DParametersChangedWithInfo(item);
+    processingCore().cancelAllProcessThreadBesidesFirstMake();
+    ProcessingRequest r = processingRequest(RunVariant::Preview);
+    r.hasPreset = true;
+    r.preset = item;
+    m_processing->submit(r);
 }
 
 void MainWindowController::denoiseBilateralParametersChangedWithInfo(
     const DenoisePresetItem& item) {
-    m_core->denoiseBilateralParametersChangedWithInfo(item);
-}
-
-void MainWindowController::cancelAllProcessThread() {
-    m_core->cancelAllProcessThread();
-}
-void MainWindowController::cancelAllProcessThreadBesidesFirstMake() {
-    m_core->cancelAllProcessThreadBesidesFirstMake();
-}
-void MainWindowController::cancelAllProcessThreadBesidesFirstMakeAndFullImage() {
-    m_core->cancelAllProcessThreadBesidesFirstMakeAndFullImage();
-}
-void MainWindowController::processFullImageInThread() {
-    m_core->processFullImageInThread();
-}
-void MainWindowController::clearResultImageArray() {
-    m_core->clearResultImageArray();
-}
-void MainWindowController::clearFullImageResultArray() {
-    m_core->clearFullImageResultArray();
-}
-void MainWindowController::updateResultImage() {
-    m_core->updateResultImage();
+    processingCore().cancelAllProcessThreadBesidesFirstMake();
+    ProcessingRequest r = processingRequest(RunVariant::Reuse);
+    r.hasPreset = true;
+    r.preset = item;
+    m_processing->submit(r);
 }
 
 void MainWindowController::startSynthsisThreadForFirst() {
-    m_core->startSynthsisThreadForFirst();
+    processingCore().startSynthsisThreadForFirst(documentPicture());
     // The preparation holds its own reference until it has made its copies.
     m_documentPicture.reset();
 }
 
 void MainWindowController::shutdownProcessing() {
-    if (m_core)
-        m_core->shutdown();
+    if (m_processing)
+        processingCore().shutdown();
 }
 
 bool MainWindowController::waitForProcessingThreads(int timeoutMs) const {
-    return m_core->threadCounter()->waitUntilNoneRunning(std::chrono::milliseconds(timeoutMs));
+    return processingCore().threadCounter()->waitUntilNoneRunning(
+        std::chrono::milliseconds(timeoutMs));
 }

@@ -150,7 +150,7 @@ void PaneZoomSync::processEventAfterChangeScale() {
     });
     m_transition = animation;
     animation->start();
-    m_c.cancelAllProcessThreadBesidesFirstMakeAndFullImage();
+    m_c.processingCore().cancelAllProcessThreadBesidesFirstMakeAndFullImage();
 }
 
 bool PaneZoomSync::transitionOverridden() const {
@@ -182,8 +182,8 @@ void PaneZoomSync::transitionDidEnd() {
         return;
     m_scaleIsChanging = false;
     m_c.updateOriginalScrollView();
-    m_c.m_hasChangedBlock = true;
-    m_c.clearResultImageArray();
+    m_c.processingCore().settingsChanged(SettingsChange::Region);
+    m_c.processingCore().clearResultImageArray();
     m_c.processDenoiseBasedCurrentSetting();
     emit transitionFinished();
 }
@@ -193,9 +193,9 @@ void PaneZoomSync::transitionDidEnd() {
 void PaneZoomSync::originalScrolled() {
     if (!m_c.dataSource() || m_scaleIsChanging)
         return;
-    m_c.m_hasChangedBlock = true;
-    m_c.cancelAllProcessThreadBesidesFirstMakeAndFullImage();
-    m_c.clearResultImageArray();
+    m_c.processingCore().settingsChanged(SettingsChange::Region);
+    m_c.processingCore().cancelAllProcessThreadBesidesFirstMakeAndFullImage();
+    m_c.processingCore().clearResultImageArray();
     m_restartPending = true;
     m_restart->start();
     if (m_resultViewIsMoving)

@@ -130,10 +130,10 @@ void ParameterUndo::apply(const ParameterState& s) {
     ParameterState withoutVariant = was;
     withoutVariant.variant = s.variant;
     if (strengths) {
-        m_c.m_parameterChanged = m_c.m_bm3dParameterChanged = true;
+        m_c.processingCore().settingsChanged(SettingsChange::Strengths);
         m_c.denoiseBM3DParametersChangedWithInfo(item);
     } else if (!(withoutVariant == s)) {
-        m_c.m_parameterChanged = true;
+        m_c.processingCore().settingsChanged(SettingsChange::Blend);
         m_c.denoiseBilateralParametersChangedWithInfo(item);
     }
     if (s.variant != was.variant) {

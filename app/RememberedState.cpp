@@ -158,8 +158,7 @@ void RememberedState::restore() {
         m_keepStep = step;
     }
 
-    m_c.m_parameterChanged = true;
-    m_c.m_bm3dParameterChanged = true;
+    m_c.processingCore().settingsChanged(SettingsChange::Strengths);
     if (auto* undo = m_c.findChild<ParameterUndo*>())
         undo->reset();  // the restored state is where undo starts
 }

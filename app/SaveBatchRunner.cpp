@@ -334,14 +334,15 @@ void SaveBatchRunner::requestCoreResult(const std::shared_ptr<SaveJob>& job) {
     }
     // A full-image result filed before the last change of settings is stale.
     ProcessingCore& core = m_c.processingCore();
-    ResultRef ready = core.m_parameterChanged ? nullptr : core.lastResult(ResultFullCombined);
+    const bool stale = core.changesSincePreview().settings;
+    ResultRef ready = stale ? nullptr : core.lastResult(ResultFullCombined);
     if (ready) {
         job->settle([j = job.get(), &ready] { j->result = std::move(ready); });
         return;
     }
-    if (core.m_parameterChanged)
+    if (stale)
         core.clearFullImageResultArray();
-    m_c.processFullImageInThread();
+    core.processFullImageInThread(m_c.processingRequest(RunVariant::FullImage));
 }
 
 bool SaveBatchRunner::waitsForCoreResult() const {
@@ -373,7 +374,7 @@ void SaveBatchRunner::runDidEnd(const RunOutcome& outcome) {
                outcome.kind == RunKind::FullImage) {
         // Something else (a preparation finishing, a settings change) dropped the
         // run this save waits for: ask again.
-        m_c.processFullImageInThread();
+        m_c.processingCore().processFullImageInThread(m_c.processingRequest(RunVariant::FullImage));
     }
 }
 
@@ -432,9 +433,9 @@ bool SaveBatchRunner::startBatch(const QString& folder, const SaveOptions& optio
     m_batch = job;
 
     m_c.m_isBatchProcessing = true;
-    m_c.cancelAllProcessThread();
-    m_c.clearResultImageArray();
-    m_c.clearFullImageResultArray();
+    m_c.processingCore().cancelAllProcessThread();
+    m_c.processingCore().clearResultImageArray();
+    m_c.processingCore().clearFullImageResultArray();
     m_c.showSaveProgressWindow();
     batchProgress(job, 0, 0);
 
@@ -562,9 +563,9 @@ void SaveBatchRunner::cancel() {
     }
     m_batch.reset();
     m_c.m_isBatchProcessing = false;
-    m_c.cancelAllProcessThread();
-    m_c.clearResultImageArray();
-    m_c.clearFullImageResultArray();
+    m_c.processingCore().cancelAllProcessThread();
+    m_c.processingCore().clearResultImageArray();
+    m_c.processingCore().clearFullImageResultArray();
     m_c.dismissSaveProgressWindow();
     m_c.m_wndProgressTitle->setText(tr("Saving, please wait for a moment..."));
     reopenSelectedFile();

@@ -183,6 +183,8 @@ bool readAll(int fd, void* data, size_t n) {
         param.fullImage = 1;
         param.viewScale = 1.f;
         param.runWienerPass = wiener ? 1 : 0;
+        if (!o.quiet)
+            param.log = [](void*, const char* line) { std::puts(line); };
         const auto t0 = std::chrono::steady_clock::now();
         const int rc = run_bm3d(o.sigma, work, basic, final, unsigned(w), unsigned(h), 3, true,
                                 true, bm3d::DCT, bm3d::DCT, bm3d::YUV, &param, ignoreProgress);

@@ -9,7 +9,6 @@
 #include "DenoiseRun.h"
 #include "FullImageRun.h"
 #include "NoiseEstimate.h"
-#include "StdoutRedirect.h"
 
 #include "../tests/fixtures/NoisyPhotos.h"
 
@@ -55,10 +54,7 @@ int main(int argc, char** argv) {
     RgbaImage out;
     const auto t0 = Clock::now();
     bool ok;
-    {
-        StdoutRedirect silence(true);
-        ok = denoiseFullImage(noisy, item, SharpenSettings(), nullptr, &out);
-    }
+    ok = denoiseFullImage(noisy, item, SharpenSettings(), nullptr, &out);
     const double denoise = std::chrono::duration<double>(Clock::now() - t0).count();
     if (!ok) {
         std::fprintf(stderr, "bench_estimate: the denoise failed\n");

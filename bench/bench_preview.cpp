@@ -13,7 +13,7 @@
 #include "DenoiseRun.h"
 #include "FullImageRun.h"
 #include "ProgressCallback.h"
-#include "StdoutRedirect.h"
+#include "RunLog.h"
 #include "peer_nlm.h"
 
 #include <omp.h>
@@ -41,18 +41,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<float> floats(size_t(PW) * PH * 3);
-    {
-        StdoutRedirect silence(true);
-        convertCharDataToFloatVector(rgba.data, floats, PW, PH);
-    }
+    convertCharDataToFloatVector(rgba.data, floats, PW, PH);
 
     const DenoisePresetItem preset = factoryPresetItem(kDefaultPresetIndex);
     auto preview = [&] {
         DenoiseParameter p;
         fillRegionParameter(p, PW, PH, preset, SharpenSettings(), nullptr, RX, RY, uint32_t(RW),
                             uint32_t(RH), 1.0f);
+        if (verbose)
+            p.log = logLineToStdout;
         global_totalPercent.store(0);
-        StdoutRedirect silence(!verbose);
         run_bm3d_custom(rgba.data, floats, &p, imageDenoiseProgressCallback);
     };
 

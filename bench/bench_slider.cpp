@@ -19,7 +19,6 @@
 #include "MyFloatSlider.h"
 #include "SWCenteringClipView.h"
 #include "SWPaintView.h"
-#include "StdoutRedirect.h"
 #include "peer_nlm.h"
 
 #include <QApplication>
@@ -89,6 +88,8 @@ int main(int argc, char** argv) {
     c.setAlertPresenter([](QWidget*, const QString& text, const QString&) {
         std::fprintf(stderr, "bench_slider: %s\n", qPrintable(text));
     });
+    if (verbose)
+        c.processingLink()->setRunLogToDebugOutput(true);
     QMainWindow* window = c.window();
     window->setMinimumSize(0, 0);
     window->show();
@@ -102,7 +103,6 @@ int main(int argc, char** argv) {
     double A = 0, B = 0, reuse = 0, startMs = 0, passesMs = 0, finishMs = 0;
     int regionW = 0, regionH = 0;
     {
-        StdoutRedirect silence(!verbose);
         bool opened = false, ok = false;
         QObject::connect(&c, &MainWindowController::fileOpenFinished,
                          [&](const QString&, bool good) {

@@ -16,7 +16,6 @@
 #include "DenoisePresetItem.h"
 #include "FullImageRun.h"
 #include "NoiseEstimate.h"
-#include "StdoutRedirect.h"
 
 #include "../tests/fixtures/NoisyPhotos.h"
 
@@ -40,10 +39,7 @@ struct Case {
 double psnrOf(const Case& c, const DenoisePresetItem& item) {
     RgbaImage out;
     bool ok;
-    {
-        StdoutRedirect silence(true);
-        ok = denoiseFullImage(c.noisy, item, SharpenSettings(), nullptr, &out);
-    }
+    ok = denoiseFullImage(c.noisy, item, SharpenSettings(), nullptr, &out);
     return ok ? noisy_photos::psnr(out, c.clean) : 0.0;
 }
 

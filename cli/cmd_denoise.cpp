@@ -16,7 +16,6 @@
 #include "ProtectMask.h"
 #include "RunMemory.h"
 #include "bm3d.h"
-#include "StdoutRedirect.h"
 
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -89,18 +89,26 @@ private:
 volatile std::sig_atomic_t g_batchInterrupted = 0;
 
 // Progress goes to the bar; the combined result is captured by denoiseFullImage.
+// With --verbose the run's log goes to standard output, a whole line at a time.
 class CliSink : public ResultSink {
 public:
-    explicit CliSink(ProgressBar& bar) : m_bar(bar) {}
+    CliSink(ProgressBar& bar, bool verbose) : m_bar(bar), m_verbose(verbose) {}
     void postProgress(int percent, DenoiseParameter* param) override {
         if (g_batchInterrupted && param)
             param->cancelRequested.store(1, std::memory_order_relaxed);
         m_bar.update(percent);
     }
     void postResult(std::unique_ptr<ParameterObject>) override {}
+    bool logs() const override { return m_verbose; }
+    void logLine(const char* line) override {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        std::cout << line << '\n' << std::flush;
+    }
 
 private:
     ProgressBar& m_bar;
+    const bool m_verbose;
+    std::mutex m_logMutex;
 };
 
 // Denoises one decoded picture with the options; false with a reason. With the
@@ -122,14 +130,10 @@ bool denoisePicture(const std::string& input, const PlanarImage& picture, const 
         item.chrominance = *o.chrominance;
     if (o.threshold)
         item.threshold = *o.threshold;
-    CliSink sink(bar);
+    CliSink sink(bar, o.verbose);
     RunFailure failure{input, {}, 0};
-    bool ok;
-    {
-        StdoutRedirect silence(!o.verbose);
-        ok = denoiseForOutput(picture, item, o.sharpen, o.passes, &sink, result, &failure, protect,
-                              o.protect.value_or(kDefaultProtectAmount));
-    }
+    const bool ok = denoiseForOutput(picture, item, o.sharpen, o.passes, &sink, result, &failure,
+                                     protect, o.protect.value_or(kDefaultProtectAmount));
     bar.clear();
     if (!ok) {
         result = PlanarImage{};

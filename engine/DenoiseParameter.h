@@ -13,6 +13,10 @@
 
 struct ProtectWeights;  // pipeline/ProtectMask.h; the engine never reads it
 
+// Receiver of one log line of a run (no line feed). Called from the run's
+// threads, one line at a time per run, but possibly at once for two runs.
+using LogCallback = void (*)(void* context, const char* line);
+
 struct DenoiseParameter {
     std::atomic<int32_t> cancelRequested{0};
     std::atomic<int32_t> pauseRequested{0};
@@ -58,6 +62,9 @@ struct DenoiseParameter {
     // region's sharpened surround (pipeline/ProgressCallback.h), compact RGBA, so
     // the sharpening of a view reads the same neighbourhood as the export's.
     const uint8_t* sharpenSurround = nullptr;
+    // Where the run's log lines (steps, timings) go; null drops them.
+    LogCallback log = nullptr;
+    void* logContext = nullptr;
 
     // A record whose cancel and pause this one obeys as well: one pass of a run
     // computed beside the other, on a record of its own (the engine writes the

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <iostream>
 #include <mutex>
 #include <new>
 
@@ -94,12 +93,7 @@ private:
     std::vector<fftwf_plan> a_, b_, c_;
 };
 
-void log_line(const char* text) {
-    std::cout << text << std::endl;
-}
-void log_time(const char* text, double seconds) {
-    std::cout << text << seconds << std::endl;
-}
+using bm3d_detail::log_line;
 
 }  // namespace
 
@@ -194,7 +188,7 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
     const unsigned kWien = patch_size(tau_2D_wien, sigma);
     const size_t samples = static_cast<size_t>(width) * height * chnls;
     if (color_space > bm3d::NONE && chnls >= 3) {
-        std::cout << "Wrong type of transform. Must be OPP, YUV, or YCbCr!!" << std::endl;
+        log_line(param, "Wrong type of transform. Must be OPP, YUV, or YCbCr!!");
         return 1;
     }
     if (img_noisy.size() < samples || img_basic.size() < samples ||
@@ -214,15 +208,15 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
     if (first.empty())
         return 0;
 
-    log_line("Open MP used");
+    log_line(param, "Open MP used");
     const unsigned procs = planner_processors();
     // No more threads than tiles: a small picture is one tile, and the idle
     // members of a larger team only spin (20 runs on a 128 x 128 picture, with
     // the faster passes: 13.1 s of CPU time down to 2.5 s, wall 17.0 s to 7.8 s).
     const unsigned team = std::min(planner_team(static_cast<uint64_t>(width) * height),
                                    static_cast<unsigned>(first.size()));
-    std::cout << "Number of threads which will be used: " << team
-              << " (real available cores: " << procs << ")" << std::endl;
+    log_line(param, "Number of threads which will be used: ", team,
+             " (real available cores: ", procs, ")");
     if (cancelled(param))
         return 0;
 
@@ -238,7 +232,7 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
             widths.push_back(w);
     }
     RunPlans plans(widths.size());
-    log_time("time of initialize = ", omp_get_wtime() - start);
+    log_line(param, "time of initialize = ", omp_get_wtime() - start);
 
     // Tiles go to the team from one queue; a tile's round (index / team) only
     // fixes its share of the progress bar.
@@ -259,7 +253,7 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
 
     // Pass 1; img_basic holds the colour-space estimate until the end.
     const double step1 = omp_get_wtime();
-    log_line("step 1...");
+    log_line(param, "step 1...");
     if (tau_2D_hard == bm3d::DCT && !plans.create(widths, chnls, kHard, kGroupHard, param, true))
         return 0;
     if (cancelled(param))
@@ -291,10 +285,10 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
     }
     if (outOfMemory)
         return kBm3dOutOfMemory;
-    log_line("done.");
+    log_line(param, "done.");
     if (cancelled(param))
         return 0;
-    log_time("time of first step = ", omp_get_wtime() - step1);
+    log_line(param, "time of first step = ", omp_get_wtime() - step1);
 
     // Pass 2.
     const double step2 = omp_get_wtime();
@@ -306,7 +300,7 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
         }
         if (tau_2D_wien == bm3d::DCT)
             plans.create(widths, chnls, kWien, kGroupWiener, param, false);
-        std::cout << "step 2..." << std::flush;
+        log_line(param, "step 2...");
         const float base = param ? param->progressBase : 0.f;
         const float span = param ? param->progressSpan : 0.f;
         const unsigned D2 = static_cast<unsigned>(second.size());
@@ -335,21 +329,21 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
                 }
                 const unsigned done = ++finished;
                 if (done % team == 0) {
+                    // Whole rounds of the team so far, of all rounds.
+                    const unsigned rounds = done / team, allRounds = (D2 + team - 1) / team;
 #pragma omp critical(bm3d_log)
-                    std::cout << "process "
-                              << static_cast<float>(done / team) /
-                                     static_cast<float>((D2 + team - 1) / team)
-                              << std::endl;
+                    log_line(param, "process ",
+                             static_cast<float>(rounds) / static_cast<float>(allRounds));
                 }
             }
         }
         if (outOfMemory)
             return kBm3dOutOfMemory;
-        log_line("done.");
+        log_line(param, "done.");
         if (cancelled(param))
             return 0;
     }
-    log_time("time of second step = ", omp_get_wtime() - step2);
+    log_line(param, "time of second step = ", omp_get_wtime() - step2);
 
     const double step3 = omp_get_wtime();
     if (toRgb) {
@@ -361,7 +355,7 @@ int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<floa
         std::lock_guard<std::mutex> lock(engine_planner_mutex());
         plans.destroy_locked();
     }
-    log_time("time of cleanup = ", omp_get_wtime() - step3);
+    log_line(param, "time of cleanup = ", omp_get_wtime() - step3);
     return 0;
 }
 

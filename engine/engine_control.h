@@ -1,10 +1,12 @@
 #pragma once
-// Check points shared by the engine's passes (internal).
+// Check points and the log line shared by the engine's passes and the
+// pipeline's run steps.
 
 #include "DenoiseParameter.h"
 
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 namespace bm3d_detail {
@@ -28,6 +30,17 @@ inline bool wait_while_paused(const DenoiseParameter* param) {
         --paused_workers();
     }
     return !param->cancelled();
+}
+
+// One line of the parts, as a stream writes them, to the run's log sink;
+// nothing is formatted when the run has none.
+template <class... Parts>
+void log_line(const DenoiseParameter* param, const Parts&... parts) {
+    if (!param || !param->log)
+        return;
+    std::ostringstream line;
+    (line << ... << parts);
+    param->log(param->logContext, line.str().c_str());
 }
 
 inline bool cancelled(const DenoiseParameter* param) {

@@ -2,12 +2,13 @@
 
 #include "AImageFilter.h"
 #include "DenoiseRun.h"
+#include "RunLog.h"
 #include "RunMemory.h"
 #include "bm3d.h"
+#include "engine_control.h"
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <new>
 
 SharpenSettings::SharpenSettings()
@@ -21,6 +22,7 @@ void fillFullImageParameter(DenoiseParameter& p, int32_t width, int32_t height,
     p.cancelRequested.store(0);
     p.pauseRequested.store(0);
     p.controller = static_cast<void*>(sink);
+    connectRunLog(p, sink);
     p.runWienerPass = 0;
     p.lumaSigma = preset.luminance;
     p.chromaSigmaU = preset.chrominance;
@@ -98,6 +100,8 @@ public:
         if (m_next)
             m_next->postResult(std::move(result));
     }
+    bool logs() const override { return m_next && m_next->logs(); }
+    void logLine(const char* line) override { m_next->logLine(line); }
     bool m_have = false;
     RgbaImage m_combined;
 
@@ -148,12 +152,12 @@ bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
         std::vector<float> floats(size_t(picture.width) * size_t(picture.height) * 3);
         convertCharDataToFloatVector(picture.pixels.data(), floats, picture.width, picture.height);
         rc = denoiseFullImage(picture, floats, param);
+        bm3d_detail::log_line(
+            &param, "time of full-image run = ",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     } catch (const std::bad_alloc&) {
         rc = kBm3dOutOfMemory;
     }
-    std::cout << "time of full-image run = "
-              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
-              << std::endl;
     if (!reportRun(rc, capture.m_have, uint64_t(picture.width), uint64_t(picture.height),
                    eightBitShape, failure))
         return false;

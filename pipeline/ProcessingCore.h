@@ -1,18 +1,24 @@
 #pragma once
 // The processing threads of the main window: preparation, preview, reuse and
 // full-image runs on background threads, their cancel / pause / resume, and the
-// six result lists. No widgets: the main-window controller owns a ProcessingCore
-// and implements ProcessingHost for it; tests drive it with a fake host.
+// six result lists. No widgets. One direction each way: the main-window
+// controller hands the core complete requests (ProcessingRequest.h) and change
+// notices; the core reports to its ProcessingListener (ProcessingListener.h)
+// and never asks the window for anything. Tests drive it with a fake listener.
+// Beside it: RTThreadInfo.h (the thread descriptor), VisibleRegion.h (which
+// pixels a preview computes), ResultLists.h (the six lists), ProcessingRun.h
+// (the run bodies) and ProcessingShared.h (the state shared with the run
+// threads, post-and-wait).
 //
 // Threads:
 // - Every public operation of ProcessingCore is called on the main thread (the
-//   thread on which the host runs posted functions). None of them waits for a
+//   thread on which posted functions run). None of them waits for a
 //   run thread; they only set flags and start threads.
 // - Each run has a detached std::thread holding a shared_ptr to its RTThreadInfo.
 //   Run threads never touch the core object itself: they use state shared with
 //   it, and reach the window only by posting to the main thread and waiting.
 // - Posted functions check, on the main thread, that the core is still alive;
-//   after shutdown() nothing reaches the host any more.
+//   after shutdown() nothing reaches the listener any more.
 // - The processing turn serialises preparation, preview and reuse runs for their
 //   whole computation; a full-image run holds it only while it starts.
 
@@ -20,10 +26,12 @@
 #include "DenoisePresetItem.h"
 #include "FullImageRun.h"
 #include "ImageCodec.h"
-#include "PixelRect.h"
 #include "ProgressCallback.h"
-#include "ProtectMask.h"
+#include "ProcessingRequest.h"
+#include "RTThreadInfo.h"
+#include "ResultLists.h"
 #include "TileCache.h"
+#include "VisibleRegion.h"
 
 #include <atomic>
 #include <chrono>
@@ -50,30 +58,9 @@ struct PictureData {
     mutable TileCache tiles;    // denoised tiles of this picture, shared by its runs
 };
 
-// A delivered result as the lists keep it: immutable, shared with whoever shows
-// or saves it.
-using ResultRef = std::shared_ptr<const ParameterObject>;
-using ResultList = std::vector<ResultRef>;
-
-// The left pane's visible rectangle in picture pixels (y down from the top row).
-struct VisibleRect {
-    bool valid = false;  // false: no clip view; taken as 0, 0, 0, 0
-    double x = 0, y = 0, width = 0, height = 0;
-};
-
-// Region of a preview / reuse record from the visible rectangle of a W x H picture.
-// The rectangle is rounded outward to whole pixels (every pixel partly on
-// screen is inside); x < 0 or w >= W (or w <= 0) gives the full
-// width, y < 0 or h >= H (or h <= 0) the full height; the region is clamped into
-// the picture.
-PixelRect visibleRegionForPicture(const VisibleRect& rect, int32_t pictureWidth,
-                                  int32_t pictureHeight);
-
 // Smallest physical memory (bytes) for a full-image run to start by itself after
 // a finished preview.
 constexpr uint64_t kFullImageMemoryThreshold = 5000000001ULL;
-
-enum class RunKind { Preparation, Preview, Reuse, FullImage };
 
 // How one run ended. A run that was cancelled (or shut down) is Cancelled; one
 // that could not produce what it is for (an engine status, an exception such as
@@ -91,95 +78,13 @@ struct RunActivity {
     bool fullImage = false;  // a full-image run, computing or paused
 };
 
-// The thread descriptor of one run. Held by m_threadArray (while listed) and by
-// the run's thread (until it ends).
-class RTThreadInfo {
-public:
-    RTThreadInfo(RunKind kind, std::shared_ptr<DenoiseParameter> record);
+// Runs `fn` on the main thread later, without waiting for it (Qt:
+// QMetaObject::invokeMethod(obj, fn, Qt::QueuedConnection)). Called from run
+// threads; the core does the waiting itself. Dropping `fn` unrun (e.g. while
+// the window is being destroyed) is allowed.
+using MainThreadPost = std::function<void(std::function<void()> fn)>;
 
-    RunKind kind() const { return m_kind; }
-    bool isForFirst() const { return m_isForFirst; }
-    bool isCancelled() const { return m_bCancel.load(); }
-    std::thread::id threadId() const { return m_threadId; }
-
-    // The run's record, or null for the preparation run and once the run has
-    // released it. The returned reference keeps the record alive while the
-    // caller writes its cancel / pause flags.
-    std::shared_ptr<DenoiseParameter> inpaintParameters() const;
-
-private:
-    friend class ProcessingCore;
-    friend struct ProcessingRun;
-    void detachRecord();
-
-    const RunKind m_kind;
-    const bool m_isForFirst;
-    std::atomic<bool> m_bCancel{false};
-    std::thread::id m_threadId;
-    mutable std::mutex m_recordMutex;
-    std::shared_ptr<DenoiseParameter> m_inpaintParameters;
-};
-
-// The protect mask of the open picture and its amount (0..1).
-struct ProtectSettings {
-    std::shared_ptr<const ProtectWeights> weights;  // null: nothing marked
-    float amount = 0.f;
-};
-
-// What the core needs from the main-window controller. All methods except
-// postToMainThread are called on the main thread only.
-class ProcessingHost {
-public:
-    virtual ~ProcessingHost() = default;
-
-    // Called from run threads. Queues `fn` to run on the main thread and returns
-    // at once, without waiting for it (Qt: QMetaObject::invokeMethod(obj, fn,
-    // Qt::QueuedConnection)). The core does the waiting itself. Dropping `fn`
-    // unrun (e.g. while the window is being destroyed) is allowed.
-    virtual void postToMainThread(std::function<void()> fn) = 0;
-
-    // --- state read on the main thread when a run starts ---
-    // A document is open.
-    virtual bool hasDocument() const = 0;
-    // Copy of the open document's main image (premultiplied RGBA, rows top-first),
-    // or null without a document or main image. Read when the preparation starts.
-    virtual std::shared_ptr<const RgbaImage> documentPicture() const = 0;
-    // The left pane's visible rectangle in picture pixels.
-    virtual VisibleRect visibleRect() const = 0;
-    // m_fScaleFactor * m_fScreenScale.
-    virtual float viewScale() const = 0;
-    // The item of m_currentType; false when m_currentType is not a valid preset index.
-    virtual bool currentPresetItem(DenoisePresetItem& item) const = 0;
-    // The sharpening controls.
-    virtual SharpenSettings sharpenSettings() const = 0;
-    // m_isBatchProcessing.
-    virtual bool isBatchProcessing() const = 0;
-    // The protect mask for a run that starts now (none by default). A batch
-    // never uses it: the marks belong to one picture.
-    virtual ProtectSettings protectSettings() const { return {}; }
-
-    // --- window side ---
-    virtual void updateProgressWindow(int percent) = 0;  // progress bar, 0..100
-    // Save sheet, 0..100 of the current image (a batch spreads it over the list).
-    virtual void updateSaveProgressWindow(int percent) = 0;
-    virtual void startInpaintProgressIndicator() = 0;
-    virtual void stopInpaintProgressIndicator() = 0;
-    // Status text m_pProcessStateInfo: "Processing" or "Done".
-    virtual void setProcessStateInfo(const std::string& text) = 0;
-    // Make `result` (a combined preview or full-image result) the result document
-    // and show it in the right pane; null: show the open document's own picture.
-    virtual void showResultImage(const ResultRef& result) = 0;
-    // A full-image run has ended, finished or not (main thread).
-    virtual void fullImageRunEnded() {}
-    // A full-image combined result has just been filed (lastResult(ResultFullCombined));
-    // called for every one, batch or not. A saving thread waiting for that result
-    // can be woken from here instead of reading the list from its own thread.
-    virtual void saveImageAfterBatchProcess() = 0;
-    // Every run ends with exactly one call, after everything it posted, unless
-    // the core has been shut down. Someone waiting for a run's result (a save)
-    // learns here that it will not come.
-    virtual void runDidEnd(const RunOutcome& /*outcome*/) {}
-};
+class ProcessingListener;
 
 // Counts a core's run threads; outlives the core while threads still run.
 class ProcessingThreadCounter {
@@ -196,38 +101,53 @@ struct ProcessingShared;
 
 class ProcessingCore {
 public:
-    // `physicalMemory` replaces the system query (tests); null uses getMachineMemorySize().
-    explicit ProcessingCore(ProcessingHost* host,
-                            std::function<uint64_t()> physicalMemory = nullptr);
+    // `post` runs functions on the main thread; `listener` gets the reports (it
+    // must outlive the core or its shutdown()). `physicalMemory` replaces the
+    // system query (tests); null uses getMachineMemorySize().
+    ProcessingCore(MainThreadPost post, ProcessingListener* listener,
+                   std::function<uint64_t()> physicalMemory = nullptr);
     // Calls shutdown().
     ~ProcessingCore();
     // Bound of the denoised-tile cache of each picture opened from now on (0:
     // no tile is kept, every run computes).
     void setTileCacheBytes(size_t bytes) { m_tileCacheBytes = bytes; }
+    // Where the log lines of the runs started from now on go (null, the
+    // default: dropped). Called on the run threads, maybe two at once.
+    using RunLogFunction = std::function<void(const char* line)>;
+    void setRunLog(RunLogFunction log) { m_runLog = std::move(log); }
     ProcessingCore(const ProcessingCore&) = delete;
     ProcessingCore& operator=(const ProcessingCore&) = delete;
 
     // --- start operations: list a descriptor, start its thread, return at once ---
-    // Preparation run of the open document (opening an image): marks the picture
-    // copies stale, takes the document's picture, builds the copies on its thread,
-    // then (on the main thread) drops the other runs, empties the preview lists and starts the
-    // full-image run (batch) or processDenoiseBasedCurrentSetting().
-    void startSynthsisThreadForFirst();
-    // Preview of the visible region at the view's scale. Nothing without a document.
-    void startSynthsisThreadWithInfo(const DenoisePresetItem& item);
-    // Reuse run: recombines the last fine and coarse preview results with the new
-    // threshold / sharpening when neither the region (m_hasChangedBlock) nor the
-    // strengths (m_bm3dParameterChanged) changed since; otherwise a full preview.
-    void startSynthsisThreadForBilateWithInfo(const DenoisePresetItem& item);
-    // The whole picture at full resolution.
-    void startSynthsisThreadForFullImageWithInfo(const DenoisePresetItem& item);
+    // Preparation run of a newly opened picture (premultiplied RGBA, rows
+    // top-first): marks the copies of the previous one stale, builds the new
+    // copies on its thread, then (on the main thread) drops the other runs,
+    // empties the preview lists and reports pictureReady(). Null or empty: only
+    // the old copies are marked stale.
+    void startSynthsisThreadForFirst(std::shared_ptr<const RgbaImage> picture);
+    // The run the request asks for: a preview of the visible region at the
+    // view's scale, a reuse run (recombines the last fine and coarse preview
+    // results with the new threshold / sharpening when neither the region nor
+    // the strengths changed since; otherwise a full preview), or the whole
+    // picture at full resolution. Nothing without a document or a preset. The
+    // request is kept as the current one (for the full-image run a finished
+    // preview starts by itself).
+    void start(const ProcessingRequest& request);
 
-    // --- conveniences of the parameter controls ---
-    // startSynthsisThreadWithInfo with the current preset, if m_currentType is valid.
-    void processDenoiseBasedCurrentSetting();
-    // cancelAllProcessThreadBesidesFirstMake, then a preview / a reuse run.
-    void denoiseBM3DParametersChangedWithInfo(const DenoisePresetItem& item);
-    void denoiseBilateralParametersChangedWithInfo(const DenoisePresetItem& item);
+    // --- change notices (main thread) ---
+    // Some settings changed: the last preview no longer shows them. Forgotten
+    // when a combined preview is filed.
+    void settingsChanged(SettingsChange change);
+    // What changed since the last combined preview was filed. `settings`: the
+    // full-image result, if any, is not that of the current settings.
+    struct Changes {
+        bool settings = true;   // any setting
+        bool strengths = true;  // the denoise strengths
+        bool region = true;     // the visible region or the scale
+    };
+    Changes changesSincePreview() const {
+        return {m_parameterChanged, m_bm3dParameterChanged, m_hasChangedBlock};
+    }
 
     // --- cancel, pause, resume ---
     // Cancels every listed run and empties the list.
@@ -237,20 +157,18 @@ public:
     // Preparation unlisted, full-image runs paused (and kept listed), the rest
     // cancelled and unlisted. Before a new preview after scrolling / zooming / resizing.
     void cancelAllProcessThreadBesidesFirstMakeAndFullImage();
-    // Resumes a listed full-image run; without one, and with a valid current preset,
-    // cancels the other runs and starts a full-image run.
-    void processFullImageInThread();
+    // Resumes a listed full-image run; without one, and with a preset in the
+    // request, cancels the other runs and starts a full-image run of it.
+    void processFullImageInThread(const ProcessingRequest& request);
 
     // --- result lists (main thread) ---
     void clearResultImageArray();      // the three preview lists
     void clearFullImageResultArray();  // the three full-image lists
     // Files a result by its resultType: the list is emptied, then the result
-    // appended. 2: updateResultImage, change flags cleared, full-image run started
-    // or resumed when physical memory >= kFullImageMemoryThreshold.
-    // 5: host saveImageAfterBatchProcess. Other types are ignored.
+    // appended. 2: previewReady, change notices forgotten, full-image run of the
+    // current request started or resumed when physical memory >=
+    // kFullImageMemoryThreshold. 5: fullImageReady. Other types are ignored.
     void drawResultToResultImage(const ResultRef& result);
-    // Shows the last combined preview result (or the document's picture).
-    void updateResultImage();
     // The list of a result type (0..5); an empty list for other values.
     const ResultList& resultList(int resultType) const;
     // Last entry of that list, or null.
@@ -262,17 +180,11 @@ public:
     const std::vector<std::shared_ptr<RTThreadInfo>>& threadArray() const { return m_threadArray; }
     // The picture copies of the last finished preparation, or null.
     std::shared_ptr<const PictureData> picture() const;
-    // g_bPreProcessSuccessed: the picture copies of the current image are ready.
+    // The picture copies of the current image are ready.
     bool preProcessSucceeded() const;
 
-    // --- change flags, set by the controls / scrolling / resizing, cleared when a
-    // combined preview result is filed (main thread) ---
-    bool m_parameterChanged = true;      // any setting changed since the last shown preview
-    bool m_bm3dParameterChanged = true;  // the denoise strengths changed
-    bool m_hasChangedBlock = true;       // the visible region changed
-
     // Quitting: cancels every run (listed or not), drops every later post and
-    // stops using the host. Returns at once; run threads end on their own. Call
+    // stops reporting. Returns at once; run threads end on their own. Call
     // it first when the controller goes away (the destructor calls it too); to
     // keep detached threads out of static destruction at exit, wait on
     // threadCounter() afterwards.
@@ -281,27 +193,31 @@ public:
     std::shared_ptr<const ProcessingThreadCounter> threadCounter() const;
 
 private:
-    // Fills a zeroed record from the item and the host's settings.
-    std::shared_ptr<DenoiseParameter> makeRecord(const DenoisePresetItem& item, bool fullImage);
+    // Spec-named starts of the three variants (the request's preset and view).
+    void startSynthsisThreadWithInfo(const ProcessingRequest& request);
+    void startSynthsisThreadForBilateWithInfo(const ProcessingRequest& request);
+    void startSynthsisThreadForFullImageWithInfo(const ProcessingRequest& request);
+    // Fills a zeroed record from the request.
+    std::shared_ptr<DenoiseParameter> makeRecord(const ProcessingRequest& request, bool fullImage);
     void startRun(RunKind kind, std::shared_ptr<DenoiseParameter> record,
-                  std::vector<ResultRef> storedPasses, std::shared_ptr<const RgbaImage> document);
+                  const ProtectSettings& protect, std::vector<ResultRef> storedPasses,
+                  std::shared_ptr<const RgbaImage> document);
     void cancelDescriptor(RTThreadInfo& info);
-    ResultList& listFor(int resultType);
-
-    friend struct ProcessingRun;
+    void reportStartFailure(RunKind kind, const std::string& reason);
 
     std::shared_ptr<ProcessingShared> m_shared;
-    ProcessingHost* m_host;
+    ProcessingListener* m_listener;
     std::function<uint64_t()> m_physicalMemory;
     size_t m_tileCacheBytes = TileCache::kDefaultBound;
+    RunLogFunction m_runLog;
     int32_t m_width = 0;  // size of the picture of the last started preparation
     int32_t m_height = 0;
+    ProcessingRequest m_request;  // the latest request handed to start()
     std::vector<std::shared_ptr<RTThreadInfo>> m_threadArray;
-    ResultList m_pBM3DResultImageArray;
-    ResultList m_pBilateralResultImageArray;
-    ResultList m_pResultImageArray;
-    ResultList m_pFullImageBM3DResultArray;
-    ResultList m_pFullImageBilateralResultArray;
-    ResultList m_pFullImageResultArray;
+    ResultLists m_results;
+    // What changed since the last filed combined preview (main thread only).
+    bool m_parameterChanged = true;      // any setting
+    bool m_bm3dParameterChanged = true;  // the denoise strengths
+    bool m_hasChangedBlock = true;       // the visible region or the scale
     bool m_shutDown = false;
 };

@@ -45,6 +45,11 @@ public:
     virtual void postProgress(int percent, DenoiseParameter* param) = 0;
     // A result of a run that was not cancelled.
     virtual void postResult(std::unique_ptr<ParameterObject> result) = 0;
+    // The run's log (engine steps, timings), one line without its line feed.
+    // Asked for only when logs() is true: a run without a listener formats
+    // nothing. May be called from several threads at once.
+    virtual bool logs() const { return false; }
+    virtual void logLine([[maybe_unused]] const char* line) {}
 };
 
 // Last percentage forwarded; only rising values pass, 100 resets it to 0. The

@@ -9,14 +9,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
-#include <iostream>
 
 using pipeline_detail::toByte;
 using pipeline_detail::useParallelLoops;
 
 void convertCharDataToFloatVector(const uint8_t* rgba, std::vector<float>& out, int32_t width,
                                   int32_t height) {
-    const double start = omp_get_wtime();
     const long n = long(width) * long(height);
     if (n > 0) {
         if (out.size() < size_t(3 * n))
@@ -30,12 +28,10 @@ void convertCharDataToFloatVector(const uint8_t* rgba, std::vector<float>& out, 
             dst[2 * n + i] = rgba[4 * i + 2];
         }
     }
-    std::cout << "time of convertCharDataToFloatVector = " << omp_get_wtime() - start << std::endl;
 }
 
 void convertFloatVectorToCharData(uint8_t* rgba, const std::vector<float>& in, int32_t width,
                                   int32_t height) {
-    const double start = omp_get_wtime();
     const long n = long(width) * long(height);
     if (n > 0 && in.size() >= size_t(3 * n)) {
         const float* src = in.data();
@@ -48,7 +44,6 @@ void convertFloatVectorToCharData(uint8_t* rgba, const std::vector<float>& in, i
             rgba[4 * i + 3] = 255;
         }
     }
-    std::cout << "time of convertFloatVectorToCharData = " << omp_get_wtime() - start << std::endl;
 }
 
 void customResizeImage(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
@@ -68,9 +63,7 @@ void computeGradient(const uint8_t* rgba, int32_t rows, int32_t cols, float* out
 
 void computeContrastMapStrided(const uint8_t* rgba, size_t rowBytes, int32_t rows, int32_t cols,
                                float* out) {
-    const double start = omp_get_wtime();
     pipeline_detail::contrastMap(
         [&](int r, int c) { return float(rgba[size_t(r) * rowBytes + size_t(c) * 4]); }, rows, cols,
         out);
-    std::cout << "time of computeGradient = " << omp_get_wtime() - start << std::endl;
 }

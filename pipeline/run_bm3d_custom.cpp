@@ -5,13 +5,13 @@
 #include "ProgressCallback.h"
 #include "RegionPixels.h"
 #include "TiledPasses.h"
+#include "engine_control.h"
 
 #include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <memory>
 
@@ -47,8 +47,8 @@ private:
     void writeRegion(const std::vector<uint8_t>& context, std::vector<uint8_t>& buffer) const;
     void deliver(int32_t stage, const uint8_t* buffer);
     bool cancelled() const { return m_p->cancelled(); }
-    void printRegionLine(float s) const {
-        std::cout << m_p->regionWidth << ' ' << m_p->regionHeight << ' ' << s << std::flush;
+    void logRegionLine(float s) const {
+        bm3d_detail::log_line(m_p, m_p->regionWidth, ' ', m_p->regionHeight, ' ', s);
     }
 
     // Blends the coarse context into the fine context over the surround.
@@ -95,8 +95,8 @@ bool Run::valid() const {
 }
 
 bool Run::pass(int index, std::vector<uint8_t>& out, double& mark) {
-    std::cout << "time of get block data = " << omp_get_wtime() - mark << std::endl;
-    printRegionLine(m_p->viewScale);
+    bm3d_detail::log_line(m_p, "time of get block data = ", omp_get_wtime() - mark);
+    logRegionLine(m_p->viewScale);
     const bool done = index == 0 ? m_passes.fine(m_context, out) : m_passes.coarse(m_context, out);
     if (cancelled())
         return false;
@@ -173,7 +173,7 @@ int Run::execute() {
     if (cancelled())
         return 0;
     if (!m_cb || !valid()) {
-        std::cout << "run_bm3d_custom: invalid region or picture, nothing done" << std::endl;
+        bm3d_detail::log_line(m_p, "run_bm3d_custom: invalid region or picture, nothing done");
         return 1;
     }
     const double start = omp_get_wtime();
@@ -202,7 +202,7 @@ int Run::execute() {
         if (!pass(0, fineContext, mark))
             return 0;
         writeRegion(fineContext, fine);
-        std::cout << "time of set block data = " << omp_get_wtime() - mark << std::endl;
+        bm3d_detail::log_line(m_p, "time of set block data = ", omp_get_wtime() - mark);
         mark = omp_get_wtime();
     }
     // A reuse run delivers the stored passes themselves: the callback copies
@@ -218,7 +218,7 @@ int Run::execute() {
         if (!pass(1, coarseContext, mark))
             return 0;
         writeRegion(coarseContext, coarseBuffer->px);
-        std::cout << "time of set block data = " << omp_get_wtime() - mark << std::endl;
+        bm3d_detail::log_line(m_p, "time of set block data = ", omp_get_wtime() - mark);
         mark = omp_get_wtime();
     }
     deliver(1, coarse);
@@ -253,7 +253,7 @@ int Run::execute() {
     p.sharpenSurround = surround.empty() ? nullptr : surround.data();
     deliver(2, fine.data());
     p.sharpenSurround = nullptr;
-    std::cout << "time of combine = " << omp_get_wtime() - mark << std::endl;
+    bm3d_detail::log_line(m_p, "time of combine = ", omp_get_wtime() - mark);
     if (cancelled() || !m_passes.engineCalled())
         return 0;
     return m_passes.status();

@@ -37,26 +37,26 @@ inline QString writeNoisyPicture(const QTemporaryDir& dir, const QString& name, 
 // "Start with Auto" themselves (test_autonoise does).
 inline const bool kTestsStartWithoutAuto = (AutoPresetPanel::setStartWithAutoDefault(false), true);
 
-// Counts what the processing core asks of its host: every preview or reuse
-// record reads the visible rectangle once; progress reports are recorded.
+// Counts what goes to and comes from the processing core: every preview or
+// reuse request handed to it, the progress reports, the results shown.
 class CountingController : public MainWindowController {
 public:
-    mutable int recordsMade = 0;
+    int recordsMade = 0;
     QList<int> progress;
     int resultsShown = 0;
 
-    VisibleRect visibleRect() const override {
-        ++recordsMade;
-        return MainWindowController::visibleRect();
-    }
-    void updateProgressWindow(int percent) override {
-        progress << percent;
-        MainWindowController::updateProgressWindow(percent);
-    }
-    void showResultImage(const ResultRef& result) override {
-        if (result)
-            ++resultsShown;
-        MainWindowController::showResultImage(result);
+    CountingController() {
+        ProcessingLink* link = processingLink();
+        QObject::connect(link, &ProcessingLink::runRequested, link, [this](RunVariant v) {
+            if (v != RunVariant::FullImage)
+                ++recordsMade;
+        });
+        QObject::connect(link, &ProcessingLink::previewProgress, link,
+                         [this](int percent) { progress << percent; });
+        QObject::connect(link, &ProcessingLink::previewReady, link, [this](const ResultRef& r) {
+            if (r)
+                ++resultsShown;
+        });
     }
 };
 

@@ -204,7 +204,7 @@ void TestMask::fullImageResultEqualsTheCommandLines() {
     mask->setAmountPercent(70);
     stroke(m_c->paintView, {{5, 30}, {58, 20}});
     QVERIFY(waitUntilIdle(*m_c));
-    m_c->processFullImageInThread();
+    m_c->processingCore().processFullImageInThread(m_c->processingRequest(RunVariant::FullImage));
     QVERIFY(waitUntilIdle(*m_c));
     const ResultRef full = m_c->processingCore().lastResult(ResultFullCombined);
     QVERIFY(full);

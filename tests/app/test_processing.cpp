@@ -120,7 +120,8 @@ void TestProcessing::firstPreviewIsShownWithDone() {
     QVERIFY(!m_c->m_inpaintProgressIndicator->isAnimating());
     QVERIFY(m_c->progress.contains(95));
     QVERIFY(m_c->progress.contains(100));
-    QVERIFY(!m_c->m_parameterChanged && !m_c->m_bm3dParameterChanged && !m_c->m_hasChangedBlock);
+    const auto changes = m_c->processingCore().changesSincePreview();
+    QVERIFY(!changes.settings && !changes.strengths && !changes.region);
 }
 
 void TestProcessing::quickSliderMovesRestartOnceWithTheLastValue() {
@@ -136,7 +137,7 @@ void TestProcessing::quickSliderMovesRestartOnceWithTheLastValue() {
     QVERIFY(waitUntilIdle(*m_c));
     QCOMPARE(m_c->recordsMade, before + 1);
     QCOMPARE((*m_c->presets()->presetItemOfType(kDefaultPresetIndex)).luminance, 20.0f);
-    QVERIFY(!m_c->m_parameterChanged);
+    QVERIFY(!m_c->processingCore().changesSincePreview().settings);
 }
 
 void TestProcessing::dragRestartsOnlyOnRelease() {
@@ -207,7 +208,7 @@ void TestProcessing::thresholdOnlyChangeRecombinesStoredPasses() {
     QVERIFY(engineProgress);
 
     // After scrolling the region changed: a threshold edit runs a full preview.
-    m_c->m_hasChangedBlock = true;
+    m_c->processingCore().settingsChanged(SettingsChange::Region);
     m_c->progress.clear();
     m_c->presets()->controls().thresholdSlider->setValue(1000);
     QVERIFY(waitUntilIdle(*m_c));
@@ -238,13 +239,13 @@ void TestProcessing::presetButtonsAndReset() {
     m_c->presets()->controls().allPresetTypeButtons[kDefaultPresetIndex]->click();
     QTest::qWait(50);
     QCOMPARE(m_c->recordsMade, before);
-    QVERIFY(!m_c->m_parameterChanged);
+    QVERIFY(!m_c->processingCore().changesSincePreview().settings);
     QCOMPARE(m_c->processingCore().lastResult(ResultPreviewCombined), shown);
 
     // Another preset restarts at once; edits stay with their preset.
     m_c->presets()->controls().allPresetTypeButtons[5]->click();
     QCOMPARE(m_c->recordsMade, before + 1);
-    QVERIFY(m_c->m_bm3dParameterChanged);
+    QVERIFY(m_c->processingCore().changesSincePreview().strengths);
     m_c->presets()->controls().luminanceSlider->setValue(3300);
     QVERIFY(waitUntilIdle(*m_c));
     m_c->presets()->controls().allPresetTypeButtons[kDefaultPresetIndex]->click();
@@ -270,7 +271,8 @@ void TestProcessing::editingProtocolBoundsAndRow() {
     m_c->luminanceChangedWithCellID(8, 30);
     m_c->thresholdChangedWithCellID(99, 30);
     m_c->resetValueWithCellID(8);
-    QVERIFY(m_c->m_parameterChanged && m_c->m_bm3dParameterChanged);
+    const auto changes = m_c->processingCore().changesSincePreview();
+    QVERIFY(changes.settings && changes.strengths);
     QTest::qWait(50);
     QCOMPARE(m_c->recordsMade, before);
     for (int type = 0; type < kPresetCount; ++type) {
@@ -326,7 +328,9 @@ void TestProcessing::sharpeningControls() {
     SharpenSettings s = m_c->sharpenSettings();
     QVERIFY(s.unsharpMaskOn && !s.sharpenLuminanceOn);
     QCOMPARE(s.unsharpRadius, 5.0f);
-    QVERIFY(!m_c->m_bm3dParameterChanged);  // sharpening alone only recombines
+    QVERIFY(!m_c->processingCore()
+                 .changesSincePreview()
+                 .strengths);  // sharpening alone only recombines
 
     sharp.sharpResetButton->click();
     QVERIFY(sharp.sharp0Button->isChecked() && sharp.sharp1Button->isChecked());
@@ -395,8 +399,8 @@ void TestProcessing::resultVariantWithoutResultShowsTheSource() {
         fineView);
     QCOMPARE(m_c->m_pResultPaintView->dataSource(), m_c->resultDataSource());
 
-    m_c->clearResultImageArray();
-    m_c->clearFullImageResultArray();
+    m_c->processingCore().clearResultImageArray();
+    m_c->processingCore().clearFullImageResultArray();
     m_c->clickBilateralShowButton();
     QVERIFY(waitUntilIdle(*m_c));
     QCOMPARE(m_c->resultDataSource()->mainImage(), m_c->dataSource()->mainImage());
@@ -451,7 +455,7 @@ void TestProcessing::scrollingFollowsAndRestartsOnce() {
     for (int i = 1; i <= 3; ++i)
         m_c->m_clipView->scrollToPoint(start + QPointF(10 * i, 5 * i));
     QCOMPARE(m_c->m_pResultClipView->boundsOrigin(), start + QPointF(30, 15));
-    QVERIFY(m_c->m_hasChangedBlock);
+    QVERIFY(m_c->processingCore().changesSincePreview().region);
     QVERIFY(
         !m_c->processingCore().lastResult(ResultPreviewCombined));  // discarded at the first move
     QVERIFY(waitUntilIdle(*m_c));

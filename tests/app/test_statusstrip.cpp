@@ -21,23 +21,21 @@ namespace {
 class StripRecorder : public MainWindowController {
 public:
     explicit StripRecorder(uint64_t memory)
-        : MainWindowController(nullptr, [memory] { return memory; }) {}
+        : MainWindowController(nullptr, [memory] { return memory; }) {
+        // Connected after the window's own handlers: they see the strip as updated.
+        ProcessingLink* link = processingLink();
+        auto text = [this] { texts << m_pProcessStateInfo->text(); };
+        QObject::connect(link, &ProcessingLink::previewStarted, link, text);
+        QObject::connect(link, &ProcessingLink::previewEnded, link, text);
+        QObject::connect(link, &ProcessingLink::fullImageRunEnded, link, text);
+        QObject::connect(link, &ProcessingLink::fullImageProgress, link, [this](int) {
+            texts << m_pProcessStateInfo->text();
+            barWidths << (m_progressAnimationView->isVisible() ? m_progressAnimationView->width()
+                                                               : 0);
+        });
+    }
     QStringList texts;
     QList<int> barWidths;
-
-    void setProcessStateInfo(const std::string& text) override {
-        MainWindowController::setProcessStateInfo(text);
-        texts << m_pProcessStateInfo->text();
-    }
-    void updateSaveProgressWindow(int percent) override {
-        MainWindowController::updateSaveProgressWindow(percent);
-        texts << m_pProcessStateInfo->text();
-        barWidths << (m_progressAnimationView->isVisible() ? m_progressAnimationView->width() : 0);
-    }
-    void fullImageRunEnded() override {
-        MainWindowController::fullImageRunEnded();
-        texts << m_pProcessStateInfo->text();
-    }
 };
 
 constexpr uint64_t kEnoughMemory = 8ull << 30;
@@ -215,14 +213,12 @@ namespace {
 // Its preview fails as a run that ran out of memory does.
 class FailingRuns : public StripRecorder {
 public:
-    FailingRuns() : StripRecorder(kTooLittleMemory) {}
-    void runDidEnd(const RunOutcome& outcome) override {
-        RunOutcome o = outcome;
-        if (o.kind == RunKind::Preview) {
-            o.status = RunOutcome::Status::Failed;
-            o.message = "not enough memory to denoise this picture";
-        }
-        StripRecorder::runDidEnd(o);
+    FailingRuns() : StripRecorder(kTooLittleMemory) {
+        ProcessingLink* link = processingLink();
+        QObject::connect(link, &ProcessingLink::runEnded, link, [link](const RunOutcome& o) {
+            if (o.kind == RunKind::Preview && o.status != RunOutcome::Status::Failed)
+                emit link->runFailed(RunKind::Preview, "not enough memory to denoise this picture");
+        });
     }
 };
 }  // namespace

@@ -200,7 +200,8 @@ void TestWindow::outletsExistInTheirInitialState() {
     QCOMPARE(c->paneZoom()->minScaleFactor(), 0.05f);
     QCOMPARE(c->paneZoom()->maxScaleFactor(), 4.0f);
     QCOMPARE(c->paneZoom()->scaleIndex(), 0);
-    QVERIFY(c->m_parameterChanged && c->m_bm3dParameterChanged && c->m_hasChangedBlock);
+    const auto changes = c->processingCore().changesSincePreview();
+    QVERIFY(changes.settings && changes.strengths && changes.region);
     QVERIFY(!c->m_isBatchProcessing && !c->m_isSavingToDes && !c->fileList()->isReloading());
     QCOMPARE(c->fileList()->currentIndex(), 0);
     QCOMPARE(c->fileList()->lastIndex(), 0);
@@ -333,7 +334,7 @@ void TestWindow::resizeBurstEndsOnce() {
     for (int i = 0; i < 5; ++i) {
         c->windowDidResize();
         QVERIFY(c->paneZoom()->scaleIsChanging());
-        QVERIFY(c->m_hasChangedBlock);
+        QVERIFY(c->processingCore().changesSincePreview().region);
     }
     QTRY_COMPARE(ended.size(), 1);
     QVERIFY(!c->paneZoom()->scaleIsChanging());

@@ -1,9 +1,12 @@
 #pragma once
 // A stand-in for the main-window controller: its "main thread" is an event-loop
 // thread owned by the test (a queue and a condition variable), so the processing
-// threads can be driven without a window system.
+// threads can be driven without a window system. It listens to the core's
+// reports and, as the controller does, builds the complete requests it hands
+// the core from its own state.
 
 #include "ProcessingCore.h"
+#include "ProcessingListener.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +40,7 @@ struct HostEvent {
     RunOutcome outcome;  // Ended
 };
 
-class FakeHost : public ProcessingHost {
+class FakeHost : public ProcessingListener {
 public:
     FakeHost() : m_presets(createFactoryPresets()) {
         m_loop = std::thread([this] { loop(); });
@@ -75,8 +78,11 @@ public:
         return done.get();
     }
 
-    // --- ProcessingHost ---
-    void postToMainThread(std::function<void()> fn) override {
+    // The post function the core is made with.
+    MainThreadPost post() {
+        return [this](std::function<void()> fn) { postToMainThread(std::move(fn)); };
+    }
+    void postToMainThread(std::function<void()> fn) {
         {
             std::lock_guard<std::mutex> lock(m_queueMutex);
             if (!m_stopping) {
@@ -86,65 +92,97 @@ public:
         }
         m_queueCv.notify_one();
     }
-    bool hasDocument() const override { return onMain() && m_document != nullptr; }
-    std::shared_ptr<const RgbaImage> documentPicture() const override {
-        onMain();
-        return m_document;
-    }
-    VisibleRect visibleRect() const override { return onMain(), m_rect; }
-    float viewScale() const override { return onMain(), m_viewScale; }
-    bool currentPresetItem(DenoisePresetItem& item) const override {
-        onMain();
-        if (m_currentType < 0 || m_currentType >= int(m_presets.size()))
-            return false;
-        item = m_presets[size_t(m_currentType)];
-        return true;
-    }
-    SharpenSettings sharpenSettings() const override { return onMain(), m_sharpen; }
-    bool isBatchProcessing() const override { return onMain(), m_batch; }
-    ProtectSettings protectSettings() const override { return onMain(), m_protect; }
 
-    void updateProgressWindow(int percent) override {
+    // --- the controller's requests (main thread) ---
+    // The complete request of that variant from the state below; `item`
+    // replaces the current preset.
+    ProcessingRequest request(RunVariant variant, const DenoisePresetItem* item = nullptr) const {
+        onMain();
+        ProcessingRequest r;
+        r.variant = variant;
+        r.hasDocument = m_document != nullptr;
+        if (item) {
+            r.hasPreset = true;
+            r.preset = *item;
+        } else if (m_currentType >= 0 && m_currentType < int(m_presets.size())) {
+            r.hasPreset = true;
+            r.preset = m_presets[size_t(m_currentType)];
+        }
+        r.visible = m_rect;
+        r.viewScale = m_viewScale;
+        r.sharpen = m_sharpen;
+        if (!m_batch)
+            r.protect = m_protect;
+        return r;
+    }
+    ProcessingRequest request(RunVariant variant, const DenoisePresetItem& item) const {
+        return request(variant, &item);
+    }
+    // The controller's actions of the same names.
+    void startSynthsisThreadForFirst() { m_core->startSynthsisThreadForFirst(m_document); }
+    void processDenoiseBasedCurrentSetting() { m_core->start(request(RunVariant::Preview)); }
+    void denoiseBM3DParametersChangedWithInfo(const DenoisePresetItem& item) {
+        m_core->cancelAllProcessThreadBesidesFirstMake();
+        m_core->start(request(RunVariant::Preview, item));
+    }
+    void denoiseBilateralParametersChangedWithInfo(const DenoisePresetItem& item) {
+        m_core->cancelAllProcessThreadBesidesFirstMake();
+        m_core->start(request(RunVariant::Reuse, item));
+    }
+    void processFullImageInThread() {
+        m_core->processFullImageInThread(request(RunVariant::FullImage));
+    }
+
+    // --- ProcessingListener ---
+    void previewProgress(int percent) override {
         record({HostEvent::Progress, percent, {}, nullptr, {}});
         if (onProgress)
             onProgress(percent);
     }
-    void updateSaveProgressWindow(int percent) override {
+    void fullImageProgress(int percent) override {
         record({HostEvent::SaveProgress, percent, {}, nullptr, {}});
         if (onSaveProgress)
             onSaveProgress(percent);
     }
-    void startInpaintProgressIndicator() override {
+    // What the window makes of a preview's start and end: the busy indicator
+    // and the status text.
+    void previewStarted() override {
         record({HostEvent::StartIndicator, 0, {}, nullptr, {}});
+        status("Processing");
     }
-    void stopInpaintProgressIndicator() override {
+    void previewEnded() override {
+        status("Done");
         record({HostEvent::StopIndicator, 0, {}, nullptr, {}});
-    }
-    void setProcessStateInfo(const std::string& text) override {
-        record({HostEvent::Status, 0, text, nullptr, {}});
-        if (onStatus)
-            onStatus(text);
     }
     void fullImageRunEnded() override {
         record({HostEvent::FullEnded, 0, {}, nullptr, {}});
         if (onFullEnded)
             onFullEnded();
     }
-    void showResultImage(const ResultRef& result) override {
+    void previewReady(const ResultRef& result) override {
         record({HostEvent::Show, 0, {}, result, {}});
         if (onShow)
             onShow(result);
     }
-    void saveImageAfterBatchProcess() override {
+    void fullImageReady(const ResultRef&) override {
         record({HostEvent::Save, 0, {}, nullptr, {}});
         if (onSave)
             onSave();
     }
-    void runDidEnd(const RunOutcome& outcome) override {
+    // The batch decision is the controller's: the full image in a batch,
+    // otherwise a preview of the current preset.
+    void pictureReady() override {
+        if (m_batch)
+            m_core->start(request(RunVariant::FullImage));
+        else
+            processDenoiseBasedCurrentSetting();
+    }
+    void runEnded(const RunOutcome& outcome) override {
         record({HostEvent::Ended, 0, outcome.message, nullptr, outcome});
     }
 
     // --- controller state (main thread) ---
+    ProcessingCore* m_core = nullptr;  // set by the test once the core is made
     std::shared_ptr<const RgbaImage> m_document;
     VisibleRect m_rect;
     float m_viewScale = 1.f;
@@ -190,6 +228,11 @@ private:
             ++m_offMain;
         }
         return true;
+    }
+    void status(const std::string& text) {
+        record({HostEvent::Status, 0, text, nullptr, {}});
+        if (onStatus)
+            onStatus(text);
     }
     void record(HostEvent e) {
         onMain();

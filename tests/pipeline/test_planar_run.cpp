@@ -1,6 +1,5 @@
 // The full-image run on pictures kept at full precision.
 #include "PlanarFullImageRun.h"
-#include "StdoutRedirect.h"
 #include "bm3d.h"
 #include "test_support.h"
 
@@ -59,7 +58,6 @@ DenoisePresetItem presetWithSigma(float luma, float chroma) {
 }
 
 TEST(PlanarRun, DenoisesColourGreyAndKeepsAlphaAndDescription) {
-    StdoutRedirect quiet(true);
     for (const auto& [colours, alpha] :
          {std::pair{3, true}, std::pair{1, false}, std::pair{1, true}}) {
         SCOPED_TRACE(testing::Message() << colours << " colour planes, alpha " << alpha);
@@ -92,7 +90,6 @@ TEST(PlanarRun, DenoisesColourGreyAndKeepsAlphaAndDescription) {
 TEST(PlanarRun, FollowsTheEightBitRunOnEightBitPictures) {
     // Same steps, only no rounding: on an 8-bit picture the two runs stay within
     // a rounding step or two, with sharpening and both passes.
-    StdoutRedirect quiet(true);
     const int w = 64, h = 48;
     RgbaImage picture;
     picture.width = w;
@@ -117,7 +114,6 @@ TEST(PlanarRun, FollowsTheEightBitRunOnEightBitPictures) {
 }
 
 TEST(PlanarRun, ProtectMaskLetsTheSourceThroughItsMarks) {
-    StdoutRedirect quiet(true);
     PlanarImage clean;
     const PlanarImage noisy = noisyPicture(64, 48, 3, false, 12.f, clean);
     // The left half marked in full (its soft edge reaches a few pixels right).
@@ -142,7 +138,6 @@ TEST(PlanarRun, ProtectMaskLetsTheSourceThroughItsMarks) {
 }
 
 TEST(PlanarRun, CancelledOrUnfitPicturesLeaveTheResultAlone) {
-    StdoutRedirect quiet(true);
     PlanarImage clean;
     const PlanarImage noisy = noisyPicture(40, 40, 3, false, 10.f, clean);
     PlanarImage out;
@@ -165,7 +160,6 @@ TEST(PlanarRun, CancelledOrUnfitPicturesLeaveTheResultAlone) {
 }
 
 TEST(PlanarRun, AFailedRunSaysWhichPictureAndWhy) {
-    StdoutRedirect quiet(true);
     PlanarImage clean;
     PlanarImage twoColours = noisyPicture(40, 40, 3, false, 10.f, clean);
     twoColours.colourPlanes = 2;

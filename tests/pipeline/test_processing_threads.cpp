@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -60,7 +61,10 @@ protected:
     void SetUp() override {
         host = std::make_unique<FakeHost>();
         core = host->sync([this] {
-            return std::make_unique<ProcessingCore>(host.get(), [this] { return memory.load(); });
+            auto c = std::make_unique<ProcessingCore>(host->post(), host.get(),
+                                                      [this] { return memory.load(); });
+            host->m_core = c.get();
+            return c;
         });
         threads = core->threadCounter();
         document = makeDocument(W, H, 7);
@@ -84,10 +88,9 @@ protected:
         core->clearResultImageArray();
         core->clearFullImageResultArray();
         host->m_document = std::move(doc);
-        core->m_parameterChanged = true;
-        core->m_bm3dParameterChanged = true;
-        core->m_hasChangedBlock = true;
-        core->startSynthsisThreadForFirst();
+        core->settingsChanged(SettingsChange::Strengths);
+        core->settingsChanged(SettingsChange::Region);
+        host->startSynthsisThreadForFirst();
     }
     void open(std::shared_ptr<const RgbaImage> doc) {
         host->sync([&] { openOnMain(doc); });
@@ -95,7 +98,7 @@ protected:
     // What a scroll does before its deferred preview.
     void scrollOnMain(const VisibleRect& rect) {
         host->m_rect = rect;
-        core->m_hasChangedBlock = true;
+        core->settingsChanged(SettingsChange::Region);
         core->cancelAllProcessThreadBesidesFirstMakeAndFullImage();
         core->clearResultImageArray();
     }
@@ -147,15 +150,15 @@ TEST_F(ProcessingThreads, RecordsTakeTheirSettingsWhenStarted) {
     // Without a finished preparation the runs wait, so their records can be read.
     host->sync([&] {
         host->m_document = document;
-        core->startSynthsisThreadForFirst();
+        host->startSynthsisThreadForFirst();
         core->cancelAllProcessThread();  // the copies never become ready
         host->m_rect = rectOf(8, 16, 40, 24);
         host->m_viewScale = 0.5f;
         host->m_sharpen.sharpenLuminanceOn = true;
         host->m_sharpen.sharpness = 1.5f;
         DenoisePresetItem it = item(3);
-        core->startSynthsisThreadWithInfo(it);
-        core->startSynthsisThreadForFullImageWithInfo(it);
+        core->start(host->request(RunVariant::Preview, it));
+        core->start(host->request(RunVariant::FullImage, it));
         ASSERT_EQ(core->threadArray().size(), 2u);
         auto preview = core->threadArray()[0]->inpaintParameters();
         auto full = core->threadArray()[1]->inpaintParameters();
@@ -211,9 +214,10 @@ TEST_F(ProcessingThreads, OpeningShowsAPreviewOfTheVisibleRegion) {
             EXPECT_TRUE(core->resultList(type).empty()) << type;
         EXPECT_EQ(core->lastResult(0)->resultType, ResultPreviewFine);
         EXPECT_EQ(core->lastResult(1)->resultType, ResultPreviewCoarse);
-        EXPECT_FALSE(core->m_parameterChanged);
-        EXPECT_FALSE(core->m_bm3dParameterChanged);
-        EXPECT_FALSE(core->m_hasChangedBlock);
+        const auto changes = core->changesSincePreview();
+        EXPECT_FALSE(changes.settings);
+        EXPECT_FALSE(changes.strengths);
+        EXPECT_FALSE(changes.region);
         EXPECT_TRUE(core->preProcessSucceeded());
         ASSERT_TRUE(core->picture());
         EXPECT_EQ(core->picture()->rgba, document->pixels);
@@ -233,8 +237,8 @@ TEST_F(ProcessingThreads, OnlyTheLastOfThreeQuickPreviewsIsFiled) {
             DenoisePresetItem it = item();
             // Settings no earlier run computed, so each run reaches the engine.
             it.luminance += float(i + 1);
-            core->m_parameterChanged = core->m_bm3dParameterChanged = true;
-            core->denoiseBM3DParametersChangedWithInfo(it);
+            core->settingsChanged(SettingsChange::Strengths);
+            host->denoiseBM3DParametersChangedWithInfo(it);
         };
         host->sync([&] {
             if (!whileComputing) {
@@ -291,13 +295,13 @@ TEST_F(ProcessingThreads, ThresholdChangeReusesPassesOnlyForAnUnchangedRegion) {
             if (c.change == Scroll)
                 scrollOnMain(rectOf(24, 24, 48, 48));
             if (c.change == Resize) {
-                core->m_hasChangedBlock = true;
+                core->settingsChanged(SettingsChange::Region);
                 core->cancelAllProcessThreadBesidesFirstMakeAndFullImage();
             }
             DenoisePresetItem it = item();
             it.threshold = it.maxThreshold;
-            core->m_parameterChanged = true;
-            core->denoiseBilateralParametersChangedWithInfo(it);
+            core->settingsChanged(SettingsChange::Blend);
+            host->denoiseBilateralParametersChangedWithInfo(it);
         });
         waitIdle();
         const auto events = host->events();
@@ -344,11 +348,11 @@ TEST_F(ProcessingThreads, RecycledBuffersNeverChangeHeldResultsOrLeakOldPixels) 
             DenoisePresetItem it = item();
             it.luminance = luminance;
             it.threshold = reuse ? it.maxThreshold : it.threshold;
-            core->m_parameterChanged = true;
+            core->settingsChanged(SettingsChange::Blend);
             if (reuse)
-                core->denoiseBilateralParametersChangedWithInfo(it);
+                host->denoiseBilateralParametersChangedWithInfo(it);
             else
-                core->denoiseBM3DParametersChangedWithInfo(it);
+                host->denoiseBM3DParametersChangedWithInfo(it);
         });
         waitIdle();
     };
@@ -452,9 +456,9 @@ TEST_F(ProcessingThreads, SavingWithoutEnoughMemoryStartsTheFullImageRun) {
     waitIdle();
     host->sync([&] {
         EXPECT_FALSE(core->lastResult(ResultFullCombined));
-        core->processFullImageInThread();
+        host->processFullImageInThread();
         // A second request while it runs starts nothing new.
-        core->processFullImageInThread();
+        host->processFullImageInThread();
         EXPECT_EQ(core->threadArray().size(), 1u);
     });
     waitIdle();
@@ -483,7 +487,7 @@ TEST_F(ProcessingThreads, ScrollingPausesTheFullImageRunUntilThePreviewIsFiled) 
             for (const auto& info : core->threadArray())
                 if (auto rec = info->inpaintParameters(); rec && rec->fullImage == 1)
                     *wasPaused = rec->paused();
-            core->processDenoiseBasedCurrentSetting();
+            host->processDenoiseBasedCurrentSetting();
         };
     });
     open(document);
@@ -547,7 +551,7 @@ TEST_F(ProcessingThreads, FullImageRunPausedAtItsStartLetsThePreviewCompute) {
     host->sync([&] {
         host->onShow = nullptr;
         scrollOnMain(rectOf(40, 40, 56, 56));
-        core->processDenoiseBasedCurrentSetting();
+        host->processDenoiseBasedCurrentSetting();
     });
     if (!threads->waitUntilNoneRunning(60s)) {
         host->sync([&] { core->cancelAllProcessThread(); });
@@ -571,7 +575,7 @@ TEST_F(ProcessingThreads, FinishedFullImageResultIsShownOnceWithoutComputing) {
         const size_t mark = host->eventCount();
         host->sync([&] {
             scrollOnMain(rectOf(10.0 * (scroll + 1), 10, 40, 40));
-            core->processDenoiseBasedCurrentSetting();
+            host->processDenoiseBasedCurrentSetting();
         });
         waitIdle();
         const auto events = host->events();
@@ -588,9 +592,9 @@ TEST_F(ProcessingThreads, FinishedFullImageResultIsShownOnceWithoutComputing) {
     // A settings change computes again and drops the stale full-image result.
     const size_t mark = host->eventCount();
     host->sync([&] {
-        core->m_parameterChanged = core->m_bm3dParameterChanged = true;
+        core->settingsChanged(SettingsChange::Strengths);
         memory = 4 * kGiB;
-        core->denoiseBM3DParametersChangedWithInfo(item(4));
+        host->denoiseBM3DParametersChangedWithInfo(item(4));
     });
     waitIdle();
     EXPECT_TRUE(anyBelow(eventsOf(host->events(), HostEvent::Progress, mark), 85));
@@ -615,7 +619,7 @@ TEST_F(ProcessingThreads, CancelledRunFilesNothing) {
             core->cancelAllProcessThread();
             core->clearResultImageArray();
             core->clearFullImageResultArray();
-            core->m_parameterChanged = core->m_bm3dParameterChanged = true;
+            core->settingsChanged(SettingsChange::Strengths);
             host->onProgress = [this, c](int percent) {
                 if (c.when == AtFirstReport && percent < 85)
                     core->cancelAllProcessThread();
@@ -624,7 +628,7 @@ TEST_F(ProcessingThreads, CancelledRunFilesNothing) {
                 if (c.when == AfterFineResult && !core->resultList(ResultPreviewFine).empty())
                     core->cancelAllProcessThread();
             };
-            core->startSynthsisThreadWithInfo(item(5));
+            core->start(host->request(RunVariant::Preview, item(5)));
             if (c.when == AtStart)
                 core->cancelAllProcessThread();
         });
@@ -663,7 +667,7 @@ TEST_F(ProcessingThreads, EveryRunReportsHowItEnded) {
     EXPECT_EQ(endings(0), (std::vector<std::pair<RunKind, S>>{{RunKind::Preparation, S::Succeeded},
                                                               {RunKind::Preview, S::Succeeded}}));
     size_t mark = host->eventCount();
-    host->sync([&] { core->processFullImageInThread(); });
+    host->sync([&] { host->processFullImageInThread(); });
     waitIdle();
     EXPECT_EQ(endings(mark),
               (std::vector<std::pair<RunKind, S>>{{RunKind::FullImage, S::Succeeded}}));
@@ -683,7 +687,7 @@ TEST_F(ProcessingThreads, EveryRunReportsHowItEnded) {
     EXPECT_EQ(ended[0].outcome.status, S::Failed);
     EXPECT_FALSE(ended[0].outcome.message.empty());
     mark = host->eventCount();
-    host->sync([&] { core->processFullImageInThread(); });
+    host->sync([&] { host->processFullImageInThread(); });
     host->sync([&] { core->cancelAllProcessThread(); });
     waitIdle();
     EXPECT_EQ(endings(mark),
@@ -765,12 +769,12 @@ TEST_F(ProcessingThreads, RapidStartCancelPauseAndResumeFileNothing) {
     const size_t mark = host->eventCount();
     for (int i = 0; i < 25; ++i) {
         host->sync([&] {
-            core->m_parameterChanged = core->m_bm3dParameterChanged = true;
-            core->startSynthsisThreadWithInfo(item(i % kPresetCount));
-            core->startSynthsisThreadForBilateWithInfo(item());
-            core->processFullImageInThread();
+            core->settingsChanged(SettingsChange::Strengths);
+            core->start(host->request(RunVariant::Preview, item(i % kPresetCount)));
+            core->start(host->request(RunVariant::Reuse, item()));
+            host->processFullImageInThread();
             core->cancelAllProcessThreadBesidesFirstMakeAndFullImage();
-            core->processFullImageInThread();
+            host->processFullImageInThread();
             core->cancelAllProcessThreadBesidesFirstMakeAndFullImage();
         });
         if (i % 5 == 4)
@@ -793,10 +797,10 @@ TEST_F(ProcessingThreads, PreparationIsNotHeldUpByARunWaitingForIt) {
     // preparation must still get the turn.
     host->sync([&] {
         host->m_document = document;
-        core->startSynthsisThreadWithInfo(item());
+        core->start(host->request(RunVariant::Preview, item()));
     });
     std::this_thread::sleep_for(50ms);  // let the preview reach its wait
-    host->sync([&] { core->startSynthsisThreadForFirst(); });
+    host->sync([&] { host->startSynthsisThreadForFirst(); });
     if (!threads->waitUntilNoneRunning(60s)) {
         host->sync([&] { core->cancelAllProcessThread(); });
         FAIL() << "the preparation was kept from running";
@@ -833,7 +837,7 @@ TEST_F(ProcessingThreads, TheProtectMaskLetsThePictureThroughButNotInABatch) {
     const ResultRef preview = host->sync([&] { return core->lastResult(ResultPreviewCombined); });
     ASSERT_TRUE(preview);
     EXPECT_TRUE(preview->desData == document->pixels);
-    host->sync([&] { core->startSynthsisThreadForFullImageWithInfo(item()); });
+    host->sync([&] { core->start(host->request(RunVariant::FullImage, item())); });
     waitIdle();
     ASSERT_TRUE(fullResult());
     EXPECT_TRUE(fullResult()->desData == document->pixels);
@@ -846,14 +850,33 @@ TEST_F(ProcessingThreads, TheProtectMaskLetsThePictureThroughButNotInABatch) {
     EXPECT_FALSE(fullResult()->desData == document->pixels);
 }
 
+TEST_F(ProcessingThreads, TheRunLogGoesWhereItIsSetAndNeverToStandardOutput) {
+    auto lines = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    host->sync([&] {
+        core->setRunLog([lines, mutex](const char* line) {
+            std::lock_guard<std::mutex> lock(*mutex);
+            lines->emplace_back(line);
+        });
+    });
+    testing::internal::CaptureStdout();
+    open(document);
+    waitIdle();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    std::lock_guard<std::mutex> lock(*mutex);
+    EXPECT_NE(
+        std::find_if(lines->begin(), lines->end(),
+                     [](const std::string& l) { return l.rfind("time of combine = ", 0) == 0; }),
+        lines->end());
+}
+
 TEST_F(ProcessingThreads, NoDocumentStartsNothing) {
     host->sync([&] {
-        core->startSynthsisThreadForFirst();
-        core->startSynthsisThreadWithInfo(item());
-        core->startSynthsisThreadForBilateWithInfo(item());
-        core->processFullImageInThread();
+        host->startSynthsisThreadForFirst();
+        core->start(host->request(RunVariant::Preview, item()));
+        core->start(host->request(RunVariant::Reuse, item()));
+        host->processFullImageInThread();
         EXPECT_TRUE(core->threadArray().empty());
-        core->updateResultImage();
     });
     EXPECT_EQ(threads->runningThreads(), 0);
     EXPECT_EQ(host->eventCount(), 0u);
@@ -899,7 +922,7 @@ TEST_F(ProcessingThreads, ShutdownWithRunsInFlightStopsEverything) {
         }
         EXPECT_TRUE(threads->waitUntilNoneRunning(120s));
         if (host) {
-            host->sync([&] { core->startSynthsisThreadForFirst(); });  // ignored after shutdown
+            host->sync([&] { host->startSynthsisThreadForFirst(); });  // ignored after shutdown
             EXPECT_EQ(threads->runningThreads(), 0);
             EXPECT_EQ(host->callsAfterShutdown(), 0);
             host->sync([&] { core.reset(); });
