@@ -501,9 +501,9 @@ std::string finishOptions(Mode mode, ParsedOptions& p) {
 }
 
 const OptionSpec* findOption(Mode mode, const std::string& word) {
-    for (const OptionSpec& spec : denoiseOptionTable())
-        if (spec.isNamed(word) && spec.takenBy(mode))
-            return &spec;
+    for (const OptionSpec& entry : denoiseOptionTable())
+        if (entry.isNamed(word) && entry.takenBy(mode))
+            return &entry;
     return nullptr;
 }
 
@@ -521,12 +521,12 @@ std::string readWords(Mode mode, int argc, char** argv, ParsedOptions& p) {
             continue;
         }
         const std::optional<std::string> inlineValue = splitInlineValue(arg);
-        const OptionSpec* spec = findOption(mode, arg);
-        if (!spec)
+        const OptionSpec* entry = findOption(mode, arg);
+        if (!entry)
             return "unknown option '" + arg + "'";
         std::string value;
-        const bool given = spec->takesValue() && takeValue(inlineValue, i, argc, argv, value);
-        if (std::string error = spec->read(p, arg, given ? &value : nullptr); !error.empty())
+        const bool given = entry->takesValue() && takeValue(inlineValue, i, argc, argv, value);
+        if (std::string error = entry->read(p, arg, given ? &value : nullptr); !error.empty())
             return error;
     }
     return "";
@@ -539,17 +539,17 @@ int usage(Mode mode, const std::string& message) {
 }
 
 // "  -o, --output OUTPUT  file to write": the names, then the text from column 23.
-std::string helpLines(const OptionSpec& spec, Mode mode) {
+std::string helpLines(const OptionSpec& entry, Mode mode) {
     constexpr size_t kTextColumn = 23;
     std::string names = "  ";
-    if (!spec.shortName.empty())
-        names += spec.shortName + ", ";
-    names += spec.longName;
-    if (spec.takesValue())
-        names += " " + spec.valueName;
+    if (!entry.shortName.empty())
+        names += entry.shortName + ", ";
+    names += entry.longName;
+    if (entry.takesValue())
+        names += " " + entry.valueName;
     names.append(names.size() + 2 <= kTextColumn ? kTextColumn - names.size() : 2, ' ');
     std::string out = names;
-    for (char c : spec.help(mode)) {
+    for (char c : entry.help(mode)) {
         out += c;
         if (c == '\n')
             out.append(kTextColumn, ' ');
@@ -607,9 +607,9 @@ int parseDenoiseOptions(Mode mode, int argc, char** argv, Options& o) {
 
 std::string denoiseUsageText(Mode mode) {
     std::string text = usageHead(mode);
-    for (const OptionSpec& spec : denoiseOptionTable())
-        if (spec.takenBy(mode) && spec.help)
-            text += helpLines(spec, mode);
+    for (const OptionSpec& entry : denoiseOptionTable())
+        if (entry.takenBy(mode) && entry.help)
+            text += helpLines(entry, mode);
     return text + kUsageTail;
 }
 

@@ -19,7 +19,7 @@
 #include "dct8.h"
 #include "engine_control.h"
 #include "lib_transforms.h"
-#include "spectrum_ring.h"
+#include "patch_sum_ring.h"
 #include "utilities.h"
 
 #include <algorithm>
@@ -979,7 +979,7 @@ void match_and_run(const PassSetup& ps, const std::vector<float>& guide, float t
 // Asks for the patches of the next group while this one is filtered: they lie
 // scattered over rings of MBs, and the loads of each group's first
 // coefficients were where the Wiener kernel's samples sat (perf annotate).
-void prefetch_group(const DctRing& noisy, const DctRing& basic, SpectrumRing& sums,
+void prefetch_group(const DctRing& noisy, const DctRing& basic, PatchSumRing& sums,
                     const unsigned* cells, unsigned s) {
     for (unsigned j = 0; j < s; ++j) {
         const float* y = noisy.cell(cells[j]);
@@ -1004,7 +1004,7 @@ std::vector<unsigned> ring_cells(const BlockMatchTable& bm, unsigned W, unsigned
 
 // The Wiener pass with the 8 x 8 kernels, one channel after the other (the
 // groups are shared, the weights are per channel). Each group is filtered on
-// its own and its spectra are summed per patch position (spectrum_ring.h), so
+// its own and its spectra are summed per patch position (patch_sum_ring.h), so
 // a position is inverted and windowed once instead of once per group it is in
 // (about 3.5 x fewer inverse DCTs and aggregations at step 3, groups of 32).
 // A channel at a time keeps the three rings at a third of their size: with
@@ -1035,7 +1035,7 @@ bool run_spectral_pass(const PassSetup& ps, const BlockMatchTable& bm,
     for (unsigned c = 0; c < ps.chnls; ++c) {
         noisyBand.restart(c);
         basicBand.restart(c);
-        SpectrumRing sums(W, ringRows);
+        PatchSumRing sums(W, ringRows);
         for (unsigned ri = 0; ri < nRows; ++ri) {
             noisyBand.advance(bm.rows[ri]);
             basicBand.advance(bm.rows[ri]);

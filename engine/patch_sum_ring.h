@@ -18,10 +18,10 @@
 
 namespace bm3d_detail {
 
-class SpectrumRing {
+class PatchSumRing {
 public:
     // 8 x 8 patches at columns 0 .. width - 8.
-    SpectrumRing(unsigned width, unsigned rows);
+    PatchSumRing(unsigned width, unsigned rows);
 
     unsigned cell_of(unsigned row, unsigned col) const { return row % rows_ * width_ + col; }
     // The sum held for a cell (64 coefficients).

@@ -1,6 +1,6 @@
-// Aggregation in the 8 x 8 DCT domain: see spectrum_ring.h.
+// Aggregation in the 8 x 8 DCT domain: see patch_sum_ring.h.
 
-#include "spectrum_ring.h"
+#include "patch_sum_ring.h"
 
 #include "cpu_dispatch.h"
 #include "dct8.h"
@@ -37,15 +37,15 @@ VELMORA_AVX2 void window_add(float* num, float* den, unsigned W, const float* pa
 
 }  // namespace
 
-SpectrumRing::SpectrumRing(unsigned width, unsigned rows)
+PatchSumRing::PatchSumRing(unsigned width, unsigned rows)
     : width_(width), rows_(rows), spectra_(static_cast<size_t>(rows) * width * kCoefs, 0.f),
       weights_(static_cast<size_t>(rows) * width, 0.f), spatial_(kCoefs) {}
 
-void SpectrumRing::add(const unsigned* cells, unsigned s, const float* spectra, float w) {
+void PatchSumRing::add(const unsigned* cells, unsigned s, const float* spectra, float w) {
     add_all(spectra_.data(), weights_.data(), cells, s, spectra, w);
 }
 
-void SpectrumRing::flush(unsigned end, float* num, float* den, const float* kaiser) {
+void PatchSumRing::flush(unsigned end, float* num, float* den, const float* kaiser) {
     const unsigned cols = width_ >= kPatch ? width_ - kPatch + 1 : 0;
     for (; next_ < end; ++next_) {
         const unsigned first = cell_of(next_, 0);

@@ -1,5 +1,5 @@
 #include "dct8.h"
-#include "spectrum_ring.h"
+#include "patch_sum_ring.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using bm3d_detail::SpectrumRing;
+using bm3d_detail::PatchSumRing;
 
 constexpr unsigned kW = 40, kH = 30, kRows = 5;
 
@@ -34,7 +34,7 @@ void aggregate_each(const std::vector<Contribution>& all, const std::vector<floa
     }
 }
 
-TEST(SpectrumRing, SummedSpectraEqualAggregatingEachPatch) {
+TEST(PatchSumRing, SummedSpectraEqualAggregatingEachPatch) {
     if (!bm3d_detail::dct8_available())
         GTEST_SKIP() << "no AVX2 on this machine; the ring is not used";
     std::mt19937 gen(4);
@@ -47,7 +47,7 @@ TEST(SpectrumRing, SummedSpectraEqualAggregatingEachPatch) {
     // step, as the reference rows do; repeated positions, a position with
     // weight 0 only, the last column and the last row included.
     std::vector<Contribution> all;
-    SpectrumRing ring(kW, kRows);
+    PatchSumRing ring(kW, kRows);
     std::vector<float> num(kW * kH, 0.f), den(kW * kH, 0.f);
     auto add = [&](unsigned row, unsigned col, float w) {
         Contribution c{row, col, w, std::vector<float>(64)};
