@@ -13,8 +13,10 @@ namespace {
 
 constexpr unsigned kPatch = 8, kCoefs = kPatch * kPatch;
 
-VELMORA_AVX2 void add_all(float* spectra, float* weights, const unsigned* cells, unsigned s,
-                          const float* in, float w) {
+// Bodies are always-inline and only their wrappers carry the AVX2 target: clang
+// refuses a vector-typed call from an AVX2 function into a helper without it.
+VELMORA_INLINE void add_all_body(float* spectra, float* weights, const unsigned* cells, unsigned s,
+                                 const float* in, float w) {
     const v8 vw = v8{} + w;
     for (unsigned j = 0; j < s; ++j, in += kCoefs) {
         float* acc = spectra + static_cast<size_t>(cells[j]) * kCoefs;
@@ -25,14 +27,24 @@ VELMORA_AVX2 void add_all(float* spectra, float* weights, const unsigned* cells,
 }
 
 // num += kaiser * patch and den += kaiser * w over the 8 x 8 samples at num / den.
-VELMORA_AVX2 void window_add(float* num, float* den, unsigned W, const float* patch,
-                             const float* kaiser, float w) {
+VELMORA_INLINE void window_add_body(float* num, float* den, unsigned W, const float* patch,
+                                    const float* kaiser, float w) {
     const v8 vw = v8{} + w;
     for (unsigned u = 0; u < kPatch; ++u, num += W, den += W) {
         const v8 k = load8(kaiser + u * kPatch);
         store8(num, load8(num) + k * load8(patch + u * kPatch));
         store8(den, load8(den) + k * vw);
     }
+}
+
+VELMORA_AVX2 void add_all(float* spectra, float* weights, const unsigned* cells, unsigned s,
+                          const float* in, float w) {
+    add_all_body(spectra, weights, cells, s, in, w);
+}
+
+VELMORA_AVX2 void window_add(float* num, float* den, unsigned W, const float* patch,
+                             const float* kaiser, float w) {
+    window_add_body(num, den, W, patch, kaiser, w);
 }
 
 }  // namespace
