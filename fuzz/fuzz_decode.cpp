@@ -45,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Reading the metadata back out through the encoder's path.
         EncodeOutcome outcome;
         const std::string target = scratchFile("out.png");
-        encodeImageFile(out, target, ImageFileType::PNG, file, ExistingTarget::Replace, outcome,
-                        error);
+        if (!encodeImageFile(out, target, ImageFileType::PNG, file, ExistingTarget::Replace,
+                             outcome, error) &&
+            error.empty())
+            __builtin_trap();  // a failed write names its reason too
         std::remove(target.c_str());
     } else if (error.empty() || error.find('\n') != std::string::npos) {
         __builtin_trap();  // every refusal names a reason on one line
