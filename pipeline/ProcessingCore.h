@@ -193,7 +193,7 @@ public:
     std::shared_ptr<const ProcessingThreadCounter> threadCounter() const;
 
 private:
-    // Spec-named starts of the three variants (the request's preset and view).
+    // The named starts of the three variants (the request's preset and view).
     void startSynthsisThreadWithInfo(const ProcessingRequest& request);
     void startSynthsisThreadForBilateWithInfo(const ProcessingRequest& request);
     void startSynthsisThreadForFullImageWithInfo(const ProcessingRequest& request);

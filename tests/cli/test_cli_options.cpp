@@ -73,19 +73,19 @@ int parse(Mode mode, std::vector<std::string> words, Options& o) {
 
 TEST(OptionTable, EveryEntryIsAcceptedUnderEachName) {
     const std::map<std::string, Sample> sample = samples();
-    for (const OptionSpec& spec : denoiseOptionTable()) {
-        const auto it = sample.find(spec.longName);
-        ASSERT_NE(it, sample.end()) << "no sample value for " << spec.longName;
-        ASSERT_EQ(spec.takesValue(), !it->second.value.empty()) << spec.longName;
+    for (const OptionSpec& entry : denoiseOptionTable()) {
+        const auto it = sample.find(entry.longName);
+        ASSERT_NE(it, sample.end()) << "no sample value for " << entry.longName;
+        ASSERT_EQ(entry.takesValue(), !it->second.value.empty()) << entry.longName;
         for (Mode mode : {Mode::Denoise, Mode::Batch}) {
-            if (!spec.takenBy(mode))
+            if (!entry.takenBy(mode))
                 continue;
-            std::vector<std::string> names = {spec.longName};
-            if (!spec.shortName.empty())
-                names.push_back(spec.shortName);
+            std::vector<std::string> names = {entry.longName};
+            if (!entry.shortName.empty())
+                names.push_back(entry.shortName);
             for (const std::string& name : names) {
                 std::vector<std::vector<std::string>> spellings = {{name}};
-                if (spec.takesValue()) {
+                if (entry.takesValue()) {
                     spellings[0].push_back(it->second.value);
                     if (name.rfind("--", 0) == 0)
                         spellings.push_back({name + "=" + it->second.value});
@@ -104,15 +104,15 @@ TEST(OptionTable, EveryEntryIsAcceptedUnderEachName) {
 TEST(OptionTable, EveryEntryIsExplainedInTheHelpOfItsCommands) {
     for (Mode mode : {Mode::Denoise, Mode::Batch}) {
         const std::string help = denoiseUsageText(mode);
-        for (const OptionSpec& spec : denoiseOptionTable()) {
+        for (const OptionSpec& entry : denoiseOptionTable()) {
             const bool shown =
-                help.find(spec.longName) != std::string::npos &&
-                (spec.shortName.empty() ||
-                 help.find(spec.shortName + ", " + spec.longName) != std::string::npos);
-            EXPECT_EQ(shown, spec.takenBy(mode)) << modeName(mode) << " " << spec.longName;
-            if (spec.help && spec.takenBy(mode) && spec.takesValue()) {
-                EXPECT_NE(help.find(spec.longName + " " + spec.valueName), std::string::npos)
-                    << spec.longName;
+                help.find(entry.longName) != std::string::npos &&
+                (entry.shortName.empty() ||
+                 help.find(entry.shortName + ", " + entry.longName) != std::string::npos);
+            EXPECT_EQ(shown, entry.takenBy(mode)) << modeName(mode) << " " << entry.longName;
+            if (entry.help && entry.takenBy(mode) && entry.takesValue()) {
+                EXPECT_NE(help.find(entry.longName + " " + entry.valueName), std::string::npos)
+                    << entry.longName;
             }
         }
     }
