@@ -290,11 +290,14 @@ bool runCase(const Options& o, const fs::path& dir, const std::string& photo, co
         wiener = seamFigures(clean, whole.final, shifted.final, shift);
     }
     const NlmBest nlm = o.peer ? tunedNlm(noisy, clean, sigma, o.coarse) : NlmBest{0, "-"};
-    std::printf(
-        "| %s | %dx%d | %g | %.2f | %.2f | %.2f | %.2f | %s | %.3f | %.3f | %.3f | %.3f |\n",
-        fs::path(photo).filename().c_str(), clean.cols, clean.rows, sigma, psnr8(noisy, clean),
-        nlm.psnr, psnr8(whole.basic, clean), psnr8(whole.final, clean), nlm.how.c_str(),
-        first.nearOverAll, wiener.nearOverAll, first.cutOverUncut, wiener.cutOverUncut);
+    char peer[16] = "-";
+    if (o.peer)
+        std::snprintf(peer, sizeof peer, "%.2f", nlm.psnr);
+    std::printf("| %s | %dx%d | %g | %.2f | %s | %.2f | %.2f | %s | %.3f | %.3f | %.3f | %.3f |\n",
+                fs::path(photo).filename().c_str(), clean.cols, clean.rows, sigma,
+                psnr8(noisy, clean), peer, psnr8(whole.basic, clean), psnr8(whole.final, clean),
+                nlm.how.c_str(), first.nearOverAll, wiener.nearOverAll, first.cutOverUncut,
+                wiener.cutOverUncut);
     std::fflush(stdout);
     return true;
 }
