@@ -270,11 +270,6 @@ public slots:
     // check (a save or batch in progress); the prompt asks on its own schedule.
     void promptForRating();
 
-public:
-    // ---- preset state ----
-    void changeScaleButtonState();
-    void updateOriginalScrollView();
-
 public slots:
     // ---- run requests (handed to the processing core) ----
     // A preview of the current preset.
@@ -289,19 +284,11 @@ public:
     // ---- outlets ----
     QMainWindow* m_window = nullptr;
     MyTitleView* m_titleView = nullptr;
-    SWScalingScrollView* scrollViewOriginal = nullptr;
-    SWPaintView* paintView = nullptr;
-    SWScalingScrollView* m_pResultScrollView = nullptr;
-    SWPaintView* m_pResultPaintView = nullptr;
     MyNORespondTextField* m_resultCaption = nullptr;
     QStackedWidget* m_pParameterSetTabView = nullptr;
     QToolButton* m_pPresetButton = nullptr;
     QToolButton* m_pFileListButton = nullptr;
     QScrollArea* m_presetScrollView = nullptr;
-    QToolButton* m_p200ScaleButton = nullptr;
-    QToolButton* m_p100ScaleButton = nullptr;
-    QToolButton* m_p50ScaleButton = nullptr;
-    QToolButton* m_pFitScaleButton = nullptr;
     QPushButton* m_btnSave = nullptr;
     QAction* m_openMenuItem = nullptr;
     QAction* m_saveMenuItem = nullptr;
@@ -322,21 +309,13 @@ public:
     QString m_tooltipSave;
 
     // ---- state created by the controller ----
-    float m_fScreenScale = 1.0f;
     std::unique_ptr<SWImageDataSource> m_dataSource;
     QString m_currentFilePath;
     // The processing core (threads, picture copies, result lists, change flags)
     // and its reports.
     std::unique_ptr<ProcessingLink> m_processing;
-    SWCenteringClipView* m_clipView = nullptr;
-    SWCenteringClipView* m_pResultClipView = nullptr;
-    QSizeF m_clipViewSize;
     float m_settingTabViewWidth = 290.0f;
     float m_progressViewWidth = 0.0f;
-    int m_nOriginalWidth = 0, m_nOriginalHeight = 0;
-    int m_nDestWidth = 0, m_nDestHeight = 0;
-    int m_nMinWidth = 0, m_nMinHeight = 0;
-    int m_nMaxWidth = 0, m_nMaxHeight = 0;
 
     QTimer* m_resizeDidEndTimer = nullptr;
 
@@ -409,7 +388,23 @@ private:
     // Both panes show the open document; the right one a copy of it (made
     // here unless `resultCopy` brings one).
     void setUpPaintView(std::unique_ptr<SWImageDataSource> resultCopy = nullptr);
-    // Outlets only the controller itself uses.
+    // The step buttons' images follow the chosen step.
+    void changeScaleButtonState();
+    // The protect mask's views follow the panes' scale and documents.
+    void updateOriginalScrollView();
+    void createPaneZoom();
+
+    // Outlets only the controller itself uses; the owned objects borrow theirs.
+    SWScalingScrollView* scrollViewOriginal = nullptr;
+    SWPaintView* paintView = nullptr;
+    SWScalingScrollView* m_pResultScrollView = nullptr;
+    SWPaintView* m_pResultPaintView = nullptr;
+    SWCenteringClipView* m_clipView = nullptr;
+    SWCenteringClipView* m_pResultClipView = nullptr;
+    QToolButton* m_p200ScaleButton = nullptr;
+    QToolButton* m_p100ScaleButton = nullptr;
+    QToolButton* m_p50ScaleButton = nullptr;
+    QToolButton* m_pFitScaleButton = nullptr;
     MyNORespondTextField* m_originalCaption = nullptr;
     QFrame* m_paneDivider = nullptr;
     QFrame* m_statusStrip = nullptr;

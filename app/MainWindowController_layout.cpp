@@ -127,7 +127,7 @@ void MainWindowController::windowDidResize() {
 
     m_paneSync->reapplyScale();
     if (m_clipView)
-        m_clipViewSize = m_clipView->size();
+        m_paneSync->takeClipSize();
     m_progressViewWidth = l.progressViewWidth;
 
     updateOriginalScrollView();

@@ -97,7 +97,7 @@ std::shared_ptr<const RgbaImage> MainWindowController::documentPicture() const {
 }
 
 float MainWindowController::viewScale() const {
-    return m_paneSync->scaleFactor() * m_fScreenScale;
+    return m_paneSync->scaleFactor() * m_paneSync->screenScale();
 }
 
 VisibleRect MainWindowController::visibleRect() const {

@@ -103,6 +103,7 @@ void MainWindowController::buildWindow() {
     m_originalCaption->setObjectName("paneCaption");
     m_resultCaption = new MyNORespondTextField(tr("Denoised"), m_contentView);
     m_resultCaption->setObjectName("paneCaption");
+    m_variantChooser->setCaption(m_resultCaption);
 
     m_dragDropView = new UZDragDropView(m_contentView);
 
@@ -183,13 +184,6 @@ QWidget* MainWindowController::buildPresetPage() {
             &MainWindowController::showResultVariantOfSegment);
     connect(m_variantChooser, &ResultVariantChooser::variantClicked, this,
             [this] { parameterEditDone(); });
-    // The right pane's caption says when it shows the removed noise.
-    connect(m_variantChooser, &ResultVariantChooser::variantSelected, this, [this](int index) {
-        if (!m_resultCaption)
-            return;
-        m_resultCaption->setText(index == kNoiseSegment ? tr("Removed noise × 4") : tr("Denoised"));
-        m_resultCaption->adjustSize();
-    });
     v->addSpacing(4);
     v->addWidget(panelSectionRule());
 

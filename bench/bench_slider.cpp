@@ -15,6 +15,7 @@
 // pipeline's and the engine's log.
 #include "AppDelegate.h"
 #include "MainWindowController.h"
+#include "PaneZoomSync.h"
 #include "PresetPanel.h"
 #include "MyFloatSlider.h"
 #include "SWCenteringClipView.h"
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
 
     int shown = 0;
     QObject::connect(&c, &MainWindowController::resultImageShown, [&] {
-        c.m_pResultPaintView->repaint();  // drawn, not only scheduled
+        c.paneZoom()->result().paint->repaint();  // drawn, not only scheduled
         ++shown;
     });
 
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
         // Grow the window until the left pane shows RW x RH picture pixels.
         for (int i = 0; i < 6; ++i) {
             QCoreApplication::processEvents();
-            const QSizeF v = c.m_clipView->boundsSize();
+            const QSizeF v = c.paneZoom()->original().clip->boundsSize();
             const int dw = RW - int(v.width()), dh = RH - int(v.height());
             if (dw == 0 && dh == 0)
                 break;

@@ -179,7 +179,7 @@ void TestFileList::deletingRowsFollowsTheOpenImage() {
     QVERIFY(spy.wait(30000));
     QCOMPARE(spy.last().at(0).toString(), urls[3].toLocalFile());
     QCOMPARE(m_c->dataSource()->size(), QSizeF(27, 24));
-    QCOMPARE(m_c->paintView->dataSource(), m_c->dataSource());
+    QCOMPARE(m_c->paneZoom()->original().paint->dataSource(), m_c->dataSource());
     QCOMPARE(m_c->fileList()->currentIndex(), 1);
     QCOMPARE(selectedRows(), QList<int>{1});
     QCOMPARE(m_c->m_pImageInfoTitle->text(), QString("p3.png"));
@@ -196,8 +196,8 @@ void TestFileList::deletingRowsFollowsTheOpenImage() {
     m_c->m_pDeleteFileButton->click();
     QVERIFY(m_c->fileList()->urls().isEmpty());
     QVERIFY(!m_c->dataSource());
-    QVERIFY(!m_c->paintView->dataSource());
-    QVERIFY(!m_c->m_pResultPaintView->dataSource());
+    QVERIFY(!m_c->paneZoom()->original().paint->dataSource());
+    QVERIFY(!m_c->paneZoom()->result().paint->dataSource());
     QVERIFY(!m_c->m_btnSave->isEnabled());
     QVERIFY(waitUntilIdle(*m_c));
 }
@@ -213,7 +213,7 @@ void TestFileList::clearingClosesEverything() {
     QCOMPARE(m_c->fileList()->tableView()->rowCount(), 0);
     QVERIFY(!m_c->dataSource());
     QVERIFY(!m_c->resultDataSource());
-    QVERIFY(!m_c->paintView->dataSource());
+    QVERIFY(!m_c->paneZoom()->original().paint->dataSource());
     QVERIFY(!m_c->processingCore().lastResult(ResultPreviewCombined));
     QVERIFY(!m_c->m_saveMenuItem->isEnabled());
     // The large drop target does not come back.
@@ -235,7 +235,7 @@ void TestFileList::clearingWhileDecodingShowsNothingLater() {
     QVERIFY(waitUntilIdle(*m_c));
     QVERIFY(spy.isEmpty());
     QVERIFY(!m_c->dataSource());
-    QVERIFY(!m_c->paintView->dataSource());
+    QVERIFY(!m_c->paneZoom()->original().paint->dataSource());
     QVERIFY(!m_c->paneZoom()->scaleIsChanging());  // scrolling is handled again after the next open
 }
 

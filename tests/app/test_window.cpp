@@ -98,18 +98,18 @@ void TestWindow::outletsExistInTheirInitialState() {
     auto c = makeController();
     const QList<QObject*> outlets = {c->window(),
                                      c->m_titleView,
-                                     c->scrollViewOriginal,
-                                     c->paintView,
-                                     c->m_pResultScrollView,
-                                     c->m_pResultPaintView,
+                                     c->paneZoom()->original().scroll,
+                                     c->paneZoom()->original().paint,
+                                     c->paneZoom()->result().scroll,
+                                     c->paneZoom()->result().paint,
                                      c->m_pParameterSetTabView,
                                      c->m_pPresetButton,
                                      c->m_pFileListButton,
                                      c->m_presetScrollView,
-                                     c->m_p200ScaleButton,
-                                     c->m_p100ScaleButton,
-                                     c->m_p50ScaleButton,
-                                     c->m_pFitScaleButton,
+                                     c->paneZoom()->stepButton(0),
+                                     c->paneZoom()->stepButton(1),
+                                     c->paneZoom()->stepButton(2),
+                                     c->paneZoom()->stepButton(3),
                                      c->m_btnSave,
                                      c->m_saveMenuItem,
                                      c->m_undoMenuItem,
@@ -137,8 +137,8 @@ void TestWindow::outletsExistInTheirInitialState() {
                                      c->presets()->controls().chrominanceValueLabel,
                                      c->presets()->controls().thresholdValueLabel,
                                      c->presets()->controls().resetSettingButton,
-                                     c->m_clipView,
-                                     c->m_pResultClipView};
+                                     c->paneZoom()->original().clip,
+                                     c->paneZoom()->result().clip};
     for (int i = 0; i < outlets.size(); ++i)
         QVERIFY2(outlets[i], qPrintable(QString("outlet %1 missing").arg(i)));
     QCOMPARE(int(c->presets()->controls().allPresetTypeButtons.size()), 8);
@@ -146,12 +146,12 @@ void TestWindow::outletsExistInTheirInitialState() {
         QCOMPARE(c->presets()->controls().allPresetTypeButtons[i]->property("tag").toInt(), i);
 
     // Panes: paint views inside the clip views, scale 1.
-    QCOMPARE(c->scrollViewOriginal->documentView(), c->paintView);
-    QCOMPARE(c->m_pResultScrollView->documentView(), c->m_pResultPaintView);
-    QCOMPARE(c->scrollViewOriginal->scaleFactor(), 1.0);
-    QCOMPARE(c->m_pResultScrollView->scaleFactor(), 1.0);
-    QCOMPARE(c->m_clipViewSize, QSizeF(c->m_clipView->size()));
-    QVERIFY(!c->paintView->dataSource());
+    QCOMPARE(c->paneZoom()->original().scroll->documentView(), c->paneZoom()->original().paint);
+    QCOMPARE(c->paneZoom()->result().scroll->documentView(), c->paneZoom()->result().paint);
+    QCOMPARE(c->paneZoom()->original().scroll->scaleFactor(), 1.0);
+    QCOMPARE(c->paneZoom()->result().scroll->scaleFactor(), 1.0);
+    QCOMPARE(c->paneZoom()->clipSize(), QSizeF(c->paneZoom()->original().clip->size()));
+    QVERIFY(!c->paneZoom()->original().paint->dataSource());
 
     // No document: Save off; Undo and Redo off for good.
     QVERIFY(!c->dataSource());
@@ -238,9 +238,11 @@ void TestWindow::presetPanelStartsAtPresetTwo() {
 
     // Button 2 carries its highlighted image, the others their plain one.
     const QImage on =
-        MainWindowController::myCustomImageNamed("type2_on.png", c->m_fScreenScale).toImage();
+        MainWindowController::myCustomImageNamed("type2_on.png", c->paneZoom()->screenScale())
+            .toImage();
     const QImage off =
-        MainWindowController::myCustomImageNamed("type2.png", c->m_fScreenScale).toImage();
+        MainWindowController::myCustomImageNamed("type2.png", c->paneZoom()->screenScale())
+            .toImage();
     QCOMPARE(c->presets()
                  ->controls()
                  .allPresetTypeButtons[2]
@@ -277,7 +279,7 @@ void TestWindow::sharpeningSlidersUseTheFilterRanges() {
 
 void TestWindow::tabButtonsSwitchTheSidePanel() {
     auto c = makeController();
-    const float s = c->m_fScreenScale;
+    const float s = c->paneZoom()->screenScale();
     auto shows = [](QToolButton* b, const QString& name, float scale) {
         const QImage want = MainWindowController::myCustomImageNamed(name, scale).toImage();
         return b->icon().pixmap(want.size()).toImage().convertToFormat(want.format()) == want;
@@ -299,18 +301,18 @@ void TestWindow::resizeLaysOutThePanes() {
     c->window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(c->window()));
     QTRY_COMPARE(c->window()->centralWidget()->width(), 1000);
-    QCOMPARE(c->scrollViewOriginal->geometry().x(), 0);
-    QCOMPARE(c->scrollViewOriginal->width(), 355);
-    QCOMPARE(c->m_pResultScrollView->geometry().x(), 356);
-    QCOMPARE(c->m_pResultScrollView->width(), 355);
+    QCOMPARE(c->paneZoom()->original().scroll->geometry().x(), 0);
+    QCOMPARE(c->paneZoom()->original().scroll->width(), 355);
+    QCOMPARE(c->paneZoom()->result().scroll->geometry().x(), 356);
+    QCOMPARE(c->paneZoom()->result().scroll->width(), 355);
     QCOMPARE(c->m_pParameterSetTabView->geometry().x(), 703);
     QCOMPARE(c->m_pParameterSetTabView->width(), 306);
     QCOMPARE(c->m_progressViewWidth, 711.0f);
-    QCOMPARE(c->m_clipViewSize, QSizeF(c->m_clipView->size()));
+    QCOMPARE(c->paneZoom()->clipSize(), QSizeF(c->paneZoom()->original().clip->size()));
     // The side panel's page starts exactly at the right pane's edge.
     QWidget* page = c->m_pParameterSetTabView->currentWidget();
     QCOMPARE(page->mapTo(c->window()->centralWidget(), QPoint(0, 0)).x(), 711);
-    QCOMPARE(c->m_pResultScrollView->height(), c->scrollViewOriginal->height());
+    QCOMPARE(c->paneZoom()->result().scroll->height(), c->paneZoom()->original().scroll->height());
 
     // A full progress bar spans both panes.
     c->updateProgressWindow(100);
@@ -328,7 +330,7 @@ void TestWindow::resizeBurstEndsOnce() {
     QVERIFY(QTest::qWaitForWindowExposed(c->window()));
     QTRY_VERIFY(!c->m_resizeDidEndTimer->isActive());
     QVERIFY(!c->paneZoom()->scaleIsChanging());
-    QCOMPARE(c->scrollViewOriginal->width(), 455);  // (1200 - 291) / 2 = 454.5
+    QCOMPARE(c->paneZoom()->original().scroll->width(), 455);  // (1200 - 291) / 2 = 454.5
 
     // A burst of resize events, as a live resize delivers them, ends once.
     QSignalSpy ended(c->m_resizeDidEndTimer, &QTimer::timeout);
