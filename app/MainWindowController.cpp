@@ -26,6 +26,7 @@
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
 #include "SWScalingScrollView.h"
+#include "StatusStrip.h"
 #include "StatusStripPresenter.h"
 
 #include <QAbstractButton>
@@ -162,10 +163,8 @@ void MainWindowController::setUpPanes() {
 }
 
 void MainWindowController::setUpToolTips() {
-    m_tooltipOpen = tr("Import image file");
-    m_tooltipSave = tr("Save result image");
-    m_btnOpen->setToolTip(m_tooltipOpen);
-    m_btnSave->setToolTip(m_tooltipSave);
+    m_btnOpen->setToolTip(tr("Import image file"));
+    m_btnSave->setToolTip(tr("Save result image"));
     m_pBatchProcessButton->setToolTip(tr("Batch Process"));
 }
 
@@ -173,15 +172,9 @@ void MainWindowController::setUpStatusDisplays() {
     // Result variant, save progress window, titles, status, busy indicator.
     m_variantChooser->select(kCombinedSegment);
     m_pImageInfoTitle->clear();
-    m_pProcessStateInfo->clear();
-    m_pProcessStateInfo->hide();
     m_statusPresenter = new StatusStripPresenter(
-        m_pProcessStateInfo, [this] { return processingCore().activity(); },
+        m_strip->stateLabel(), [this] { return processingCore().activity(); },
         [this](int percent) { drawProgressBar(percent); }, this);
-    m_inpaintProgressIndicator->setColor(Qt::white);
-    m_inpaintProgressIndicator->stopAnimation();
-    m_inpaintProgressIndicator->hide();
-    statusInfo->hide();
 }
 
 void MainWindowController::setUpDropTargetsAndMenus() {
@@ -227,7 +220,7 @@ void MainWindowController::selectDefaultPresetAndTab() {
 
 void MainWindowController::resetProgressBar() {
     m_settingTabViewWidth = 290.0f;
-    m_progressViewWidth = float(m_window->width()) - 290.0f;
+    m_strip->setBarSpan(float(m_window->width()) - 290.0f);
     updateProgressWindow(0);
 }
 

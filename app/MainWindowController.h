@@ -82,6 +82,7 @@ class ProtectMaskController;
 class QUndoStack;
 class ResultVariantChooser;
 class SaveProgressSheet;
+class StatusStrip;
 class StatusStripPresenter;
 class BeforeAfterPeek;
 class FileList;
@@ -211,6 +212,8 @@ signals:
     // A result document was made the right pane's document (they are made off
     // the GUI thread, so this comes a moment after the request).
     void resultImageShown();
+    // A burst of resize events has ended (windowResizeDidEnd).
+    void windowResizeEnded();
 
 public slots:
     // Side panel tabs.
@@ -281,43 +284,6 @@ public slots:
 public:
     // The deferred halves of slider edits.
     void denoiseParametersChanged(QSlider* slider);
-    // ---- outlets ----
-    QMainWindow* m_window = nullptr;
-    MyTitleView* m_titleView = nullptr;
-    MyNORespondTextField* m_resultCaption = nullptr;
-    QStackedWidget* m_pParameterSetTabView = nullptr;
-    QToolButton* m_pPresetButton = nullptr;
-    QToolButton* m_pFileListButton = nullptr;
-    QScrollArea* m_presetScrollView = nullptr;
-    QPushButton* m_btnSave = nullptr;
-    QAction* m_openMenuItem = nullptr;
-    QAction* m_saveMenuItem = nullptr;
-    QAction* m_undoMenuItem = nullptr;
-    QAction* m_redoMenuItem = nullptr;
-    QLabel* m_pImageInfoTitle = nullptr;
-    QLabel* m_pImageSizeInfo = nullptr;
-    QLabel* m_pProcessStateInfo = nullptr;
-    QLabel* statusInfo = nullptr;
-    MyBusyIndicator* m_inpaintProgressIndicator = nullptr;
-    QFrame* m_progressAnimationView = nullptr;
-    QPushButton* m_pBatchProcessButton = nullptr;
-    QPushButton* m_pDeleteFileButton = nullptr;
-    QPushButton* m_pClearFileButton = nullptr;
-    UZDragDropView* m_dragDropView = nullptr;
-    MyRoundBackgroundView* m_roundDropView = nullptr;
-    QString m_tooltipOpen;
-    QString m_tooltipSave;
-
-    // ---- state created by the controller ----
-    std::unique_ptr<SWImageDataSource> m_dataSource;
-    QString m_currentFilePath;
-    // The processing core (threads, picture copies, result lists, change flags)
-    // and its reports.
-    std::unique_ptr<ProcessingLink> m_processing;
-    float m_settingTabViewWidth = 290.0f;
-    float m_progressViewWidth = 0.0f;
-
-    QTimer* m_resizeDidEndTimer = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -394,6 +360,38 @@ private:
     void updateOriginalScrollView();
     void createPaneZoom();
 
+    // ---- the window's widgets ----
+    QMainWindow* m_window = nullptr;
+    MyTitleView* m_titleView = nullptr;
+    MyNORespondTextField* m_resultCaption = nullptr;
+    QStackedWidget* m_pParameterSetTabView = nullptr;
+    QToolButton* m_pPresetButton = nullptr;
+    QToolButton* m_pFileListButton = nullptr;
+    QScrollArea* m_presetScrollView = nullptr;
+    QPushButton* m_btnSave = nullptr;
+    QAction* m_openMenuItem = nullptr;
+    QAction* m_saveMenuItem = nullptr;
+    QAction* m_undoMenuItem = nullptr;
+    QAction* m_redoMenuItem = nullptr;
+    QLabel* m_pImageInfoTitle = nullptr;
+    QLabel* m_pImageSizeInfo = nullptr;
+    StatusStrip* m_strip = nullptr;
+    QPushButton* m_pBatchProcessButton = nullptr;
+    QPushButton* m_pDeleteFileButton = nullptr;
+    QPushButton* m_pClearFileButton = nullptr;
+    UZDragDropView* m_dragDropView = nullptr;
+    MyRoundBackgroundView* m_roundDropView = nullptr;
+
+    // ---- state created by the controller ----
+    std::unique_ptr<SWImageDataSource> m_dataSource;
+    QString m_currentFilePath;
+    // The processing core (threads, picture copies, result lists, change flags)
+    // and its reports.
+    std::unique_ptr<ProcessingLink> m_processing;
+    float m_settingTabViewWidth = 290.0f;
+
+    QTimer* m_resizeDidEndTimer = nullptr;
+
     // Outlets only the controller itself uses; the owned objects borrow theirs.
     SWScalingScrollView* scrollViewOriginal = nullptr;
     SWPaintView* paintView = nullptr;
@@ -407,7 +405,6 @@ private:
     QToolButton* m_pFitScaleButton = nullptr;
     MyNORespondTextField* m_originalCaption = nullptr;
     QFrame* m_paneDivider = nullptr;
-    QFrame* m_statusStrip = nullptr;
     QWidget* m_presetDocumentView = nullptr;
     QPushButton* m_btnOpen = nullptr;
     QAction* m_aboutMenuItem = nullptr;
@@ -453,6 +450,8 @@ public:
     ResultVariantChooser* resultVariant() const { return m_variantChooser; }
     // The save progress sheet, over the window while a save or a batch runs.
     SaveProgressSheet* saveSheet() const { return m_saveSheet; }
+    // The strip under the panes: run state, busy indicator, progress bar.
+    StatusStrip* statusStrip() const { return m_strip; }
 
 private:
     void setUpProtectMask();

@@ -16,6 +16,7 @@
 #include "AppDelegate.h"
 #include "MainWindowController.h"
 #include "PaneZoomSync.h"
+#include "StatusStrip.h"
 #include "PresetPanel.h"
 #include "MyFloatSlider.h"
 #include "SWCenteringClipView.h"
@@ -154,9 +155,9 @@ int main(int argc, char** argv) {
             t.start();
             change();
             double first = -1, blend = -1;
-            const double barWidth = std::max(1.0, double(c.m_progressViewWidth));
+            const double barWidth = std::max(1.0, double(c.statusStrip()->barSpan()));
             auto progress = [&] {
-                const QFrame* bar = c.m_progressAnimationView;
+                const QFrame* bar = c.statusStrip()->progressBar();
                 return bar && bar->isVisible() ? bar->width() / barWidth : 0.0;
             };
             auto done = [&] {

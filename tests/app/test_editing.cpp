@@ -64,8 +64,8 @@ void TestEditing::slide(MyFloatSlider* slider, float value) {
 }
 
 void TestEditing::undoAndRedoStepThroughEdits() {
-    QAction* undo = m_c->m_undoMenuItem;
-    QAction* redo = m_c->m_redoMenuItem;
+    QAction* undo = menuItem(*m_c, QKeySequence::Undo);
+    QAction* redo = menuItem(*m_c, QKeySequence(Qt::CTRL | Qt::Key_Y));
     QVERIFY(!undo->isEnabled() && !redo->isEnabled());
     QCOMPARE(undo->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Z));
     QVERIFY(redo->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)));
@@ -128,12 +128,12 @@ void TestEditing::undoRestartsProcessingWithTheRestoredValues() {
     slide(m_c->presets()->controls().luminanceSlider, 20);
     QVERIFY(waitUntilIdle(*m_c));
     const int before = m_c->recordsMade;
-    m_c->m_undoMenuItem->trigger();
+    menuItem(*m_c, QKeySequence::Undo)->trigger();
     QCOMPARE((*m_c->presets()->presetItemOfType(size_t(kDefaultPresetIndex))).luminance, 8.f);
     QVERIFY(waitUntilIdle(*m_c));
     // One new preview, with the value undone; undo itself added no step.
     QCOMPARE(m_c->recordsMade, before + 1);
-    QVERIFY(!m_c->m_undoMenuItem->isEnabled());
+    QVERIFY(!menuItem(*m_c, QKeySequence::Undo)->isEnabled());
     QVERIFY(m_c->processingCore().lastResult(ResultPreviewCombined));
 }
 
@@ -207,8 +207,8 @@ void TestEditing::titleNamesThePhotoOnScreen() {
     QCOMPARE(m_c->window()->windowTitle(), QString("Velmora"));
     QVERIFY(openAndWait(*m_c, writeNoisyPicture(*m_dir, "harbour.png", QSize(30, 20))));
     QCOMPARE(m_c->window()->windowTitle(), QString("harbour.png — Velmora"));
-    QCOMPARE(m_c->m_pImageSizeInfo->text(), QString("30 × 20"));
-    m_c->m_pClearFileButton->click();
+    QCOMPARE(widgetNamed<QLabel>(*m_c, "imageSizeInfo")->text(), QString("30 × 20"));
+    buttonTitled<QPushButton>(*m_c, "Clear")->click();
     QCOMPARE(m_c->window()->windowTitle(), QString("Velmora"));
 }
 

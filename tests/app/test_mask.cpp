@@ -119,41 +119,41 @@ void TestMask::strokesUndoAndRedoExactly() {
     stroke(m_c->paneZoom()->result().paint, {{60, 5}, {10, 40}});
     const QImage second = m_c->dataSource()->maskImage().copy();
     QVERIFY(second != first);
-    QVERIFY(m_c->m_undoMenuItem->isEnabled());
+    QVERIFY(menuItem(*m_c, QKeySequence::Undo)->isEnabled());
 
-    m_c->m_undoMenuItem->trigger();
+    menuItem(*m_c, QKeySequence::Undo)->trigger();
     QCOMPARE(m_c->dataSource()->maskImage(), first);
     QCOMPARE(m_c->resultDataSource()->maskImage(), first);
-    m_c->m_undoMenuItem->trigger();
+    menuItem(*m_c, QKeySequence::Undo)->trigger();
     QCOMPARE(m_c->dataSource()->maskImage(), empty);
-    QVERIFY(!m_c->m_undoMenuItem->isEnabled());
-    m_c->m_redoMenuItem->trigger();
-    m_c->m_redoMenuItem->trigger();
+    QVERIFY(!menuItem(*m_c, QKeySequence::Undo)->isEnabled());
+    menuItem(*m_c, QKeySequence(Qt::CTRL | Qt::Key_Y))->trigger();
+    menuItem(*m_c, QKeySequence(Qt::CTRL | Qt::Key_Y))->trigger();
     QCOMPARE(m_c->dataSource()->maskImage(), second);
 
     mask->clearMask();
     QCOMPARE(m_c->dataSource()->maskImage(), empty);
     QVERIFY(!mask->protectSettings().weights);
-    m_c->m_undoMenuItem->trigger();
+    menuItem(*m_c, QKeySequence::Undo)->trigger();
     QCOMPARE(m_c->dataSource()->maskImage(), second);
     QVERIFY(mask->protectSettings().weights);
-    QCOMPARE(m_c->m_undoMenuItem->shortcut(), QKeySequence(QKeySequence::Undo));
+    QCOMPARE(menuItem(*m_c, QKeySequence::Undo)->shortcut(), QKeySequence(QKeySequence::Undo));
 
     // Strokes and parameter edits share the window's one stack.
     QSlider* t = m_c->presets()->controls().thresholdSlider;
     t->setValue(t->value() + (t->value() + 500 <= t->maximum() ? 500 : -500));
-    QTRY_VERIFY(m_c->m_undoMenuItem->text().contains("Threshold"));
-    m_c->m_undoMenuItem->trigger();  // the threshold edit
+    QTRY_VERIFY(menuItem(*m_c, QKeySequence::Undo)->text().contains("Threshold"));
+    menuItem(*m_c, QKeySequence::Undo)->trigger();  // the threshold edit
     QCOMPARE(m_c->dataSource()->maskImage(), second);
-    m_c->m_redoMenuItem->trigger();
+    menuItem(*m_c, QKeySequence(Qt::CTRL | Qt::Key_Y))->trigger();
 
     // Another picture starts without marks; the old picture's steps leave it alone.
     QVERIFY(openAndWait(*m_c, writeNoisyPicture(*m_dir, "other.png", QSize(64, 48), 2)));
     QVERIFY(waitUntilIdle(*m_c));
     QVERIFY(!mask->protectSettings().weights);
     const QImage fresh = m_c->dataSource()->maskImage().copy();
-    for (int i = 0; i < 8 && m_c->m_undoMenuItem->isEnabled(); ++i)
-        m_c->m_undoMenuItem->trigger();
+    for (int i = 0; i < 8 && menuItem(*m_c, QKeySequence::Undo)->isEnabled(); ++i)
+        menuItem(*m_c, QKeySequence::Undo)->trigger();
     QCOMPARE(m_c->dataSource()->maskImage(), fresh);
 }
 

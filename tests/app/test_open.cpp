@@ -217,14 +217,14 @@ void TestOpen::openShowsBothPanesAtTheTwoHundredStep() {
     QVERIFY(expected.x() > 0 && expected.y() > 0);
 
     // Title, controls, flags.
-    QCOMPARE(m_c->m_pImageInfoTitle->text(), QString("big.png"));
-    QCOMPARE(m_c->m_currentFilePath, path);
-    QVERIFY(m_c->m_btnSave->isEnabled());
-    QVERIFY(m_c->m_saveMenuItem->isEnabled());
-    QVERIFY(!m_c->m_undoMenuItem->isEnabled());
-    QVERIFY(!m_c->m_redoMenuItem->isEnabled());
+    QCOMPARE(widgetNamed<QLabel>(*m_c, "imageInfoTitle")->text(), QString("big.png"));
+    QCOMPARE(m_c->openFilePath(), path);
+    QVERIFY(buttonTitled<QPushButton>(*m_c, "Save")->isEnabled());
+    QVERIFY(menuItem(*m_c, QKeySequence::Save)->isEnabled());
+    QVERIFY(!menuItem(*m_c, QKeySequence::Undo)->isEnabled());
+    QVERIFY(!menuItem(*m_c, QKeySequence(Qt::CTRL | Qt::Key_Y))->isEnabled());
     QVERIFY(!m_c->paneZoom()->scaleIsChanging());
-    QVERIFY(m_c->m_dragDropView->isHidden());
+    QVERIFY(onlyWidget<UZDragDropView>(*m_c)->isHidden());
     QCOMPARE(m_c->paneZoom()->pictureSize().width(), 1200);
     QCOMPARE(m_c->paneZoom()->minPictureSize().width(), 60);
     QCOMPARE(m_c->paneZoom()->maxPictureSize().height(), 3600);
@@ -274,14 +274,14 @@ void TestOpen::undecodableFileAlertsAndKeepsThePreviousPicture() {
     QCOMPARE(m_c->paneZoom()->original().paint->dataSource(), shown);
     QCOMPARE(m_c->paneZoom()->original().paint->dataSource()->mainImage(), before);
     QCOMPARE(m_c->paneZoom()->result().paint->dataSource(), shownResult);
-    QCOMPARE(m_c->m_currentFilePath, good);
+    QCOMPARE(m_c->openFilePath(), good);
     QCOMPARE(m_c->fileList()->currentIndex(), 0);
     const QModelIndexList rows = m_c->fileList()->tableView()->selectionModel()->selectedRows();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().row(), 0);
-    QCOMPARE(m_c->m_pImageInfoTitle->text(), QString("good.png"));
-    QVERIFY(m_c->m_btnSave->isEnabled());
-    QVERIFY(m_c->m_saveMenuItem->isEnabled());
+    QCOMPARE(widgetNamed<QLabel>(*m_c, "imageInfoTitle")->text(), QString("good.png"));
+    QVERIFY(buttonTitled<QPushButton>(*m_c, "Save")->isEnabled());
+    QVERIFY(menuItem(*m_c, QKeySequence::Save)->isEnabled());
     QVERIFY(!m_c->paneZoom()->scaleIsChanging());  // scroll handling is not left switched off
     QCOMPARE(m_c->fileList()->urls().size(), 2);
     // Its runs start again: a new preview arrives.
@@ -292,7 +292,7 @@ void TestOpen::undecodableFileAlertsAndKeepsThePreviousPicture() {
     QVERIFY(openAndWait(good));
     QVERIFY(m_c->dataSource());
     QCOMPARE(m_c->paneZoom()->original().paint->dataSource(), m_c->dataSource());
-    QVERIFY(m_c->m_btnSave->isEnabled());
+    QVERIFY(buttonTitled<QPushButton>(*m_c, "Save")->isEnabled());
     QCOMPARE(m_alert.count, 1);
 }
 
@@ -305,8 +305,8 @@ void TestOpen::undecodableFirstFileShowsTheEmptyState() {
     QVERIFY(!m_c->dataSource());
     QVERIFY(!m_c->paneZoom()->original().paint->dataSource());
     QVERIFY(!m_c->paneZoom()->result().paint->dataSource());
-    QVERIFY(!m_c->m_btnSave->isEnabled());
-    QVERIFY(m_c->m_pImageInfoTitle->text().isEmpty());
+    QVERIFY(!buttonTitled<QPushButton>(*m_c, "Save")->isEnabled());
+    QVERIFY(widgetNamed<QLabel>(*m_c, "imageInfoTitle")->text().isEmpty());
     QVERIFY(m_c->fileList()->tableView()->selectionModel()->selectedRows().isEmpty());
 }
 
@@ -322,7 +322,7 @@ void TestOpen::newestOpenWins() {
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy.first().at(0).toString(), b);
     QCOMPARE(m_c->dataSource()->size(), QSizeF(30, 20));
-    QCOMPARE(m_c->m_pImageInfoTitle->text(), QString("b.png"));
+    QCOMPARE(widgetNamed<QLabel>(*m_c, "imageInfoTitle")->text(), QString("b.png"));
 }
 
 void TestOpen::dropViewsHandTheFilesOver() {
@@ -343,8 +343,8 @@ void TestOpen::dropViewsHandTheFilesOver() {
         QApplication::sendEvent(target, &ev);
         return ev.isAccepted();
     };
-    QWidget* big = m_c->m_dragDropView;
-    QWidget* round = m_c->m_roundDropView;
+    QWidget* big = onlyWidget<UZDragDropView>(*m_c);
+    QWidget* round = onlyWidget<MyRoundBackgroundView>(*m_c);
     m_c->clickAdjustButton();  // the small drop area lives on the file list page
     QVERIFY(!drag(round, {}, false));
     QVERIFY(drag(big, {"/x/phone.heic", png}, false));
@@ -355,7 +355,7 @@ void TestOpen::dropViewsHandTheFilesOver() {
     QVERIFY(spy.wait(30000));
     QCOMPARE(spy.last().at(0).toString(), png);
     QCOMPARE(m_c->fileList()->urls().size(), 1);
-    QVERIFY(m_c->m_dragDropView->isHidden());  // gone for the rest of the run
+    QVERIFY(onlyWidget<UZDragDropView>(*m_c)->isHidden());  // gone for the rest of the run
 
     QVERIFY(drag(round, {png}, true));
     QVERIFY(spy.wait(30000));

@@ -116,9 +116,9 @@ void TestProcessing::firstPreviewIsShownWithDone() {
     QCOMPARE(shown.convertToFormat(QImage::Format_RGBA8888_Premultiplied), expected);
     QVERIFY(shown != m_c->dataSource()->mainImage());
     QCOMPARE(m_c->paneZoom()->result().paint->dataSource(), m_c->resultDataSource());
-    QCOMPARE(m_c->m_pProcessStateInfo->text(), QString("Done"));
-    QVERIFY(m_c->m_pProcessStateInfo->isVisible());
-    QVERIFY(!m_c->m_inpaintProgressIndicator->isAnimating());
+    QCOMPARE(m_c->statusStrip()->stateLabel()->text(), QString("Done"));
+    QVERIFY(m_c->statusStrip()->stateLabel()->isVisible());
+    QVERIFY(!m_c->statusStrip()->busyIndicator()->isAnimating());
     QVERIFY(m_c->progress.contains(95));
     QVERIFY(m_c->progress.contains(100));
     const auto changes = m_c->processingCore().changesSincePreview();
@@ -480,7 +480,7 @@ void TestProcessing::quittingWhileAPreviewComputesEndsCleanly() {
     const QString path = writeNoisyPicture(*m_dir, "large.png", QSize(1600, 1200));
     QVERIFY(openAndWait(*m_c, path));
     m_c->click50ScaleButton();  // a larger region: a longer preview
-    QTRY_COMPARE_WITH_TIMEOUT(m_c->m_pProcessStateInfo->text(), QString("Preview"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->statusStrip()->stateLabel()->text(), QString("Preview"), 30000);
     const auto counter = m_c->processingCore().threadCounter();
     QVERIFY(counter->runningThreads() > 0);
     // What quitting does: the window goes while its runs still compute.

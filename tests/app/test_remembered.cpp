@@ -96,7 +96,7 @@ void TestRemembered::settingsComeBackInTheNextRun() {
     QCOMPARE(c->paneZoom()->scaleIndex(), 2);
     QCOMPARE(store->recentFiles(), QStringList{a});
     // Undo starts from the restored state.
-    QVERIFY(!c->m_undoMenuItem->isEnabled());
+    QVERIFY(!menuItem(*c, QKeySequence::Undo)->isEnabled());
     // The first open keeps the remembered step.
     c->window()->show();
     QVERIFY(openAndWait(*c, a));
