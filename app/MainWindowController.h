@@ -7,9 +7,15 @@
 //   PresetPanel       the preset items, the chosen preset, the cards and sliders
 //   SharpeningPanel   the two sharpening filters and their controls
 //   ResultPane        the right pane's document and the results shown in it
-//   SaveBatchRunner   saving and batch processing
+//   ResultVariantChooser  which result the right pane shows, and its caption
+//   SaveBatchRunner   saving and batch processing, driving the
+//   SaveProgressSheet the window-modal progress sheet, by signals
+//   StatusStrip       the strip under the panes (StatusStripPresenter says
+//                     what runs in it)
 // Controls report to the controller's action slots (or by their objects'
-// signals); the controller decides what the processing core runs.
+// signals); the controller decides what the processing core runs. The
+// window's widgets are private: tests reach them through these objects or
+// find them in the window as a user does (by title, tip, shortcut or name).
 //
 // Everything here runs on the GUI thread. Work that takes time (decoding an
 // opened file, the denoising runs) runs elsewhere and comes back via queued
