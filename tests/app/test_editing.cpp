@@ -9,6 +9,7 @@
 #include "PresetPanel.h"
 #include "SharpeningPanel.h"
 #include "MyFloatSlider.h"
+#include "MyNORespondTextField.h"
 #include "ParameterUndo.h"
 #include "ResultSegmentControl.h"
 #include "ResultVariantChooser.h"
@@ -31,6 +32,7 @@ private slots:
 
     void undoAndRedoStepThroughEdits();
     void undoRestartsProcessingWithTheRestoredValues();
+    void aVariantChosenByCodeIsNoEdit();
     void editedPresetIsMarkedUntilReset();
     void toolTipsNameValuesAndRanges();
     void titleNamesThePhotoOnScreen();
@@ -135,6 +137,28 @@ void TestEditing::undoRestartsProcessingWithTheRestoredValues() {
     QCOMPARE(m_c->recordsMade, before + 1);
     QVERIFY(!menuItem(*m_c, QKeySequence::Undo)->isEnabled());
     QVERIFY(m_c->processingCore().lastResult(ResultPreviewCombined));
+}
+
+void TestEditing::aVariantChosenByCodeIsNoEdit() {
+    // Undo puts a variant back through choose(): shown, but no step of its own,
+    // and the caption follows the marked segment either way.
+    ResultVariantChooser* chooser = m_c->resultVariant();
+    QSignalSpy chosen(chooser, &ResultVariantChooser::variantChosen);
+    QSignalSpy clicked(chooser, &ResultVariantChooser::variantClicked);
+    chooser->choose(kNoiseSegment);
+    QCOMPARE(chosen.size(), 1);
+    QCOMPARE(chosen.first().at(0).toInt(), int(kNoiseSegment));
+    QCOMPARE(clicked.size(), 0);
+    QCOMPARE(chooser->variant(), int(kNoiseSegment));
+    QCOMPARE(chooser->caption()->text(), QString("Removed noise × 4"));
+    chooser->select(kCombinedSegment);
+    QCOMPARE(chosen.size(), 1);
+    QCOMPARE(chooser->caption()->text(), QString("Denoised"));
+    QTest::mouseClick(chooser->control(), Qt::LeftButton, {},
+                      chooser->control()->segmentFrame(kFineSegment).center());
+    QCOMPARE(chosen.size(), 2);
+    QCOMPARE(clicked.size(), 1);
+    QCOMPARE(clicked.first().at(0).toInt(), int(kFineSegment));
 }
 
 void TestEditing::editedPresetIsMarkedUntilReset() {
