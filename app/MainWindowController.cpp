@@ -21,10 +21,12 @@
 #include "PresetPanel.h"
 #include "ResultPane.h"
 #include "ResultSegmentControl.h"
+#include "ResultVariantChooser.h"
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
 #include "SWScalingScrollView.h"
+#include "StatusStrip.h"
 #include "StatusStripPresenter.h"
 
 #include <QAbstractButton>
@@ -37,8 +39,6 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMainWindow>
-#include <QProgressBar>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -53,10 +53,6 @@ MainWindowController::MainWindowController(QObject* parent,
       m_processing(std::make_unique<ProcessingLink>(nullptr, std::move(physicalMemory))) {
     connectProcessingReports();
     // Creation.
-    QScreen* screen = QGuiApplication::primaryScreen();
-    m_fScreenScale = screen ? float(screen->devicePixelRatio()) : 1.0f;
-    m_isBatchProcessing = m_isSavingToDes = false;
-
     m_resizeDidEndTimer = new QTimer(this);
     m_resizeDidEndTimer->setSingleShot(true);
     m_resizeDidEndTimer->setInterval(0);
@@ -80,12 +76,13 @@ MainWindowController::MainWindowController(QObject* parent,
     m_presets =
         new PresetPanel([this](const QString& name) { return myCustomImageNamed(name); }, this);
     m_sharpening = new SharpeningPanel(this);
+    m_variantChooser = new ResultVariantChooser(this);
     // A sharpening edit recombines the stored passes.
     connect(m_sharpening, &SharpeningPanel::edited, this,
             &MainWindowController::sharpCheckButtonClicked);
     buildWindow();
     // The zoom state is read from set-up on.
-    m_paneSync = new PaneZoomSync(*this);
+    createPaneZoom();
     m_resultPane = new ResultPane(
         *m_paneSync,
         [this](SWImageDataSource* document) {
@@ -96,6 +93,7 @@ MainWindowController::MainWindowController(QObject* parent,
             &MainWindowController::resultImageShown);
     awakeFromNib();
     m_saveRunner = new SaveBatchRunner(*this);
+    connectSaveRunner();
 }
 
 MainWindowController::~MainWindowController() {
@@ -107,6 +105,17 @@ MainWindowController::~MainWindowController() {
     // The window goes first: its paint views only borrow the documents.
     delete m_window;
     m_window = nullptr;
+}
+
+void MainWindowController::createPaneZoom() {
+    m_paneSync = new PaneZoomSync(
+        *this, {scrollViewOriginal, scrollViewOriginal->clipView(), paintView},
+        {m_pResultScrollView, m_pResultScrollView->clipView(), m_pResultPaintView},
+        {m_p200ScaleButton, m_p100ScaleButton, m_p50ScaleButton, m_pFitScaleButton});
+    connect(m_paneSync, &PaneZoomSync::stepChosen, this,
+            &MainWindowController::changeScaleButtonState);
+    connect(m_paneSync, &PaneZoomSync::panesRescaled, this,
+            &MainWindowController::updateOriginalScrollView);
 }
 
 void MainWindowController::awakeFromNib() {
@@ -150,35 +159,22 @@ void MainWindowController::setUpPanes() {
     m_pResultClipView = m_pResultScrollView->clipView();
     scrollViewOriginal->setScaleFactor(1.0);
     m_pResultScrollView->setScaleFactor(1.0);
-    m_clipViewSize = m_clipView->size();
-    // The viewport takes its new size only once the scroll view has laid it
-    // out, which can be after the window's own resize event.
-    connect(m_clipView, &SWCenteringClipView::boundsChanged, this,
-            [this] { m_clipViewSize = m_clipView->size(); });
+    m_paneSync->takeClipSize();
 }
 
 void MainWindowController::setUpToolTips() {
-    m_tooltipOpen = tr("Import image file");
-    m_tooltipSave = tr("Save result image");
-    m_btnOpen->setToolTip(m_tooltipOpen);
-    m_btnSave->setToolTip(m_tooltipSave);
+    m_btnOpen->setToolTip(tr("Import image file"));
+    m_btnSave->setToolTip(tr("Save result image"));
     m_pBatchProcessButton->setToolTip(tr("Batch Process"));
 }
 
 void MainWindowController::setUpStatusDisplays() {
     // Result variant, save progress window, titles, status, busy indicator.
-    m_pResultSegmentControl->setSelectedSegment(0);
-    m_wndProgressTitle->setText(tr("Saving, please wait for a moment..."));
+    m_variantChooser->select(kCombinedSegment);
     m_pImageInfoTitle->clear();
-    m_pProcessStateInfo->clear();
-    m_pProcessStateInfo->hide();
     m_statusPresenter = new StatusStripPresenter(
-        m_pProcessStateInfo, [this] { return processingCore().activity(); },
+        m_strip->stateLabel(), [this] { return processingCore().activity(); },
         [this](int percent) { drawProgressBar(percent); }, this);
-    m_inpaintProgressIndicator->setColor(Qt::white);
-    m_inpaintProgressIndicator->stopAnimation();
-    m_inpaintProgressIndicator->hide();
-    statusInfo->hide();
 }
 
 void MainWindowController::setUpDropTargetsAndMenus() {
@@ -224,21 +220,22 @@ void MainWindowController::selectDefaultPresetAndTab() {
 
 void MainWindowController::resetProgressBar() {
     m_settingTabViewWidth = 290.0f;
-    m_progressViewWidth = float(m_window->width()) - 290.0f;
+    m_strip->setBarSpan(float(m_window->width()) - 290.0f);
     updateProgressWindow(0);
 }
 
 void MainWindowController::setUpEditingHelpers() {
     // Parameter edits from here on can be undone; cards carry their tips.
     m_presets->refreshHints();
-    m_parameterUndo = new ParameterUndo(*this);
+    m_parameterUndo = new ParameterUndo(*this, m_undoMenuItem, m_redoMenuItem);
     m_sidePanelKeys = new SidePanelKeys(*this);
     m_beforeAfterPeek = new BeforeAfterPeek(*this);
     joinProtectMaskUndo(m_parameterUndo->stack());
 }
 
 QPixmap MainWindowController::myCustomImageNamed(const QString& name) const {
-    return myCustomImageNamed(name, m_fScreenScale);
+    return myCustomImageNamed(name, m_paneSync ? m_paneSync->screenScale()
+                                               : PaneZoomSync::primaryScreenScale());
 }
 
 QPixmap MainWindowController::myCustomImageNamed(const QString& name, float screenScale) {

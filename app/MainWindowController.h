@@ -7,9 +7,15 @@
 //   PresetPanel       the preset items, the chosen preset, the cards and sliders
 //   SharpeningPanel   the two sharpening filters and their controls
 //   ResultPane        the right pane's document and the results shown in it
-//   SaveBatchRunner   saving and batch processing
+//   ResultVariantChooser  which result the right pane shows, and its caption
+//   SaveBatchRunner   saving and batch processing, driving the
+//   SaveProgressSheet the window-modal progress sheet, by signals
+//   StatusStrip       the strip under the panes (StatusStripPresenter says
+//                     what runs in it)
 // Controls report to the controller's action slots (or by their objects'
-// signals); the controller decides what the processing core runs.
+// signals); the controller decides what the processing core runs. The
+// window's widgets are private: tests reach them through these objects or
+// find them in the window as a user does (by title, tip, shortcut or name).
 //
 // Everything here runs on the GUI thread. Work that takes time (decoding an
 // opened file, the denoising runs) runs elsewhere and comes back via queued
@@ -59,8 +65,6 @@ class QFrame;
 class QSlider;
 class QLabel;
 class QMainWindow;
-class QProgressBar;
-class QProgressDialog;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
@@ -82,7 +86,9 @@ class MyTitleView;
 class AutoPresetPanel;
 class ProtectMaskController;
 class QUndoStack;
-class ResultSegmentControl;
+class ResultVariantChooser;
+class SaveProgressSheet;
+class StatusStrip;
 class StatusStripPresenter;
 class BeforeAfterPeek;
 class FileList;
@@ -162,6 +168,8 @@ public:
     bool judgeWhetherAcceptDrop(const QStringList& paths) const;
 
     SWImageDataSource* dataSource() const { return m_dataSource.get(); }
+    // The open photo's path; empty when none is open.
+    QString openFilePath() const { return m_dataSource ? m_currentFilePath : QString(); }
     SWImageDataSource* resultDataSource() const;
 
     // The processing threads and their result lists, and the link that
@@ -193,8 +201,6 @@ public:
     SharpenSettings sharpenSettings() const;
     // The progress bar under the panes, 0..100.
     void updateProgressWindow(int percent);
-    // The save sheet, 0..100 of the current picture (a batch spreads it over the list).
-    void updateSaveProgressWindow(int percent);
     // The protect mask for a run that starts now (none by default).
     ProtectSettings protectSettings() const;
 
@@ -212,6 +218,8 @@ signals:
     // A result document was made the right pane's document (they are made off
     // the GUI thread, so this comes a moment after the request).
     void resultImageShown();
+    // A burst of resize events has ended (windowResizeDidEnd).
+    void windowResizeEnded();
 
 public slots:
     // Side panel tabs.
@@ -271,11 +279,6 @@ public slots:
     // check (a save or batch in progress); the prompt asks on its own schedule.
     void promptForRating();
 
-public:
-    // ---- preset state ----
-    void changeScaleButtonState();
-    void updateOriginalScrollView();
-
 public slots:
     // ---- run requests (handed to the processing core) ----
     // A preview of the current preset.
@@ -287,72 +290,6 @@ public slots:
 public:
     // The deferred halves of slider edits.
     void denoiseParametersChanged(QSlider* slider);
-    // Segment 0 combined, 1 fine, 2 coarse.
-    void showResultVariantOfSegment(int index);
-
-    // ---- save progress window ----
-    void showSaveProgressWindow();
-    void dismissSaveProgressWindow();
-
-    // ---- outlets ----
-    QMainWindow* m_window = nullptr;
-    MyTitleView* m_titleView = nullptr;
-    SWScalingScrollView* scrollViewOriginal = nullptr;
-    SWPaintView* paintView = nullptr;
-    SWScalingScrollView* m_pResultScrollView = nullptr;
-    SWPaintView* m_pResultPaintView = nullptr;
-    MyNORespondTextField* m_resultCaption = nullptr;
-    QStackedWidget* m_pParameterSetTabView = nullptr;
-    QToolButton* m_pPresetButton = nullptr;
-    QToolButton* m_pFileListButton = nullptr;
-    QScrollArea* m_presetScrollView = nullptr;
-    QToolButton* m_p200ScaleButton = nullptr;
-    QToolButton* m_p100ScaleButton = nullptr;
-    QToolButton* m_p50ScaleButton = nullptr;
-    QToolButton* m_pFitScaleButton = nullptr;
-    QPushButton* m_btnSave = nullptr;
-    QAction* m_openMenuItem = nullptr;
-    QAction* m_saveMenuItem = nullptr;
-    QAction* m_undoMenuItem = nullptr;
-    QAction* m_redoMenuItem = nullptr;
-    QLabel* m_pImageInfoTitle = nullptr;
-    QLabel* m_pImageSizeInfo = nullptr;
-    QLabel* m_pProcessStateInfo = nullptr;
-    QLabel* statusInfo = nullptr;
-    MyBusyIndicator* m_inpaintProgressIndicator = nullptr;
-    QFrame* m_progressAnimationView = nullptr;
-    QProgressDialog* m_wndProgress = nullptr;
-    QLabel* m_wndProgressTitle = nullptr;
-    QProgressBar* m_treeProgressIndicator = nullptr;
-    QPushButton* m_pBatchProcessButton = nullptr;
-    QPushButton* m_pDeleteFileButton = nullptr;
-    QPushButton* m_pClearFileButton = nullptr;
-    UZDragDropView* m_dragDropView = nullptr;
-    MyRoundBackgroundView* m_roundDropView = nullptr;
-    ResultSegmentControl* m_pResultSegmentControl = nullptr;
-    QString m_tooltipOpen;
-    QString m_tooltipSave;
-
-    // ---- state created by the controller ----
-    float m_fScreenScale = 1.0f;
-    std::unique_ptr<SWImageDataSource> m_dataSource;
-    QString m_currentFilePath;
-    bool m_isBatchProcessing = false;
-    bool m_isSavingToDes = false;
-    // The processing core (threads, picture copies, result lists, change flags)
-    // and its reports.
-    std::unique_ptr<ProcessingLink> m_processing;
-    SWCenteringClipView* m_clipView = nullptr;
-    SWCenteringClipView* m_pResultClipView = nullptr;
-    QSizeF m_clipViewSize;
-    float m_settingTabViewWidth = 290.0f;
-    float m_progressViewWidth = 0.0f;
-    int m_nOriginalWidth = 0, m_nOriginalHeight = 0;
-    int m_nDestWidth = 0, m_nDestHeight = 0;
-    int m_nMinWidth = 0, m_nMinHeight = 0;
-    int m_nMaxWidth = 0, m_nMaxHeight = 0;
-
-    QTimer* m_resizeDidEndTimer = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -389,6 +326,15 @@ private:
     // again; false when there is none or its row is gone.
     bool restoreShownDocument();
     void drawProgressBar(int percent);
+    // The save sheet, 0..100 of the current picture (a batch spreads it over the list).
+    void updateSaveProgressWindow(int percent);
+    // Segment 0 combined, 1 fine, 2 coarse, 3 the removed noise.
+    void showResultVariantOfSegment(int index);
+    // A save or a batch is in progress (its sheet is open).
+    bool saveOrBatchInProgress() const;
+    // A batch is running: runs use no marks, and an opened picture goes to a full-image run.
+    bool batchRunning() const;
+    void connectSaveRunner();
     // ---- the processing core's reports (MainWindowController_processing.cpp) ----
     // Follows the link's signals; the run log as the debug setting says.
     void connectProcessingReports();
@@ -414,10 +360,57 @@ private:
     // Both panes show the open document; the right one a copy of it (made
     // here unless `resultCopy` brings one).
     void setUpPaintView(std::unique_ptr<SWImageDataSource> resultCopy = nullptr);
-    // Outlets only the controller itself uses.
+    // The step buttons' images follow the chosen step.
+    void changeScaleButtonState();
+    // The protect mask's views follow the panes' scale and documents.
+    void updateOriginalScrollView();
+    void createPaneZoom();
+
+    // ---- the window's widgets ----
+    QMainWindow* m_window = nullptr;
+    MyTitleView* m_titleView = nullptr;
+    MyNORespondTextField* m_resultCaption = nullptr;
+    QStackedWidget* m_pParameterSetTabView = nullptr;
+    QToolButton* m_pPresetButton = nullptr;
+    QToolButton* m_pFileListButton = nullptr;
+    QScrollArea* m_presetScrollView = nullptr;
+    QPushButton* m_btnSave = nullptr;
+    QAction* m_openMenuItem = nullptr;
+    QAction* m_saveMenuItem = nullptr;
+    QAction* m_undoMenuItem = nullptr;
+    QAction* m_redoMenuItem = nullptr;
+    QLabel* m_pImageInfoTitle = nullptr;
+    QLabel* m_pImageSizeInfo = nullptr;
+    StatusStrip* m_strip = nullptr;
+    QPushButton* m_pBatchProcessButton = nullptr;
+    QPushButton* m_pDeleteFileButton = nullptr;
+    QPushButton* m_pClearFileButton = nullptr;
+    UZDragDropView* m_dragDropView = nullptr;
+    MyRoundBackgroundView* m_roundDropView = nullptr;
+
+    // ---- state created by the controller ----
+    std::unique_ptr<SWImageDataSource> m_dataSource;
+    QString m_currentFilePath;
+    // The processing core (threads, picture copies, result lists, change flags)
+    // and its reports.
+    std::unique_ptr<ProcessingLink> m_processing;
+    float m_settingTabViewWidth = 290.0f;
+
+    QTimer* m_resizeDidEndTimer = nullptr;
+
+    // Outlets only the controller itself uses; the owned objects borrow theirs.
+    SWScalingScrollView* scrollViewOriginal = nullptr;
+    SWPaintView* paintView = nullptr;
+    SWScalingScrollView* m_pResultScrollView = nullptr;
+    SWPaintView* m_pResultPaintView = nullptr;
+    SWCenteringClipView* m_clipView = nullptr;
+    SWCenteringClipView* m_pResultClipView = nullptr;
+    QToolButton* m_p200ScaleButton = nullptr;
+    QToolButton* m_p100ScaleButton = nullptr;
+    QToolButton* m_p50ScaleButton = nullptr;
+    QToolButton* m_pFitScaleButton = nullptr;
     MyNORespondTextField* m_originalCaption = nullptr;
     QFrame* m_paneDivider = nullptr;
-    QFrame* m_statusStrip = nullptr;
     QWidget* m_presetDocumentView = nullptr;
     QPushButton* m_btnOpen = nullptr;
     QAction* m_aboutMenuItem = nullptr;
@@ -459,6 +452,12 @@ public:
     PresetPanel* presets() const { return m_presets; }
     // The sharpening section: its two filters and their values.
     SharpeningPanel* sharpening() const { return m_sharpening; }
+    // Which result the right pane shows.
+    ResultVariantChooser* resultVariant() const { return m_variantChooser; }
+    // The save progress sheet, over the window while a save or a batch runs.
+    SaveProgressSheet* saveSheet() const { return m_saveSheet; }
+    // The strip under the panes: run state, busy indicator, progress bar.
+    StatusStrip* statusStrip() const { return m_strip; }
 
 private:
     void setUpProtectMask();
@@ -466,6 +465,8 @@ private:
     ProtectMaskController* m_protectMask = nullptr;
     SharpeningPanel* m_sharpening = nullptr;
     ResultPane* m_resultPane = nullptr;  // the right pane's document
+    ResultVariantChooser* m_variantChooser = nullptr;
+    SaveProgressSheet* m_saveSheet = nullptr;
     PresetPanel* m_presets = nullptr;
     FileList* m_fileList = nullptr;
     // The preset sliders' restarts, once per drag or key burst.

@@ -14,12 +14,15 @@
 #include "ResultPane.h"
 #include "MyFloatSlider.h"
 #include "ResultSegmentControl.h"
+#include "ResultVariantChooser.h"
 #include "SaveBatchRunner.h"
+#include "SaveProgressSheet.h"
 #include "SharpeningPanel.h"
 #include "SWImageDataSource.h"
 #include "SWImageTools.h"
 #include "SWCenteringClipView.h"
 #include "SWPaintView.h"
+#include "StatusStrip.h"
 #include "StatusStripPresenter.h"
 
 #include <QCheckBox>
@@ -29,8 +32,6 @@
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QPainter>
-#include <QProgressBar>
-#include <QProgressDialog>
 #include <QSettings>
 #include <QFutureWatcher>
 #include <QThread>
@@ -81,7 +82,7 @@ ProcessingRequest MainWindowController::processingRequest(RunVariant variant) co
     r.viewScale = viewScale();
     r.sharpen = sharpenSettings();
     // A batch never uses the marks: they belong to one picture.
-    if (!m_isBatchProcessing)
+    if (!batchRunning())
         r.protect = protectSettings();
     return r;
 }
@@ -97,7 +98,7 @@ std::shared_ptr<const RgbaImage> MainWindowController::documentPicture() const {
 }
 
 float MainWindowController::viewScale() const {
-    return m_paneSync->scaleFactor() * m_fScreenScale;
+    return m_paneSync->scaleFactor() * m_paneSync->screenScale();
 }
 
 VisibleRect MainWindowController::visibleRect() const {
@@ -166,21 +167,19 @@ void MainWindowController::connectProcessingReports() {
 
 void MainWindowController::startFirstRun() {
     // The copies of the opened picture are ready and its previews are gone.
-    if (m_isBatchProcessing)
+    if (batchRunning())
         m_processing->submit(processingRequest(RunVariant::FullImage));
     else
         processDenoiseBasedCurrentSetting();
 }
 
 void MainWindowController::startInpaintProgressIndicator() {
-    m_inpaintProgressIndicator->show();
-    m_inpaintProgressIndicator->startAnimation();
+    m_strip->setBusy(true);
     updateProgressWindow(0);
 }
 
 void MainWindowController::stopInpaintProgressIndicator() {
-    m_inpaintProgressIndicator->stopAnimation();
-    m_inpaintProgressIndicator->hide();
+    m_strip->setBusy(false);
     updateProgressWindow(0);
 }
 
@@ -189,18 +188,7 @@ void MainWindowController::updateProgressWindow(int percent) {
 }
 
 void MainWindowController::drawProgressBar(int percent) {
-    const int width = int(float(percent) / 100.0f * m_progressViewWidth);
-    QRect r = m_progressAnimationView->geometry();
-    r.setWidth(std::max(0, width));
-    m_progressAnimationView->setGeometry(r);
-    m_progressAnimationView->setVisible(width > 0);
-}
-
-void MainWindowController::showSaveProgressWindow() {
-    qInfo("ShowSaveProgressWindow");
-    m_treeProgressIndicator->setValue(0);
-    m_wndProgress->setValue(0);
-    m_wndProgress->show();
+    m_strip->paintBar(percent);
 }
 
 void MainWindowController::updateSaveProgressWindow(int percent) {
@@ -208,17 +196,28 @@ void MainWindowController::updateSaveProgressWindow(int percent) {
     m_statusPresenter->fullImageProgress(percent);
     double x = double(percent) / 100.0;
     const int n = int(m_fileList->urls().size());
-    if (m_isBatchProcessing && n > 0)
+    if (batchRunning() && n > 0)
         x = x / n + double(m_fileList->currentIndex()) / n;
-    m_treeProgressIndicator->setValue(int(std::lround(std::clamp(x, 0.0, 1.0) * 100.0)));
+    m_saveSheet->setProgress(int(std::lround(std::clamp(x, 0.0, 1.0) * 100.0)));
 }
 
-void MainWindowController::dismissSaveProgressWindow() {
-    m_treeProgressIndicator->setValue(0);
-    // reset() hides the dialog without emitting canceled().
-    m_wndProgress->reset();
-    m_wndProgress->hide();
-    m_isSavingToDes = false;
+bool MainWindowController::saveOrBatchInProgress() const {
+    return m_saveSheet->isOpen();
+}
+
+bool MainWindowController::batchRunning() const {
+    return m_saveRunner && m_saveRunner->isBatchRunning();
+}
+
+void MainWindowController::connectSaveRunner() {
+    SaveBatchRunner* runner = m_saveRunner;
+    connect(runner, &SaveBatchRunner::progressSheetOpened, m_saveSheet, &SaveProgressSheet::open);
+    connect(runner, &SaveBatchRunner::progressSheetUpdated, m_saveSheet,
+            &SaveProgressSheet::update);
+    connect(runner, &SaveBatchRunner::progressSheetClosed, m_saveSheet, &SaveProgressSheet::close);
+    // A save's own run reports as the core's full-image runs do.
+    connect(runner, &SaveBatchRunner::saveRunProgress, this,
+            &MainWindowController::updateSaveProgressWindow);
 }
 
 QImage imageOfResult(const ResultRef& result) {
@@ -235,7 +234,7 @@ QImage imageOfResult(const ResultRef& result) {
 
 void MainWindowController::showResultImage(const ResultRef& result) {
     const QImage image = imageOfResult(result);
-    if (!image.isNull() && m_pResultSegmentControl->selectedSegment() == kNoiseSegment) {
+    if (!image.isNull() && m_variantChooser->variant() == kNoiseSegment) {
         // The Noise view stays chosen: it follows each new result.
         clickNoiseShowButton();
         return;
@@ -243,7 +242,7 @@ void MainWindowController::showResultImage(const ResultRef& result) {
     if (!image.isNull()) {
         m_resultPane->show(image);
         // A new combined result is what the pane shows now.
-        m_pResultSegmentControl->setSelectedSegment(0);
+        m_variantChooser->select(kCombinedSegment);
         return;
     }
     if (m_dataSource)

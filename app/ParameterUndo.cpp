@@ -4,7 +4,7 @@
 #include "PresetPanel.h"
 #include "SharpeningPanel.h"
 #include "MyFloatSlider.h"
-#include "ResultSegmentControl.h"
+#include "ResultVariantChooser.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -35,10 +35,8 @@ private:
 
 }  // namespace
 
-ParameterUndo::ParameterUndo(MainWindowController& controller)
+ParameterUndo::ParameterUndo(MainWindowController& controller, QAction* undo, QAction* redo)
     : QObject(&controller), m_c(controller), m_stack(new QUndoStack(this)) {
-    QAction* undo = m_c.m_undoMenuItem;
-    QAction* redo = m_c.m_redoMenuItem;
     connect(undo, &QAction::triggered, m_stack, &QUndoStack::undo);
     connect(redo, &QAction::triggered, m_stack, &QUndoStack::redo);
     connect(m_stack, &QUndoStack::canUndoChanged, undo, &QAction::setEnabled);
@@ -70,7 +68,7 @@ ParameterState ParameterUndo::capture() const {
                  : std::array<float, 3>{});
     }
     s.sharpen = m_c.sharpening()->settings();
-    s.variant = m_c.m_pResultSegmentControl->selectedSegment();
+    s.variant = m_c.resultVariant()->variant();
     return s;
 }
 
@@ -137,8 +135,7 @@ void ParameterUndo::apply(const ParameterState& s) {
         m_c.denoiseBilateralParametersChangedWithInfo(item);
     }
     if (s.variant != was.variant) {
-        m_c.m_pResultSegmentControl->setSelectedSegment(s.variant);
-        m_c.showResultVariantOfSegment(s.variant);
+        m_c.resultVariant()->choose(s.variant);
     }
     m_last = capture();
 }

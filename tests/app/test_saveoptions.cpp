@@ -10,6 +10,7 @@
 #include "PlanarImage.h"
 #include "RunMemory.h"
 #include "SaveBatchRunner.h"
+#include "SaveProgressSheet.h"
 #include "SaveOptions.h"
 #include "app_test_support.h"
 
@@ -276,7 +277,7 @@ void TestSaveOptions::optionsFollowTheFormat() {
     QFETCH(int, depth);
 
     std::unique_ptr<QFileDialog> dialog(
-        SaveBatchRunner::createSaveDialog(m_c->m_window, m_dir->filePath("beach-d.png")));
+        SaveBatchRunner::createSaveDialog(m_c->window(), m_dir->filePath("beach-d.png")));
     dialog->open();
     auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
     QVERIFY(types);
@@ -311,7 +312,7 @@ void TestSaveOptions::optionsComeBackAfterARestart() {
     QVERIFY(openAndWait(*m_c, path) && waitUntilIdle(*m_c));
 
     // Through the real dialogs: choose, then accept.
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(0, this, [] {
         QTRY_VERIFY(activeModal<QFileDialog>());
         auto* dialog = activeModal<QFileDialog>();
         auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
@@ -357,11 +358,11 @@ void TestSaveOptions::optionsComeBackAfterARestart() {
     m_c.reset();
     makeController();
     std::unique_ptr<QFileDialog> save(
-        SaveBatchRunner::createSaveDialog(m_c->m_window, m_dir->filePath("x.png")));
+        SaveBatchRunner::createSaveDialog(m_c->window(), m_dir->filePath("x.png")));
     QCOMPARE(save->findChild<QSpinBox*>("jpegQuality")->value(), 64);
     QCOMPARE(save->findChild<QComboBox*>("depth")->currentData().toInt(), 16);
     QVERIFY(!save->findChild<QCheckBox*>("bestQuality")->isChecked());
-    std::unique_ptr<QFileDialog> batch(SaveBatchRunner::createBatchDialog(m_c->m_window));
+    std::unique_ptr<QFileDialog> batch(SaveBatchRunner::createBatchDialog(m_c->window()));
     QCOMPARE(batch->findChild<QComboBox*>("batchFormat")->currentData().toInt(),
              int(ImageFileType::TIFF));
     const SaveOptions remembered = SaveOptions::load();
@@ -400,8 +401,8 @@ void TestSaveOptions::cancelDuringARunOfTheSavesOwnWritesNothing() {
     QSignalSpy finished(runner(), &SaveBatchRunner::saveFinished);
     QVERIFY(runner()->startSave(request));
     // Once the run reports progress, the Cancel button of the sheet.
-    QTRY_VERIFY_WITH_TIMEOUT(m_c->m_treeProgressIndicator->value() > 0, 120000);
-    emit m_c->m_wndProgress->canceled();
+    QTRY_VERIFY_WITH_TIMEOUT(m_c->saveSheet()->progress() > 0, 120000);
+    emit m_c->saveSheet()->dialog()->canceled();
     QCOMPARE(finished.size(), 1);
     QVERIFY(finished.first().at(2).toBool());
     QVERIFY(waitUntilIdle(*m_c));

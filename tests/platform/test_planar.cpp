@@ -2,11 +2,14 @@
 // writing them back at 8 or 16 bits, grey and alpha kept.
 #include "PlanarImage.h"
 #include "PlatformTestSupport.h"
+#include "SampleRounding.h"
 
 #include <exiv2/exiv2.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -131,6 +134,104 @@ TEST_F(Planar, SixteenBitOutputKeepsTheFractions) {
     }
     encode(p, "out.jpg", ImageFileType::JPEG, EncodeOptions{16, 0});
     EXPECT_EQ(cv::imread(path("out.jpg"), cv::IMREAD_UNCHANGED).depth(), CV_8U);
+}
+
+TEST(SampleRounding, RoundsAsLroundAtHalvesAndEdges) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> values = {0.0f,       1e-30f, std::nextafter(0.5f, 0.0f),
+                                 0.5f,       1.5f,   2.5f,
+                                 127.49999f, 254.5f, std::nextafter(255.0f, 0.0f),
+                                 255.0f,     300.0f, -0.5f,
+                                 -1.0f,      nan,    inf,
+                                 -inf};
+    for (int k = 0; k < 65536; k += 4093)  // just below and at halves of 16-bit steps
+        for (float v :
+             {(float(k) + 0.5f) / 257.0f, std::nextafter((float(k) + 0.5f) / 257.0f, 0.f)})
+            values.push_back(v);
+    for (float v : values) {
+        SCOPED_TRACE(v);
+        const long byte = v > 0.0f ? (v < 255.0f ? std::lround(v) : 255) : 0;
+        EXPECT_EQ(long(sampleToByte(v)), byte);
+        const double d = double(v) * 257.0;
+        const long word = d > 0.0 ? (d < 65535.0 ? std::lround(d) : 65535) : 0;
+        EXPECT_EQ(long(sampleToWord(v)), word);
+    }
+}
+
+TEST_F(Planar, LargeSixteenBitPngsKeepEverySample) {
+    // Odd sizes over several of the PNG encoder's bands, grey, RGB and RGBA.
+    for (int channels : {1, 3, 4}) {
+        SCOPED_TRACE(channels);
+        const cv::Mat written = deepPicture(517, 403, channels);
+        ASSERT_TRUE(cv::imwrite(path("big.png"), written));
+        encode(decode("big.png"), "big-out.png", ImageFileType::PNG, EncodeOptions{16, 0});
+        const cv::Mat back = cv::imread(path("big-out.png"), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(back.channels(), channels);
+        ASSERT_EQ(back.depth(), CV_16U);
+        EXPECT_EQ(cv::norm(back, written, cv::NORM_INF), 0.0);
+    }
+}
+
+TEST_F(Planar, SourcePicturesKeepEightBitColourAsBytesAndWriteTheSameFiles) {
+    const cv::Mat bgr = toBgr(makeTestPicture(37, 21));
+    cv::Mat bgra, grey;
+    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);  // opaque, but four channels: planes
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    struct Case {
+        const char* name;
+        cv::Mat pixels;
+        bool eightBit;
+        int orientation;
+    };
+    const Case cases[] = {{"c.png", bgr, true, 1},
+                          {"c.jpg", bgr, true, 1},
+                          {"turned.jpg", bgr, true, 6},
+                          {"o.png", bgra, false, 1},
+                          {"g.png", grey, false, 1},
+                          {"d.png", deepPicture(37, 21, 3), false, 1},
+                          {"d.tif", deepPicture(37, 21, 4), false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(cv::imwrite(path(c.name), c.pixels));
+        if (c.orientation != 1) {
+            auto image = Exiv2::ImageFactory::open(path(c.name));
+            image->readMetadata();
+            image->exifData()["Exif.Image.Orientation"] = uint16_t(c.orientation);
+            image->writeMetadata();
+        }
+        SourcePicture source;
+        std::string error;
+        DecodeNotes notes;
+        ASSERT_TRUE(decodeSourcePicture(path(c.name), source, error, {}, notes)) << error;
+        const PlanarImage planes = decode(c.name);
+        EXPECT_EQ(source.eightBit(), c.eightBit);
+        EXPECT_EQ(source.planes.width, planes.width);
+        EXPECT_EQ(source.planes.height, planes.height);
+        EXPECT_EQ(source.planes.colourPlanes, planes.colourPlanes);
+        EXPECT_EQ(source.planes.hasAlpha, planes.hasAlpha);
+        EXPECT_EQ(source.planes.sourceBits, planes.sourceBits);
+        if (c.eightBit) {
+            EXPECT_TRUE(source.planes.samples.empty());
+            EXPECT_TRUE(source.rgba.pixels == planarToRgba(planes).pixels);
+        } else {
+            EXPECT_TRUE(source.planes.samples == planes.samples);
+        }
+        for (const auto& [name, type, bits] : {std::tuple{"s.png", ImageFileType::PNG, 16},
+                                               std::tuple{"s.png", ImageFileType::PNG, 8},
+                                               std::tuple{"s.jpg", ImageFileType::JPEG, 8},
+                                               std::tuple{"s.tif", ImageFileType::TIFF, 8}}) {
+            EncodeOutcome outcome;
+            ASSERT_TRUE(encodeSourcePicture(source, path(std::string("a") + name), type, "",
+                                            ExistingTarget::Replace, outcome, error,
+                                            EncodeOptions{bits, 0}))
+                << error;
+            encode(planes, std::string("b") + name, type, EncodeOptions{bits, 0});
+            EXPECT_EQ(readBytes(path(std::string("a") + name)),
+                      readBytes(path(std::string("b") + name)))
+                << name << " " << bits;
+        }
+    }
 }
 
 TEST_F(Planar, GreyStaysGreyAndAlphaIsKeptOrCompositedOntoWhite) {
