@@ -21,6 +21,7 @@
 #include "PresetPanel.h"
 #include "ResultPane.h"
 #include "ResultSegmentControl.h"
+#include "ResultVariantChooser.h"
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
@@ -37,8 +38,6 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMainWindow>
-#include <QProgressBar>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -55,7 +54,6 @@ MainWindowController::MainWindowController(QObject* parent,
     // Creation.
     QScreen* screen = QGuiApplication::primaryScreen();
     m_fScreenScale = screen ? float(screen->devicePixelRatio()) : 1.0f;
-    m_isBatchProcessing = m_isSavingToDes = false;
 
     m_resizeDidEndTimer = new QTimer(this);
     m_resizeDidEndTimer->setSingleShot(true);
@@ -80,6 +78,7 @@ MainWindowController::MainWindowController(QObject* parent,
     m_presets =
         new PresetPanel([this](const QString& name) { return myCustomImageNamed(name); }, this);
     m_sharpening = new SharpeningPanel(this);
+    m_variantChooser = new ResultVariantChooser(this);
     // A sharpening edit recombines the stored passes.
     connect(m_sharpening, &SharpeningPanel::edited, this,
             &MainWindowController::sharpCheckButtonClicked);
@@ -96,6 +95,7 @@ MainWindowController::MainWindowController(QObject* parent,
             &MainWindowController::resultImageShown);
     awakeFromNib();
     m_saveRunner = new SaveBatchRunner(*this);
+    connectSaveRunner();
 }
 
 MainWindowController::~MainWindowController() {
@@ -167,8 +167,7 @@ void MainWindowController::setUpToolTips() {
 
 void MainWindowController::setUpStatusDisplays() {
     // Result variant, save progress window, titles, status, busy indicator.
-    m_pResultSegmentControl->setSelectedSegment(0);
-    m_wndProgressTitle->setText(tr("Saving, please wait for a moment..."));
+    m_variantChooser->select(kCombinedSegment);
     m_pImageInfoTitle->clear();
     m_pProcessStateInfo->clear();
     m_pProcessStateInfo->hide();

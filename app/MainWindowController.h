@@ -59,8 +59,6 @@ class QFrame;
 class QSlider;
 class QLabel;
 class QMainWindow;
-class QProgressBar;
-class QProgressDialog;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
@@ -82,7 +80,8 @@ class MyTitleView;
 class AutoPresetPanel;
 class ProtectMaskController;
 class QUndoStack;
-class ResultSegmentControl;
+class ResultVariantChooser;
+class SaveProgressSheet;
 class StatusStripPresenter;
 class BeforeAfterPeek;
 class FileList;
@@ -162,6 +161,8 @@ public:
     bool judgeWhetherAcceptDrop(const QStringList& paths) const;
 
     SWImageDataSource* dataSource() const { return m_dataSource.get(); }
+    // The open photo's path; empty when none is open.
+    QString openFilePath() const { return m_dataSource ? m_currentFilePath : QString(); }
     SWImageDataSource* resultDataSource() const;
 
     // The processing threads and their result lists, and the link that
@@ -193,8 +194,6 @@ public:
     SharpenSettings sharpenSettings() const;
     // The progress bar under the panes, 0..100.
     void updateProgressWindow(int percent);
-    // The save sheet, 0..100 of the current picture (a batch spreads it over the list).
-    void updateSaveProgressWindow(int percent);
     // The protect mask for a run that starts now (none by default).
     ProtectSettings protectSettings() const;
 
@@ -287,13 +286,6 @@ public slots:
 public:
     // The deferred halves of slider edits.
     void denoiseParametersChanged(QSlider* slider);
-    // Segment 0 combined, 1 fine, 2 coarse.
-    void showResultVariantOfSegment(int index);
-
-    // ---- save progress window ----
-    void showSaveProgressWindow();
-    void dismissSaveProgressWindow();
-
     // ---- outlets ----
     QMainWindow* m_window = nullptr;
     MyTitleView* m_titleView = nullptr;
@@ -321,15 +313,11 @@ public:
     QLabel* statusInfo = nullptr;
     MyBusyIndicator* m_inpaintProgressIndicator = nullptr;
     QFrame* m_progressAnimationView = nullptr;
-    QProgressDialog* m_wndProgress = nullptr;
-    QLabel* m_wndProgressTitle = nullptr;
-    QProgressBar* m_treeProgressIndicator = nullptr;
     QPushButton* m_pBatchProcessButton = nullptr;
     QPushButton* m_pDeleteFileButton = nullptr;
     QPushButton* m_pClearFileButton = nullptr;
     UZDragDropView* m_dragDropView = nullptr;
     MyRoundBackgroundView* m_roundDropView = nullptr;
-    ResultSegmentControl* m_pResultSegmentControl = nullptr;
     QString m_tooltipOpen;
     QString m_tooltipSave;
 
@@ -337,8 +325,6 @@ public:
     float m_fScreenScale = 1.0f;
     std::unique_ptr<SWImageDataSource> m_dataSource;
     QString m_currentFilePath;
-    bool m_isBatchProcessing = false;
-    bool m_isSavingToDes = false;
     // The processing core (threads, picture copies, result lists, change flags)
     // and its reports.
     std::unique_ptr<ProcessingLink> m_processing;
@@ -389,6 +375,15 @@ private:
     // again; false when there is none or its row is gone.
     bool restoreShownDocument();
     void drawProgressBar(int percent);
+    // The save sheet, 0..100 of the current picture (a batch spreads it over the list).
+    void updateSaveProgressWindow(int percent);
+    // Segment 0 combined, 1 fine, 2 coarse, 3 the removed noise.
+    void showResultVariantOfSegment(int index);
+    // A save or a batch is in progress (its sheet is open).
+    bool saveOrBatchInProgress() const;
+    // A batch is running: runs use no marks, and an opened picture goes to a full-image run.
+    bool batchRunning() const;
+    void connectSaveRunner();
     // ---- the processing core's reports (MainWindowController_processing.cpp) ----
     // Follows the link's signals; the run log as the debug setting says.
     void connectProcessingReports();
@@ -459,6 +454,10 @@ public:
     PresetPanel* presets() const { return m_presets; }
     // The sharpening section: its two filters and their values.
     SharpeningPanel* sharpening() const { return m_sharpening; }
+    // Which result the right pane shows.
+    ResultVariantChooser* resultVariant() const { return m_variantChooser; }
+    // The save progress sheet, over the window while a save or a batch runs.
+    SaveProgressSheet* saveSheet() const { return m_saveSheet; }
 
 private:
     void setUpProtectMask();
@@ -466,6 +465,8 @@ private:
     ProtectMaskController* m_protectMask = nullptr;
     SharpeningPanel* m_sharpening = nullptr;
     ResultPane* m_resultPane = nullptr;  // the right pane's document
+    ResultVariantChooser* m_variantChooser = nullptr;
+    SaveProgressSheet* m_saveSheet = nullptr;
     PresetPanel* m_presets = nullptr;
     FileList* m_fileList = nullptr;
     // The preset sliders' restarts, once per drag or key burst.

@@ -33,8 +33,7 @@ void MainWindowController::promptForRating() {
     RatingPrompt& prompt = RatingPrompt::sharedInstance();
     prompt.setWindow(m_window);
     QPointer<MainWindowController> self(this);
-    prompt.setBusyCheck(
-        [self] { return self && (self->m_isBatchProcessing || self->m_isSavingToDes); });
+    prompt.setBusyCheck([self] { return self && self->saveOrBatchInProgress(); });
     prompt.setRatingWebPage(QUrl(QStringLiteral(VELMORA_RATING_URL)));
     prompt.setStoreIdentifier(QStringLiteral(VELMORA_APP_ID));
 }

@@ -138,7 +138,7 @@ void MainWindowController::windowDidResize() {
 
 void MainWindowController::windowResizeDidEnd() {
     m_paneSync->setScaleIsChanging(false);
-    if (m_isBatchProcessing || m_isSavingToDes)
+    if (saveOrBatchInProgress())
         return;
     processingCore().cancelAllProcessThreadBesidesFirstMakeAndFullImage();
     processDenoiseBasedCurrentSetting();

@@ -14,7 +14,9 @@
 #include "ResultPane.h"
 #include "MyFloatSlider.h"
 #include "ResultSegmentControl.h"
+#include "ResultVariantChooser.h"
 #include "SaveBatchRunner.h"
+#include "SaveProgressSheet.h"
 #include "SharpeningPanel.h"
 #include "SWImageDataSource.h"
 #include "SWImageTools.h"
@@ -29,8 +31,6 @@
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QPainter>
-#include <QProgressBar>
-#include <QProgressDialog>
 #include <QSettings>
 #include <QFutureWatcher>
 #include <QThread>
@@ -81,7 +81,7 @@ ProcessingRequest MainWindowController::processingRequest(RunVariant variant) co
     r.viewScale = viewScale();
     r.sharpen = sharpenSettings();
     // A batch never uses the marks: they belong to one picture.
-    if (!m_isBatchProcessing)
+    if (!batchRunning())
         r.protect = protectSettings();
     return r;
 }
@@ -166,7 +166,7 @@ void MainWindowController::connectProcessingReports() {
 
 void MainWindowController::startFirstRun() {
     // The copies of the opened picture are ready and its previews are gone.
-    if (m_isBatchProcessing)
+    if (batchRunning())
         m_processing->submit(processingRequest(RunVariant::FullImage));
     else
         processDenoiseBasedCurrentSetting();
@@ -196,29 +196,33 @@ void MainWindowController::drawProgressBar(int percent) {
     m_progressAnimationView->setVisible(width > 0);
 }
 
-void MainWindowController::showSaveProgressWindow() {
-    qInfo("ShowSaveProgressWindow");
-    m_treeProgressIndicator->setValue(0);
-    m_wndProgress->setValue(0);
-    m_wndProgress->show();
-}
-
 void MainWindowController::updateSaveProgressWindow(int percent) {
     // Only full-image runs report here: the status strip follows them too.
     m_statusPresenter->fullImageProgress(percent);
     double x = double(percent) / 100.0;
     const int n = int(m_fileList->urls().size());
-    if (m_isBatchProcessing && n > 0)
+    if (batchRunning() && n > 0)
         x = x / n + double(m_fileList->currentIndex()) / n;
-    m_treeProgressIndicator->setValue(int(std::lround(std::clamp(x, 0.0, 1.0) * 100.0)));
+    m_saveSheet->setProgress(int(std::lround(std::clamp(x, 0.0, 1.0) * 100.0)));
 }
 
-void MainWindowController::dismissSaveProgressWindow() {
-    m_treeProgressIndicator->setValue(0);
-    // reset() hides the dialog without emitting canceled().
-    m_wndProgress->reset();
-    m_wndProgress->hide();
-    m_isSavingToDes = false;
+bool MainWindowController::saveOrBatchInProgress() const {
+    return m_saveSheet->isOpen();
+}
+
+bool MainWindowController::batchRunning() const {
+    return m_saveRunner && m_saveRunner->isBatchRunning();
+}
+
+void MainWindowController::connectSaveRunner() {
+    SaveBatchRunner* runner = m_saveRunner;
+    connect(runner, &SaveBatchRunner::progressSheetOpened, m_saveSheet, &SaveProgressSheet::open);
+    connect(runner, &SaveBatchRunner::progressSheetUpdated, m_saveSheet,
+            &SaveProgressSheet::update);
+    connect(runner, &SaveBatchRunner::progressSheetClosed, m_saveSheet, &SaveProgressSheet::close);
+    // A save's own run reports as the core's full-image runs do.
+    connect(runner, &SaveBatchRunner::saveRunProgress, this,
+            &MainWindowController::updateSaveProgressWindow);
 }
 
 QImage imageOfResult(const ResultRef& result) {
@@ -235,7 +239,7 @@ QImage imageOfResult(const ResultRef& result) {
 
 void MainWindowController::showResultImage(const ResultRef& result) {
     const QImage image = imageOfResult(result);
-    if (!image.isNull() && m_pResultSegmentControl->selectedSegment() == kNoiseSegment) {
+    if (!image.isNull() && m_variantChooser->variant() == kNoiseSegment) {
         // The Noise view stays chosen: it follows each new result.
         clickNoiseShowButton();
         return;
@@ -243,7 +247,7 @@ void MainWindowController::showResultImage(const ResultRef& result) {
     if (!image.isNull()) {
         m_resultPane->show(image);
         // A new combined result is what the pane shows now.
-        m_pResultSegmentControl->setSelectedSegment(0);
+        m_variantChooser->select(kCombinedSegment);
         return;
     }
     if (m_dataSource)

@@ -19,6 +19,8 @@
 #include "MyTitleView.h"
 #include "AutoPresetPanel.h"
 #include "ResultSegmentControl.h"
+#include "ResultVariantChooser.h"
+#include "SaveProgressSheet.h"
 #include "SWCenteringClipView.h"
 #include "SWPaintView.h"
 #include "SWScalingScrollView.h"
@@ -34,8 +36,6 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QProgressBar>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -119,22 +119,7 @@ void MainWindowController::buildWindow() {
     statusInfo->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     // Save progress window: window-modal over the main window, hidden until a save.
-    m_wndProgress = new QProgressDialog(m_window);
-    m_wndProgress->setWindowTitle(tr("Saving"));
-    m_wndProgress->setWindowModality(Qt::WindowModal);
-    m_wndProgress->setAutoClose(false);
-    m_wndProgress->setAutoReset(false);
-    m_wndProgressTitle = new QLabel;
-    m_wndProgress->setLabel(m_wndProgressTitle);
-    m_treeProgressIndicator = new QProgressBar;
-    m_treeProgressIndicator->setRange(0, 100);
-    m_treeProgressIndicator->setTextVisible(false);
-    m_wndProgress->setBar(m_treeProgressIndicator);
-    m_wndProgress->setCancelButtonText(tr("Cancel"));
-    m_wndProgress->setMinimumWidth(360);
-    // QProgressDialog shows itself after a few seconds unless reset.
-    m_wndProgress->reset();
-    m_wndProgress->hide();
+    m_saveSheet = new SaveProgressSheet(m_window, this);
 
     buildMenus();
 
@@ -152,7 +137,7 @@ void MainWindowController::buildWindow() {
             &MainWindowController::clickFitScaleButton);
     connect(m_btnOpen, &QPushButton::clicked, this, &MainWindowController::selectFile);
     connect(m_btnSave, &QPushButton::clicked, this, &MainWindowController::saveImage);
-    connect(m_wndProgress, &QProgressDialog::canceled, this,
+    connect(m_saveSheet, &SaveProgressSheet::cancelRequested, this,
             &MainWindowController::cancelAllTaskButtonClicked);
 
     m_window->installEventFilter(this);
@@ -193,30 +178,18 @@ QWidget* MainWindowController::buildPresetPage() {
 
     // Result variant.
     v->addWidget(panelSectionTitle(tr("Show result")));
-    m_pResultSegmentControl =
-        new ResultSegmentControl({tr("Combined"), tr("Fine"), tr("Coarse"), tr("Noise")});
-    m_pResultSegmentControl->setToolTip(
-        tr("Combined result, fine pass, coarse pass or the noise removed"));
-    m_pResultSegmentControl->setSegmentToolTips(
-        {tr("Combined: the fine and coarse passes blended by local contrast, sharpened"),
-         tr("Fine: the pass at the view's scale, before blending"),
-         tr("Coarse: the pass at a quarter of the view's scale, before blending"),
-         tr("Noise: what was removed, 4 × (original − result) on mid-grey; edges or texture "
-            "in it mean the setting is too strong")});
-    connect(m_pResultSegmentControl, &MySegmentedCell::segmentClicked, this, [this](int index) {
-        showResultVariantOfSegment(index);
-        parameterEditDone();
-    });
+    v->addWidget(m_variantChooser->buildControl());
+    connect(m_variantChooser, &ResultVariantChooser::variantChosen, this,
+            &MainWindowController::showResultVariantOfSegment);
+    connect(m_variantChooser, &ResultVariantChooser::variantClicked, this,
+            [this] { parameterEditDone(); });
     // The right pane's caption says when it shows the removed noise.
-    connect(m_pResultSegmentControl, &MySegmentedCell::selectedSegmentChanged, this,
-            [this](int index) {
-                if (!m_resultCaption)
-                    return;
-                m_resultCaption->setText(index == kNoiseSegment ? tr("Removed noise × 4")
-                                                                : tr("Denoised"));
-                m_resultCaption->adjustSize();
-            });
-    v->addWidget(m_pResultSegmentControl);
+    connect(m_variantChooser, &ResultVariantChooser::variantSelected, this, [this](int index) {
+        if (!m_resultCaption)
+            return;
+        m_resultCaption->setText(index == kNoiseSegment ? tr("Removed noise × 4") : tr("Denoised"));
+        m_resultCaption->adjustSize();
+    });
     v->addSpacing(4);
     v->addWidget(panelSectionRule());
 

@@ -4,7 +4,7 @@
 #include "PresetPanel.h"
 #include "SharpeningPanel.h"
 #include "MyFloatSlider.h"
-#include "ResultSegmentControl.h"
+#include "ResultVariantChooser.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -70,7 +70,7 @@ ParameterState ParameterUndo::capture() const {
                  : std::array<float, 3>{});
     }
     s.sharpen = m_c.sharpening()->settings();
-    s.variant = m_c.m_pResultSegmentControl->selectedSegment();
+    s.variant = m_c.resultVariant()->variant();
     return s;
 }
 
@@ -137,8 +137,7 @@ void ParameterUndo::apply(const ParameterState& s) {
         m_c.denoiseBilateralParametersChangedWithInfo(item);
     }
     if (s.variant != was.variant) {
-        m_c.m_pResultSegmentControl->setSelectedSegment(s.variant);
-        m_c.showResultVariantOfSegment(s.variant);
+        m_c.resultVariant()->choose(s.variant);
     }
     m_last = capture();
 }

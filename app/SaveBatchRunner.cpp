@@ -14,11 +14,9 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QItemSelectionModel>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QTableWidget>
 
 #include <atomic>
@@ -208,14 +206,14 @@ QFileDialog* SaveBatchRunner::createBatchDialog(QWidget* parent) {
 void SaveBatchRunner::save() {
     if (m_save || m_batch || !m_c.dataSource())
         return;
-    const QString source = m_c.m_currentFilePath;
+    const QString source = m_c.openFilePath();
     const QString proposed =
         QString::fromStdString(denoisedFilePath(source.toStdString(), ImageFileType::PNG));
     std::optional<SaveRequest> request;
     if (m_chooseTarget) {
-        request = m_chooseTarget(m_c.m_window, proposed);
+        request = m_chooseTarget(m_c.window(), proposed);
     } else {
-        std::unique_ptr<QFileDialog> dialog(createSaveDialog(m_c.m_window, proposed));
+        std::unique_ptr<QFileDialog> dialog(createSaveDialog(m_c.window(), proposed));
         if (dialog->exec() == QDialog::Accepted) {
             request = requestFromDialog(*dialog);
             if (const SaveOptionsPanel* panel = optionsPanelOf(*dialog))
@@ -229,7 +227,7 @@ void SaveBatchRunner::save() {
 bool SaveBatchRunner::startSave(const SaveRequest& request) {
     if (m_save || m_batch || !m_c.dataSource())
         return false;
-    const QString source = m_c.m_currentFilePath;
+    const QString source = m_c.openFilePath();
     if (isSameFile(request.targetPath.toStdString(), source.toStdString())) {
         report(true, tr("The original photo is never replaced."),
                tr("“%1” is the open photo. Choose another name for the denoised copy.")
@@ -247,9 +245,7 @@ bool SaveBatchRunner::startSave(const SaveRequest& request) {
     job->settings.protect = m_c.protectSettings();
     m_save = job;
 
-    m_c.m_isSavingToDes = true;
-    m_c.m_wndProgressTitle->setText(tr("Saving, please wait for a moment..."));
-    m_c.showSaveProgressWindow();
+    emit progressSheetOpened(tr("Saving, please wait for a moment..."));
     startWorker([this, job] { saveBody(job); });
     return true;
 }
@@ -294,7 +290,7 @@ bool SaveBatchRunner::takeSaveResult(const std::shared_ptr<SaveJob>& job, Planar
             this,
             [this, job, percent] {
                 if (job == m_save)
-                    m_c.updateSaveProgressWindow(percent);
+                    emit saveRunProgress(percent);
             },
             Qt::QueuedConnection);
         return true;
@@ -384,7 +380,7 @@ void SaveBatchRunner::finishSave(const std::shared_ptr<SaveJob>& job, bool ok,
     if (job != m_save)
         return;  // cancelled meanwhile
     m_save.reset();
-    m_c.dismissSaveProgressWindow();
+    emit progressSheetClosed();
     if (!ok)
         report(true,
                tr("“%1” could not be saved.").arg(QFileInfo(job->request.targetPath).fileName()),
@@ -397,9 +393,9 @@ void SaveBatchRunner::batch() {
         return;
     QString folder;
     if (m_chooseFolder) {
-        folder = m_chooseFolder(m_c.m_window);
+        folder = m_chooseFolder(m_c.window());
     } else {
-        std::unique_ptr<QFileDialog> dialog(createBatchDialog(m_c.m_window));
+        std::unique_ptr<QFileDialog> dialog(createBatchDialog(m_c.window()));
         if (dialog->exec() == QDialog::Accepted) {
             folder = dialog->selectedFiles().value(0);
             if (const SaveOptionsPanel* panel = optionsPanelOf(*dialog))
@@ -432,11 +428,10 @@ bool SaveBatchRunner::startBatch(const QString& folder, const SaveOptions& optio
     job->maskNotice = m_c.protectMask()->batchNotice();
     m_batch = job;
 
-    m_c.m_isBatchProcessing = true;
     m_c.processingCore().cancelAllProcessThread();
     m_c.processingCore().clearResultImageArray();
     m_c.processingCore().clearFullImageResultArray();
-    m_c.showSaveProgressWindow();
+    emit progressSheetOpened(entryTitle(job, 0));
     batchProgress(job, 0, 0);
 
     startWorker([this, job] {
@@ -500,12 +495,15 @@ void SaveBatchRunner::batchProgress(const std::shared_ptr<BatchJob>& job, int in
     if (job != m_batch)
         return;
     const int n = int(job->inputs.size());
-    m_c.m_wndProgressTitle->setText(tr("Denoising %1 of %2: %3")
-                                        .arg(index + 1)
-                                        .arg(n)
-                                        .arg(QFileInfo(job->inputs.value(index)).fileName()));
     const int combined = int((qint64(index) * 100 + std::clamp(percent, 0, 100)) / std::max(1, n));
-    m_c.m_treeProgressIndicator->setValue(std::max(m_c.m_treeProgressIndicator->value(), combined));
+    emit progressSheetUpdated(entryTitle(job, index), combined);
+}
+
+QString SaveBatchRunner::entryTitle(const std::shared_ptr<BatchJob>& job, int index) {
+    return tr("Denoising %1 of %2: %3")
+        .arg(index + 1)
+        .arg(job->inputs.size())
+        .arg(QFileInfo(job->inputs.value(index)).fileName());
 }
 
 void SaveBatchRunner::finishBatch(const std::shared_ptr<BatchJob>& job) {
@@ -513,9 +511,7 @@ void SaveBatchRunner::finishBatch(const std::shared_ptr<BatchJob>& job) {
     if (job != m_batch)
         return;  // cancelled meanwhile
     m_batch.reset();
-    m_c.m_isBatchProcessing = false;
-    m_c.dismissSaveProgressWindow();
-    m_c.m_wndProgressTitle->setText(tr("Saving, please wait for a moment..."));
+    emit progressSheetClosed();
 
     QStringList written, failures;
     {
@@ -562,12 +558,10 @@ void SaveBatchRunner::cancel() {
         save->settle([job = save.get()] { job->cancelled = true; });
     }
     m_batch.reset();
-    m_c.m_isBatchProcessing = false;
     m_c.processingCore().cancelAllProcessThread();
     m_c.processingCore().clearResultImageArray();
     m_c.processingCore().clearFullImageResultArray();
-    m_c.dismissSaveProgressWindow();
-    m_c.m_wndProgressTitle->setText(tr("Saving, please wait for a moment..."));
+    emit progressSheetClosed();
     reopenSelectedFile();
     if (wasSave)
         emit saveFinished(save->request.targetPath, false, true, {});
@@ -578,9 +572,9 @@ void SaveBatchRunner::cancel() {
 void SaveBatchRunner::report(bool problem, const QString& text, const QString& informative,
                              const QString& details) {
     if (m_report)
-        m_report(m_c.m_window, problem, text, informative, details);
+        m_report(m_c.window(), problem, text, informative, details);
     else
-        showMessage(m_c.m_window, problem, text, informative, details);
+        showMessage(m_c.window(), problem, text, informative, details);
 }
 
 void SaveBatchRunner::reopenSelectedFile() {

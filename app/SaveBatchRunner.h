@@ -1,6 +1,7 @@
 #pragma once
 // Saving the open photo and batch processing of the file list, behind the
-// window-modal save progress sheet.
+// window-modal save progress sheet (SaveProgressSheet), which follows this
+// runner's progressSheet* signals.
 //
 // Rules:
 // - Both always write a full-resolution result of the source at its own
@@ -107,6 +108,13 @@ public:
     void runDidEnd(const RunOutcome& outcome);
 
 signals:
+    // The sheet opens with `title` (a save or a batch starts), a batch entry's
+    // title and the list's progress so far (0..100, never down), it closes.
+    void progressSheetOpened(const QString& title);
+    void progressSheetUpdated(const QString& title, int percent);
+    void progressSheetClosed();
+    // A save's own run (not the processing core's) has done `percent` of the picture.
+    void saveRunProgress(int percent);
     // A save ended: written (`ok`), failed (with the reason) or cancelled.
     void saveFinished(const QString& path, bool ok, bool cancelled, const QString& error);
     // A batch ended: what was written, and "name: reason" for each skipped entry.
@@ -128,6 +136,7 @@ private:
     void batchEntry(const std::shared_ptr<BatchJob>& job, int index);
     void batchProgress(const std::shared_ptr<BatchJob>& job, int index, int percent);
     void finishBatch(const std::shared_ptr<BatchJob>& job);
+    static QString entryTitle(const std::shared_ptr<BatchJob>& job, int index);
     void reopenSelectedFile();
     void report(bool problem, const QString& text, const QString& informative,
                 const QString& details = {});

@@ -44,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -258,20 +259,26 @@ EngineResult runEngine(std::vector<Sample>& samples, size_t which, const Options
     return res;
 }
 
+// The photo at `path` resized to the 12 MP base size; empty when unreadable.
+cv::Mat photoAtBaseSize(const std::string& path) {
+    const cv::Mat photo = cv::imread(path, cv::IMREAD_COLOR);
+    cv::Mat clean;
+    if (!photo.empty())
+        cv::resize(photo, clean, cv::Size(kBaseWidth, kBaseHeight), 0, 0, cv::INTER_CUBIC);
+    return clean;
+}
+
 // The first pass on the large picture at its own size against the 12 MP one,
 // per pixel. Their runs alternate (one run per child), so that both sizes see
 // the same load on a shared machine.
 int linearCostLine(const Options& o, const std::string& conditions) {
-    cv::Mat photo = cv::imread(o.input, cv::IMREAD_COLOR);
+    cv::Mat clean = photoAtBaseSize(o.input);
     cv::Mat large = cv::imread(o.large, cv::IMREAD_COLOR);
-    if (photo.empty() || large.empty()) {
+    if (clean.empty() || large.empty()) {
         std::fprintf(stderr, "bench_engine: cannot read %s\n",
-                     (photo.empty() ? o.input : o.large).c_str());
+                     (clean.empty() ? o.input : o.large).c_str());
         return 1;
     }
-    cv::Mat clean;
-    cv::resize(photo, clean, cv::Size(kBaseWidth, kBaseHeight), 0, 0, cv::INTER_CUBIC);
-    photo.release();
     std::vector<Sample> samples;
     samples.push_back({kBaseWidth, kBaseHeight, clean, withNoise(clean, o)});
     samples.push_back({large.cols, large.rows, large, withNoise(large, o)});
@@ -302,62 +309,63 @@ int linearCostLine(const Options& o, const std::string& conditions) {
     return 0;
 }
 
-}  // namespace
+// Sets option `a` from its value `s` (null when the command line ended); false
+// when the value is missing or out of range.
+bool setValueOption(const std::string& a, const char* s, Options& o) {
+    if (!s)
+        return false;
+    long v = 0;
+    if (a == "--runs") {
+        if (!parseInt(s, 1, 99, v))
+            return false;
+        o.runs = int(v);
+    } else if (a == "--seed") {
+        if (!parseInt(s, 0, 0x7fffffff, v))
+            return false;
+        o.seed = unsigned(v);
+    } else if (a == "--sigma") {
+        char* end = nullptr;
+        const double d = std::strtod(s, &end);
+        if (*end || !(d > 0 && d <= 255))
+            return false;
+        o.sigma = float(d);
+    } else if (a == "--input") {
+        o.input = s;
+    } else if (a == "--large") {
+        o.large = s;
+    } else {  // --size
+        int w = 0, h = 0;
+        char tail = 0;
+        if (std::sscanf(s, "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > kBaseWidth ||
+            h > kBaseHeight)
+            return false;
+        o.sizes.emplace_back(w, h);
+    }
+    return true;
+}
 
-int main(int argc, char** argv) {
-    // Fixed mmap threshold: large buffers go back to the system when freed, so
-    // the forked engine child can drop the parent's pictures from its RSS.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+bool takesValue(const std::string& a) {
+    return a == "--runs" || a == "--seed" || a == "--sigma" || a == "--input" || a == "--large" ||
+           a == "--size";
+}
 
-    Options o;
+// The options of the command line, with the default sizes filled in; an exit
+// status when the run ends here (help shown, or a usage error).
+std::optional<int> parseOptions(int argc, char** argv, Options& o) {
     bool quick = false, largeGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        long v = 0;
         if (a == "--quick") {
             quick = true;
         } else if (a == "--engine-log" || a == "--verbose") {
             o.quiet = false;
-        } else if (a == "--runs") {
-            const char* s = next();
-            if (!s || !parseInt(s, 1, 99, v))
-                return usage(stderr), 2;
-            o.runs = int(v);
-        } else if (a == "--seed") {
-            const char* s = next();
-            if (!s || !parseInt(s, 0, 0x7fffffff, v))
-                return usage(stderr), 2;
-            o.seed = unsigned(v);
-        } else if (a == "--sigma") {
-            const char* s = next();
-            char* end = nullptr;
-            const double d = s ? std::strtod(s, &end) : 0;
-            if (!s || *end || !(d > 0 && d <= 255))
-                return usage(stderr), 2;
-            o.sigma = float(d);
-        } else if (a == "--input") {
-            const char* s = next();
-            if (!s)
-                return usage(stderr), 2;
-            o.input = s;
-        } else if (a == "--large") {
-            const char* s = next();
-            if (!s)
-                return usage(stderr), 2;
-            o.large = s;
-            largeGiven = true;
-        } else if (a == "--size") {
-            const char* s = next();
-            int w = 0, h = 0;
-            char tail = 0;
-            if (!s || std::sscanf(s, "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 ||
-                w > kBaseWidth || h > kBaseHeight)
-                return usage(stderr), 2;
-            o.sizes.emplace_back(w, h);
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;
+        } else if (takesValue(a)) {
+            if (!setValueOption(a, i + 1 < argc ? argv[++i] : nullptr, o))
+                return usage(stderr), 2;
+            largeGiven = largeGiven || a == "--large";
         } else {
             usage(stderr);
             return 2;
@@ -370,59 +378,83 @@ int main(int argc, char** argv) {
             o.sizes.emplace_back(kBaseWidth, kBaseHeight);
         o.sizes.emplace_back(1155, 866);
     }
+    return std::nullopt;
+}
 
-    cv::Mat photo = cv::imread(o.input, cv::IMREAD_COLOR);
-    if (photo.empty()) {
+// The clean and noisy centred crops of the photo at the sizes asked for; empty
+// (reported) when the photo cannot be read.
+std::vector<Sample> centredCrops(const Options& o) {
+    cv::Mat clean = photoAtBaseSize(o.input);
+    if (clean.empty()) {
         std::fprintf(stderr, "bench_engine: cannot read %s\n", o.input.c_str());
-        return 1;
+        return {};
     }
-    cv::Mat clean;
-    cv::resize(photo, clean, cv::Size(kBaseWidth, kBaseHeight), 0, 0, cv::INTER_CUBIC);
-    photo.release();
-    cv::Mat noisy = withNoise(clean, o);
+    const cv::Mat noisy = withNoise(clean, o);
     std::vector<Sample> samples;
     for (const cv::Size& sz : o.sizes) {
         const cv::Rect r((kBaseWidth - sz.width) / 2, (kBaseHeight - sz.height) / 2, sz.width,
                          sz.height);
         samples.push_back({sz.width, sz.height, clean(r).clone(), noisy(r).clone()});
     }
-    clean.release();
-    noisy.release();
+    return samples;
+}
 
-    const std::string conditions = bench::conditions();
+// Median seconds of the peer on the sample's noisy picture; its last result in
+// `out`. One call on the three planes together: this overload takes a
+// per-channel h and accepts CV_8UC3 with NORM_L2.
+double peerSeconds(const Sample& s, const Options& o, cv::Mat& out) {
     const float h = 0.9f * o.sigma;  // 22.5 for sigma 25
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const EngineResult e = runEngine(samples, i, o, false);
-        if (!e.ok)
-            return 1;
-        const EngineResult both = runEngine(samples, i, o, true);
-        if (!both.ok)
-            return 1;
-
-        const Sample& s = samples[i];
-        // One call on the three planes together: this overload takes a per-channel
-        // h and accepts CV_8UC3 with NORM_L2.
-        std::vector<double> peerTimes;
-        cv::Mat peerOut;
-        for (int r = 0; r < o.runs; ++r) {
-            const auto t0 = std::chrono::steady_clock::now();
-            cv::fastNlMeansDenoising(s.noisy, peerOut, std::vector<float>{h, h, h}, 7, 21,
-                                     cv::NORM_L2);
-            const auto t1 = std::chrono::steady_clock::now();
-            peerTimes.push_back(std::chrono::duration<double>(t1 - t0).count());
-        }
-        const double peer = median(peerTimes);
-        std::printf(
-            "engine/peer time ratio: %.3f (engine %.3f s, peer %.3f s, engine PSNR %.2f dB, "
-            "peer PSNR %.2f dB, engine peak RSS %.0f MB, %s, size %dx%d)\n",
-            e.seconds / peer, e.seconds, peer, e.psnr, psnr8(peerOut, s.clean), e.peakMB,
-            conditions.c_str(), s.width, s.height);
-        const double wienerPass = both.seconds - e.seconds;
-        std::printf("wiener/first time ratio: %.3f (first pass %.3f s, Wiener pass %.3f s, both "
-                    "passes peak RSS %.0f MB, %s, size %dx%d)\n",
-                    wienerPass / e.seconds, e.seconds, wienerPass, both.peakMB, conditions.c_str(),
-                    s.width, s.height);
-        std::fflush(stdout);
+    std::vector<double> times;
+    for (int r = 0; r < o.runs; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        cv::fastNlMeansDenoising(s.noisy, out, std::vector<float>{h, h, h}, 7, 21, cv::NORM_L2);
+        const auto t1 = std::chrono::steady_clock::now();
+        times.push_back(std::chrono::duration<double>(t1 - t0).count());
     }
+    return median(times);
+}
+
+// The engine/peer and wiener/first lines of one sample; false when a run failed.
+bool sampleLines(std::vector<Sample>& samples, size_t i, const Options& o,
+                 const std::string& conditions) {
+    const EngineResult e = runEngine(samples, i, o, false);
+    if (!e.ok)
+        return false;
+    const EngineResult both = runEngine(samples, i, o, true);
+    if (!both.ok)
+        return false;
+    const Sample& s = samples[i];
+    cv::Mat peerOut;
+    const double peer = peerSeconds(s, o, peerOut);
+    std::printf("engine/peer time ratio: %.3f (engine %.3f s, peer %.3f s, engine PSNR %.2f dB, "
+                "peer PSNR %.2f dB, engine peak RSS %.0f MB, %s, size %dx%d)\n",
+                e.seconds / peer, e.seconds, peer, e.psnr, psnr8(peerOut, s.clean), e.peakMB,
+                conditions.c_str(), s.width, s.height);
+    const double wienerPass = both.seconds - e.seconds;
+    std::printf("wiener/first time ratio: %.3f (first pass %.3f s, Wiener pass %.3f s, both "
+                "passes peak RSS %.0f MB, %s, size %dx%d)\n",
+                wienerPass / e.seconds, e.seconds, wienerPass, both.peakMB, conditions.c_str(),
+                s.width, s.height);
+    std::fflush(stdout);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Fixed mmap threshold: large buffers go back to the system when freed, so
+    // the forked engine child can drop the parent's pictures from its RSS.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+
+    Options o;
+    if (const std::optional<int> status = parseOptions(argc, argv, o))
+        return *status;
+    std::vector<Sample> samples = centredCrops(o);
+    if (samples.empty())
+        return 1;
+    const std::string conditions = bench::conditions();
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (!sampleLines(samples, i, o, conditions))
+            return 1;
     return o.large.empty() ? 0 : linearCostLine(o, conditions);
 }

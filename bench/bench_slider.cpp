@@ -34,6 +34,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -47,6 +49,131 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
+}
+
+// The picture written as a PNG in `dir` for the controller to open; empty
+// (reported) when it cannot be written.
+QString writePhoto(const cv::Mat& rgba, const QTemporaryDir& dir) {
+    const QString path = dir.filePath("photo.png");
+    cv::Mat bgr;
+    cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
+    if (!cv::imwrite(path.toStdString(), bgr, {cv::IMWRITE_PNG_COMPRESSION, 1})) {
+        std::fprintf(stderr, "bench_slider: cannot write %s\n", qPrintable(path));
+        return {};
+    }
+    return path;
+}
+
+// Opens `path` at view scale 1 and grows the window until the left pane shows
+// rw x rh picture pixels; false (reported) when the photo did not open.
+bool openAtScale1(MainWindowController& c, QMainWindow* window, const QString& path, int rw,
+                  int rh) {
+    bool opened = false, ok = false;
+    QObject::connect(&c, &MainWindowController::fileOpenFinished, [&](const QString&, bool good) {
+        opened = true;
+        ok = good;
+    });
+    c.openFilesWithURLArray({QUrl::fromLocalFile(path)});
+    if (!spinUntil([&] { return opened; }, 120000) || !ok) {
+        std::fprintf(stderr, "bench_slider: the photo did not open\n");
+        return false;
+    }
+    c.click100ScaleButton();  // one image pixel per screen pixel on the offscreen screen
+    for (int i = 0; i < 6; ++i) {
+        QCoreApplication::processEvents();
+        const QSizeF v = c.m_clipView->boundsSize();
+        const int dw = rw - int(v.width()), dh = rh - int(v.height());
+        if (dw == 0 && dh == 0)
+            break;
+        window->resize(window->width() + 2 * dw, window->height() + dh);
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+// Times a change from the call until the controller's next result has been
+// painted in the right pane, and says where a slider restart's time goes, read
+// off the progress bar: up to the first engine report (thread, turn, tile
+// look-ups), the two passes (the fine pass reports up to 75 %, the blend starts
+// at 85 %), and the blend, sharpening, delivery and drawing after it.
+class PreviewClock {
+public:
+    struct Phases {
+        double start = 0, passes = 0, finish = 0;
+    };
+
+    explicit PreviewClock(MainWindowController& c) : m_c(c) {
+        QObject::connect(&c, &MainWindowController::resultImageShown, [this] {
+            m_c.m_pResultPaintView->repaint();  // drawn, not only scheduled
+            ++m_shown;
+        });
+    }
+
+    bool idle() const { return m_c.processingCore().threadCounter()->runningThreads() == 0; }
+    bool waitIdle(int timeoutMs) const {
+        return spinUntil([this] { return idle(); }, timeoutMs);
+    }
+
+    // Seconds until the change's result was drawn, -1 on a time-out; records its
+    // phases when the progress bar showed them.
+    double time(const std::function<void()>& change) {
+        const int before = m_shown;
+        QElapsedTimer t;
+        t.start();
+        change();
+        double first = -1, blend = -1;
+        const double barWidth = std::max(1.0, double(m_c.m_progressViewWidth));
+        auto done = [&] {
+            const double now = t.nsecsElapsed() * 1e-9, p = progress(barWidth);
+            if (first < 0 && p > 0)
+                first = now;
+            if (blend < 0 && p >= 0.8)
+                blend = now;
+            return m_shown > before;
+        };
+        if (!spinUntil(done, 600000))
+            return -1.0;
+        const double s = t.nsecsElapsed() * 1e-9;
+        if (first >= 0 && blend >= first)
+            m_phases.push_back({first, blend - first, s - blend});
+        waitIdle(600000);
+        return s;
+    }
+
+    const std::vector<Phases>& phases() const { return m_phases; }
+
+private:
+    // The progress bar's filled fraction of `barWidth`; 0 while it is hidden.
+    double progress(double barWidth) const {
+        const QFrame* bar = m_c.m_progressAnimationView;
+        return bar && bar->isVisible() ? bar->width() / barWidth : 0.0;
+    }
+
+    MainWindowController& m_c;
+    int m_shown = 0;
+    std::vector<Phases> m_phases;
+};
+
+// The median of one phase over `phases`, in milliseconds.
+double medianMs(const std::vector<PreviewClock::Phases>& phases,
+                double PreviewClock::Phases::*part) {
+    std::vector<double> v;
+    for (const PreviewClock::Phases& ph : phases)
+        v.push_back(ph.*part);
+    return bench::median(v) * 1e3;
+}
+
+// Each value set on `slider` as a drag that ends: the value is set while held,
+// the release restarts. The seconds of each, to the result drawn.
+std::vector<double> timedReleases(PreviewClock& clock, MyFloatSlider* slider,
+                                  const std::vector<int>& values) {
+    std::vector<double> times;
+    for (int v : values) {
+        slider->setSliderDown(true);
+        slider->setValue(v);
+        times.push_back(clock.time([&] { slider->setSliderDown(false); }));
+    }
+    return times;
 }
 
 }  // namespace
@@ -72,15 +199,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     QTemporaryDir dir;
-    const QString path = dir.filePath("photo.png");
-    {
-        cv::Mat bgr;
-        cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
-        if (!cv::imwrite(path.toStdString(), bgr, {cv::IMWRITE_PNG_COMPRESSION, 1})) {
-            std::fprintf(stderr, "bench_slider: cannot write %s\n", qPrintable(path));
-            return 1;
-        }
-    }
+    const QString path = writePhoto(rgba, dir);
+    if (path.isEmpty())
+        return 1;
 
     // No full-image run after each preview: it would share the processors with
     // the previews being timed.
@@ -93,121 +214,32 @@ int main(int argc, char** argv) {
     QMainWindow* window = c.window();
     window->setMinimumSize(0, 0);
     window->show();
+    PreviewClock clock(c);
 
-    int shown = 0;
-    QObject::connect(&c, &MainWindowController::resultImageShown, [&] {
-        c.m_pResultPaintView->repaint();  // drawn, not only scheduled
-        ++shown;
-    });
+    if (!openAtScale1(c, window, path, RW, RH))
+        return 1;
+    const PixelRect region = visibleRegionForPicture(c.visibleRect(), PW, PH);
+    const int regionW = int(region.width), regionH = int(region.height);
+    if (c.viewScale() != 1.0f)
+        std::fprintf(stderr, "bench_slider: view scale %.3f, not 1\n", double(c.viewScale()));
+    // The resize's own restart, then a quiet start.
+    if (!clock.waitIdle(300000))
+        return 1;
+    spinUntil([] { return false; }, 300);
+    if (!clock.waitIdle(300000))
+        return 1;
 
-    double A = 0, B = 0, reuse = 0, startMs = 0, passesMs = 0, finishMs = 0;
-    int regionW = 0, regionH = 0;
-    {
-        bool opened = false, ok = false;
-        QObject::connect(&c, &MainWindowController::fileOpenFinished,
-                         [&](const QString&, bool good) {
-                             opened = true;
-                             ok = good;
-                         });
-        c.openFilesWithURLArray({QUrl::fromLocalFile(path)});
-        if (!spinUntil([&] { return opened; }, 120000) || !ok) {
-            std::fprintf(stderr, "bench_slider: the photo did not open\n");
-            return 1;
-        }
-        c.click100ScaleButton();  // one image pixel per screen pixel on the offscreen screen
-        // Grow the window until the left pane shows RW x RH picture pixels.
-        for (int i = 0; i < 6; ++i) {
-            QCoreApplication::processEvents();
-            const QSizeF v = c.m_clipView->boundsSize();
-            const int dw = RW - int(v.width()), dh = RH - int(v.height());
-            if (dw == 0 && dh == 0)
-                break;
-            window->resize(window->width() + 2 * dw, window->height() + dh);
-        }
-        QCoreApplication::processEvents();
-        const PixelRect region = visibleRegionForPicture(c.visibleRect(), PW, PH);
-        regionW = int(region.width);
-        regionH = int(region.height);
-        if (c.viewScale() != 1.0f)
-            std::fprintf(stderr, "bench_slider: view scale %.3f, not 1\n", double(c.viewScale()));
+    // Three values no earlier run computed: a value met before would come from
+    // the tile cache.
+    const std::vector<double> slider =
+        timedReleases(clock, c.presets()->controls().luminanceSlider, {900, 800, 700});
+    const std::vector<PreviewClock::Phases> sliderPhases = clock.phases();
+    const std::vector<double> recombine =
+        timedReleases(clock, c.presets()->controls().thresholdSlider, {1000, 300, 1000});
+    const double A = bench::median(slider), reuse = bench::median(recombine);
 
-        auto idle = [&] { return c.processingCore().threadCounter()->runningThreads() == 0; };
-        // The resize's own restart, then a quiet start.
-        if (!spinUntil(idle, 300000))
-            return 1;
-        spinUntil([] { return false; }, 300);
-        if (!spinUntil(idle, 300000))
-            return 1;
-
-        // Where a slider restart's time goes, read off the progress bar: up to the
-        // first engine report (thread, turn, tile look-ups), the two passes (the
-        // fine pass reports up to 75 %, the blend starts at 85 %), and the blend,
-        // sharpening, delivery and drawing after it.
-        struct Phases {
-            double start = 0, passes = 0, finish = 0;
-        };
-        std::vector<Phases> phases;
-        auto timed = [&](const std::function<void()>& change) {
-            const int before = shown;
-            QElapsedTimer t;
-            t.start();
-            change();
-            double first = -1, blend = -1;
-            const double barWidth = std::max(1.0, double(c.m_progressViewWidth));
-            auto progress = [&] {
-                const QFrame* bar = c.m_progressAnimationView;
-                return bar && bar->isVisible() ? bar->width() / barWidth : 0.0;
-            };
-            auto done = [&] {
-                const double now = t.nsecsElapsed() * 1e-9, p = progress();
-                if (first < 0 && p > 0)
-                    first = now;
-                if (blend < 0 && p >= 0.8)
-                    blend = now;
-                return shown > before;
-            };
-            if (!spinUntil(done, 600000))
-                return -1.0;
-            const double s = t.nsecsElapsed() * 1e-9;
-            if (first >= 0 && blend >= first)
-                phases.push_back({first, blend - first, s - blend});
-            spinUntil(idle, 600000);
-            return s;
-        };
-        MyFloatSlider* luminance = c.presets()->controls().luminanceSlider;
-        MyFloatSlider* threshold = c.presets()->controls().thresholdSlider;
-        std::vector<double> slider, recombine;
-        // Three values no earlier run computed: a value met before would come
-        // from the tile cache.
-        const int lumValues[] = {900, 800, 700};
-        for (int v : lumValues) {
-            // A drag that ends: the value is set while held, the release restarts.
-            luminance->setSliderDown(true);
-            luminance->setValue(v);
-            slider.push_back(timed([&] { luminance->setSliderDown(false); }));
-        }
-        const std::vector<Phases> sliderPhases = phases;
-        const int thrValues[] = {1000, 300, 1000};
-        for (int v : thrValues) {
-            threshold->setSliderDown(true);
-            threshold->setValue(v);
-            recombine.push_back(timed([&] { threshold->setSliderDown(false); }));
-        }
-        A = bench::median(slider);
-        auto medianOf = [&](double Phases::*part) {
-            std::vector<double> v;
-            for (const Phases& ph : sliderPhases)
-                v.push_back(ph.*part);
-            return bench::median(v) * 1e3;
-        };
-        startMs = medianOf(&Phases::start);
-        passesMs = medianOf(&Phases::passes);
-        finishMs = medianOf(&Phases::finish);
-        reuse = bench::median(recombine);
-
-        const bench::PeerNlm nlm(rgba, cv::Rect(region.x, region.y, regionW, regionH));
-        B = bench::medianOf3([&] { nlm.run(); });
-    }
+    const bench::PeerNlm nlm(rgba, cv::Rect(region.x, region.y, regionW, regionH));
+    const double B = bench::medianOf3([&] { nlm.run(); });
 
     std::printf("slider/peer time ratio: %.3f (slider-to-preview %.3f s, peer %.3f s, %s, region "
                 "%dx%d of %dx%d)\n",
@@ -216,7 +248,9 @@ int main(int argc, char** argv) {
                 reuse * 1e3, A * 1e3);
     std::printf("slider-to-preview phases: to the first engine report %.0f ms, both passes %.0f "
                 "ms, blend to drawn %.0f ms (medians)\n",
-                startMs, passesMs, finishMs);
+                medianMs(sliderPhases, &PreviewClock::Phases::start),
+                medianMs(sliderPhases, &PreviewClock::Phases::passes),
+                medianMs(sliderPhases, &PreviewClock::Phases::finish));
     c.shutdownProcessing();
     c.waitForProcessingThreads(30000);
     return 0;

@@ -356,6 +356,40 @@ bool loadReference(const std::string& path, unsigned w, unsigned h, unsigned c,
     return true;
 }
 
+// The engine's record for one run over the whole w x h x c picture with the
+// options' passes, transform and colour space, and the per-channel noise levels
+// of `sigmaTable` (a grey picture uses the first for every channel).
+void fillWholePictureRecord(DenoiseParameter& param, const Options& o,
+                            const std::vector<float>& sigmaTable, unsigned w, unsigned h,
+                            unsigned c) {
+    param.runWienerPass = o.wiener ? 1 : 0;
+    param.lumaSigma = sigmaTable[0];
+    param.chromaSigmaU = sigmaTable[c > 1 ? 1 : 0];
+    param.chromaSigmaV = sigmaTable[c > 2 ? 2 : 0];
+    param.imageWidth = static_cast<int32_t>(w);
+    param.imageHeight = static_cast<int32_t>(h);
+    param.channelCount = c;
+    param.useSdWeightHard = true;
+    param.useSdWeightWiener = true;
+    param.transformHard = o.transform;
+    param.transformWiener = o.transform;
+    param.colorSpace = o.colorSpace;
+    param.regionWidth = w;
+    param.regionHeight = h;
+    param.fullImage = 1;
+    param.viewScale = 1.f;
+}
+
+// The noisy picture's and the estimates' distance from the reference.
+void printQualities(bool wiener, const std::vector<float>& reference,
+                    const std::vector<float>& noisy, const std::vector<float>& basic,
+                    const std::vector<float>& final) {
+    printQuality("noisy:", noisy, reference);
+    printQuality("basic:", basic, reference);
+    if (wiener)
+        printQuality("final:", final, reference);
+}
+
 }  // namespace
 
 int cmd_bm3d(int argc, char** argv) {
@@ -404,22 +438,7 @@ int cmd_bm3d(int argc, char** argv) {
         return usageError("unknown colour space");
 
     DenoiseParameter param;
-    param.runWienerPass = o.wiener ? 1 : 0;
-    param.lumaSigma = sigmaTable[0];
-    param.chromaSigmaU = sigmaTable[c > 1 ? 1 : 0];
-    param.chromaSigmaV = sigmaTable[c > 2 ? 2 : 0];
-    param.imageWidth = static_cast<int32_t>(w);
-    param.imageHeight = static_cast<int32_t>(h);
-    param.channelCount = c;
-    param.useSdWeightHard = true;
-    param.useSdWeightWiener = true;
-    param.transformHard = o.transform;
-    param.transformWiener = o.transform;
-    param.colorSpace = o.colorSpace;
-    param.regionWidth = w;
-    param.regionHeight = h;
-    param.fullImage = 1;
-    param.viewScale = 1.f;
+    fillWholePictureRecord(param, o, sigmaTable, w, h, c);
 
     // run_bm3d converts its input to the colour space and back in place, which
     // is not an exact round trip: measure the noisy picture on an untouched copy.
@@ -441,12 +460,8 @@ int cmd_bm3d(int argc, char** argv) {
     if (!output.commit(o.wiener ? final : basic, w, h, c, error))
         return fileError(error);
 
-    if (!reference.empty()) {
-        printQuality("noisy:", measured, reference);
-        printQuality("basic:", basic, reference);
-        if (o.wiener)
-            printQuality("final:", final, reference);
-    }
+    if (!reference.empty())
+        printQualities(o.wiener, reference, measured, basic, final);
     std::fflush(stdout);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <mutex>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -150,11 +151,266 @@ int run_bm3d(float sigma, std::vector<float>& img_noisy, std::vector<float>& img
 
 namespace {
 
-int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<float>& img_basic,
-              std::vector<float>& img_denoised, unsigned width, unsigned height, unsigned chnls,
-              bool useSD_h, bool useSD_w, unsigned tau_2D_hard, unsigned tau_2D_wien,
-              unsigned color_space, const std::vector<unsigned>& tiles, DenoiseParameter* param,
-              ProgressCallback cb);
+using bm3d_detail::cancelled;
+
+// One run_bm3d_tiles call: the tiles asked for (and, for the Wiener pass, their
+// neighbours) through the first pass, then the Wiener pass, each on one team
+// that takes tiles from a queue; img_basic holds the colour-space estimate
+// until the end. Every step logs as it goes; a cancelled run stops at the next
+// step with status 0.
+class TileRun {
+public:
+    TileRun(float sigma, const std::vector<float>& img_noisy, std::vector<float>& img_basic,
+            std::vector<float>& img_denoised, unsigned width, unsigned height, unsigned chnls,
+            bool useSD_h, bool useSD_w, unsigned tau_2D_hard, unsigned tau_2D_wien,
+            unsigned color_space, DenoiseParameter* param, ProgressCallback cb)
+        : sigma_(sigma), noisy_(img_noisy), basic_(img_basic), denoised_(img_denoised),
+          width_(width), height_(height), chnls_(chnls), useSD_h_(useSD_h), useSD_w_(useSD_w),
+          tau_2D_hard_(tau_2D_hard), tau_2D_wien_(tau_2D_wien), color_space_(color_space),
+          param_(param), cb_(cb), wiener_(param && param->runWienerPass != 0),
+          kHard_(patch_size(tau_2D_hard, sigma)), kWien_(patch_size(tau_2D_wien, sigma)),
+          g_(bm3d_tiles::tile_grid(width, height)) {}
+
+    int run(const std::vector<unsigned>& tiles) {
+        const double start = omp_get_wtime();
+        if (!inputs_fit())
+            return 1;
+        toColour_ = color_matrix(color_space_, true);
+        toRgb_ = color_matrix(color_space_, false);
+        choose_tiles(tiles);
+        if (first_.empty())
+            return 0;
+        log_line(param_, "Open MP used");
+        choose_team();
+        if (cancelled(param_))
+            return 0;
+        group_widths();
+        RunPlans plans(widths_.size());
+        log_line(param_, "time of initialize = ", omp_get_wtime() - start);
+        leave_last_share();
+
+        const double step1 = omp_get_wtime();
+        log_line(param_, "step 1...");
+        if (tau_2D_hard_ == bm3d::DCT &&
+            !plans.create(widths_, chnls_, kHard_, kGroupHard, param_, true))
+            return 0;
+        if (cancelled(param_))
+            return 0;
+        if (const std::optional<int> stop = after_pass(first_pass(plans)))
+            return *stop;
+        log_line(param_, "time of first step = ", omp_get_wtime() - step1);
+
+        const double step2 = omp_get_wtime();
+        if (wiener_) {
+            if (const std::optional<int> stop = after_pass(wiener_pass(plans)))
+                return *stop;
+        }
+        log_line(param_, "time of second step = ", omp_get_wtime() - step2);
+
+        const double step3 = omp_get_wtime();
+        basic_to_rgb();
+        destroy(plans);
+        log_line(param_, "time of cleanup = ", omp_get_wtime() - step3);
+        return 0;
+    }
+
+private:
+    // After a pass with status `rc`: the run's status when it ends here (the
+    // pass failed, or the run was cancelled), else nothing.
+    std::optional<int> after_pass(int rc) const {
+        if (rc != 0)
+            return rc;
+        log_line(param_, "done.");
+        if (cancelled(param_))
+            return 0;
+        return std::nullopt;
+    }
+
+    // A known colour space and planes of the picture's size.
+    bool inputs_fit() const {
+        if (color_space_ > bm3d::NONE && chnls_ >= 3) {
+            log_line(param_, "Wrong type of transform. Must be OPP, YUV, or YCbCr!!");
+            return false;
+        }
+        const size_t samples = static_cast<size_t>(width_) * height_ * chnls_;
+        return noisy_.size() >= samples && basic_.size() >= samples &&
+               (!wiener_ || denoised_.size() >= samples);
+    }
+
+    // The Wiener pass's tiles are those asked for on the grid; it matches on the
+    // basic estimate around its tile too, so the first pass adds their neighbours.
+    void choose_tiles(const std::vector<unsigned>& tiles) {
+        for (unsigned t : tiles)
+            if (t < g_.count())
+                second_.push_back(t);
+        first_ = wiener_ ? bm3d_tiles::with_neighbours(g_, second_) : second_;
+    }
+
+    // No more threads than tiles: a small picture is one tile, and the idle
+    // members of a larger team only spin (20 runs on a 128 x 128 picture, with
+    // the faster passes: 13.1 s of CPU time down to 2.5 s, wall 17.0 s to 7.8 s).
+    void choose_team() {
+        const unsigned procs = bm3d_tiles::planner_processors();
+        team_ = std::min(bm3d_tiles::planner_team(static_cast<uint64_t>(width_) * height_),
+                         static_cast<unsigned>(first_.size()));
+        log_line(param_, "Number of threads which will be used: ", team_,
+                 " (real available cores: ", procs, ")");
+    }
+
+    unsigned bordered_width(unsigned t) const {
+        return g_.tileWidth(t % g_.nw) + 2 * bm3d_tiles::kTileMargin;
+    }
+    unsigned bordered_height(unsigned t) const {
+        return g_.tileHeight(t / g_.nw) + 2 * bm3d_tiles::kTileMargin;
+    }
+
+    // Plans go per distinct bordered tile width (at most two for a picture).
+    void group_widths() {
+        widthOf_.assign(g_.count(), 0);
+        for (unsigned t : first_) {
+            const unsigned w = bordered_width(t);
+            auto it = std::find(widths_.begin(), widths_.end(), w);
+            widthOf_[t] = static_cast<unsigned>(it - widths_.begin());
+            if (it == widths_.end())
+                widths_.push_back(w);
+        }
+    }
+
+    // A tile's round (index / team) only fixes its share of the progress bar:
+    // the first pass's rounds fill the fine pass's 75 %, a second pass's the rest.
+    unsigned rounds() const { return (static_cast<unsigned>(first_.size()) + team_ - 1) / team_; }
+    void share(unsigned r, double& base, double& span) const {
+        const unsigned R = rounds();
+        const bool fine = !param_ || param_->passIndex == 0;
+        base = fine ? r * 0.75 / R : 0.75 + r * 0.25 / R;
+        span = fine ? 0.75 / R : 0.25 / R;
+    }
+    // What the last round leaves behind; the Wiener pass reports with it.
+    void leave_last_share() {
+        if (!param_)
+            return;
+        double base, span;
+        share(rounds() - 1, base, span);
+        param_->progressBase = static_cast<float>(base);
+        param_->progressSpan = static_cast<float>(span);
+    }
+
+    int first_pass(RunPlans& plans) {
+        using namespace bm3d_tiles;
+        const unsigned D1 = static_cast<unsigned>(first_.size());
+        std::atomic<bool> outOfMemory{false};
+#pragma omp parallel num_threads(team_)
+        {
+            std::vector<float> noisyTile, basicTile;
+#pragma omp for schedule(dynamic, 1)
+            for (unsigned u = 0; u < D1; ++u) {
+                if (cancelled(param_) || outOfMemory)
+                    continue;
+                try {
+                    const unsigned t = first_[u];
+                    const unsigned wu = bordered_width(t), hu = bordered_height(t);
+                    double base, span;
+                    share(u / team_, base, span);
+                    extract_tile(noisy_, chnls_, g_, t, kTileMargin, toColour_, noisyTile);
+                    bm3d_detail::bm3d_1st_step_at(
+                        noisyTile, basicTile, wu, hu, chnls_, kSearch, kHard_, kGroupHard, kStep,
+                        useSD_h_, tau_2D_hard_, plans.a(widthOf_[t]), plans.b(widthOf_[t]),
+                        plans.c(widthOf_[t]), param_, cb_, static_cast<float>(base),
+                        static_cast<float>(span));
+                    if (!cancelled(param_))
+                        paste_tile(basicTile, chnls_, g_, t, kTileMargin, nullptr, basic_);
+                } catch (const std::bad_alloc&) {
+                    outOfMemory = true;
+                }
+            }
+        }
+        return outOfMemory ? kBm3dOutOfMemory : 0;
+    }
+
+    int wiener_pass(RunPlans& plans) {
+        using namespace bm3d_tiles;
+        // Plans of pass 1 go in any case; pass 2 makes its own when it uses the DCT.
+        destroy(plans);
+        if (tau_2D_wien_ == bm3d::DCT)
+            plans.create(widths_, chnls_, kWien_, kGroupWiener, param_, false);
+        log_line(param_, "step 2...");
+        const float base = param_ ? param_->progressBase : 0.f;
+        const float span = param_ ? param_->progressSpan : 0.f;
+        const unsigned D2 = static_cast<unsigned>(second_.size());
+        std::atomic<bool> outOfMemory{false};
+        std::atomic<unsigned> finished{0};
+#pragma omp parallel num_threads(team_)
+        {
+            std::vector<float> noisyTile, basicTile, finalTile;
+#pragma omp for schedule(dynamic, 1)
+            for (unsigned u = 0; u < D2; ++u) {
+                if (cancelled(param_) || outOfMemory)
+                    continue;
+                try {
+                    const unsigned t = second_[u];
+                    const unsigned wu = bordered_width(t), hu = bordered_height(t);
+                    extract_tile(noisy_, chnls_, g_, t, kTileMargin, toColour_, noisyTile);
+                    extract_tile(basic_, chnls_, g_, t, kTileMargin, nullptr, basicTile);
+                    bm3d_detail::bm3d_2nd_step_at(sigma_, noisyTile, basicTile, finalTile, wu, hu,
+                                                  chnls_, kSearch, kWien_, kGroupWiener, kStep,
+                                                  useSD_w_, color_space_, tau_2D_wien_,
+                                                  plans.a(widthOf_[t]), plans.b(widthOf_[t]),
+                                                  plans.c(widthOf_[t]), param_, cb_, base, span);
+                    if (!cancelled(param_))
+                        paste_tile(finalTile, chnls_, g_, t, kTileMargin, toRgb_, denoised_);
+                } catch (const std::bad_alloc&) {
+                    outOfMemory = true;
+                    continue;
+                }
+                log_rounds_done(++finished, D2);
+            }
+        }
+        return outOfMemory ? kBm3dOutOfMemory : 0;
+    }
+
+    // After each whole round of the team, the share of all rounds done so far.
+    void log_rounds_done(unsigned done, unsigned tiles) const {
+        if (done % team_ != 0)
+            return;
+        const unsigned rounds = done / team_, allRounds = (tiles + team_ - 1) / team_;
+#pragma omp critical(bm3d_log)
+        log_line(param_, "process ", static_cast<float>(rounds) / static_cast<float>(allRounds));
+    }
+
+    // The first pass's estimate from the colour space back to RGB, tile by tile.
+    void basic_to_rgb() {
+        if (!toRgb_)
+            return;
+        const unsigned D1 = static_cast<unsigned>(first_.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team_)
+        for (unsigned u = 0; u < D1; ++u)
+            bm3d_tiles::convert_tile(basic_, chnls_, g_, first_[u], toRgb_);
+    }
+
+    static void destroy(RunPlans& plans) {
+        std::lock_guard<std::mutex> lock(engine_planner_mutex());
+        plans.destroy_locked();
+    }
+
+    const float sigma_;
+    const std::vector<float>& noisy_;
+    std::vector<float>& basic_;
+    std::vector<float>& denoised_;
+    const unsigned width_, height_, chnls_;
+    const bool useSD_h_, useSD_w_;
+    const unsigned tau_2D_hard_, tau_2D_wien_, color_space_;
+    DenoiseParameter* const param_;
+    const ProgressCallback cb_;
+    const bool wiener_;
+    const unsigned kHard_, kWien_;
+    const bm3d_tiles::TileGrid g_;
+    const float (*toColour_)[3] = nullptr;
+    const float (*toRgb_)[3] = nullptr;
+    std::vector<unsigned> first_;   // tiles of the first pass
+    std::vector<unsigned> second_;  // tiles of the Wiener pass
+    unsigned team_ = 1;
+    std::vector<unsigned> widths_, widthOf_;
+};
 
 }  // namespace
 
@@ -166,197 +422,10 @@ int run_bm3d_tiles(float sigma, const std::vector<float>& img_noisy, std::vector
     // Allocation failures outside the parallel regions arrive here; those inside
     // are caught there (no exception may leave an OpenMP region).
     try {
-        return run_tiles(sigma, img_noisy, img_basic, img_denoised, width, height, chnls, useSD_h,
-                         useSD_w, tau_2D_hard, tau_2D_wien, color_space, tiles, param, cb);
+        TileRun run(sigma, img_noisy, img_basic, img_denoised, width, height, chnls, useSD_h,
+                    useSD_w, tau_2D_hard, tau_2D_wien, color_space, param, cb);
+        return run.run(tiles);
     } catch (const std::bad_alloc&) {
         return kBm3dOutOfMemory;
     }
 }
-
-namespace {
-
-int run_tiles(float sigma, const std::vector<float>& img_noisy, std::vector<float>& img_basic,
-              std::vector<float>& img_denoised, unsigned width, unsigned height, unsigned chnls,
-              bool useSD_h, bool useSD_w, unsigned tau_2D_hard, unsigned tau_2D_wien,
-              unsigned color_space, const std::vector<unsigned>& tiles, DenoiseParameter* param,
-              ProgressCallback cb) {
-    using bm3d_detail::cancelled;
-    using namespace bm3d_tiles;
-    const double start = omp_get_wtime();
-    const bool wiener = param && param->runWienerPass != 0;
-    const unsigned kHard = patch_size(tau_2D_hard, sigma);
-    const unsigned kWien = patch_size(tau_2D_wien, sigma);
-    const size_t samples = static_cast<size_t>(width) * height * chnls;
-    if (color_space > bm3d::NONE && chnls >= 3) {
-        log_line(param, "Wrong type of transform. Must be OPP, YUV, or YCbCr!!");
-        return 1;
-    }
-    if (img_noisy.size() < samples || img_basic.size() < samples ||
-        (wiener && img_denoised.size() < samples))
-        return 1;
-    const float(*toColour)[3] = color_matrix(color_space, true);
-    const float(*toRgb)[3] = color_matrix(color_space, false);
-
-    const TileGrid g = tile_grid(width, height);
-    std::vector<unsigned> second;  // tiles of the Wiener pass
-    std::vector<unsigned> first;   // tiles of the first pass
-    for (unsigned t : tiles)
-        if (t < g.count())
-            second.push_back(t);
-    // The Wiener pass matches on the basic estimate around its tile too.
-    first = wiener ? with_neighbours(g, second) : second;
-    if (first.empty())
-        return 0;
-
-    log_line(param, "Open MP used");
-    const unsigned procs = planner_processors();
-    // No more threads than tiles: a small picture is one tile, and the idle
-    // members of a larger team only spin (20 runs on a 128 x 128 picture, with
-    // the faster passes: 13.1 s of CPU time down to 2.5 s, wall 17.0 s to 7.8 s).
-    const unsigned team = std::min(planner_team(static_cast<uint64_t>(width) * height),
-                                   static_cast<unsigned>(first.size()));
-    log_line(param, "Number of threads which will be used: ", team,
-             " (real available cores: ", procs, ")");
-    if (cancelled(param))
-        return 0;
-
-    auto borderedWidth = [&](unsigned t) { return g.tileWidth(t % g.nw) + 2 * kTileMargin; };
-    auto borderedHeight = [&](unsigned t) { return g.tileHeight(t / g.nw) + 2 * kTileMargin; };
-    // Plans per distinct bordered tile width (at most two for a picture).
-    std::vector<unsigned> widths, widthOf(g.count(), 0);
-    for (unsigned t : first) {
-        const unsigned w = borderedWidth(t);
-        auto it = std::find(widths.begin(), widths.end(), w);
-        widthOf[t] = static_cast<unsigned>(it - widths.begin());
-        if (it == widths.end())
-            widths.push_back(w);
-    }
-    RunPlans plans(widths.size());
-    log_line(param, "time of initialize = ", omp_get_wtime() - start);
-
-    // Tiles go to the team from one queue; a tile's round (index / team) only
-    // fixes its share of the progress bar.
-    const unsigned D1 = static_cast<unsigned>(first.size());
-    const unsigned R = (D1 + team - 1) / team;
-    auto share = [&](unsigned r, double& base, double& span) {
-        const bool fine = !param || param->passIndex == 0;
-        base = fine ? r * 0.75 / R : 0.75 + r * 0.25 / R;
-        span = fine ? 0.75 / R : 0.25 / R;
-    };
-    if (param) {
-        // What the last round leaves behind; the second pass reports with it.
-        double base, span;
-        share(R - 1, base, span);
-        param->progressBase = static_cast<float>(base);
-        param->progressSpan = static_cast<float>(span);
-    }
-
-    // Pass 1; img_basic holds the colour-space estimate until the end.
-    const double step1 = omp_get_wtime();
-    log_line(param, "step 1...");
-    if (tau_2D_hard == bm3d::DCT && !plans.create(widths, chnls, kHard, kGroupHard, param, true))
-        return 0;
-    if (cancelled(param))
-        return 0;
-    std::atomic<bool> outOfMemory{false};
-#pragma omp parallel num_threads(team)
-    {
-        std::vector<float> noisyTile, basicTile;
-#pragma omp for schedule(dynamic, 1)
-        for (unsigned u = 0; u < D1; ++u) {
-            if (cancelled(param) || outOfMemory)
-                continue;
-            try {
-                const unsigned t = first[u];
-                const unsigned wu = borderedWidth(t), hu = borderedHeight(t);
-                double base, span;
-                share(u / team, base, span);
-                extract_tile(img_noisy, chnls, g, t, kTileMargin, toColour, noisyTile);
-                bm3d_detail::bm3d_1st_step_at(
-                    noisyTile, basicTile, wu, hu, chnls, kSearch, kHard, kGroupHard, kStep, useSD_h,
-                    tau_2D_hard, plans.a(widthOf[t]), plans.b(widthOf[t]), plans.c(widthOf[t]),
-                    param, cb, static_cast<float>(base), static_cast<float>(span));
-                if (!cancelled(param))
-                    paste_tile(basicTile, chnls, g, t, kTileMargin, nullptr, img_basic);
-            } catch (const std::bad_alloc&) {
-                outOfMemory = true;
-            }
-        }
-    }
-    if (outOfMemory)
-        return kBm3dOutOfMemory;
-    log_line(param, "done.");
-    if (cancelled(param))
-        return 0;
-    log_line(param, "time of first step = ", omp_get_wtime() - step1);
-
-    // Pass 2.
-    const double step2 = omp_get_wtime();
-    if (wiener) {
-        {
-            // Plans of pass 1 go in any case; pass 2 makes its own when it uses the DCT.
-            std::lock_guard<std::mutex> lock(engine_planner_mutex());
-            plans.destroy_locked();
-        }
-        if (tau_2D_wien == bm3d::DCT)
-            plans.create(widths, chnls, kWien, kGroupWiener, param, false);
-        log_line(param, "step 2...");
-        const float base = param ? param->progressBase : 0.f;
-        const float span = param ? param->progressSpan : 0.f;
-        const unsigned D2 = static_cast<unsigned>(second.size());
-        std::atomic<unsigned> finished{0};
-#pragma omp parallel num_threads(team)
-        {
-            std::vector<float> noisyTile, basicTile, finalTile;
-#pragma omp for schedule(dynamic, 1)
-            for (unsigned u = 0; u < D2; ++u) {
-                if (cancelled(param) || outOfMemory)
-                    continue;
-                try {
-                    const unsigned t = second[u];
-                    const unsigned wu = borderedWidth(t), hu = borderedHeight(t);
-                    extract_tile(img_noisy, chnls, g, t, kTileMargin, toColour, noisyTile);
-                    extract_tile(img_basic, chnls, g, t, kTileMargin, nullptr, basicTile);
-                    bm3d_detail::bm3d_2nd_step_at(
-                        sigma, noisyTile, basicTile, finalTile, wu, hu, chnls, kSearch, kWien,
-                        kGroupWiener, kStep, useSD_w, color_space, tau_2D_wien, plans.a(widthOf[t]),
-                        plans.b(widthOf[t]), plans.c(widthOf[t]), param, cb, base, span);
-                    if (!cancelled(param))
-                        paste_tile(finalTile, chnls, g, t, kTileMargin, toRgb, img_denoised);
-                } catch (const std::bad_alloc&) {
-                    outOfMemory = true;
-                    continue;
-                }
-                const unsigned done = ++finished;
-                if (done % team == 0) {
-                    // Whole rounds of the team so far, of all rounds.
-                    const unsigned rounds = done / team, allRounds = (D2 + team - 1) / team;
-#pragma omp critical(bm3d_log)
-                    log_line(param, "process ",
-                             static_cast<float>(rounds) / static_cast<float>(allRounds));
-                }
-            }
-        }
-        if (outOfMemory)
-            return kBm3dOutOfMemory;
-        log_line(param, "done.");
-        if (cancelled(param))
-            return 0;
-    }
-    log_line(param, "time of second step = ", omp_get_wtime() - step2);
-
-    const double step3 = omp_get_wtime();
-    if (toRgb) {
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
-        for (unsigned u = 0; u < D1; ++u)
-            convert_tile(img_basic, chnls, g, first[u], toRgb);
-    }
-    {
-        std::lock_guard<std::mutex> lock(engine_planner_mutex());
-        plans.destroy_locked();
-    }
-    log_line(param, "time of cleanup = ", omp_get_wtime() - step3);
-    return 0;
-}
-
-}  // namespace

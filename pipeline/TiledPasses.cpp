@@ -94,59 +94,43 @@ const std::vector<float>* TiledPasses::coarsePlanes() {
     return m_coarseFloat.get();
 }
 
-bool TiledPasses::tiles(DenoiseParameter& rec, ProgressCallback cb, uint32_t pass,
-                        const TileGrid& g, const std::vector<unsigned>& wanted,
-                        const std::vector<float>* (TiledPasses::*planes)(),
-                        std::vector<TileBytes>& out, Outcome& done) {
-    const DenoiseParameter& p = rec;
+namespace {
+
+// The float planes of an engine estimate, handed back for the next preview
+// when `keep` (a full-image run frees them).
+struct RecycledPlanes {
+    std::vector<float> planes;
+    bool keep;
+    RecycledPlanes(size_t samples, bool keep)
+        : planes(samples ? picture_buffers::takeFloats(samples) : std::vector<float>()),
+          keep(keep) {}
+    RecycledPlanes(const RecycledPlanes&) = delete;
+    RecycledPlanes& operator=(const RecycledPlanes&) = delete;
+    ~RecycledPlanes() {
+        if (keep)
+            picture_buffers::giveFloats(std::move(planes));
+    }
+};
+
+// Fills `out` (one slot per tile of `wanted`) with the tiles the cache holds;
+// the tiles it lacks, in order.
+std::vector<unsigned> lookUpTiles(TileCache* cache, const DenoiseParameter& p, uint32_t pass,
+                                  const std::vector<unsigned>& wanted,
+                                  std::vector<TileBytes>& out) {
     out.assign(wanted.size(), nullptr);
     std::vector<unsigned> missing;
     for (size_t i = 0; i < wanted.size(); ++i) {
-        if (m_cache)
-            out[i] = m_cache->find(TileKey::of(p, pass, wanted[i]));
+        if (cache)
+            out[i] = cache->find(TileKey::of(p, pass, wanted[i]));
         if (!out[i])
             missing.push_back(wanted[i]);
     }
-    if (missing.empty())
-        return true;
-    if (p.cancelled())
-        return false;
+    return missing;
+}
 
-    const std::vector<float>& noisy = *(this->*planes)();
-    const size_t samples = size_t(g.width) * g.height * 3;
-    // Only the missing tiles of the estimates are written and read.
-    struct Estimate {
-        std::vector<float> planes;
-        bool keep;
-        ~Estimate() {
-            if (keep)
-                picture_buffers::giveFloats(std::move(planes));
-        }
-    };
-    const bool keep = p.fullImage == 0;
-    Estimate basicPlanes{picture_buffers::takeFloats(samples), keep};
-    Estimate wienerPlanes{
-        p.runWienerPass ? picture_buffers::takeFloats(samples) : std::vector<float>(), keep};
-    std::vector<float>& basic = basicPlanes.planes;
-    std::vector<float>& wiener = wienerPlanes.planes;
-    if (p.lumaSigma == 0.f && p.chromaSigmaU == 0.f && p.chromaSigmaV == 0.f) {
-        // Strength 0 denoises nothing. Through the engine the colour round trip
-        // alone would take one level off green almost everywhere (its matrices
-        // are inverse only to 5e-6 and results are truncated).
-        (p.runWienerPass ? wiener : basic) = noisy;
-    } else {
-        done.engineCalled = true;
-        const int rc = run_bm3d_tiles(0.f, noisy, basic, wiener, g.width, g.height, 3,
-                                      p.useSdWeightHard, p.useSdWeightWiener, p.transformHard,
-                                      p.transformWiener, p.colorSpace, missing, &rec, cb);
-        done.engineReturn = omp_get_wtime();
-        if (rc != 0 && done.status == 0)
-            done.status = rc;
-        if (rc != 0 || p.cancelled())
-            return false;
-    }
-
-    const std::vector<float>& est = p.runWienerPass ? wiener : basic;
+// The estimate's tiles `missing` of grid `g` as 8-bit RGBA, alpha 255.
+std::vector<std::shared_ptr<std::vector<uint8_t>>>
+tileBytes(const TileGrid& g, const std::vector<unsigned>& missing, const std::vector<float>& est) {
     const size_t plane = size_t(g.width) * g.height;
     // Allocated before the parallel loop: a failed allocation may not be
     // thrown inside an OpenMP region (it would end the process).
@@ -173,6 +157,53 @@ bool TiledPasses::tiles(DenoiseParameter& rec, ProgressCallback cb, uint32_t pas
             }
         }
     }
+    return made;
+}
+
+}  // namespace
+
+bool TiledPasses::estimate(DenoiseParameter& rec, ProgressCallback cb, const TileGrid& g,
+                           const std::vector<unsigned>& missing, const std::vector<float>& noisy,
+                           std::vector<float>& basic, std::vector<float>& wiener, Outcome& done) {
+    const DenoiseParameter& p = rec;
+    if (p.lumaSigma == 0.f && p.chromaSigmaU == 0.f && p.chromaSigmaV == 0.f) {
+        // Strength 0 denoises nothing. Through the engine the colour round trip
+        // alone would take one level off green almost everywhere (its matrices
+        // are inverse only to 5e-6 and results are truncated).
+        (p.runWienerPass ? wiener : basic) = noisy;
+        return true;
+    }
+    done.engineCalled = true;
+    const int rc = run_bm3d_tiles(0.f, noisy, basic, wiener, g.width, g.height, 3,
+                                  p.useSdWeightHard, p.useSdWeightWiener, p.transformHard,
+                                  p.transformWiener, p.colorSpace, missing, &rec, cb);
+    done.engineReturn = omp_get_wtime();
+    if (rc != 0 && done.status == 0)
+        done.status = rc;
+    return rc == 0 && !p.cancelled();
+}
+
+bool TiledPasses::tiles(DenoiseParameter& rec, ProgressCallback cb, uint32_t pass,
+                        const TileGrid& g, const std::vector<unsigned>& wanted,
+                        const std::vector<float>* (TiledPasses::*planes)(),
+                        std::vector<TileBytes>& out, Outcome& done) {
+    const DenoiseParameter& p = rec;
+    const std::vector<unsigned> missing = lookUpTiles(m_cache, p, pass, wanted, out);
+    if (missing.empty())
+        return true;
+    if (p.cancelled())
+        return false;
+
+    // Only the missing tiles of the estimates are written and read.
+    const std::vector<float>& noisy = *(this->*planes)();
+    const size_t samples = size_t(g.width) * g.height * 3;
+    const bool keep = p.fullImage == 0;
+    RecycledPlanes basic(samples, keep);
+    RecycledPlanes wiener(p.runWienerPass ? samples : 0, keep);  // none without the pass
+    if (!estimate(rec, cb, g, missing, noisy, basic.planes, wiener.planes, done))
+        return false;
+    const std::vector<std::shared_ptr<std::vector<uint8_t>>> made =
+        tileBytes(g, missing, p.runWienerPass ? wiener.planes : basic.planes);
     done.computed += missing.size();
     for (size_t i = 0, j = 0; i < wanted.size(); ++i) {
         if (out[i])

@@ -82,6 +82,12 @@ private:
                const bm3d_tiles::TileGrid& g, const std::vector<unsigned>& wanted,
                const std::vector<float>* (TiledPasses::*planes)(), std::vector<TileBytes>& out,
                Outcome& done);
+    // The engine's estimate of the tiles `missing` of grid `g` on `noisy`, into
+    // `basic` (and `wiener` with the Wiener pass) with record `rec`. False when
+    // cancelled or failed; the engine's status goes into `done`.
+    static bool estimate(DenoiseParameter& rec, ProgressCallback cb, const bm3d_tiles::TileGrid& g,
+                         const std::vector<unsigned>& missing, const std::vector<float>& noisy,
+                         std::vector<float>& basic, std::vector<float>& wiener, Outcome& done);
     const std::vector<float>* finePlanes() { return &m_float; }
     const std::vector<float>* coarsePlanes();
     // Copies `rect` of a picture of grid `g` out of its tiles.

@@ -164,6 +164,65 @@ QVector<QLineF> SWPaintView::gridLines(const QRectF& rect, double spacing) {
     return lines;
 }
 
+namespace {
+
+// The document's pixels that touch `dirty` (widget pixels) at scale `s`, in its
+// display colours, with the marks and the tool's preview over them when
+// `withMarks`. The painter is left as it came.
+void drawDocument(QPainter& painter, const SWImageDataSource& doc, SWDisplayColour& colour,
+                  bool withMarks, const QRect& dirty, double s) {
+    painter.save();
+    painter.scale(s, s);
+    // Pixels that touch the dirty area, in document units.
+    const QRectF frame = QRectF(dirty).adjusted(-1, -1, 1, 1);
+    const QRectF docFrame(frame.topLeft() / s, frame.size() / s);
+    if (colour.isIdentity())
+        doc.renderToPainter(painter, docFrame, true);
+    else
+        colour.render(painter, doc.mainImage(), docFrame);
+    if (withMarks) {
+        const QRectF source =
+            QRectF(docFrame.toAlignedRect()).intersected(QRectF(QPointF(0, 0), doc.size()));
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        for (const QImage* layer : {&doc.maskImage(), &doc.bufferImage()})
+            if (!layer->isNull() && !source.isEmpty())
+                painter.drawImage(source, *layer, source);
+    }
+    painter.restore();
+}
+
+// The lines of SWPaintView::gridLines(whole, g) near `dirty` (widget pixels) at
+// scale `s`, in screen pixels: at high zoom of a large image most lie outside
+// it, so they are not built at all. A line at image x = k sits on the first
+// screen column of pixel k.
+QVector<QLineF> gridNear(const QRectF& whole, double g, const QRect& dirty, double s) {
+    QVector<QLineF> screen;
+    if (whole.isEmpty() || !(g > 0.0))
+        return screen;
+    const QRectF visibleDoc(QRectF(dirty).topLeft() / s, QRectF(dirty).size() / s);
+    const double left = visibleDoc.left() - 1, right = visibleDoc.right() + 1;
+    const double top = visibleDoc.top() - 1, bottom = visibleDoc.bottom() + 1;
+    auto onScreen = [s](double x1, double y1, double x2, double y2) {
+        return QLineF(QPointF(std::round(x1 * s), std::round(y1 * s)),
+                      QPointF(std::round(x2 * s), std::round(y2 * s)));
+    };
+    const auto [firstX, lastX] = gridRange(whole.x(), whole.width(), g, left, right);
+    const auto [firstY, lastY] = gridRange(whole.y(), whole.height(), g, top, bottom);
+    for (long long k = firstX; k <= lastX; ++k) {
+        const double x = k * g;
+        if (x >= left && x <= right)
+            screen.append(onScreen(x, whole.top(), x, whole.bottom()));
+    }
+    for (long long k = firstY; k <= lastY; ++k) {
+        const double y = k * g;
+        if (y >= top && y <= bottom)
+            screen.append(onScreen(whole.left(), y, whole.right(), y));
+    }
+    return screen;
+}
+
+}  // namespace
+
 void SWPaintView::paintEvent(QPaintEvent* event) {
     const QRect dirty = event->rect();
     if (dirty.width() == 0 || dirty.height() == 0)
@@ -175,28 +234,10 @@ void SWPaintView::paintEvent(QPaintEvent* event) {
     }
     const double s = scaleFactor();
     const SWImageDataSource* doc = m_dataSource.data();
-    if (doc) {
-        painter.save();
-        painter.scale(s, s);
-        // Pixels that touch the dirty area, in document units.
-        const QRectF frame = QRectF(dirty).adjusted(-1, -1, 1, 1);
-        const QRectF docFrame(frame.topLeft() / s, frame.size() / s);
-        if (m_displayColour.isIdentity())
-            doc->renderToPainter(painter, docFrame, true);
-        else
-            m_displayColour.render(painter, doc->mainImage(), docFrame);
-        if (m_toolbox) {
-            // The marks and the tool's preview, over the picture.
-            const QRectF source =
-                QRectF(docFrame.toAlignedRect()).intersected(QRectF(QPointF(0, 0), doc->size()));
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-            for (const QImage* layer : {&doc->maskImage(), &doc->bufferImage()})
-                if (!layer->isNull() && !source.isEmpty())
-                    painter.drawImage(source, *layer, source);
-        }
-        painter.restore();
-    }
-    if (m_showsGrid && s > kGridMinimumScale && doc) {
+    if (!doc)
+        return;
+    drawDocument(painter, *doc, m_displayColour, m_toolbox != nullptr, dirty, s);
+    if (m_showsGrid && s > kGridMinimumScale) {
         // Lines are placed in document units but stroked with a cosmetic pen in
         // screen space, so each is one screen pixel wide at any zoom.
         painter.setRenderHint(QPainter::Antialiasing, false);
@@ -204,34 +245,7 @@ void SWPaintView::paintEvent(QPaintEvent* event) {
         pen.setCosmetic(true);
         pen.setWidth(1);
         painter.setPen(pen);
-        // The lines of gridLines(whole) near the dirty area only: at high zoom of
-        // a large image most lie outside it, so they are not built at all.
-        const QRectF whole(QPointF(0, 0), m_frameSize);
-        const QRectF visibleDoc(QRectF(dirty).topLeft() / s, QRectF(dirty).size() / s);
-        const double left = visibleDoc.left() - 1, right = visibleDoc.right() + 1;
-        const double top = visibleDoc.top() - 1, bottom = visibleDoc.bottom() + 1;
-        const double g = m_gridSpacing;
-        QVector<QLineF> screen;
-        if (!whole.isEmpty() && g > 0.0) {
-            // A line at image x = k sits on the first screen column of pixel k.
-            auto onScreen = [s](double x1, double y1, double x2, double y2) {
-                return QLineF(QPointF(std::round(x1 * s), std::round(y1 * s)),
-                              QPointF(std::round(x2 * s), std::round(y2 * s)));
-            };
-            const auto [firstX, lastX] = gridRange(whole.x(), whole.width(), g, left, right);
-            const auto [firstY, lastY] = gridRange(whole.y(), whole.height(), g, top, bottom);
-            for (long long k = firstX; k <= lastX; ++k) {
-                const double x = k * g;
-                if (x >= left && x <= right)
-                    screen.append(onScreen(x, whole.top(), x, whole.bottom()));
-            }
-            for (long long k = firstY; k <= lastY; ++k) {
-                const double y = k * g;
-                if (y >= top && y <= bottom)
-                    screen.append(onScreen(whole.left(), y, whole.right(), y));
-            }
-        }
-        painter.drawLines(screen);
+        painter.drawLines(gridNear(QRectF(QPointF(0, 0), m_frameSize), m_gridSpacing, dirty, s));
     }
 }
 

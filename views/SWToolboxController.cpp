@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -27,30 +28,41 @@ QPixmap resourceImage(const QString& name) {
     return QPixmap(QStringLiteral(":/images/") + name);
 }
 
-// `image` in white, blurred by `radius`: the glow under a pressed button's image.
-QImage whiteShadow(const QImage& image, int radius) {
-    QImage alpha = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+// The alpha channel of `image`, one int per pixel, row by row.
+std::vector<int> alphaPlane(const QImage& image) {
+    const QImage alpha = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int w = alpha.width(), h = alpha.height();
-    std::vector<int> a(size_t(w) * h), b(a.size());
+    std::vector<int> a(size_t(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             a[size_t(y) * w + x] = qAlpha(alpha.pixel(x, y));
-    auto pass = [&](const std::vector<int>& in, std::vector<int>& out, bool horizontal) {
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                int sum = 0, n = 0;
-                for (int d = -radius; d <= radius; ++d) {
-                    const int xx = horizontal ? x + d : x, yy = horizontal ? y : y + d;
-                    if (xx < 0 || yy < 0 || xx >= w || yy >= h)
-                        continue;
-                    sum += in[size_t(yy) * w + xx];
-                    ++n;
-                }
-                out[size_t(y) * w + x] = n ? sum / n : 0;
+    return a;
+}
+
+// One direction of a box blur of `radius` over a w x h plane; samples outside
+// the plane are left out of the mean, not counted as zero.
+void boxBlurPass(const std::vector<int>& in, std::vector<int>& out, int w, int h, int radius,
+                 bool horizontal) {
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int sum = 0, n = 0;
+            for (int d = -radius; d <= radius; ++d) {
+                const int xx = horizontal ? x + d : x, yy = horizontal ? y : y + d;
+                if (xx < 0 || yy < 0 || xx >= w || yy >= h)
+                    continue;
+                sum += in[size_t(yy) * w + xx];
+                ++n;
             }
-    };
-    pass(a, b, true);
-    pass(b, a, false);
+            out[size_t(y) * w + x] = n ? sum / n : 0;
+        }
+}
+
+// `image` in white, blurred by `radius`: the glow under a pressed button's image.
+QImage whiteShadow(const QImage& image, int radius) {
+    const int w = image.width(), h = image.height();
+    std::vector<int> a = alphaPlane(image), b(a.size());
+    boxBlurPass(a, b, w, h, radius, true);
+    boxBlurPass(b, a, w, h, radius, false);
     QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {

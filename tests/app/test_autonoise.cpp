@@ -10,6 +10,7 @@
 #include "MyFloatSlider.h"
 #include "RemovedNoise.h"
 #include "ResultSegmentControl.h"
+#include "ResultVariantChooser.h"
 #include "SWImageDataSource.h"
 #include "app_test_support.h"
 
@@ -65,10 +66,7 @@ void TestAutoNoise::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_c = std::make_unique<CountingController>();
-    m_c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
-    m_c->window()->resize(1000, 800);
-    m_c->window()->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_c->window()));
+    QVERIFY(showTestWindow(*m_c));
 }
 
 void TestAutoNoise::cleanup() {
@@ -95,7 +93,7 @@ QString TestAutoNoise::writePicture(const QString& name, double sigma, int side)
 }
 
 void TestAutoNoise::clickSegment(int index) {
-    ResultSegmentControl* seg = m_c->m_pResultSegmentControl;
+    ResultSegmentControl* seg = m_c->resultVariant()->control();
     QTest::mouseClick(seg, Qt::LeftButton, {}, seg->segmentFrame(index).center());
 }
 
@@ -140,7 +138,7 @@ void TestAutoNoise::noiseViewIsMidGreyAtStrengthZeroAndShowsNoiseWhenStrong() {
     const auto threads = m_c->processingCore().threadArray();
     QSignalSpy shown(m_c.get(), &MainWindowController::resultImageShown);
     clickSegment(kNoiseSegment);
-    QCOMPARE(m_c->m_pResultSegmentControl->selectedSegment(), int(kNoiseSegment));
+    QCOMPARE(m_c->resultVariant()->control()->selectedSegment(), int(kNoiseSegment));
     // No run is started for it: no new thread, nothing running, no record made.
     QCOMPARE(m_c->processingCore().threadArray(), threads);
     QCOMPARE(m_c->processingCore().threadCounter()->runningThreads(), 0);
@@ -156,7 +154,7 @@ void TestAutoNoise::noiseViewIsMidGreyAtStrengthZeroAndShowsNoiseWhenStrong() {
     // and it stays chosen as the new result comes in.
     m_c->presets()->controls().allPresetTypeButtons[7]->click();
     QVERIFY(waitUntilIdle(*m_c));
-    QCOMPARE(m_c->m_pResultSegmentControl->selectedSegment(), int(kNoiseSegment));
+    QCOMPARE(m_c->resultVariant()->control()->selectedSegment(), int(kNoiseSegment));
     const QImage strong = shownResult();
     double sum = 0, sum2 = 0;
     const int n = strong.width() * strong.height();

@@ -11,6 +11,7 @@
 #include "MyFloatSlider.h"
 #include "ParameterUndo.h"
 #include "ResultSegmentControl.h"
+#include "ResultVariantChooser.h"
 #include "app_test_support.h"
 
 #include <QAction>
@@ -74,9 +75,9 @@ void TestEditing::undoAndRedoStepThroughEdits() {
     slide(m_c->presets()->controls().luminanceSlider, 40);
     m_c->sharpening()->controls().sharp0Button->click();
     const bool sharpOn = m_c->sharpening()->controls().sharp0Button->isChecked();
-    QTest::mouseClick(m_c->m_pResultSegmentControl, Qt::LeftButton, {},
-                      m_c->m_pResultSegmentControl->segmentFrame(1).center());
-    QCOMPARE(m_c->m_pResultSegmentControl->selectedSegment(), 1);
+    QTest::mouseClick(m_c->resultVariant()->control(), Qt::LeftButton, {},
+                      m_c->resultVariant()->control()->segmentFrame(1).center());
+    QCOMPARE(m_c->resultVariant()->control()->selectedSegment(), 1);
     QVERIFY(undo->isEnabled());
     QVERIFY(!redo->isEnabled());
     // Clicking the chosen preset again changes nothing and adds no step.
@@ -103,7 +104,7 @@ void TestEditing::undoAndRedoStepThroughEdits() {
         QCOMPARE(m_c->sharpening()->controls().sharp0Button->isChecked(), e.sharpOn);
         QCOMPARE(undo->text(), e.undoText);
     }
-    QCOMPARE(m_c->m_pResultSegmentControl->selectedSegment(), 0);
+    QCOMPARE(m_c->resultVariant()->control()->selectedSegment(), 0);
     QVERIFY(!undo->isEnabled());
     QVERIFY(redo->isEnabled());
 
@@ -113,7 +114,7 @@ void TestEditing::undoAndRedoStepThroughEdits() {
     QCOMPARE(m_c->presets()->currentType(), 4);
     QCOMPARE(m_c->presets()->controls().luminanceSlider->floatValue(), 40.f);
     QCOMPARE((*m_c->presets()->presetItemOfType(4)).luminance, 40.f);
-    QCOMPARE(m_c->m_pResultSegmentControl->selectedSegment(), 1);
+    QCOMPARE(m_c->resultVariant()->control()->selectedSegment(), 1);
     undo->trigger();
     slide(m_c->presets()->controls().thresholdSlider, 9);
     QVERIFY(!redo->isEnabled());
@@ -198,8 +199,8 @@ void TestEditing::toolTipsNameValuesAndRanges() {
         QVERIFY(!w->toolTip().isEmpty());
     // Each result variant has its own.
     for (int i = 0; i < 3; ++i)
-        QVERIFY(m_c->m_pResultSegmentControl->segmentToolTip(i).startsWith(
-            m_c->m_pResultSegmentControl->label(i)));
+        QVERIFY(m_c->resultVariant()->control()->segmentToolTip(i).startsWith(
+            m_c->resultVariant()->control()->label(i)));
 }
 
 void TestEditing::titleNamesThePhotoOnScreen() {

@@ -48,10 +48,7 @@ void TestFileList::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_c = std::make_unique<MainWindowController>();
-    m_c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
-    m_c->window()->resize(1000, 800);
-    m_c->window()->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_c->window()));
+    QVERIFY(showTestWindow(*m_c));
 }
 
 void TestFileList::cleanup() {

@@ -9,6 +9,7 @@
 #include "MainWindowController.h"
 #include "MyTitleView.h"
 #include "RatingPrompt.h"
+#include "SaveProgressSheet.h"
 
 #include <QAction>
 #include <QApplication>
@@ -395,16 +396,17 @@ void TestHelp::controllerPromptWaitsForSaveAndBatch() {
     shared.setRetryMs(10);
     shared.setAsker(fake.asker());
     MainWindowController c;
-    c.m_isSavingToDes = true;
+    c.saveSheet()->open(SaveProgressSheet::savingTitle());
     c.promptForRating();
     QCOMPARE(shared.storeIdentifier(), QString(VELMORA_APP_ID));
     QTest::qWait(60);
     QCOMPARE(fake.asked, 0);
-    c.m_isSavingToDes = false;
-    c.m_isBatchProcessing = true;
+    // A batch follows the save without a gap.
+    c.saveSheet()->close();
+    c.saveSheet()->open("Denoising 1 of 2: a.png");
     QTest::qWait(60);
     QCOMPARE(fake.asked, 0);
-    c.m_isBatchProcessing = false;
+    c.saveSheet()->close();
     QTRY_COMPARE(fake.asked, 1);
     fake.pending(RatingPrompt::Answer::Decline);
 }

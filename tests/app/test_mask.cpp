@@ -71,10 +71,7 @@ void TestMask::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_c = std::make_unique<CountingController>();
-    m_c->setAlertPresenter([](QWidget*, const QString&, const QString&) {});
-    m_c->window()->resize(1000, 800);
-    m_c->window()->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_c->window()));
+    QVERIFY(showTestWindow(*m_c));
     m_path = writeNoisyPicture(*m_dir, "small.png", QSize(64, 48));
     QVERIFY(openAndWait(*m_c, m_path));
     QVERIFY(waitUntilIdle(*m_c));

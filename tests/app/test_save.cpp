@@ -9,6 +9,7 @@
 #include "FileList.h"
 #include "MainWindowController.h"
 #include "SaveBatchRunner.h"
+#include "SaveProgressSheet.h"
 #include "app_test_support.h"
 
 #include <QComboBox>
@@ -84,6 +85,7 @@ private slots:
     void cancelWhileWaitingWritesNothing();
     void sheetIsWindowModalDuringASave();
     void batchNamesAreUniqueAndASubFolderIsReported();
+    void progressSheetRisesOnlyAndClosesWithoutCancel();
     void batchSkipsBadEntriesAndTouchesNoSource();
     void cancelDuringABatchWritesNothingMore();
 
@@ -221,12 +223,12 @@ void TestSave::saveBeforeAnyFullResultComputesItAndWritesItUpright() {
     });
     m_c->saveImage();
     QCOMPARE(proposedSeen, m_dir->filePath("beach-d.png"));
-    QVERIFY(m_c->m_isSavingToDes);
+    QVERIFY(runner()->isSaving());
     QVERIFY(waitForSave(finished));
     QCOMPARE(finished.first().at(1).toBool(), true);
     QVERIFY(m_reports.isEmpty());
-    QVERIFY(!m_c->m_isSavingToDes);
-    QVERIFY(!m_c->m_wndProgress->isVisible());
+    QVERIFY(!runner()->isSaving());
+    QVERIFY(!m_c->saveSheet()->dialog()->isVisible());
 
     const RgbaImage written = decoded(target);
     QCOMPARE(written.width, 40);  // upright: the stored 60 x 40 turned a quarter
@@ -274,7 +276,7 @@ void TestSave::theSourceItselfIsRefused() {
         QVERIFY(!runner()->startSave({target, ImageFileType::PNG}));
         QCOMPARE(m_reports.size(), 1);
         QVERIFY(m_reports[0].informative.contains("photo.png"));
-        QVERIFY(!m_c->m_wndProgress->isVisible());
+        QVERIFY(!m_c->saveSheet()->dialog()->isVisible());
     }
     QVERIFY(waitUntilIdle(*m_c));
     QVERIFY(finished.isEmpty());
@@ -321,7 +323,7 @@ void TestSave::failedWriteIsReportedAndLeavesNothing() {
     QVERIFY2(m_reports[0].text.contains("out.png"), qPrintable(m_reports[0].text));
     QVERIFY2(!m_reports[0].informative.isEmpty(), "no reason given");
     QCOMPARE(entriesOf(folder), before);  // no temporary file left behind
-    QVERIFY(!m_c->m_wndProgress->isVisible());
+    QVERIFY(!m_c->saveSheet()->dialog()->isVisible());
     if (prepare == "locked/")
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
@@ -332,12 +334,12 @@ void TestSave::cancelWhileWaitingWritesNothing() {
     QSignalSpy finished(runner(), &SaveBatchRunner::saveFinished);
     QSignalSpy opened(m_c.get(), &MainWindowController::fileOpenFinished);
     QVERIFY(runner()->startSave({m_dir->filePath("out.png"), ImageFileType::PNG}));
-    QVERIFY(m_c->m_wndProgress->isVisible());
-    emit m_c->m_wndProgress->canceled();  // the sheet's Cancel button
+    QVERIFY(m_c->saveSheet()->dialog()->isVisible());
+    emit m_c->saveSheet()->dialog()->canceled();  // the sheet's Cancel button
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.first().at(2).toBool(), true);  // cancelled
-    QVERIFY(!m_c->m_wndProgress->isVisible());
-    QVERIFY(!m_c->m_isSavingToDes);
+    QVERIFY(!m_c->saveSheet()->dialog()->isVisible());
+    QVERIFY(!runner()->isSaving());
     // The selected file is opened again, and nothing is written.
     QVERIFY(opened.wait(30000));
     QVERIFY(waitUntilIdle(*m_c));
@@ -358,9 +360,9 @@ void TestSave::sheetIsWindowModalDuringASave() {
     QSignalSpy finished(runner(), &SaveBatchRunner::saveFinished);
     m_c->saveImage();
     QCOMPARE(asked, 1);
-    QVERIFY(m_c->m_wndProgress->isVisible());
-    QCOMPARE(m_c->m_wndProgress->windowModality(), Qt::WindowModal);
-    QCOMPARE(QApplication::activeModalWidget(), m_c->m_wndProgress);
+    QVERIFY(m_c->saveSheet()->dialog()->isVisible());
+    QCOMPARE(m_c->saveSheet()->dialog()->windowModality(), Qt::WindowModal);
+    QCOMPARE(QApplication::activeModalWidget(), m_c->saveSheet()->dialog());
     // Neither the window's Save button nor a second request starts another save.
     QTest::mouseClick(m_c->m_btnSave, Qt::LeftButton);
     m_c->saveImage();
@@ -387,11 +389,33 @@ void TestSave::batchNamesAreUniqueAndASubFolderIsReported() {
                               QUrl::fromLocalFile(a)});
 
     QSignalSpy finished(runner(), &SaveBatchRunner::batchFinished);
+    QSignalSpy sheetOpened(runner(), &SaveBatchRunner::progressSheetOpened);
+    QSignalSpy sheetUpdated(runner(), &SaveBatchRunner::progressSheetUpdated);
+    QSignalSpy sheetClosed(runner(), &SaveBatchRunner::progressSheetClosed);
     runner()->setFolderChooser([&](QWidget*) { return dest; });
     m_c->batchProcessImage();
-    QVERIFY(m_c->m_isBatchProcessing);
+    QVERIFY(runner()->isBatchRunning());
+    QVERIFY(m_c->saveSheet()->isOpen());
     QVERIFY(finished.wait(120000));
-    QVERIFY(!m_c->m_isBatchProcessing);
+    QVERIFY(!runner()->isBatchRunning());
+
+    // The sheet counts the entries one to five, its bar never goes back, and it
+    // closes once, ready for a single save.
+    QCOMPARE(sheetOpened.size(), 1);
+    QCOMPARE(sheetOpened.first().at(0).toString(), QString("Denoising 1 of 5: a.png"));
+    QVERIFY(!sheetUpdated.isEmpty());
+    int lastPercent = 0;
+    for (const QList<QVariant>& update : sheetUpdated) {
+        QVERIFY(update.at(0).toString().startsWith("Denoising "));
+        QVERIFY(update.at(1).toInt() >= lastPercent);
+        lastPercent = update.at(1).toInt();
+    }
+    QCOMPARE(sheetUpdated.last().at(0).toString(), QString("Denoising 5 of 5: a.png"));
+    QVERIFY(lastPercent >= 80 && lastPercent <= 100);
+    QCOMPARE(sheetClosed.size(), 1);
+    QVERIFY(!m_c->saveSheet()->isOpen());
+    QCOMPARE(m_c->saveSheet()->title(), SaveProgressSheet::savingTitle());
+    QCOMPARE(m_c->saveSheet()->progress(), 0);
     const QStringList written = finished.first().at(0).toStringList();
     const QStringList failures = finished.first().at(1).toStringList();
     QCOMPARE(written,
@@ -454,6 +478,32 @@ void TestSave::batchSkipsBadEntriesAndTouchesNoSource() {
     QVERIFY(waitUntilIdle(*m_c));
 }
 
+void TestSave::progressSheetRisesOnlyAndClosesWithoutCancel() {
+    QWidget window;
+    SaveProgressSheet sheet(&window);
+    QSignalSpy cancels(&sheet, &SaveProgressSheet::cancelRequested);
+    QVERIFY(!sheet.isOpen());
+    sheet.open("Denoising 1 of 2: a.png");
+    QVERIFY(sheet.isOpen());
+    QCOMPARE(sheet.progress(), 0);
+    sheet.update("Denoising 1 of 2: a.png", 40);
+    // A late report of an earlier percentage does not move the bar back.
+    sheet.update("Denoising 2 of 2: b.png", 30);
+    QCOMPARE(sheet.progress(), 40);
+    QCOMPARE(sheet.title(), QString("Denoising 2 of 2: b.png"));
+    sheet.update("Denoising 2 of 2: b.png", 250);
+    QCOMPARE(sheet.progress(), 100);
+    sheet.close();
+    QVERIFY(!sheet.isOpen());
+    QVERIFY(sheet.dialog()->isHidden());
+    QCOMPARE(sheet.progress(), 0);
+    QCOMPARE(sheet.title(), SaveProgressSheet::savingTitle());
+    QCOMPARE(cancels.size(), 0);
+    sheet.open(SaveProgressSheet::savingTitle());
+    emit sheet.dialog()->canceled();  // its Cancel button
+    QCOMPARE(cancels.size(), 1);
+}
+
 void TestSave::cancelDuringABatchWritesNothingMore() {
     QList<QUrl> urls;
     for (int i = 0; i < 6; ++i)
@@ -467,15 +517,15 @@ void TestSave::cancelDuringABatchWritesNothingMore() {
     QSignalSpy finished(runner(), &SaveBatchRunner::batchFinished);
     QSignalSpy opened(m_c.get(), &MainWindowController::fileOpenFinished);
     QVERIFY(runner()->startBatch(dest));
-    QVERIFY(m_c->m_wndProgress->isVisible());
+    QVERIFY(m_c->saveSheet()->dialog()->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!entriesOf(dest).isEmpty(), 120000);
-    QTRY_VERIFY(m_c->m_wndProgressTitle->text().contains(" of 6"));
-    emit m_c->m_wndProgress->canceled();
+    QTRY_VERIFY(m_c->saveSheet()->title().contains(" of 6"));
+    emit m_c->saveSheet()->dialog()->canceled();
     const QStringList atCancel = entriesOf(dest);
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.first().at(2).toBool(), true);
-    QVERIFY(!m_c->m_isBatchProcessing);
-    QVERIFY(!m_c->m_wndProgress->isVisible());
+    QVERIFY(!runner()->isBatchRunning());
+    QVERIFY(!m_c->saveSheet()->dialog()->isVisible());
     QVERIFY(atCancel.size() < 6);
     QVERIFY(opened.wait(30000));  // the selected file again
     QVERIFY(waitUntilIdle(*m_c));

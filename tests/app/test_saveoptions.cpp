@@ -10,6 +10,7 @@
 #include "PlanarImage.h"
 #include "RunMemory.h"
 #include "SaveBatchRunner.h"
+#include "SaveProgressSheet.h"
 #include "SaveOptions.h"
 #include "app_test_support.h"
 
@@ -400,8 +401,8 @@ void TestSaveOptions::cancelDuringARunOfTheSavesOwnWritesNothing() {
     QSignalSpy finished(runner(), &SaveBatchRunner::saveFinished);
     QVERIFY(runner()->startSave(request));
     // Once the run reports progress, the Cancel button of the sheet.
-    QTRY_VERIFY_WITH_TIMEOUT(m_c->m_treeProgressIndicator->value() > 0, 120000);
-    emit m_c->m_wndProgress->canceled();
+    QTRY_VERIFY_WITH_TIMEOUT(m_c->saveSheet()->progress() > 0, 120000);
+    emit m_c->saveSheet()->dialog()->canceled();
     QCOMPARE(finished.size(), 1);
     QVERIFY(finished.first().at(2).toBool());
     QVERIFY(waitUntilIdle(*m_c));

@@ -12,8 +12,10 @@
 #include "MyFloatSlider.h"
 #include "MyTitleView.h"
 #include "ResultSegmentControl.h"
+#include "ResultVariantChooser.h"
 #include "SWCenteringClipView.h"
 #include "SWPaintView.h"
+#include "SaveProgressSheet.h"
 #include "SWScalingScrollView.h"
 
 #include <QAction>
@@ -117,9 +119,8 @@ void TestWindow::outletsExistInTheirInitialState() {
                                      c->statusInfo,
                                      c->m_inpaintProgressIndicator,
                                      c->m_progressAnimationView,
-                                     c->m_wndProgress,
-                                     c->m_wndProgressTitle,
-                                     c->m_treeProgressIndicator,
+                                     c->saveSheet(),
+                                     c->saveSheet()->dialog(),
                                      c->fileList()->tableView(),
                                      c->m_pBatchProcessButton,
                                      c->m_dragDropView,
@@ -128,7 +129,7 @@ void TestWindow::outletsExistInTheirInitialState() {
                                      c->sharpening()->controls().sharp1Button,
                                      c->sharpening()->controls().sharp10Slider,
                                      c->sharpening()->controls().sharp11Slider,
-                                     c->m_pResultSegmentControl,
+                                     c->resultVariant()->control(),
                                      c->presets()->controls().luminanceSlider,
                                      c->presets()->controls().chrominanceSlider,
                                      c->presets()->controls().thresholdSlider,
@@ -171,8 +172,8 @@ void TestWindow::outletsExistInTheirInitialState() {
     QVERIFY(c->fileList()->urls().isEmpty());
 
     // Texts, status and progress.
-    QCOMPARE(c->m_pResultSegmentControl->selectedSegment(), 0);
-    QCOMPARE(c->m_wndProgressTitle->text(), QString("Saving, please wait for a moment..."));
+    QCOMPARE(c->resultVariant()->control()->selectedSegment(), 0);
+    QCOMPARE(c->saveSheet()->title(), QString("Saving, please wait for a moment..."));
     QVERIFY(c->m_pImageInfoTitle->text().isEmpty());
     QVERIFY(c->m_pProcessStateInfo->text().isEmpty());
     QVERIFY(c->m_pProcessStateInfo->isHidden());
@@ -186,14 +187,14 @@ void TestWindow::outletsExistInTheirInitialState() {
     QCOMPARE(c->m_settingTabViewWidth, 290.0f);
 
     // Save progress window: window-modal, hidden, and it stays hidden.
-    QCOMPARE(c->m_wndProgress->windowModality(), Qt::WindowModal);
+    QCOMPARE(c->saveSheet()->dialog()->windowModality(), Qt::WindowModal);
     // QProgressDialog pops itself up after a delay unless told otherwise.
-    for (QTimer* t : c->m_wndProgress->findChildren<QTimer*>())
+    for (QTimer* t : c->saveSheet()->dialog()->findChildren<QTimer*>())
         QVERIFY(!t->isActive());
     c->window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(c->window()));
     QTest::qWait(50);
-    QVERIFY(c->m_wndProgress->isHidden());
+    QVERIFY(c->saveSheet()->dialog()->isHidden());
 
     // Scale state.
     QCOMPARE(c->paneZoom()->scaleFactor(), 1.0f);
@@ -202,7 +203,7 @@ void TestWindow::outletsExistInTheirInitialState() {
     QCOMPARE(c->paneZoom()->scaleIndex(), 0);
     const auto changes = c->processingCore().changesSincePreview();
     QVERIFY(changes.settings && changes.strengths && changes.region);
-    QVERIFY(!c->m_isBatchProcessing && !c->m_isSavingToDes && !c->fileList()->isReloading());
+    QVERIFY(!c->saveSheet()->isOpen() && !c->fileList()->isReloading());
     QCOMPARE(c->fileList()->currentIndex(), 0);
     QCOMPARE(c->fileList()->lastIndex(), 0);
 
@@ -343,7 +344,7 @@ void TestWindow::resizeBurstEndsOnce() {
 
     // During a save or a batch the layout still follows, and the end still
     // clears the flag.
-    c->m_isSavingToDes = true;
+    c->saveSheet()->open(SaveProgressSheet::savingTitle());
     c->windowDidResize();
     QTRY_COMPARE(ended.size(), 2);
     QVERIFY(!c->paneZoom()->scaleIsChanging());
