@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -269,21 +270,44 @@ struct ScalarMask {
             mask |= static_cast<unsigned>(d[l] < bound) << l;
         return mask;
     }
-    VELMORA_INLINE unsigned not_above(const float* d, float bound) const {
-        unsigned mask = 0;
-        for (unsigned l = 0; l < 8; ++l)
-            mask |= static_cast<unsigned>(d[l] <= bound) << l;
-        return mask;
+    // Writes the slots s0 + l of the lanes below `bound` to out[0 ..] (room for
+    // 8) and returns how many.
+    VELMORA_INLINE unsigned compress(const float* d, float bound, unsigned s0,
+                                     unsigned* out) const {
+        unsigned n = 0;
+        for (unsigned l = 0; l < 8; ++l) {
+            out[n] = s0 + l;
+            n += d[l] < bound;
+        }
+        return n;
     }
 };
+
+// For each 8-lane mask, the indices of its set lanes, one a byte, ascending.
+struct LaneTable {
+    uint64_t lanes[256];
+    constexpr LaneTable() : lanes() {
+        for (unsigned m = 0; m < 256; ++m) {
+            unsigned j = 0;
+            for (unsigned l = 0; l < 8; ++l)
+                if (m >> l & 1)
+                    lanes[m] |= static_cast<uint64_t>(l) << (8 * j++);
+        }
+    }
+};
+constexpr LaneTable kLaneTable;
 struct Avx2Mask {
     VELMORA_AVX2 unsigned operator()(const float* d, float bound) const {
         return static_cast<unsigned>(_mm256_movemask_ps(
             _mm256_cmp_ps(_mm256_loadu_ps(d), _mm256_set1_ps(bound), _CMP_LT_OQ)));
     }
-    VELMORA_AVX2 unsigned not_above(const float* d, float bound) const {
-        return static_cast<unsigned>(_mm256_movemask_ps(
-            _mm256_cmp_ps(_mm256_loadu_ps(d), _mm256_set1_ps(bound), _CMP_LE_OQ)));
+    VELMORA_AVX2 unsigned compress(const float* d, float bound, unsigned s0, unsigned* out) const {
+        const unsigned mask = (*this)(d, bound);
+        const __m256i lanes = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kLaneTable.lanes[mask])));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int>(s0))));
+        return static_cast<unsigned>(__builtin_popcount(mask));
     }
 };
 
@@ -427,21 +451,15 @@ VELMORA_INLINE void insert_sorted(SortedRun<M>& run, float v, unsigned slot) {
     }
 }
 
-// One candidate met the mask; returns the bound for the next.
+// One candidate below the starting bound. A candidate not below the last entry
+// leaves the run as it is; it ties when it equals the last, and so does an
+// entry that drops out equal to the new last.
 template <int M>
-VELMORA_INLINE float offer(SortedRun<M>& run, float v, unsigned slot, float bound) {
-    if (!(v < bound)) {
-        if (v == bound)
-            run.tieAt = bound;
-        return bound;
-    }
+VELMORA_INLINE void offer(SortedRun<M>& run, float v, unsigned slot) {
+    const float before = run.d[M - 1][7];
     insert_sorted(run, v, slot);
-    const float last = run.d[M - 1][7];
-    if (last == bound)
-        run.tieAt = last;
-    if (run.size < 8 * M && ++run.size < 8 * M)
-        return bound;
-    return last;
+    const float after = run.d[M - 1][7];
+    run.tieAt = after == before && v <= before ? before : run.tieAt;
 }
 
 // A bound that at least 8 M distances do not exceed, for the SortedRun: the
@@ -478,35 +496,40 @@ VELMORA_INLINE float run_bound(const float* dist, unsigned nPadded, float thresh
     return b < threshold ? std::nextafter(b, threshold) : threshold;
 }
 
+// The candidates below the starting bound are gathered first (one vector
+// compare and store a block) and then offered one after the other with no
+// branch on their values: against testing each block and candidate on the
+// shrinking bound, 1.14x fewer samples in selection for groups of 32 (1.07x
+// for 16), though 1.2x more candidates are offered.
 template <int M, class Mask>
 VELMORA_INLINE void select_sorted_body(const float* dist, unsigned nPadded, float threshold,
-                                       SortedRun<M>& out) {
+                                       unsigned* candidates, SortedRun<M>& out) {
+    const float bound = run_bound<M>(dist, nPadded, threshold);
+    const Mask masks;
+    unsigned n = 0;
+    for (unsigned s0 = 0; s0 < nPadded; s0 += 8)
+        n += masks.compress(dist + s0, bound, s0, candidates + n);
     SortedRun<M> run;  // in registers while it runs
     for (int j = 0; j < M; ++j) {
         run.d[j] = v8{} + std::numeric_limits<float>::infinity();
         run.s[j] = v8i{};
     }
-    float bound = run_bound<M>(dist, nPadded, threshold);
-    const Mask masks;
-    for (unsigned s0 = 0; s0 < nPadded; s0 += 8) {
-        unsigned mask = masks.not_above(dist + s0, bound);
-        while (mask) {
-            const unsigned s = s0 + static_cast<unsigned>(__builtin_ctz(mask));
-            mask &= mask - 1;
-            bound = offer(run, dist[s], s, bound);
-        }
-    }
+    for (unsigned i = 0; i < n; ++i)
+        offer(run, dist[candidates[i]], candidates[i]);
+    run.size = std::min(n, 8u * M);
     out = run;
 }
 
+#define SORTED_ARGS                                                                                \
+    const float *dist, unsigned nPadded, float threshold, unsigned *candidates, SortedRun<M>&run
+#define SORTED_PASS dist, nPadded, threshold, candidates, run
 template <int M>
-VELMORA_AVX2 void select_sorted_avx2(const float* dist, unsigned nPadded, float threshold,
-                                     SortedRun<M>& run) {
-    select_sorted_body<M, Avx2Mask>(dist, nPadded, threshold, run);
+VELMORA_AVX2 void select_sorted_avx2(SORTED_ARGS) {
+    select_sorted_body<M, Avx2Mask>(SORTED_PASS);
 }
 template <int M>
-void select_sorted_base(const float* dist, unsigned nPadded, float threshold, SortedRun<M>& run) {
-    select_sorted_body<M, ScalarMask>(dist, nPadded, threshold, run);
+void select_sorted_base(SORTED_ARGS) {
+    select_sorted_body<M, ScalarMask>(SORTED_PASS);
 }
 
 }  // namespace
@@ -573,10 +596,11 @@ struct MatchScratch {
     std::vector<float> heapD;
     std::vector<unsigned> heapS;
     std::vector<Candidate> kept;
+    std::vector<unsigned> candidates;  // a SortedRun's, with room for one block past the last
     MatchScratch(const SearchWindow& w, unsigned nCols, unsigned width, unsigned NHW)
         : dist(static_cast<size_t>(w.nPadded) * nCols, std::numeric_limits<float>::infinity()),
           col(width + 16, 0.f), box(width + 16, 0.f), col8(8 * (width + 16), 0.f), heapD(NHW),
-          heapS(NHW), kept(NHW) {}
+          heapS(NHW), kept(NHW), candidates(w.nPadded + 8) {}
 };
 
 // Every distance of the references of image row r; false when cancelled.
@@ -641,11 +665,12 @@ unsigned heap_group(const SearchWindow& w, const float* d, float threshold, unsi
 // it (which ones are kept, or their order), so that the heap does.
 template <int M>
 unsigned sorted_group(const SearchWindow& w, const float* d, float threshold, unsigned q,
-                      unsigned* g) {
+                      unsigned* g, unsigned* candidates) {
     using namespace bm3d_detail;
     constexpr unsigned full = 8 * M;
     SortedRun<M> run;
-    (has_avx2() ? select_sorted_avx2<M> : select_sorted_base<M>)(d, w.nPadded, threshold, run);
+    (has_avx2() ? select_sorted_avx2<M> : select_sorted_base<M>)(d, w.nPadded, threshold,
+                                                                 candidates, run);
     const unsigned found = run.size;
     if (found == 0)
         return 0;
@@ -677,9 +702,9 @@ unsigned select_group(const SearchWindow& w, const float* d, float threshold, un
                       unsigned q, unsigned* g, MatchScratch& sc) {
     unsigned m = 0;
     if (NHW == 16)
-        m = sorted_group<2>(w, d, threshold, q, g);
+        m = sorted_group<2>(w, d, threshold, q, g, sc.candidates.data());
     else if (NHW == 32)
-        m = sorted_group<4>(w, d, threshold, q, g);
+        m = sorted_group<4>(w, d, threshold, q, g, sc.candidates.data());
     return m ? m : heap_group(w, d, threshold, NHW, q, g, sc);
 }
 
