@@ -312,7 +312,7 @@ void TestSaveOptions::optionsComeBackAfterARestart() {
     QVERIFY(openAndWait(*m_c, path) && waitUntilIdle(*m_c));
 
     // Through the real dialogs: choose, then accept.
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(0, this, [] {
         QTRY_VERIFY(activeModal<QFileDialog>());
         auto* dialog = activeModal<QFileDialog>();
         auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
