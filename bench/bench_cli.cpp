@@ -2,8 +2,9 @@
 // denoising run (decoding, encoding, metadata). The photo (the mosaic when
 // VELMORA_BENCH_PHOTO names it, else the sample enlarged) gets Gaussian noise of
 // sigma 25 and is written as a JPEG; the CLI denoises it to PNG three times
-// with --verbose, which prints the run's own time. One line:
+// with --verbose, which prints the run's own time and its steps. Two lines:
 //   cli-overhead fraction: F (total A s, denoise run B s, peak RSS M MB, threads N, size WxH)
+//   cli-overhead steps: decode D s, conversion to 8 bits ..., encode E s, rest R s
 // --quick uses a 1000 x 750 picture.
 #include "peer_nlm.h"
 
@@ -13,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,17 +61,21 @@ Spawned spawnTimed(std::vector<std::string> args, const std::string& logPath) {
     return r;
 }
 
-// The value after the last "time of full-image run = " in the log, or -1.
-double runTime(const std::string& logPath) {
+// The value after the last "time of STEP = " in the log, or -1.
+double stepTime(const std::string& logPath, const std::string& step) {
     std::ifstream in(logPath);
     std::string line;
     double t = -1;
-    const std::string key = "time of full-image run = ";
+    const std::string key = "time of " + step + " = ";
     while (std::getline(in, line))
-        if (auto p = line.find(key); p != std::string::npos)
+        if (auto p = line.find(key); p == 0)
             t = std::stod(line.substr(p + key.size()));
     return t;
 }
+
+// The CLI's steps outside the run, as --verbose names them.
+const char* const kOutsideSteps[] = {"decode", "conversion to 8 bits", "conversion from 8 bits",
+                                     "encode"};
 
 }  // namespace
 
@@ -97,10 +104,11 @@ int main(int argc, char** argv) {
         }
     }
     std::vector<double> totals, runs, fractions, peaks;
+    std::vector<std::vector<double>> steps(std::size(kOutsideSteps));
     for (int r = 0; r < 3; ++r) {
         fs::remove(out);
         const Spawned s = spawnTimed({VELMORA_CLI, "denoise", in, "-o", out, "--verbose"}, log);
-        const double t = runTime(log);
+        const double t = stepTime(log, "full-image run");
         if (!s.ok || t < 0) {
             std::fprintf(stderr, "bench_cli: velmora-cli denoise failed (log %s)\n", log.c_str());
             return 1;
@@ -109,11 +117,22 @@ int main(int argc, char** argv) {
         runs.push_back(t);
         fractions.push_back((s.seconds - t) / s.seconds);
         peaks.push_back(s.peakMB);
+        for (size_t k = 0; k < steps.size(); ++k)
+            steps[k].push_back(std::max(0.0, stepTime(log, kOutsideSteps[k])));
     }
     std::printf("cli-overhead fraction: %.3f (total %.3f s, denoise run %.3f s, peak RSS %.0f MB, "
                 "%s, size %dx%d)\n",
                 bench::median(fractions), bench::median(totals), bench::median(runs),
                 bench::median(peaks), bench::conditions().c_str(), PW, PH);
+    // Where the time outside the run goes; "rest" is start-up, exit and the
+    // steps between (the run's own copies of its result).
+    double named = 0;
+    std::printf("cli-overhead steps:");
+    for (size_t k = 0; k < steps.size(); ++k) {
+        named += bench::median(steps[k]);
+        std::printf(" %s %.3f s,", kOutsideSteps[k], bench::median(steps[k]));
+    }
+    std::printf(" rest %.3f s\n", bench::median(totals) - bench::median(runs) - named);
     fs::remove_all(dir);
     return 0;
 }

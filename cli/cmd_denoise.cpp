@@ -11,6 +11,7 @@
 #include "FileNaming.h"
 #include "FullImageRun.h"
 #include "ImageCodec.h"
+#include "PhaseClock.h"
 #include "PlanarFullImageRun.h"
 #include "PlanarImage.h"
 #include "ProtectMask.h"
@@ -241,12 +242,16 @@ int runDenoise(const Options& o) {
     if (const std::string conflict = formatConflict(o, type); !conflict.empty())
         return usageError(conflict);
 
+    ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO));
+    CliSink logSink(bar, o.verbose);
+    PhaseClock clock(&logSink);
     PlanarImage picture;
     std::string error;
     if (!decodeSource(input, o, "denoise", picture, error)) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
     }
+    clock.mark("decode");
     if (!fitsOutputFormat(picture.width, picture.height, type, error)) {
         std::fprintf(stderr, "velmora-cli denoise: cannot write %s: %s\n", output.c_str(),
                      error.c_str());
@@ -266,14 +271,15 @@ int runDenoise(const Options& o) {
             return 1;
         }
     }
-    ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO));
     bar.start("");
     PlanarImage result;
     std::string note;
+    clock.mark("mask and checks");
     if (!denoisePicture(input, picture, o, bar, result, error, note, protect.get())) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
     }
+    clock.mark("denoise");
     if (!note.empty())
         say(o, note);
     AlphaNote().check(o, "denoise", picture, input, type);
@@ -285,6 +291,7 @@ int runDenoise(const Options& o) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
     }
+    clock.mark("encode");
     warnAll("denoise", written.warnings);
     say(o, "wrote " + written.writtenPath);
     return 0;

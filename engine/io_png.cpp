@@ -1,5 +1,8 @@
 #include "io_png.h"
 
+#include "png_encode.h"
+
+#include <omp.h>
 #include <png.h>
 
 #include <fcntl.h>
@@ -35,13 +38,6 @@ struct PngReader {
     png_uint_32 width = 0, height = 0;
     unsigned channels = 0;
     const char* reason = "damaged PNG data";  // why png_decode failed
-};
-
-struct PngWriter {
-    FILE* fp = nullptr;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    png_bytepp rows = nullptr;
 };
 
 bool png_decode(PngReader* r) {
@@ -94,30 +90,24 @@ bool png_decode(PngReader* r) {
     return true;
 }
 
-bool png_encode(PngWriter* wr, png_uint_32 w, png_uint_32 h, int color_type) {
-    if (setjmp(png_jmpbuf(wr->png)))
-        return false;
-
-    png_init_io(wr->png, wr->fp);
-    // Not interlaced, the fastest deflate level and one fixed row filter: the
-    // default (Adam7, level 6, adaptive filters) took 6.7 s of an 11 s 12 MP
-    // run; this writes the same picture in a fraction of that, about 10 %
-    // larger.
-    png_set_IHDR(wr->png, wr->info, w, h, 8, color_type, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(wr->png, 1);
-    png_set_filter(wr->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_write_info(wr->png, wr->info);
-    png_write_image(wr->png, wr->rows);
-    png_write_end(wr->png, wr->info);
-    return true;
-}
-
 uint8_t to_byte(float v) {
     const double r = std::floor(double(v) + 0.5);
     if (!(r > 0.0))
         return 0;  // NaN included
     return r >= 255.0 ? 255 : uint8_t(r);
+}
+
+// Planes of nx x ny samples to interleaved bytes, rows on every thread.
+void interleaveBytes(const float* data, size_t nx, size_t ny, size_t nc, uint8_t* out) {
+    const size_t wh = nx * ny;
+#pragma omp parallel for schedule(static) if (ny > 1 && omp_get_max_threads() > 1)
+    for (long y = 0; y < long(ny); ++y) {
+        const size_t row = size_t(y) * nx;
+        uint8_t* d = out + row * nc;
+        for (size_t x = 0; x < nx; ++x)
+            for (size_t c = 0; c < nc; ++c)
+                *d++ = to_byte(data[c * wh + row + x]);
+    }
 }
 
 // Where write_png_f32 puts its bytes. A regular file (or a new one) is written
@@ -260,39 +250,29 @@ bool writePng(const std::string& path, const float* data, size_t nx, size_t ny, 
                     "a " + std::to_string(nx) + "x" + std::to_string(ny) +
                         " picture is empty or too large");
 
-    static constexpr int kColorType[4] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
-                                          PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
     const size_t wh = nx * ny;
-    std::vector<png_byte> pixels(wh * nc);
-    for (size_t c = 0; c < nc; c++) {
-        const float* plane = data + c * wh;
-        for (size_t p = 0; p < wh; p++)
-            pixels[p * nc + c] = to_byte(plane[p]);
-    }
-    std::vector<png_bytep> rows(ny);
-    for (size_t y = 0; y < ny; y++)
-        rows[y] = pixels.data() + y * nx * nc;
+    std::vector<uint8_t> pixels(wh * nc);
+    interleaveBytes(data, nx, ny, nc, pixels.data());
+    PngPixels layout;
+    layout.data = pixels.data();
+    layout.stride = nx * nc;
+    layout.width = uint32_t(nx);
+    layout.height = uint32_t(ny);
+    layout.channels = int(nc);
+    std::vector<uint8_t> file;
+    std::string reason;
+    if (!encodePng(layout, file, reason))
+        return fail(error, "cannot write", path, false, reason);
+    std::vector<uint8_t>().swap(pixels);
 
     OutputFile out;
     if (!out.open(path.c_str()))
         return fail(error, "cannot write", path, false, std::strerror(errno));
-
-    PngWriter wr;
-    wr.fp = out.fp;
-    wr.rows = rows.data();
-    wr.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (wr.png)
-        wr.info = png_create_info_struct(wr.png);
-    const bool encoded =
-        wr.info && png_encode(&wr, png_uint_32(nx), png_uint_32(ny), kColorType[nc - 1]);
-    png_destroy_write_struct(&wr.png, &wr.info);
-
     errno = 0;
-    if (!out.finish(encoded))
+    const bool written = std::fwrite(file.data(), 1, file.size(), out.fp) == file.size();
+    if (!out.finish(written))
         return fail(error, "cannot write", path, false,
-                    !encoded ? "PNG encoding failed"
-                    : errno  ? std::strerror(errno)
-                             : "the file could not be completed");
+                    errno ? std::strerror(errno) : "the file could not be completed");
     return true;
 }
 

@@ -5,7 +5,9 @@
 #include "ErrorText.h"
 #include "ImageMetadata.h"
 #include "ImageProbe.h"
+#include "ParallelRows.h"
 #include "PlanarImage.h"
+#include "SampleRounding.h"
 
 #include <sys/stat.h>
 
@@ -531,27 +533,38 @@ float linearToSrgb255(float v) {
     return float(std::clamp(s, 0.0, 1.0) * 255.0);
 }
 
-// Upright pixels of any depth (OpenCV's channel order, or RGB order when
-// `rgbOrder`) into planes on the 0-255 scale, colour straight.
-// The samples as floats on the 0-255 scale; returns the file's bits per sample.
-int floatSamples(const cv::Mat& px, cv::Mat& f) {
+// The samples of `px` (one row or more) as floats on the 0-255 scale.
+void floatSamples(const cv::Mat& px, cv::Mat& f) {
     switch (px.depth()) {
     case CV_8U:
         px.convertTo(f, CV_32F);
-        return 8;
+        return;
     case CV_16U:
         px.convertTo(f, CV_32F, 1.0 / 257.0);
-        return 16;
+        return;
     case CV_32F:
     case CV_64F:
         px.convertTo(f, CV_32F, 255.0);
-        return 32;
+        return;
     default: {  // 8S, 16S, 32S: saturate into range, as the 8-bit decoder does
         cv::Mat eight;
         px.convertTo(eight, CV_8U);
         eight.convertTo(f, CV_32F);
-        return 8;
+        return;
     }
+    }
+}
+
+// The file's bits per sample for pixels of that depth.
+int sampleBits(const cv::Mat& px) {
+    switch (px.depth()) {
+    case CV_16U:
+        return 16;
+    case CV_32F:
+    case CV_64F:
+        return 32;
+    default:
+        return 8;
     }
 }
 
@@ -568,42 +581,59 @@ float colourSample(float v, float a, bool hasAlpha, bool linearFloat, bool premu
     return v;
 }
 
+// How the samples of one decoded picture become planes.
+struct PlaneFill {
+    int channels;
+    int colourFrom[3];  // source channel of each colour plane R, G, B (grey: 0)
+    int alphaFrom;      // -1 without alpha
+    bool linearFloat, premultiplied, isFloat;
+};
+
+// One row of floats (the source's channels, interleaved) into the planes.
+void fillRow(const float* s, size_t row, int width, const PlaneFill& fill, PlanarImage& out) {
+    float* alpha = fill.alphaFrom >= 0 ? out.plane(out.colourPlanes) : nullptr;
+    for (int x = 0; x < width; ++x, s += fill.channels) {
+        float a = 255.0f;
+        if (alpha) {
+            a = std::clamp(s[fill.alphaFrom], 0.0f, 255.0f);
+            if (std::isnan(s[fill.alphaFrom]))
+                a = 0.0f;
+            alpha[row + size_t(x)] = a;
+        }
+        for (int c = 0; c < out.colourPlanes; ++c)
+            out.plane(c)[row + size_t(x)] =
+                colourSample(s[fill.colourFrom[c]], a, alpha != nullptr, fill.linearFloat,
+                             fill.premultiplied, fill.isFloat);
+    }
+}
+
+// Upright pixels of any depth (OpenCV's channel order, or RGB order when
+// `rgbOrder`) into planes on the 0-255 scale, colour straight; the rows are
+// converted on every thread, without a float copy of the whole picture.
 bool fillPlanes(const cv::Mat& px, bool rgbOrder, bool linearFloat, bool premultiplied,
                 PlanarImage& out) {
     const int channels = px.channels();
     if (channels < 1 || channels > 4)
         return false;
-    cv::Mat f;
-    const int bits = floatSamples(px, f);
     PlanarImage result;
     result.width = px.cols;
     result.height = px.rows;
     result.colourPlanes = channels <= 2 ? 1 : 3;
     result.hasAlpha = channels == 2 || channels == 4;
-    result.sourceBits = bits;
+    result.sourceBits = sampleBits(px);
     result.samples.resize(result.planeSize() * size_t(result.planeCount()));
-    // Source channel of each colour plane R, G, B (grey: 0).
-    const int colourFrom[3] = {channels >= 3 && !rgbOrder ? 2 : 0, channels >= 3 ? 1 : 0,
-                               channels >= 3 && rgbOrder ? 2 : 0};
-    const int alphaFrom = result.hasAlpha ? channels - 1 : -1;
-    const bool isFloat = bits == 32;
-    float* alpha = result.hasAlpha ? result.plane(result.colourPlanes) : nullptr;
-    for (int y = 0; y < f.rows; ++y) {
-        const float* s = f.ptr<float>(y);
-        const size_t row = size_t(y) * size_t(f.cols);
-        for (int x = 0; x < f.cols; ++x, s += channels) {
-            float a = 255.0f;
-            if (alphaFrom >= 0) {
-                a = std::clamp(s[alphaFrom], 0.0f, 255.0f);
-                if (std::isnan(s[alphaFrom]))
-                    a = 0.0f;
-                alpha[row + size_t(x)] = a;
-            }
-            for (int c = 0; c < result.colourPlanes; ++c)
-                result.plane(c)[row + size_t(x)] = colourSample(
-                    s[colourFrom[c]], a, alphaFrom >= 0, linearFloat, premultiplied, isFloat);
-        }
-    }
+    const PlaneFill fill{channels,
+                         {channels >= 3 && !rgbOrder ? 2 : 0, channels >= 3 ? 1 : 0,
+                          channels >= 3 && rgbOrder ? 2 : 0},
+                         result.hasAlpha ? channels - 1 : -1,
+                         linearFloat,
+                         premultiplied,
+                         result.sourceBits == 32};
+    forEachRow(px.rows, [&](long y) {
+        cv::Mat f;
+        floatSamples(px.row(int(y)), f);
+        fillRow(f.ptr<float>(0), size_t(y) * size_t(px.cols), px.cols, fill, result);
+    });
     out = std::move(result);
     return true;
 }
@@ -626,7 +656,10 @@ bool decodePlanar(const std::string& path, PlanarImage& out, std::string& error,
     if (!decodeNative(path, native, error, options, notes))
         return false;
     cv::Mat upright;
-    applyOrientation(native.pixels, native.orientation, upright);
+    if (native.orientation == 1)
+        upright = native.pixels;  // most pictures: no copy
+    else
+        applyOrientation(native.pixels, native.orientation, upright);
     native.pixels.release();
     return fillPlanes(upright, false, native.linearFloat, native.premultiplied, out) ||
            refuse(error, path, "unsupported channel layout");
@@ -704,20 +737,21 @@ RgbaImage planarToRgba(const PlanarImage& picture) {
     out.width = picture.width;
     out.height = picture.height;
     out.pixels.resize(picture.planeSize() * 4);
-    const size_t n = picture.planeSize();
     const float* colour[3] = {picture.plane(0), picture.plane(picture.colourPlanes == 3 ? 1 : 0),
                               picture.plane(picture.colourPlanes == 3 ? 2 : 0)};
     const float* alpha = picture.hasAlpha ? picture.plane(picture.colourPlanes) : nullptr;
-    auto byte = [](float v) { return uint8_t(v > 0.0f ? (v < 255.0f ? std::lround(v) : 255) : 0); };
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t* d = &out.pixels[i * 4];
-        const unsigned a = alpha ? byte(alpha[i]) : 255u;
-        for (int c = 0; c < 3; ++c) {
-            const unsigned v = byte(colour[c][i]);
-            d[c] = a == 255 ? uint8_t(v) : uint8_t((v * a + 127) / 255);
+    const size_t w = size_t(picture.width);
+    forEachRow(picture.height, [&](long y) {
+        for (size_t i = size_t(y) * w; i < size_t(y + 1) * w; ++i) {
+            uint8_t* d = &out.pixels[i * 4];
+            const unsigned a = alpha ? sampleToByte(alpha[i]) : 255u;
+            for (int c = 0; c < 3; ++c) {
+                const unsigned v = sampleToByte(colour[c][i]);
+                d[c] = a == 255 ? uint8_t(v) : uint8_t((v * a + 127) / 255);
+            }
+            d[3] = uint8_t(a);
         }
-        d[3] = uint8_t(a);
-    }
+    });
     return out;
 }
 
@@ -732,17 +766,20 @@ PlanarImage rgbaToPlanar(const RgbaImage& picture) {
     for (size_t i = 0; i < n && !out.hasAlpha; ++i)
         out.hasAlpha = p[i * 4 + 3] != 255;
     out.samples.resize(n * size_t(out.planeCount()));
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned a = p[i * 4 + 3];
-        for (int c = 0; c < 3; ++c) {
-            const unsigned v = p[i * 4 + size_t(c)];
-            out.plane(c)[i] = a == 255 ? float(v)
-                              : a == 0 ? 0.0f
-                                       : float(std::min(255u, (v * 255u + a / 2) / a));
+    const size_t w = size_t(out.width);
+    forEachRow(out.height, [&](long y) {
+        for (size_t i = size_t(y) * w; i < size_t(y + 1) * w; ++i) {
+            const unsigned a = p[i * 4 + 3];
+            for (int c = 0; c < 3; ++c) {
+                const unsigned v = p[i * 4 + size_t(c)];
+                out.plane(c)[i] = a == 255 ? float(v)
+                                  : a == 0 ? 0.0f
+                                           : float(std::min(255u, (v * 255u + a / 2) / a));
+            }
+            if (out.hasAlpha)
+                out.plane(3)[i] = float(a);
         }
-        if (out.hasAlpha)
-            out.plane(3)[i] = float(a);
-    }
+    });
     return out;
 }
 

@@ -1,13 +1,16 @@
-// Encoding: OpenCV imgcodecs for BMP, PNG and TIFF, libjpeg for JPEG, giflib with
-// a libimagequant palette for GIF; metadata through exiv2; atomic replacement of the
-// target file.
+// Encoding: the engine's parallel PNG encoder, OpenCV imgcodecs for BMP and TIFF,
+// libjpeg for JPEG, giflib with a libimagequant palette for GIF; metadata through
+// exiv2; atomic replacement of the target file.
 
 #include "ImageCodec.h"
 
 #include "ErrorText.h"
 #include "FileNaming.h"
 #include "ImageMetadata.h"
+#include "ParallelRows.h"
 #include "PlanarImage.h"
+#include "SampleRounding.h"
+#include "png_encode.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -275,12 +278,6 @@ bool encodeWithOpenCv(const cv::Mat& px, ImageFileType type, const EncodeOptions
     case ImageFileType::BMP:
         ext = ".bmp";
         break;
-    case ImageFileType::PNG:
-        ext = ".png";
-        // The fastest level: level 6 spent seconds of a 12 MP save for files
-        // only a little smaller.
-        params = {cv::IMWRITE_PNG_COMPRESSION, 1};
-        break;
     case ImageFileType::TIFF:
         ext = ".tif";
         break;
@@ -289,6 +286,7 @@ bool encodeWithOpenCv(const cv::Mat& px, ImageFileType type, const EncodeOptions
         // Above 100 the WebP writer switches to lossless.
         params = {cv::IMWRITE_WEBP_QUALITY, options.quality > 0 ? options.quality : 101};
         break;
+    case ImageFileType::PNG:
     case ImageFileType::JPEG:
     case ImageFileType::GIF:
         return false;
@@ -304,6 +302,19 @@ bool encodeWithOpenCv(const cv::Mat& px, ImageFileType type, const EncodeOptions
         return false;
     }
     return true;
+}
+
+// PNG from the pixels as they are (R, G, B order, 8 or 16 bits), on every
+// thread: OpenCV's writer took 1.6 s of a 12 MP save on one.
+bool encodePngData(const cv::Mat& px, std::vector<uint8_t>& data, std::string& reason) {
+    PngPixels pixels;
+    pixels.data = px.data;
+    pixels.stride = px.step[0];
+    pixels.width = uint32_t(px.cols);
+    pixels.height = uint32_t(px.rows);
+    pixels.channels = px.channels();
+    pixels.bitDepth = px.depth() == CV_16U ? 16 : 8;
+    return encodePng(pixels, data, reason);
 }
 
 struct JpegErrors {
@@ -782,6 +793,8 @@ bool encodePixels(cv::Mat px, const std::string& path, ImageFileType type,
         encoded = encodeGif(px, data, reason);
     else if (type == ImageFileType::JPEG)
         encoded = encodeJpeg(px, options.quality, data, reason);
+    else if (type == ImageFileType::PNG)
+        encoded = encodePngData(px, data, reason);
     else
         encoded = encodeWithOpenCv(px, type, options, data, reason);
     if (!encoded)
@@ -803,27 +816,23 @@ bool encodePixels(cv::Mat px, const std::string& path, ImageFileType type,
 // channels here.
 cv::Mat straightPixels(const PlanarImage& picture, int bits) {
     const int channels = picture.planeCount();
-    const double scale = bits == 16 ? 257.0 : 1.0;
-    const double top = bits == 16 ? 65535.0 : 255.0;
     cv::Mat out(picture.height, picture.width, CV_MAKETYPE(bits == 16 ? CV_16U : CV_8U, channels));
-    auto value = [&](int c, size_t i) {
-        const double v = double(picture.plane(c)[i]) * scale;
-        return v > 0.0 ? (v < top ? std::lround(v) : long(top)) : 0L;  // NaN gives 0
-    };
-    for (int y = 0; y < picture.height; ++y) {
-        const size_t row = size_t(y) * size_t(picture.width);
-        if (bits == 16) {
-            uint16_t* d = out.ptr<uint16_t>(y);
-            for (int x = 0; x < picture.width; ++x)
-                for (int c = 0; c < channels; ++c)
-                    *d++ = uint16_t(value(c, row + size_t(x)));
-        } else {
-            uint8_t* d = out.ptr<uint8_t>(y);
-            for (int x = 0; x < picture.width; ++x)
-                for (int c = 0; c < channels; ++c)
-                    *d++ = uint8_t(value(c, row + size_t(x)));
+    const size_t w = size_t(picture.width);
+    forEachRow(picture.height, [&](long y) {
+        const size_t row = size_t(y) * w;
+        for (int c = 0; c < channels; ++c) {
+            const float* s = picture.plane(c) + row;
+            if (bits == 16) {
+                uint16_t* d = out.ptr<uint16_t>(int(y)) + c;
+                for (size_t x = 0; x < w; ++x)
+                    d[x * size_t(channels)] = sampleToWord(s[x]);
+            } else {
+                uint8_t* d = out.ptr<uint8_t>(int(y)) + c;
+                for (size_t x = 0; x < w; ++x)
+                    d[x * size_t(channels)] = sampleToByte(s[x]);
+            }
         }
-    }
+    });
     return out;
 }
 

@@ -2,11 +2,13 @@
 // writing them back at 8 or 16 bits, grey and alpha kept.
 #include "PlanarImage.h"
 #include "PlatformTestSupport.h"
+#include "SampleRounding.h"
 
 #include <exiv2/exiv2.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -131,6 +133,43 @@ TEST_F(Planar, SixteenBitOutputKeepsTheFractions) {
     }
     encode(p, "out.jpg", ImageFileType::JPEG, EncodeOptions{16, 0});
     EXPECT_EQ(cv::imread(path("out.jpg"), cv::IMREAD_UNCHANGED).depth(), CV_8U);
+}
+
+TEST(SampleRounding, RoundsAsLroundAtHalvesAndEdges) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> values = {0.0f,       1e-30f, std::nextafter(0.5f, 0.0f),
+                                 0.5f,       1.5f,   2.5f,
+                                 127.49999f, 254.5f, std::nextafter(255.0f, 0.0f),
+                                 255.0f,     300.0f, -0.5f,
+                                 -1.0f,      nan,    inf,
+                                 -inf};
+    for (int k = 0; k < 65536; k += 4093)  // just below and at halves of 16-bit steps
+        for (float v :
+             {(float(k) + 0.5f) / 257.0f, std::nextafter((float(k) + 0.5f) / 257.0f, 0.f)})
+            values.push_back(v);
+    for (float v : values) {
+        SCOPED_TRACE(v);
+        const long byte = v > 0.0f ? (v < 255.0f ? std::lround(v) : 255) : 0;
+        EXPECT_EQ(long(sampleToByte(v)), byte);
+        const double d = double(v) * 257.0;
+        const long word = d > 0.0 ? (d < 65535.0 ? std::lround(d) : 65535) : 0;
+        EXPECT_EQ(long(sampleToWord(v)), word);
+    }
+}
+
+TEST_F(Planar, LargeSixteenBitPngsKeepEverySample) {
+    // Odd sizes over several of the PNG encoder's bands, grey, RGB and RGBA.
+    for (int channels : {1, 3, 4}) {
+        SCOPED_TRACE(channels);
+        const cv::Mat written = deepPicture(517, 403, channels);
+        ASSERT_TRUE(cv::imwrite(path("big.png"), written));
+        encode(decode("big.png"), "big-out.png", ImageFileType::PNG, EncodeOptions{16, 0});
+        const cv::Mat back = cv::imread(path("big-out.png"), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(back.channels(), channels);
+        ASSERT_EQ(back.depth(), CV_16U);
+        EXPECT_EQ(cv::norm(back, written, cv::NORM_INF), 0.0);
+    }
 }
 
 TEST_F(Planar, GreyStaysGreyAndAlphaIsKeptOrCompositedOntoWhite) {

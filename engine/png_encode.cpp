@@ -1,0 +1,287 @@
+#include "png_encode.h"
+
+#include <omp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// About this many filtered bytes per band: small enough that a 12 MP picture
+// gives every thread of a large team several bands, large enough that the
+// bands' separate dictionaries cost well under 1 % of the file.
+constexpr size_t kBandBytes = size_t(512) << 10;
+
+enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+
+// Each filter in two parts, the first pixel (no left neighbour) and the rest,
+// so the loops vectorise: the adaptive choice below costs each row four
+// filters and five sums.
+void filterRow(Filter type, const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp,
+               uint8_t* out) {
+    const size_t first = std::min(bpp, n);
+    switch (type) {
+    case kNone:
+        std::memcpy(out, row, n);
+        return;
+    case kSub:
+        std::memcpy(out, row, first);
+        for (size_t i = first; i < n; ++i)
+            out[i] = uint8_t(row[i] - row[i - bpp]);
+        return;
+    case kUp:
+        for (size_t i = 0; i < n; ++i)
+            out[i] = uint8_t(row[i] - prev[i]);
+        return;
+    case kAverage:
+        for (size_t i = 0; i < first; ++i)
+            out[i] = uint8_t(row[i] - prev[i] / 2);
+        for (size_t i = first; i < n; ++i)
+            out[i] = uint8_t(row[i] - (unsigned(row[i - bpp]) + prev[i]) / 2);
+        return;
+    case kPaeth:
+        for (size_t i = 0; i < first; ++i)
+            out[i] = uint8_t(row[i] - prev[i]);
+        for (size_t i = first; i < n; ++i) {
+            const int a = row[i - bpp], b = prev[i], c = prev[i - bpp];
+            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+            const int predicted = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+            out[i] = uint8_t(row[i] - predicted);
+        }
+        return;
+    }
+}
+
+// The smallest-sum rule: the filtered bytes read as signed values; the
+// filter whose absolute values add up least usually deflates best.
+size_t signedSum(const uint8_t* v, size_t n) {
+    size_t sum = 0;
+    constexpr size_t kStep = size_t(1) << 16;  // a 32-bit part sum cannot overflow
+    for (size_t at = 0; at < n; at += kStep) {
+        uint32_t part = 0;
+        const size_t end = std::min(n, at + kStep);
+        for (size_t i = at; i < end; ++i)
+            part += v[i] < 128 ? v[i] : 256u - v[i];
+        sum += part;
+    }
+    return sum;
+}
+
+// Filters one row into out[0] (the type byte) and out[1..n]; `scratch` holds
+// four rows of n bytes for the candidates.
+void filterBest(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, uint8_t* out,
+                uint8_t* scratch) {
+    Filter best = kNone;
+    size_t bestSum = signedSum(row, n);
+    const std::array<Filter, 4> candidates = {kSub, kUp, kAverage, kPaeth};
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        uint8_t* trial = scratch + k * n;
+        filterRow(candidates[k], row, prev, n, bpp, trial);
+        const size_t sum = signedSum(trial, n);
+        if (sum < bestSum) {
+            bestSum = sum;
+            best = candidates[k];
+        }
+    }
+    out[0] = best;
+    if (best == kNone)
+        std::memcpy(out + 1, row, n);
+    else
+        std::memcpy(out + 1, scratch + size_t(best - 1) * n, n);
+}
+
+// Row y as the file holds it: 16-bit samples big-endian.
+const uint8_t* fileRow(const PngPixels& px, uint32_t y, size_t n, uint8_t* swapped) {
+    const auto* src = static_cast<const uint8_t*>(px.data) + size_t(y) * px.stride;
+    if (px.bitDepth == 8)
+        return src;
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        uint16_t v;
+        std::memcpy(&v, src + i, 2);
+        swapped[i] = uint8_t(v >> 8);
+        swapped[i + 1] = uint8_t(v & 0xFF);
+    }
+    return swapped;
+}
+
+struct Band {
+    uint32_t y0 = 0, y1 = 0;
+    std::vector<uint8_t> chunk;  // the band's IDAT chunk, complete
+    uLong adler = 1;             // of the band's filtered bytes
+    size_t rawBytes = 0;
+    bool ok = false;
+};
+
+void storeBe32(uint8_t* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = uint8_t(v >> (24 - 8 * i));
+}
+
+// The filtered rows y0..y1 of a band, each behind its filter type byte.
+std::vector<uint8_t> filteredRows(const PngPixels& px, uint32_t y0, uint32_t y1) {
+    const size_t bpp = size_t(px.channels) * size_t(px.bitDepth / 8);
+    const size_t n = size_t(px.width) * bpp;
+    std::vector<uint8_t> raw(size_t(y1 - y0) * (n + 1)), scratch(4 * n);
+    std::vector<uint8_t> zeros(n, 0),
+        swapped[2] = {std::vector<uint8_t>(px.bitDepth == 16 ? n : 0),
+                      std::vector<uint8_t>(px.bitDepth == 16 ? n : 0)};
+    const uint8_t* above = y0 > 0 ? fileRow(px, y0 - 1, n, swapped[0].data()) : zeros.data();
+    for (uint32_t y = y0; y < y1; ++y) {
+        const uint8_t* row = fileRow(px, y, n, swapped[(y - y0 + 1) % 2].data());
+        filterBest(row, above, n, bpp, &raw[size_t(y - y0) * (n + 1)], scratch.data());
+        above = row;
+    }
+    return raw;
+}
+
+// Filters and deflates the band into its IDAT chunk; the last band finishes
+// the stream, the others end with a sync flush on a byte boundary.
+bool encodeBand(const PngPixels& px, Band& band, bool last) {
+    const std::vector<uint8_t> raw = filteredRows(px, band.y0, band.y1);
+    band.rawBytes = raw.size();
+    band.adler = adler32(1, raw.data(), uInt(raw.size()));
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    // Room for the chunk's length and type before the data and its CRC after.
+    band.chunk.resize(8 + deflateBound(&z, uLong(raw.size())) + 16 + 4);
+    z.next_in = const_cast<uint8_t*>(raw.data());
+    z.avail_in = uInt(raw.size());
+    z.next_out = band.chunk.data() + 8;
+    z.avail_out = uInt(band.chunk.size() - 12);
+    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool done = last ? rc == Z_STREAM_END : (rc == Z_OK && z.avail_in == 0);
+    const size_t length = z.total_out;
+    deflateEnd(&z);
+    if (!done)
+        return false;
+    storeBe32(band.chunk.data(), uint32_t(length));
+    std::memcpy(band.chunk.data() + 4, "IDAT", 4);
+    storeBe32(band.chunk.data() + 8 + length,
+              uint32_t(crc32(0, band.chunk.data() + 4, uInt(4 + length))));
+    band.chunk.resize(12 + length);
+    return true;
+}
+
+void putBe32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(v >> shift));
+}
+
+// A chunk: length, type, data, CRC of type and data.
+void putChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t n) {
+    putBe32(out, uint32_t(n));
+    const size_t typeAt = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (n)
+        out.insert(out.end(), data, data + n);
+    const uLong crc = crc32(0, out.data() + typeAt, uInt(4 + n));
+    putBe32(out, uint32_t(crc));
+}
+
+bool validShape(const PngPixels& px, std::string& reason) {
+    if (!px.data || px.width == 0 || px.height == 0 || px.width > 0x7FFFFFFFu ||
+        px.height > 0x7FFFFFFFu) {
+        reason = "the picture is empty or too large for PNG";
+        return false;
+    }
+    if (px.channels < 1 || px.channels > 4 || (px.bitDepth != 8 && px.bitDepth != 16)) {
+        reason = "PNG holds 1 to 4 channels of 8 or 16 bits";
+        return false;
+    }
+    const size_t rowBytes = size_t(px.width) * size_t(px.channels) * size_t(px.bitDepth / 8);
+    if (px.stride < rowBytes) {
+        reason = "rows overlap";
+        return false;
+    }
+    // A band holds at least one row and zlib counts its input in 32 bits.
+    if (rowBytes >= (size_t(1) << 30)) {
+        reason = "the rows are too long for PNG";
+        return false;
+    }
+    return true;
+}
+
+std::vector<Band> cutBands(const PngPixels& px) {
+    const size_t rowBytes = size_t(px.width) * size_t(px.channels) * size_t(px.bitDepth / 8) + 1;
+    const uint32_t perBand = uint32_t(std::clamp<size_t>(kBandBytes / rowBytes, 1, px.height));
+    std::vector<Band> bands((px.height + perBand - 1) / perBand);
+    for (size_t b = 0; b < bands.size(); ++b) {
+        bands[b].y0 = uint32_t(b) * perBand;
+        bands[b].y1 = std::min(px.height, bands[b].y0 + perBand);
+    }
+    return bands;
+}
+
+void encodeBands(const PngPixels& px, std::vector<Band>& bands) {
+    const long count = long(bands.size());
+#pragma omp parallel for schedule(dynamic, 1) if (count > 1 && omp_get_max_threads() > 1)
+    for (long b = 0; b < count; ++b) {
+        try {
+            bands[size_t(b)].ok = encodeBand(px, bands[size_t(b)], b + 1 == count);
+        } catch (const std::bad_alloc&) {
+            bands[size_t(b)].ok = false;
+        }
+    }
+}
+
+void putHeader(std::vector<uint8_t>& out, const PngPixels& px) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    static const uint8_t kColourType[4] = {0, 4, 2, 6};
+    out.insert(out.end(), kSignature, kSignature + 8);
+    std::vector<uint8_t> ihdr;
+    putBe32(ihdr, px.width);
+    putBe32(ihdr, px.height);
+    ihdr.push_back(uint8_t(px.bitDepth));
+    ihdr.push_back(kColourType[px.channels - 1]);
+    ihdr.push_back(0);  // deflate
+    ihdr.push_back(0);  // adaptive filtering
+    ihdr.push_back(0);  // not interlaced
+    putChunk(out, "IHDR", ihdr.data(), ihdr.size());
+}
+
+}  // namespace
+
+bool encodePng(const PngPixels& px, std::vector<uint8_t>& out, std::string& reason) {
+    if (!validShape(px, reason))
+        return false;
+    try {
+        std::vector<Band> bands = cutBands(px);
+        encodeBands(px, bands);
+        size_t total = 64;
+        for (const Band& band : bands) {
+            if (!band.ok) {
+                reason = "the PNG encoder failed";
+                return false;
+            }
+            total += band.chunk.size();
+        }
+        std::vector<uint8_t> file;
+        file.reserve(total);
+        putHeader(file, px);
+        // The zlib header (deflate, 32 KB window, fastest level) opens the
+        // stream in a small first IDAT chunk; each band is a chunk of its own;
+        // the Adler-32 of all filtered bytes closes the stream in a last one.
+        static const uint8_t kZlibHeader[2] = {0x78, 0x01};
+        putChunk(file, "IDAT", kZlibHeader, 2);
+        uLong adler = 1;
+        for (Band& band : bands) {
+            file.insert(file.end(), band.chunk.begin(), band.chunk.end());
+            std::vector<uint8_t>().swap(band.chunk);
+            adler = adler32_combine(adler, band.adler, z_off_t(band.rawBytes));
+        }
+        std::vector<uint8_t> trailer;
+        putBe32(trailer, uint32_t(adler));
+        putChunk(file, "IDAT", trailer.data(), trailer.size());
+        putChunk(file, "IEND", nullptr, 0);
+        out.swap(file);
+        return true;
+    } catch (const std::bad_alloc&) {
+        reason = "not enough memory to encode the PNG";
+        return false;
+    }
+}

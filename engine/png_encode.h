@@ -1,0 +1,30 @@
+#pragma once
+// PNG encoding on every thread of the team, for the engine's writer and the
+// saved files alike.
+//
+// Rules: the file is non-interlaced, deflated at level 1, one filter type per
+// row chosen by the usual smallest-sum rule. The rows are cut into bands of a
+// fixed number of bytes; each band is filtered and deflated on its own and
+// ends on a byte boundary (a sync flush), so the bands concatenate into one
+// zlib stream whose Adler-32 is combined from theirs. The bands depend on the
+// picture's size alone: the bytes are the same for any number of threads.
+// Functions return false with the reason in `reason`; nothing throws.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Interleaved samples, rows top-first: 8-bit bytes, or 16-bit values in the
+// machine's byte order (written big-endian, as the file holds them).
+struct PngPixels {
+    const void* data = nullptr;
+    size_t stride = 0;  // bytes from one row to the next
+    uint32_t width = 0, height = 0;
+    int channels = 0;  // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
+    int bitDepth = 8;  // 8 or 16
+};
+
+// The whole PNG file (signature, IHDR, IDAT chunks, IEND) in `out`.
+[[nodiscard]] bool encodePng(const PngPixels& pixels, std::vector<uint8_t>& out,
+                             std::string& reason);
