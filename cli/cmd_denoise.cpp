@@ -114,14 +114,16 @@ private:
 
 // Denoises one decoded picture with the options; false with a reason. With the
 // Auto preset, `note` tells what was measured and chosen.
-bool denoisePicture(const std::string& input, const PlanarImage& picture, const Options& o,
-                    ProgressBar& bar, PlanarImage& result, std::string& error, std::string& note,
+bool denoisePicture(const std::string& input, const SourcePicture& picture, const Options& o,
+                    ProgressBar& bar, SourcePicture& result, std::string& error, std::string& note,
                     const ProtectWeights* protect = nullptr) {
     DenoisePresetItem item = factoryPresetItem(o.preset);
     if (o.autoPreset) {
         NoiseLevels noise;
         // Measured on the picture as 8-bit RGB, the scale of the strengths.
-        const RgbaImage rgba = planarToRgba(picture);
+        RgbaImage converted;
+        const RgbaImage& rgba =
+            picture.eightBit() ? picture.rgba : (converted = planarToRgba(picture.planes));
         item = autoPresetItemFor(rgba.pixels.data(), rgba.width, rgba.height, &noise);
         note = "noise: " + noiseLevelsText(noise) + "; auto: " + strengthsText(item);
     }
@@ -137,7 +139,7 @@ bool denoisePicture(const std::string& input, const PlanarImage& picture, const 
                                      protect, o.protect.value_or(kDefaultProtectAmount));
     bar.clear();
     if (!ok) {
-        result = PlanarImage{};
+        result = SourcePicture{};
         error = failure.message;
     }
     return ok;
@@ -175,17 +177,17 @@ void say(const Options& o, const std::string& line) {
 
 // Decodes one source; a damaged one is a warning, or with --strict a failure.
 bool decodeSource(const std::string& input, const Options& o, const char* mode,
-                  PlanarImage& picture, std::string& error) {
+                  SourcePicture& picture, std::string& error) {
     DecodeNotes notes;
     DecodeOptions options;
     const uint64_t bound = o.maxMemory ? o.maxMemory : defaultRunMemoryBound();
     options.admit = admitRunsWithin(bound, "--max-memory");
-    if (!decodePlanarImageFile(input, picture, error, options, notes))
+    if (!decodeSourcePicture(input, picture, error, options, notes))
         return false;
     // The header gave the size only; the depth, the planes and the passes count too.
-    if (!runFitsWithin(picture, o.passes, bound, "--max-memory", error)) {
+    if (!runFitsWithin(picture.planes, o.passes, bound, "--max-memory", error)) {
         error = "cannot denoise " + input + ": " + error;
-        picture = PlanarImage{};
+        picture = SourcePicture{};
         return false;
     }
     if (!notes.damaged)
@@ -245,13 +247,14 @@ int runDenoise(const Options& o) {
     ProgressBar bar(!o.quiet && ::isatty(STDERR_FILENO));
     CliSink logSink(bar, o.verbose);
     PhaseClock clock(&logSink);
-    PlanarImage picture;
+    SourcePicture source;
     std::string error;
-    if (!decodeSource(input, o, "denoise", picture, error)) {
+    if (!decodeSource(input, o, "denoise", source, error)) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
     }
     clock.mark("decode");
+    const PlanarImage& picture = source.planes;  // its size and kind
     if (!fitsOutputFormat(picture.width, picture.height, type, error)) {
         std::fprintf(stderr, "velmora-cli denoise: cannot write %s: %s\n", output.c_str(),
                      error.c_str());
@@ -272,10 +275,10 @@ int runDenoise(const Options& o) {
         }
     }
     bar.start("");
-    PlanarImage result;
+    SourcePicture result;
     std::string note;
     clock.mark("mask and checks");
-    if (!denoisePicture(input, picture, o, bar, result, error, note, protect.get())) {
+    if (!denoisePicture(input, source, o, bar, result, error, note, protect.get())) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
     }
@@ -286,8 +289,8 @@ int runDenoise(const Options& o) {
     EncodeOutcome written;
     const ExistingTarget existing =
         o.output.empty() ? ExistingTarget::NextNumbered : ExistingTarget::Replace;
-    if (!encodePlanarImageFile(result, output, type, input, existing, written, error,
-                               o.encodeOptions(picture, type))) {
+    if (!encodeSourcePicture(result, output, type, input, existing, written, error,
+                             o.encodeOptions(picture, type))) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
     }
@@ -402,8 +405,9 @@ struct BatchTarget {
 bool denoiseBatchFile(const std::string& input, const BatchTarget& target, const Options& o,
                       ProgressBar& bar, AlphaNote& alphaNote, BatchRecord& record,
                       EncodeOutcome& outcome, std::string& note, std::string& error) {
-    PlanarImage picture, result;
-    bool ok = decodeSource(input, o, "batch", picture, error);
+    SourcePicture source, result;
+    bool ok = decodeSource(input, o, "batch", source, error);
+    const PlanarImage& picture = source.planes;  // its size and kind
     record.width = picture.width;
     record.height = picture.height;
     bar.start(target.position);
@@ -412,7 +416,7 @@ bool denoiseBatchFile(const std::string& input, const BatchTarget& target, const
         ok = false;
     }
     if (ok)
-        ok = denoisePicture(input, picture, o, bar, result, error, note);
+        ok = denoisePicture(input, source, o, bar, result, error, note);
     if (!ok) {
         if (g_batchInterrupted)
             error = "interrupted";
@@ -422,10 +426,10 @@ bool denoiseBatchFile(const std::string& input, const BatchTarget& target, const
     // Depth and quality apply to the outputs whose format takes them.
     const EncodeOptions options = o.encodeOptions(picture, target.type);
     // A stable name is this input's own: taken means another process wrote it.
-    return encodePlanarImageFile(result, target.output, target.type, input,
-                                 target.stableName ? ExistingTarget::Keep
-                                                   : ExistingTarget::NextNumbered,
-                                 outcome, error, options);
+    return encodeSourcePicture(result, target.output, target.type, input,
+                               target.stableName ? ExistingTarget::Keep
+                                                 : ExistingTarget::NextNumbered,
+                               outcome, error, options);
 }
 
 // The batch's closing lines (JSON summary, interruption, count, failures) and

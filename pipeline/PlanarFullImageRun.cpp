@@ -215,3 +215,30 @@ bool denoiseForOutput(const PlanarImage& picture, const DenoisePresetItem& prese
                          runShapeOf(picture, passes), failure);
     }
 }
+
+bool denoiseForOutput(const SourcePicture& picture, const DenoisePresetItem& preset,
+                      const SharpenSettings& sharpen, int passes, ResultSink* sink,
+                      SourcePicture& result, RunFailure* failure, const ProtectWeights* protect,
+                      float protectAmount) {
+    if (!picture.eightBit()) {
+        SourcePicture out;
+        if (!denoiseForOutput(picture.planes, preset, sharpen, passes, sink, out.planes, failure,
+                              protect, protectAmount))
+            return false;
+        result = std::move(out);
+        return true;
+    }
+    try {
+        SourcePicture out;
+        if (!denoiseFullImage(picture.rgba, preset, sharpen, sink, &out.rgba, failure, protect,
+                              protectAmount, passes))
+            return false;
+        out.planes = picture.planes;  // the description; it holds no samples
+        result = std::move(out);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return reportRun(kBm3dOutOfMemory, false, uint64_t(picture.planes.width),
+                         uint64_t(picture.planes.height), runShapeOf(picture.planes, passes),
+                         failure);
+    }
+}

@@ -38,3 +38,12 @@ denoisePlanarFullImage(const PlanarImage& picture, const DenoisePresetItem& pres
                                     PlanarImage& result, RunFailure* failure = nullptr,
                                     const ProtectWeights* protect = nullptr,
                                     float protectAmount = 0.f);
+
+// The same for a picture in either form (SourcePicture): 8-bit opaque RGB runs
+// from its RGBA bytes and `result` keeps that form, without the float copies;
+// the pixels are those of the planes' run.
+[[nodiscard]] bool denoiseForOutput(const SourcePicture& picture, const DenoisePresetItem& preset,
+                                    const SharpenSettings& sharpen, int passes, ResultSink* sink,
+                                    SourcePicture& result, RunFailure* failure = nullptr,
+                                    const ProtectWeights* protect = nullptr,
+                                    float protectAmount = 0.f);

@@ -638,8 +638,31 @@ bool fillPlanes(const cv::Mat& px, bool rgbOrder, bool linearFloat, bool premult
     return true;
 }
 
+// 8-bit BGR pixels as the RGBA bytes of an opaque picture, described as the
+// planes would be.
+void fillEightBitRgb(const cv::Mat& bgr, SourcePicture& out) {
+    SourcePicture result;
+    result.planes.width = result.rgba.width = bgr.cols;
+    result.planes.height = result.rgba.height = bgr.rows;
+    result.rgba.pixels.resize(size_t(bgr.cols) * size_t(bgr.rows) * 4);
+    forEachRow(bgr.rows, [&](long y) {
+        const uint8_t* s = bgr.ptr<uint8_t>(int(y));
+        uint8_t* d = &result.rgba.pixels[size_t(y) * size_t(bgr.cols) * 4];
+        for (int x = 0; x < bgr.cols; ++x, s += 3, d += 4) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            d[3] = 255;
+        }
+    });
+    out = std::move(result);
+}
+
+// The planes of a decode, or for 8-bit colour without alpha (`eightBit` given)
+// its RGBA bytes there.
 bool decodePlanar(const std::string& path, PlanarImage& out, std::string& error,
-                  const DecodeOptions& options, DecodeNotes& notes) {
+                  const DecodeOptions& options, DecodeNotes& notes,
+                  SourcePicture* eightBit = nullptr) {
     const std::string ext = lowerExtension(path);
     if (ext.empty())
         return refuse(error, path, "file name has no extension");
@@ -661,6 +684,10 @@ bool decodePlanar(const std::string& path, PlanarImage& out, std::string& error,
     else
         applyOrientation(native.pixels, native.orientation, upright);
     native.pixels.release();
+    if (eightBit && upright.depth() == CV_8U && upright.channels() == 3) {
+        fillEightBitRgb(upright, *eightBit);
+        return true;
+    }
     return fillPlanes(upright, false, native.linearFloat, native.premultiplied, out) ||
            refuse(error, path, "unsupported channel layout");
 }
@@ -727,6 +754,18 @@ bool decodePlanarImageFile(const std::string& path, PlanarImage& out, std::strin
     notes = {};
     return guardedDecode(path, error,
                          [&] { return decodePlanar(path, out, error, options, notes); });
+}
+
+bool decodeSourcePicture(const std::string& path, SourcePicture& out, std::string& error,
+                         const DecodeOptions& options, DecodeNotes& notes) {
+    notes = {};
+    return guardedDecode(path, error, [&] {
+        SourcePicture result;
+        if (!decodePlanar(path, result.planes, error, options, notes, &result))
+            return false;
+        out = std::move(result);
+        return true;
+    });
 }
 
 RgbaImage planarToRgba(const PlanarImage& picture) {

@@ -902,6 +902,17 @@ bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path, 
     });
 }
 
+bool encodeSourcePicture(const SourcePicture& picture, const std::string& path, ImageFileType type,
+                         const std::string& metadataSource, ExistingTarget existing,
+                         EncodeOutcome& outcome, std::string& error, const EncodeOptions& options) {
+    // Opaque 8-bit colour gives the same straight pixels either way.
+    if (picture.eightBit())
+        return encodeImageFile(picture.rgba, path, type, metadataSource, existing, outcome, error,
+                               options);
+    return encodePlanarImageFile(picture.planes, path, type, metadataSource, existing, outcome,
+                                 error, options);
+}
+
 bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path, ImageFileType type,
                            const std::string& metadataSource, std::string& error,
                            const EncodeOptions& options) {

@@ -42,6 +42,23 @@ struct PlanarImage {
                                          std::string& error, const DecodeOptions& options,
                                          DecodeNotes& notes);
 
+// A decoded source as the run behind a saved file takes it: 8-bit opaque RGB
+// (what fitsEightBitRgb holds) stays the 8-bit run's RGBA bytes, so no float
+// copy is made and converted back; every other picture is planes. `planes`
+// always describes the picture (size, colour planes, alpha, source bits); its
+// samples are empty when `rgba` holds the pixels.
+struct SourcePicture {
+    PlanarImage planes;
+    RgbaImage rgba;
+    bool eightBit() const { return !rgba.empty(); }
+};
+
+// decodePlanarImageFile for a saved output: the same pixels, 8-bit opaque RGB
+// as RGBA bytes.
+[[nodiscard]] bool decodeSourcePicture(const std::string& path, SourcePicture& out,
+                                       std::string& error, const DecodeOptions& options,
+                                       DecodeNotes& notes);
+
 // The picture as the views show it: 8-bit premultiplied RGBA, samples rounded.
 RgbaImage planarToRgba(const PlanarImage& picture);
 // An 8-bit picture's planes: RGB, alpha only when some pixel is not opaque.
@@ -64,3 +81,8 @@ EncodeOptions outputEncodeOptions(int sourceBits, ImageFileType type, int depth,
                                          ImageFileType type, const std::string& metadataSource,
                                          ExistingTarget existing, EncodeOutcome& outcome,
                                          std::string& error, const EncodeOptions& options = {});
+// encodePlanarImageFile of either form of a picture: the file the planes would give.
+[[nodiscard]] bool encodeSourcePicture(const SourcePicture& picture, const std::string& path,
+                                       ImageFileType type, const std::string& metadataSource,
+                                       ExistingTarget existing, EncodeOutcome& outcome,
+                                       std::string& error, const EncodeOptions& options = {});

@@ -113,6 +113,39 @@ TEST(PlanarRun, FollowsTheEightBitRunOnEightBitPictures) {
     }
 }
 
+TEST(PlanarRun, EightBitSourcePicturesRunFromTheirBytesWithThePlanesPixels) {
+    // A saved file's run on the RGBA bytes equals the run on the planes, and a
+    // picture of planes stays planes.
+    RgbaImage bytes;
+    bytes.width = 64;
+    bytes.height = 48;
+    bytes.pixels = texturedPicture(64, 48, 5);
+    SourcePicture eightBit;
+    eightBit.rgba = bytes;
+    eightBit.planes = rgbaToPlanar(bytes);
+    const PlanarImage planes = eightBit.planes;
+    eightBit.planes.samples.clear();
+    SourcePicture deep;
+    PlanarImage clean;
+    deep.planes = noisyPicture(40, 30, 3, true, 10.f, clean);
+    for (const SourcePicture* source : {&eightBit, &deep}) {
+        SCOPED_TRACE(source->eightBit() ? "8-bit" : "planes");
+        const PlanarImage& input = source->eightBit() ? planes : source->planes;
+        PlanarImage want;
+        ASSERT_TRUE(
+            denoiseForOutput(input, presetWithSigma(12, 10), SharpenSettings{}, 1, nullptr, want));
+        SourcePicture got;
+        ASSERT_TRUE(
+            denoiseForOutput(*source, presetWithSigma(12, 10), SharpenSettings{}, 1, nullptr, got));
+        ASSERT_EQ(got.eightBit(), source->eightBit());
+        const PlanarImage back = got.eightBit() ? rgbaToPlanar(got.rgba) : got.planes;
+        EXPECT_TRUE(back.samples == want.samples);
+        EXPECT_EQ(got.planes.width, want.width);
+        EXPECT_EQ(got.planes.hasAlpha, want.hasAlpha);
+        EXPECT_EQ(got.planes.sourceBits, want.sourceBits);
+    }
+}
+
 TEST(PlanarRun, ProtectMaskLetsTheSourceThroughItsMarks) {
     PlanarImage clean;
     const PlanarImage noisy = noisyPicture(64, 48, 3, false, 12.f, clean);

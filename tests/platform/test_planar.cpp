@@ -6,6 +6,7 @@
 
 #include <exiv2/exiv2.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <limits>
@@ -169,6 +170,67 @@ TEST_F(Planar, LargeSixteenBitPngsKeepEverySample) {
         ASSERT_EQ(back.channels(), channels);
         ASSERT_EQ(back.depth(), CV_16U);
         EXPECT_EQ(cv::norm(back, written, cv::NORM_INF), 0.0);
+    }
+}
+
+TEST_F(Planar, SourcePicturesKeepEightBitColourAsBytesAndWriteTheSameFiles) {
+    const cv::Mat bgr = toBgr(makeTestPicture(37, 21));
+    cv::Mat bgra, grey;
+    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);  // opaque, but four channels: planes
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    struct Case {
+        const char* name;
+        cv::Mat pixels;
+        bool eightBit;
+        int orientation;
+    };
+    const Case cases[] = {{"c.png", bgr, true, 1},
+                          {"c.jpg", bgr, true, 1},
+                          {"turned.jpg", bgr, true, 6},
+                          {"o.png", bgra, false, 1},
+                          {"g.png", grey, false, 1},
+                          {"d.png", deepPicture(37, 21, 3), false, 1},
+                          {"d.tif", deepPicture(37, 21, 4), false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(cv::imwrite(path(c.name), c.pixels));
+        if (c.orientation != 1) {
+            auto image = Exiv2::ImageFactory::open(path(c.name));
+            image->readMetadata();
+            image->exifData()["Exif.Image.Orientation"] = uint16_t(c.orientation);
+            image->writeMetadata();
+        }
+        SourcePicture source;
+        std::string error;
+        DecodeNotes notes;
+        ASSERT_TRUE(decodeSourcePicture(path(c.name), source, error, {}, notes)) << error;
+        const PlanarImage planes = decode(c.name);
+        EXPECT_EQ(source.eightBit(), c.eightBit);
+        EXPECT_EQ(source.planes.width, planes.width);
+        EXPECT_EQ(source.planes.height, planes.height);
+        EXPECT_EQ(source.planes.colourPlanes, planes.colourPlanes);
+        EXPECT_EQ(source.planes.hasAlpha, planes.hasAlpha);
+        EXPECT_EQ(source.planes.sourceBits, planes.sourceBits);
+        if (c.eightBit) {
+            EXPECT_TRUE(source.planes.samples.empty());
+            EXPECT_TRUE(source.rgba.pixels == planarToRgba(planes).pixels);
+        } else {
+            EXPECT_TRUE(source.planes.samples == planes.samples);
+        }
+        for (const auto& [name, type, bits] : {std::tuple{"s.png", ImageFileType::PNG, 16},
+                                               std::tuple{"s.png", ImageFileType::PNG, 8},
+                                               std::tuple{"s.jpg", ImageFileType::JPEG, 8},
+                                               std::tuple{"s.tif", ImageFileType::TIFF, 8}}) {
+            EncodeOutcome outcome;
+            ASSERT_TRUE(encodeSourcePicture(source, path(std::string("a") + name), type, "",
+                                            ExistingTarget::Replace, outcome, error,
+                                            EncodeOptions{bits, 0}))
+                << error;
+            encode(planes, std::string("b") + name, type, EncodeOptions{bits, 0});
+            EXPECT_EQ(readBytes(path(std::string("a") + name)),
+                      readBytes(path(std::string("b") + name)))
+                << name << " " << bits;
+        }
     }
 }
 
