@@ -225,6 +225,8 @@ bool denoiseForOutput(const SourcePicture& picture, const DenoisePresetItem& pre
         if (!denoiseForOutput(picture.planes, preset, sharpen, passes, sink, out.planes, failure,
                               protect, protectAmount))
             return false;
+        out.metadata = picture.metadata;
+        out.metadataPath = picture.metadataPath;
         result = std::move(out);
         return true;
     }
@@ -234,6 +236,8 @@ bool denoiseForOutput(const SourcePicture& picture, const DenoisePresetItem& pre
                               protectAmount, passes))
             return false;
         out.planes = picture.planes;  // the description; it holds no samples
+        out.metadata = picture.metadata;
+        out.metadataPath = picture.metadataPath;
         result = std::move(out);
         return true;
     } catch (const std::bad_alloc&) {

@@ -27,6 +27,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -338,10 +340,19 @@ bool decodeTiffUnturned(const std::string& path, const ImageProbe& probe, cv::Ma
     return true;
 }
 
+// The EXIF orientation of the file being decoded: read on its own, or taken
+// from the metadata read beside the pixels.
+using ExifOrientation = std::function<int()>;
+
+int readExifOrientation(const std::string& path) {
+    return exifOrientationOf(*readSourceMetadata(path));
+}
+
 // Any other container: JPEG through libjpeg where it takes the file, else OpenCV;
 // `orientation` from EXIF. False with the reason when libjpeg refused the file.
 bool decodeWithReader(const std::string& path, const ImageProbe& probe, cv::Mat& decoded,
-                      int& orientation, DecodeNotes& notes, std::string& reason) {
+                      int& orientation, DecodeNotes& notes, std::string& reason,
+                      const ExifOrientation& exif) {
     bool handled = false;
     if (probe.container == ImageContainer::JPEG &&
         !decodeJpeg(path, decoded, notes, handled, reason) && handled)
@@ -353,12 +364,13 @@ bool decodeWithReader(const std::string& path, const ImageProbe& probe, cv::Mat&
                               probe.container == ImageContainer::PNG ||
                               probe.container == ImageContainer::JP2;
     if (!decoded.empty() && mayCarryExif)
-        orientation = readExifOrientation(path);
+        orientation = exif ? exif() : readExifOrientation(path);
     return true;
 }
 
 bool decodeNative(const std::string& path, NativeDecode& out, std::string& error,
-                  const DecodeOptions& options, DecodeNotes& notes) {
+                  const DecodeOptions& options, DecodeNotes& notes,
+                  const ExifOrientation& exif = {}) {
     ImageProbe probe;
     std::string reason;
     const bool complete = probeImageFile(path, probe, reason);
@@ -378,9 +390,10 @@ bool decodeNative(const std::string& path, NativeDecode& out, std::string& error
 
     int orientation = 1;
     cv::Mat decoded;
-    const bool read = probe.container == ImageContainer::TIFF
-                          ? decodeTiffUnturned(path, probe, decoded, orientation, reason)
-                          : decodeWithReader(path, probe, decoded, orientation, notes, reason);
+    const bool read =
+        probe.container == ImageContainer::TIFF
+            ? decodeTiffUnturned(path, probe, decoded, orientation, reason)
+            : decodeWithReader(path, probe, decoded, orientation, notes, reason, exif);
     if (!read)
         return refuse(error, path, reason);
     if (decoded.empty())
@@ -662,7 +675,7 @@ void fillEightBitRgb(const cv::Mat& bgr, SourcePicture& out) {
 // its RGBA bytes there.
 bool decodePlanar(const std::string& path, PlanarImage& out, std::string& error,
                   const DecodeOptions& options, DecodeNotes& notes,
-                  SourcePicture* eightBit = nullptr) {
+                  SourcePicture* eightBit = nullptr, const ExifOrientation& exif = {}) {
     const std::string ext = lowerExtension(path);
     if (ext.empty())
         return refuse(error, path, "file name has no extension");
@@ -676,7 +689,7 @@ bool decodePlanar(const std::string& path, PlanarImage& out, std::string& error,
                refuse(error, path, "unsupported channel layout");
     }
     NativeDecode native;
-    if (!decodeNative(path, native, error, options, notes))
+    if (!decodeNative(path, native, error, options, notes, exif))
         return false;
     cv::Mat upright;
     if (native.orientation == 1)
@@ -760,8 +773,17 @@ bool decodeSourcePicture(const std::string& path, SourcePicture& out, std::strin
                          const DecodeOptions& options, DecodeNotes& notes) {
     notes = {};
     return guardedDecode(path, error, [&] {
+        // The metadata is read once, on a thread of its own while the pixels
+        // decode: the orientation now, what the output carries later.
+        const std::shared_future<std::shared_ptr<const SourceMetadata>> metadata =
+            std::async(std::launch::async, [path] { return readSourceMetadata(path); }).share();
         SourcePicture result;
-        if (!decodePlanar(path, result.planes, error, options, notes, &result))
+        const bool decoded =
+            decodePlanar(path, result.planes, error, options, notes, &result,
+                         [&metadata] { return exifOrientationOf(*metadata.get()); });
+        result.metadata = metadata.get();
+        result.metadataPath = path;
+        if (!decoded)
             return false;
         out = std::move(result);
         return true;

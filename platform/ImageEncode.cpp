@@ -780,10 +780,17 @@ bool checkTarget(int width, int height, const std::string& path, ImageFileType t
     return true;
 }
 
+// Where the metadata of an output comes from: the source file named, read
+// now, or what was read from it with the pixels.
+struct MetadataFrom {
+    const std::string& path;
+    const SourceMetadata* read = nullptr;
+};
+
 // Encodes straight pixels (R, G, B, A order) as `type`, adds the source's
 // metadata and writes the file.
 bool encodePixels(cv::Mat px, const std::string& path, ImageFileType type,
-                  const std::string& metadataSource, const EncodeOptions& options,
+                  const MetadataFrom& metadata, const EncodeOptions& options,
                   ExistingTarget existing, EncodeOutcome& outcome, std::string& error) {
     px = fitToFormat(std::move(px), type, options);
     std::vector<uint8_t> data;
@@ -802,8 +809,10 @@ bool encodePixels(cv::Mat px, const std::string& path, ImageFileType type,
 
     const bool holdsMetadata = type != ImageFileType::BMP && type != ImageFileType::GIF;
     std::vector<std::string> left;
-    if (holdsMetadata && !metadataSource.empty())
-        copyMetadataInto(data, metadataSource, px.cols, px.rows, left);
+    if (holdsMetadata && metadata.read)
+        copyMetadataInto(data, *metadata.read, px.cols, px.rows, left);
+    else if (holdsMetadata && !metadata.path.empty())
+        copyMetadataInto(data, metadata.path, px.cols, px.rows, left);
 
     if (!writeAtomically(path, data, existing, outcome.writtenPath, error))
         return false;
@@ -861,18 +870,47 @@ bool fitsOutputFormat(int width, int height, ImageFileType type, std::string& re
     return true;
 }
 
-bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileType type,
-                     const std::string& metadataSource, ExistingTarget existing,
-                     EncodeOutcome& outcome, std::string& error, const EncodeOptions& options) {
+namespace {
+
+bool encodeRgba(const RgbaImage& image, const std::string& path, ImageFileType type,
+                const MetadataFrom& metadata, ExistingTarget existing, EncodeOutcome& outcome,
+                std::string& error, const EncodeOptions& options) {
     outcome = {};
     return guarded(path, error, [&] {
-        if (!checkTarget(image.width, image.height, path, type, metadataSource, error))
+        if (!checkTarget(image.width, image.height, path, type, metadata.path, error))
             return false;
         if (image.empty() || image.pixels.size() != size_t(image.width) * size_t(image.height) * 4)
             return fail(error, path, "no image to write");
-        return encodePixels(straightPixels(image), path, type, metadataSource, options, existing,
+        return encodePixels(straightPixels(image), path, type, metadata, options, existing, outcome,
+                            error);
+    });
+}
+
+bool encodePlanes(const PlanarImage& picture, const std::string& path, ImageFileType type,
+                  const MetadataFrom& metadata, ExistingTarget existing, EncodeOutcome& outcome,
+                  std::string& error, const EncodeOptions& options) {
+    outcome = {};
+    return guarded(path, error, [&] {
+        if (!checkTarget(picture.width, picture.height, path, type, metadata.path, error))
+            return false;
+        const bool shaped =
+            (picture.colourPlanes == 1 || picture.colourPlanes == 3) &&
+            picture.samples.size() == picture.planeSize() * size_t(picture.planeCount());
+        if (picture.empty() || !shaped)
+            return fail(error, path, "no image to write");
+        const int bits = options.bitsPerSample == 16 && formatHoldsSixteenBits(type) ? 16 : 8;
+        return encodePixels(straightPixels(picture, bits), path, type, metadata, options, existing,
                             outcome, error);
     });
+}
+
+}  // namespace
+
+bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileType type,
+                     const std::string& metadataSource, ExistingTarget existing,
+                     EncodeOutcome& outcome, std::string& error, const EncodeOptions& options) {
+    return encodeRgba(image, path, type, MetadataFrom{metadataSource}, existing, outcome, error,
+                      options);
 }
 
 bool encodeImageFile(const RgbaImage& image, const std::string& path, ImageFileType type,
@@ -887,30 +925,20 @@ bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path, 
                            const std::string& metadataSource, ExistingTarget existing,
                            EncodeOutcome& outcome, std::string& error,
                            const EncodeOptions& options) {
-    outcome = {};
-    return guarded(path, error, [&] {
-        if (!checkTarget(picture.width, picture.height, path, type, metadataSource, error))
-            return false;
-        const bool shaped =
-            (picture.colourPlanes == 1 || picture.colourPlanes == 3) &&
-            picture.samples.size() == picture.planeSize() * size_t(picture.planeCount());
-        if (picture.empty() || !shaped)
-            return fail(error, path, "no image to write");
-        const int bits = options.bitsPerSample == 16 && formatHoldsSixteenBits(type) ? 16 : 8;
-        return encodePixels(straightPixels(picture, bits), path, type, metadataSource, options,
-                            existing, outcome, error);
-    });
+    return encodePlanes(picture, path, type, MetadataFrom{metadataSource}, existing, outcome, error,
+                        options);
 }
 
 bool encodeSourcePicture(const SourcePicture& picture, const std::string& path, ImageFileType type,
                          const std::string& metadataSource, ExistingTarget existing,
                          EncodeOutcome& outcome, std::string& error, const EncodeOptions& options) {
+    // The metadata read with the pixels serves when it is the named source's.
+    const MetadataFrom metadata{
+        metadataSource, metadataSource == picture.metadataPath ? picture.metadata.get() : nullptr};
     // Opaque 8-bit colour gives the same straight pixels either way.
     if (picture.eightBit())
-        return encodeImageFile(picture.rgba, path, type, metadataSource, existing, outcome, error,
-                               options);
-    return encodePlanarImageFile(picture.planes, path, type, metadataSource, existing, outcome,
-                                 error, options);
+        return encodeRgba(picture.rgba, path, type, metadata, existing, outcome, error, options);
+    return encodePlanes(picture.planes, path, type, metadata, existing, outcome, error, options);
 }
 
 bool encodePlanarImageFile(const PlanarImage& picture, const std::string& path, ImageFileType type,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -185,25 +186,6 @@ bool isPng(const std::vector<uint8_t>& data) {
 
 }  // namespace
 
-int readExifOrientation(const std::string& path) {
-    std::lock_guard<std::mutex> lock(exivMutex());
-    initExiv2();
-    try {
-        auto image = Exiv2::ImageFactory::open(path);
-        if (!image.get())
-            return 1;
-        image->readMetadata();
-        const Exiv2::ExifData& exif = image->exifData();
-        auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        if (it == exif.end() || it->count() < 1)
-            return 1;
-        const long v = it->toLong(0);
-        return v >= 1 && v <= 8 ? int(v) : 1;
-    } catch (...) {
-        return 1;
-    }
-}
-
 std::vector<uint8_t> readEmbeddedIccProfile(const std::string& path) {
     std::lock_guard<std::mutex> lock(exivMutex());
     initExiv2();
@@ -234,8 +216,8 @@ struct Metadata {
     bool empty() const { return exif.empty() && iptc.empty() && xmp.empty() && icc.empty(); }
 };
 
-// One attempt to write the metadata into the encoded data held in memory.
-bool writeInto(std::vector<uint8_t>& encoded, const Metadata& m, std::string& reason) {
+// One attempt to write the metadata into a whole file held in memory.
+bool writeWhole(std::vector<uint8_t>& encoded, const Metadata& m, std::string& reason) {
     try {
         auto target = Exiv2::ImageFactory::open(encoded.data(), long(encoded.size()));
         if (!target.get()) {
@@ -276,6 +258,93 @@ bool writeInto(std::vector<uint8_t>& encoded, const Metadata& m, std::string& re
     }
 }
 
+uint32_t readBe16(const uint8_t* p) {
+    return (uint32_t(p[0]) << 8) | p[1];
+}
+
+// Where a JPEG's first scan starts (its SOS marker), walking the segments
+// from SOI; false for anything unexpected on the way.
+bool jpegScanStart(const std::vector<uint8_t>& data, size_t& at) {
+    if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return false;
+    for (size_t i = 2; i + 4 <= data.size();) {
+        if (data[i] != 0xFF)
+            return false;
+        const uint8_t marker = data[i + 1];
+        if (marker == 0xDA) {
+            at = i;
+            return true;
+        }
+        if (marker == 0xD8 || marker == 0xD9 || marker == 0xFF || marker == 0x00)
+            return false;
+        i += 2 + readBe16(&data[i + 2]);
+    }
+    return false;
+}
+
+constexpr size_t kPngHeadBytes = 8 + 12 + 13;  // the signature and IHDR
+
+bool pngHeadIsIhdr(const std::vector<uint8_t>& data) {
+    return isPng(data) && data.size() >= kPngHeadBytes + 12 && readBe32(&data[8]) == 13 &&
+           std::memcmp(&data[12], "IHDR", 4) == 0;
+}
+
+// The head of an encoded PNG or JPEG (the chunks before the pixel data, the
+// segments before the first scan) with a stub end that closes the file; the
+// rest, from `bodyAt`, is pixel data exiv2 would only copy. False for other
+// formats.
+bool headStub(const std::vector<uint8_t>& encoded, std::vector<uint8_t>& stub, size_t& bodyAt) {
+    static const uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    size_t sos = 0;
+    if (pngHeadIsIhdr(encoded)) {
+        bodyAt = kPngHeadBytes;
+        stub.assign(encoded.begin(), encoded.begin() + long(kPngHeadBytes));
+        stub.insert(stub.end(), kIend, kIend + 12);
+        return true;
+    }
+    if (!jpegScanStart(encoded, sos) || sos + 4 > encoded.size())
+        return false;
+    const size_t sosEnd = sos + 2 + readBe16(&encoded[sos + 2]);
+    if (sosEnd > encoded.size())
+        return false;
+    bodyAt = sos;
+    stub.assign(encoded.begin(), encoded.begin() + long(sosEnd));
+    stub.push_back(0xFF);
+    stub.push_back(0xD9);
+    return true;
+}
+
+// Where the rewritten head ends in a stub exiv2 wrote: before IEND, or at the
+// first scan.
+bool rewrittenHeadEnd(const std::vector<uint8_t>& stub, size_t& headEnd) {
+    if (pngHeadIsIhdr(stub)) {
+        headEnd = stub.size() - 12;
+        return std::memcmp(&stub[headEnd + 4], "IEND", 4) == 0;
+    }
+    return jpegScanStart(stub, headEnd);
+}
+
+// One attempt to write the metadata into the encoded data held in memory.
+// exiv2 rewrites a whole file; of a PNG or JPEG it changes only the head and
+// copies the pixel data, so it gets the head with a stub end and the pixel data
+// is joined back on (a 12 MP PNG's metadata took about 0.25 s the whole way).
+bool writeInto(std::vector<uint8_t>& encoded, const Metadata& m, std::string& reason) {
+    std::vector<uint8_t> stub;
+    size_t bodyAt = 0, headEnd = 0;
+    if (!headStub(encoded, stub, bodyAt))
+        return writeWhole(encoded, m, reason);
+    if (!writeWhole(stub, m, reason))
+        return false;
+    if (!rewrittenHeadEnd(stub, headEnd))
+        return writeWhole(encoded, m, reason);  // a layout not foreseen: the whole way
+    std::vector<uint8_t> joined;
+    joined.reserve(headEnd + encoded.size() - bodyAt);
+    joined.insert(joined.end(), stub.begin(), stub.begin() + long(headEnd));
+    joined.insert(joined.end(), encoded.begin() + long(bodyAt), encoded.end());
+    encoded.swap(joined);
+    return true;
+}
+
 // The standard EXIF directories without the camera maker's private notes.
 Exiv2::ExifData withoutMakerNotes(const Exiv2::ExifData& exif) {
     Exiv2::ExifData out;
@@ -297,12 +366,27 @@ std::string trimmed(std::string s) {
 
 }  // namespace
 
-void copyMetadataInto(std::vector<uint8_t>& encoded, const std::string& sourcePath, int width,
-                      int height, std::vector<std::string>& warnings) {
-    std::lock_guard<std::mutex> lock(exivMutex());
-    initExiv2();
-
+// What one read of a source file gave: the pieces to carry over, what went
+// wrong reading them, and the EXIF orientation.
+struct SourceMetadata {
     Metadata all;
+    std::vector<std::string> warnings;
+    int orientation = 1;
+};
+
+namespace {
+
+int orientationIn(const Exiv2::ExifData& exif) {
+    auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (it == exif.end() || it->count() < 1)
+        return 1;
+    const long v = it->toLong(0);
+    return v >= 1 && v <= 8 ? int(v) : 1;
+}
+
+// The pieces of a source, read under the exiv2 lock; a failure is a warning in `read`.
+void readPieces(const std::string& sourcePath, SourceMetadata& read) {
+    Metadata& all = read.all;
     ExivErrors readErrors;
     try {
         auto source = Exiv2::ImageFactory::open(sourcePath);
@@ -324,26 +408,51 @@ void copyMetadataInto(std::vector<uint8_t>& encoded, const std::string& sourcePa
                 it->copy(all.icc.data(), Exiv2::invalidByteOrder);
             }
         }
+        read.orientation = orientationIn(all.exif);
     } catch (const Exiv2::AnyError& e) {
         // Formats exiv2 does not know (PNM, EXR, ...) simply have nothing to carry.
         const int code = e.code();
         if (code == Exiv2::kerFileContainsUnknownImageType || code == Exiv2::kerNotAnImage)
             return;
-        warnings.push_back("the metadata of the source could not be read and was left out (" +
-                           trimmed(e.what()) + ")");
+        read.warnings.push_back("the metadata of the source could not be read and was left out (" +
+                                trimmed(e.what()) + ")");
         return;
     } catch (const std::exception& e) {
-        warnings.push_back("the metadata of the source could not be read and was left out (" +
-                           trimmed(e.what()) + ")");
+        read.warnings.push_back("the metadata of the source could not be read and was left out (" +
+                                trimmed(e.what()) + ")");
         return;
     }
-
     if (!readErrors.messages.empty())
-        warnings.push_back(
+        read.warnings.push_back(
             "the metadata of the source is damaged; what could not be read was left out (" +
             trimmed(readErrors.messages.front()) + ")");
-    g_exivErrors = nullptr;
+}
 
+}  // namespace
+
+std::shared_ptr<const SourceMetadata> readSourceMetadata(const std::string& path) {
+    auto read = std::make_shared<SourceMetadata>();
+    std::lock_guard<std::mutex> lock(exivMutex());
+    initExiv2();
+    readPieces(path, *read);
+    return read;
+}
+
+int exifOrientationOf(const SourceMetadata& metadata) {
+    return metadata.orientation;
+}
+
+void copyMetadataInto(std::vector<uint8_t>& encoded, const std::string& sourcePath, int width,
+                      int height, std::vector<std::string>& warnings) {
+    copyMetadataInto(encoded, *readSourceMetadata(sourcePath), width, height, warnings);
+}
+
+void copyMetadataInto(std::vector<uint8_t>& encoded, const SourceMetadata& source, int width,
+                      int height, std::vector<std::string>& warnings) {
+    warnings.insert(warnings.end(), source.warnings.begin(), source.warnings.end());
+    std::lock_guard<std::mutex> lock(exivMutex());
+    initExiv2();
+    Metadata all = source.all;  // prepared for this output's size
     prepareExif(all.exif, width, height);
     prepareXmp(all.xmp, width, height);
     if (all.empty())

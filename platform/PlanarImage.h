@@ -13,8 +13,11 @@
 #include "ImageCodec.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
+
+struct SourceMetadata;  // ImageMetadata.h
 
 struct PlanarImage {
     int width = 0;
@@ -50,11 +53,15 @@ struct PlanarImage {
 struct SourcePicture {
     PlanarImage planes;
     RgbaImage rgba;
+    // The metadata of the file at metadataPath, read with the pixels; an
+    // output that carries that file's metadata takes it from here.
+    std::shared_ptr<const SourceMetadata> metadata;
+    std::string metadataPath;
     bool eightBit() const { return !rgba.empty(); }
 };
 
 // decodePlanarImageFile for a saved output: the same pixels, 8-bit opaque RGB
-// as RGBA bytes.
+// as RGBA bytes; the file's metadata is read once, beside the pixels.
 [[nodiscard]] bool decodeSourcePicture(const std::string& path, SourcePicture& out,
                                        std::string& error, const DecodeOptions& options,
                                        DecodeNotes& notes);
@@ -81,7 +88,8 @@ EncodeOptions outputEncodeOptions(int sourceBits, ImageFileType type, int depth,
                                          ImageFileType type, const std::string& metadataSource,
                                          ExistingTarget existing, EncodeOutcome& outcome,
                                          std::string& error, const EncodeOptions& options = {});
-// encodePlanarImageFile of either form of a picture: the file the planes would give.
+// encodePlanarImageFile of either form of a picture: the file the planes would
+// give. A `metadataSource` the picture was decoded from is not read again.
 [[nodiscard]] bool encodeSourcePicture(const SourcePicture& picture, const std::string& path,
                                        ImageFileType type, const std::string& metadataSource,
                                        ExistingTarget existing, EncodeOutcome& outcome,

@@ -1,4 +1,5 @@
 #include "ImageCodec.h"
+#include "PlanarImage.h"
 #include "PlatformTestSupport.h"
 
 #include <exiv2/exiv2.hpp>
@@ -245,13 +246,36 @@ TEST_F(Encode, MetadataIsCarriedIntoJpegPngAndTiff) {
         ASSERT_EQ(image->iccProfile()->size_, long(profile.size()));
         EXPECT_EQ(std::memcmp(image->iccProfile()->pData_, profile.data(), profile.size()), 0);
 
-        // Still a valid picture that decodes upright, without a second rotation.
-        RgbaImage back;
+        // Still a valid picture that decodes upright, without a second rotation,
+        // to the pixels of the same file without metadata.
+        RgbaImage back, plain;
         ASSERT_TRUE(decodeImageFile(path(name), back, error)) << error;
         EXPECT_EQ(back.width, 32);
         EXPECT_EQ(back.height, 48);
         EXPECT_LT(meanDifference(back, upright), 2.0);
+        ASSERT_TRUE(encodeImageFile(upright, path(std::string("plain-") + name), type, "", error));
+        ASSERT_TRUE(decodeImageFile(path(std::string("plain-") + name), plain, error)) << error;
+        EXPECT_EQ(maxDifference(back, plain), 0);
     }
+
+    // Read once with the pixels (turned by the orientation read beside them),
+    // the source's metadata goes into the output without another read.
+    SourcePicture decoded;
+    DecodeNotes notes;
+    std::string error;
+    ASSERT_TRUE(decodeSourcePicture(source, decoded, error, {}, notes)) << error;
+    EXPECT_EQ(decoded.planes.width, 32);
+    EXPECT_EQ(decoded.planes.height, 48);
+    ASSERT_NE(decoded.metadata, nullptr);
+    EncodeOutcome outcome;
+    ASSERT_TRUE(encodeSourcePicture(decoded, path("once.png"), ImageFileType::PNG, source,
+                                    ExistingTarget::Replace, outcome, error))
+        << error;
+    auto image = Exiv2::ImageFactory::open(path("once.png"));
+    image->readMetadata();
+    EXPECT_EQ(exifValue(image->exifData(), "Exif.Image.Make"), "Velmora Test Camera");
+    EXPECT_EQ(exifValue(image->exifData(), "Exif.Image.Orientation"), "1");
+    EXPECT_TRUE(image->iccProfileDefined());
 }
 
 TEST_F(Encode, TiffSourceMetadataDoesNotCarryItsImageLayout) {
