@@ -16,6 +16,11 @@ namespace {
 // bands' separate dictionaries cost well under 1 % of the file.
 constexpr size_t kBandBytes = size_t(512) << 10;
 
+// Level 1 with matches of distance one only: on a filtered 12 MP photo 30 %
+// faster than level 1's own matching (0.37 s against 0.52 s on 4 threads) for
+// a file 7 % larger, about what OpenCV's writer gives by default.
+constexpr int kStrategy = Z_RLE;
+
 enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
 // Each filter in two parts, the first pixel (no left neighbour) and the rest,
@@ -145,7 +150,7 @@ bool encodeBand(const PngPixels& px, Band& band, bool last) {
     band.rawBytes = raw.size();
     band.adler = adler32(1, raw.data(), uInt(raw.size()));
     z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, kStrategy) != Z_OK)
         return false;
     // Room for the chunk's length and type before the data and its CRC after.
     band.chunk.resize(8 + deflateBound(&z, uLong(raw.size())) + 16 + 4);
