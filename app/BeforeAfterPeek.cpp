@@ -2,6 +2,8 @@
 
 #include "MainWindowController.h"
 #include "MyNORespondTextField.h"
+#include "PaneZoomSync.h"
+#include "ResultVariantChooser.h"
 #include "SWCenteringClipView.h"
 
 #include <QAbstractButton>
@@ -14,13 +16,13 @@
 #include <QTextEdit>
 
 BeforeAfterPeek::BeforeAfterPeek(MainWindowController& c) : QObject(&c), m_c(c) {
-    m_overlay = new QLabel(m_c.m_pResultClipView);
+    m_overlay = new QLabel(m_c.paneZoom()->result().clip);
     m_overlay->setObjectName(QStringLiteral("beforeAfterOverlay"));
     m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_overlay->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_overlay->hide();
     qApp->installEventFilter(this);
-    m_c.m_pResultClipView->installEventFilter(this);
+    m_c.paneZoom()->result().clip->installEventFilter(this);
 }
 
 bool BeforeAfterPeek::isShowingOriginal() const {
@@ -30,7 +32,7 @@ bool BeforeAfterPeek::isShowingOriginal() const {
 bool BeforeAfterPeek::takesKey(int key) const {
     if (key != Qt::Key_Space && key != Qt::Key_Backslash)
         return false;
-    if (!m_overlay || !m_c.dataSource() || QApplication::activeWindow() != m_c.m_window)
+    if (!m_overlay || !m_c.dataSource() || QApplication::activeWindow() != m_c.window())
         return false;
     QWidget* focus = QApplication::focusWidget();
     if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
@@ -42,8 +44,8 @@ bool BeforeAfterPeek::takesKey(int key) const {
 }
 
 void BeforeAfterPeek::showOriginal() {
-    QWidget* left = m_c.m_clipView;
-    QWidget* right = m_c.m_pResultClipView;
+    QWidget* left = m_c.paneZoom()->original().clip;
+    QWidget* right = m_c.paneZoom()->result().clip;
     if (!left || !right || !m_overlay || !m_c.dataSource())
         return;
     // Both panes sit at the same scale and origin: the left pane's pixels are
@@ -53,9 +55,9 @@ void BeforeAfterPeek::showOriginal() {
     m_overlay->raise();
     m_overlay->show();
     if (m_caption.isEmpty()) {
-        m_caption = m_c.m_resultCaption->text();
-        m_c.m_resultCaption->setText(tr("Original"));
-        m_c.m_resultCaption->adjustSize();
+        m_caption = m_c.resultVariant()->caption()->text();
+        m_c.resultVariant()->caption()->setText(tr("Original"));
+        m_c.resultVariant()->caption()->adjustSize();
     }
 }
 
@@ -66,8 +68,8 @@ void BeforeAfterPeek::showResult() {
         m_overlay->clear();
     }
     if (!m_caption.isEmpty()) {
-        m_c.m_resultCaption->setText(m_caption);
-        m_c.m_resultCaption->adjustSize();
+        m_c.resultVariant()->caption()->setText(m_caption);
+        m_c.resultVariant()->caption()->adjustSize();
         m_caption.clear();
     }
 }
@@ -102,11 +104,11 @@ bool BeforeAfterPeek::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     case QEvent::WindowDeactivate:
-        if (watched == m_c.m_window && isShowingOriginal())
+        if (watched == m_c.window() && isShowingOriginal())
             showResult();
         break;
     case QEvent::Resize:
-        if (watched == m_c.m_pResultClipView && isShowingOriginal())
+        if (watched == m_c.paneZoom()->result().clip && isShowingOriginal())
             showResult();
         break;
     default:

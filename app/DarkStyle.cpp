@@ -24,7 +24,7 @@ QLabel#sectionTitle { color: #8f8f8f; font-weight: bold; font-size: 10px; letter
 QLabel#paramLabel { color: #d0d0d0; }
 QLabel#valueLabel { color: #ffffff; font-weight: bold; }
 QLabel#imageInfoTitle { color: #f2f2f2; font-size: 13px; font-weight: bold; }
-QLabel#statusText { color: #a8a8a8; }
+QLabel#statusText, QLabel#imageSizeInfo { color: #a8a8a8; }
 QLabel#paneCaption { color: rgba(255,255,255,210); background: rgba(20,20,20,150);
                      border-radius: 3px; padding: 2px 6px; font-size: 11px; }
 QFrame#sectionRule { background: #3a3a3a; max-height: 1px; min-height: 1px; border: none; }

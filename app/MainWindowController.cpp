@@ -26,6 +26,7 @@
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
 #include "SWScalingScrollView.h"
+#include "StatusStrip.h"
 #include "StatusStripPresenter.h"
 
 #include <QAbstractButton>
@@ -52,9 +53,6 @@ MainWindowController::MainWindowController(QObject* parent,
       m_processing(std::make_unique<ProcessingLink>(nullptr, std::move(physicalMemory))) {
     connectProcessingReports();
     // Creation.
-    QScreen* screen = QGuiApplication::primaryScreen();
-    m_fScreenScale = screen ? float(screen->devicePixelRatio()) : 1.0f;
-
     m_resizeDidEndTimer = new QTimer(this);
     m_resizeDidEndTimer->setSingleShot(true);
     m_resizeDidEndTimer->setInterval(0);
@@ -84,7 +82,7 @@ MainWindowController::MainWindowController(QObject* parent,
             &MainWindowController::sharpCheckButtonClicked);
     buildWindow();
     // The zoom state is read from set-up on.
-    m_paneSync = new PaneZoomSync(*this);
+    createPaneZoom();
     m_resultPane = new ResultPane(
         *m_paneSync,
         [this](SWImageDataSource* document) {
@@ -107,6 +105,17 @@ MainWindowController::~MainWindowController() {
     // The window goes first: its paint views only borrow the documents.
     delete m_window;
     m_window = nullptr;
+}
+
+void MainWindowController::createPaneZoom() {
+    m_paneSync = new PaneZoomSync(
+        *this, {scrollViewOriginal, scrollViewOriginal->clipView(), paintView},
+        {m_pResultScrollView, m_pResultScrollView->clipView(), m_pResultPaintView},
+        {m_p200ScaleButton, m_p100ScaleButton, m_p50ScaleButton, m_pFitScaleButton});
+    connect(m_paneSync, &PaneZoomSync::stepChosen, this,
+            &MainWindowController::changeScaleButtonState);
+    connect(m_paneSync, &PaneZoomSync::panesRescaled, this,
+            &MainWindowController::updateOriginalScrollView);
 }
 
 void MainWindowController::awakeFromNib() {
@@ -150,18 +159,12 @@ void MainWindowController::setUpPanes() {
     m_pResultClipView = m_pResultScrollView->clipView();
     scrollViewOriginal->setScaleFactor(1.0);
     m_pResultScrollView->setScaleFactor(1.0);
-    m_clipViewSize = m_clipView->size();
-    // The viewport takes its new size only once the scroll view has laid it
-    // out, which can be after the window's own resize event.
-    connect(m_clipView, &SWCenteringClipView::boundsChanged, this,
-            [this] { m_clipViewSize = m_clipView->size(); });
+    m_paneSync->takeClipSize();
 }
 
 void MainWindowController::setUpToolTips() {
-    m_tooltipOpen = tr("Import image file");
-    m_tooltipSave = tr("Save result image");
-    m_btnOpen->setToolTip(m_tooltipOpen);
-    m_btnSave->setToolTip(m_tooltipSave);
+    m_btnOpen->setToolTip(tr("Import image file"));
+    m_btnSave->setToolTip(tr("Save result image"));
     m_pBatchProcessButton->setToolTip(tr("Batch Process"));
 }
 
@@ -169,15 +172,9 @@ void MainWindowController::setUpStatusDisplays() {
     // Result variant, save progress window, titles, status, busy indicator.
     m_variantChooser->select(kCombinedSegment);
     m_pImageInfoTitle->clear();
-    m_pProcessStateInfo->clear();
-    m_pProcessStateInfo->hide();
     m_statusPresenter = new StatusStripPresenter(
-        m_pProcessStateInfo, [this] { return processingCore().activity(); },
+        m_strip->stateLabel(), [this] { return processingCore().activity(); },
         [this](int percent) { drawProgressBar(percent); }, this);
-    m_inpaintProgressIndicator->setColor(Qt::white);
-    m_inpaintProgressIndicator->stopAnimation();
-    m_inpaintProgressIndicator->hide();
-    statusInfo->hide();
 }
 
 void MainWindowController::setUpDropTargetsAndMenus() {
@@ -223,21 +220,22 @@ void MainWindowController::selectDefaultPresetAndTab() {
 
 void MainWindowController::resetProgressBar() {
     m_settingTabViewWidth = 290.0f;
-    m_progressViewWidth = float(m_window->width()) - 290.0f;
+    m_strip->setBarSpan(float(m_window->width()) - 290.0f);
     updateProgressWindow(0);
 }
 
 void MainWindowController::setUpEditingHelpers() {
     // Parameter edits from here on can be undone; cards carry their tips.
     m_presets->refreshHints();
-    m_parameterUndo = new ParameterUndo(*this);
+    m_parameterUndo = new ParameterUndo(*this, m_undoMenuItem, m_redoMenuItem);
     m_sidePanelKeys = new SidePanelKeys(*this);
     m_beforeAfterPeek = new BeforeAfterPeek(*this);
     joinProtectMaskUndo(m_parameterUndo->stack());
 }
 
 QPixmap MainWindowController::myCustomImageNamed(const QString& name) const {
-    return myCustomImageNamed(name, m_fScreenScale);
+    return myCustomImageNamed(name, m_paneSync ? m_paneSync->screenScale()
+                                               : PaneZoomSync::primaryScreenScale());
 }
 
 QPixmap MainWindowController::myCustomImageNamed(const QString& name, float screenScale) {

@@ -7,9 +7,15 @@
 //   PresetPanel       the preset items, the chosen preset, the cards and sliders
 //   SharpeningPanel   the two sharpening filters and their controls
 //   ResultPane        the right pane's document and the results shown in it
-//   SaveBatchRunner   saving and batch processing
+//   ResultVariantChooser  which result the right pane shows, and its caption
+//   SaveBatchRunner   saving and batch processing, driving the
+//   SaveProgressSheet the window-modal progress sheet, by signals
+//   StatusStrip       the strip under the panes (StatusStripPresenter says
+//                     what runs in it)
 // Controls report to the controller's action slots (or by their objects'
-// signals); the controller decides what the processing core runs.
+// signals); the controller decides what the processing core runs. The
+// window's widgets are private: tests reach them through these objects or
+// find them in the window as a user does (by title, tip, shortcut or name).
 //
 // Everything here runs on the GUI thread. Work that takes time (decoding an
 // opened file, the denoising runs) runs elsewhere and comes back via queued
@@ -82,6 +88,7 @@ class ProtectMaskController;
 class QUndoStack;
 class ResultVariantChooser;
 class SaveProgressSheet;
+class StatusStrip;
 class StatusStripPresenter;
 class BeforeAfterPeek;
 class FileList;
@@ -211,6 +218,8 @@ signals:
     // A result document was made the right pane's document (they are made off
     // the GUI thread, so this comes a moment after the request).
     void resultImageShown();
+    // A burst of resize events has ended (windowResizeDidEnd).
+    void windowResizeEnded();
 
 public slots:
     // Side panel tabs.
@@ -270,11 +279,6 @@ public slots:
     // check (a save or batch in progress); the prompt asks on its own schedule.
     void promptForRating();
 
-public:
-    // ---- preset state ----
-    void changeScaleButtonState();
-    void updateOriginalScrollView();
-
 public slots:
     // ---- run requests (handed to the processing core) ----
     // A preview of the current preset.
@@ -286,59 +290,6 @@ public slots:
 public:
     // The deferred halves of slider edits.
     void denoiseParametersChanged(QSlider* slider);
-    // ---- outlets ----
-    QMainWindow* m_window = nullptr;
-    MyTitleView* m_titleView = nullptr;
-    SWScalingScrollView* scrollViewOriginal = nullptr;
-    SWPaintView* paintView = nullptr;
-    SWScalingScrollView* m_pResultScrollView = nullptr;
-    SWPaintView* m_pResultPaintView = nullptr;
-    MyNORespondTextField* m_resultCaption = nullptr;
-    QStackedWidget* m_pParameterSetTabView = nullptr;
-    QToolButton* m_pPresetButton = nullptr;
-    QToolButton* m_pFileListButton = nullptr;
-    QScrollArea* m_presetScrollView = nullptr;
-    QToolButton* m_p200ScaleButton = nullptr;
-    QToolButton* m_p100ScaleButton = nullptr;
-    QToolButton* m_p50ScaleButton = nullptr;
-    QToolButton* m_pFitScaleButton = nullptr;
-    QPushButton* m_btnSave = nullptr;
-    QAction* m_openMenuItem = nullptr;
-    QAction* m_saveMenuItem = nullptr;
-    QAction* m_undoMenuItem = nullptr;
-    QAction* m_redoMenuItem = nullptr;
-    QLabel* m_pImageInfoTitle = nullptr;
-    QLabel* m_pImageSizeInfo = nullptr;
-    QLabel* m_pProcessStateInfo = nullptr;
-    QLabel* statusInfo = nullptr;
-    MyBusyIndicator* m_inpaintProgressIndicator = nullptr;
-    QFrame* m_progressAnimationView = nullptr;
-    QPushButton* m_pBatchProcessButton = nullptr;
-    QPushButton* m_pDeleteFileButton = nullptr;
-    QPushButton* m_pClearFileButton = nullptr;
-    UZDragDropView* m_dragDropView = nullptr;
-    MyRoundBackgroundView* m_roundDropView = nullptr;
-    QString m_tooltipOpen;
-    QString m_tooltipSave;
-
-    // ---- state created by the controller ----
-    float m_fScreenScale = 1.0f;
-    std::unique_ptr<SWImageDataSource> m_dataSource;
-    QString m_currentFilePath;
-    // The processing core (threads, picture copies, result lists, change flags)
-    // and its reports.
-    std::unique_ptr<ProcessingLink> m_processing;
-    SWCenteringClipView* m_clipView = nullptr;
-    SWCenteringClipView* m_pResultClipView = nullptr;
-    QSizeF m_clipViewSize;
-    float m_settingTabViewWidth = 290.0f;
-    float m_progressViewWidth = 0.0f;
-    int m_nOriginalWidth = 0, m_nOriginalHeight = 0;
-    int m_nDestWidth = 0, m_nDestHeight = 0;
-    int m_nMinWidth = 0, m_nMinHeight = 0;
-    int m_nMaxWidth = 0, m_nMaxHeight = 0;
-
-    QTimer* m_resizeDidEndTimer = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -409,10 +360,57 @@ private:
     // Both panes show the open document; the right one a copy of it (made
     // here unless `resultCopy` brings one).
     void setUpPaintView(std::unique_ptr<SWImageDataSource> resultCopy = nullptr);
-    // Outlets only the controller itself uses.
+    // The step buttons' images follow the chosen step.
+    void changeScaleButtonState();
+    // The protect mask's views follow the panes' scale and documents.
+    void updateOriginalScrollView();
+    void createPaneZoom();
+
+    // ---- the window's widgets ----
+    QMainWindow* m_window = nullptr;
+    MyTitleView* m_titleView = nullptr;
+    MyNORespondTextField* m_resultCaption = nullptr;
+    QStackedWidget* m_pParameterSetTabView = nullptr;
+    QToolButton* m_pPresetButton = nullptr;
+    QToolButton* m_pFileListButton = nullptr;
+    QScrollArea* m_presetScrollView = nullptr;
+    QPushButton* m_btnSave = nullptr;
+    QAction* m_openMenuItem = nullptr;
+    QAction* m_saveMenuItem = nullptr;
+    QAction* m_undoMenuItem = nullptr;
+    QAction* m_redoMenuItem = nullptr;
+    QLabel* m_pImageInfoTitle = nullptr;
+    QLabel* m_pImageSizeInfo = nullptr;
+    StatusStrip* m_strip = nullptr;
+    QPushButton* m_pBatchProcessButton = nullptr;
+    QPushButton* m_pDeleteFileButton = nullptr;
+    QPushButton* m_pClearFileButton = nullptr;
+    UZDragDropView* m_dragDropView = nullptr;
+    MyRoundBackgroundView* m_roundDropView = nullptr;
+
+    // ---- state created by the controller ----
+    std::unique_ptr<SWImageDataSource> m_dataSource;
+    QString m_currentFilePath;
+    // The processing core (threads, picture copies, result lists, change flags)
+    // and its reports.
+    std::unique_ptr<ProcessingLink> m_processing;
+    float m_settingTabViewWidth = 290.0f;
+
+    QTimer* m_resizeDidEndTimer = nullptr;
+
+    // Outlets only the controller itself uses; the owned objects borrow theirs.
+    SWScalingScrollView* scrollViewOriginal = nullptr;
+    SWPaintView* paintView = nullptr;
+    SWScalingScrollView* m_pResultScrollView = nullptr;
+    SWPaintView* m_pResultPaintView = nullptr;
+    SWCenteringClipView* m_clipView = nullptr;
+    SWCenteringClipView* m_pResultClipView = nullptr;
+    QToolButton* m_p200ScaleButton = nullptr;
+    QToolButton* m_p100ScaleButton = nullptr;
+    QToolButton* m_p50ScaleButton = nullptr;
+    QToolButton* m_pFitScaleButton = nullptr;
     MyNORespondTextField* m_originalCaption = nullptr;
     QFrame* m_paneDivider = nullptr;
-    QFrame* m_statusStrip = nullptr;
     QWidget* m_presetDocumentView = nullptr;
     QPushButton* m_btnOpen = nullptr;
     QAction* m_aboutMenuItem = nullptr;
@@ -458,6 +456,8 @@ public:
     ResultVariantChooser* resultVariant() const { return m_variantChooser; }
     // The save progress sheet, over the window while a save or a batch runs.
     SaveProgressSheet* saveSheet() const { return m_saveSheet; }
+    // The strip under the panes: run state, busy indicator, progress bar.
+    StatusStrip* statusStrip() const { return m_strip; }
 
 private:
     void setUpProtectMask();

@@ -8,6 +8,7 @@
 #include "MyNORespondTextField.h"
 #include "MyTitleView.h"
 #include "PaneZoomSync.h"
+#include "StatusStrip.h"
 #include "SWCenteringClipView.h"
 #include "SWScalingScrollView.h"
 
@@ -105,16 +106,7 @@ void MainWindowController::applyLayout() {
         QRect(panes.center() - QPoint(drop.width() / 2, drop.height() / 2), drop));
     m_dragDropView->raise();
 
-    // Status strip.
-    const int sy = l.statusBar.top();
-    m_statusStrip->setGeometry(l.statusBar);
-    m_inpaintProgressIndicator->setGeometry(12, sy + (l.statusBar.height() - 16) / 2 + 1, 16, 16);
-    m_pProcessStateInfo->setGeometry(36, sy + 2, 240, l.statusBar.height() - 2);
-    statusInfo->setGeometry(l.statusBar.right() - 312, sy + 2, 300, l.statusBar.height() - 2);
-    QRect bar = l.progressBar;
-    bar.setWidth(m_progressAnimationView->width());
-    m_progressAnimationView->setGeometry(bar);
-    m_progressAnimationView->raise();
+    m_strip->layOut(l.statusBar, l.progressBar);
 }
 
 void MainWindowController::windowDidResize() {
@@ -127,8 +119,8 @@ void MainWindowController::windowDidResize() {
 
     m_paneSync->reapplyScale();
     if (m_clipView)
-        m_clipViewSize = m_clipView->size();
-    m_progressViewWidth = l.progressViewWidth;
+        m_paneSync->takeClipSize();
+    m_strip->setBarSpan(l.progressViewWidth);
 
     updateOriginalScrollView();
 
@@ -138,6 +130,7 @@ void MainWindowController::windowDidResize() {
 
 void MainWindowController::windowResizeDidEnd() {
     m_paneSync->setScaleIsChanging(false);
+    emit windowResizeEnded();
     if (saveOrBatchInProgress())
         return;
     processingCore().cancelAllProcessThreadBesidesFirstMakeAndFullImage();

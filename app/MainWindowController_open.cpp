@@ -218,12 +218,7 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     // Left pane and size bounds.
     scrollViewOriginal->show();
     const QSizeF size = doc->size();
-    m_nOriginalWidth = m_nDestWidth = int(size.width());
-    m_nOriginalHeight = m_nDestHeight = int(size.height());
-    m_nMinWidth = int(float(m_nOriginalWidth) * 0.05f);
-    m_nMinHeight = int(float(m_nOriginalHeight) * 0.05f);
-    m_nMaxWidth = int(float(m_nOriginalWidth) * 4.0f);
-    m_nMaxHeight = int(float(m_nOriginalHeight) * 4.0f);
+    m_paneSync->setPictureSize(QSize(int(size.width()), int(size.height())));
 
     // The 200 % step: two device pixels per image pixel.
     m_paneSync->startAtTwoHundredPercent();
@@ -246,8 +241,9 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     m_shownFileName = QFileInfo(path).fileName();
     m_shownFilePath = path;
     m_pImageInfoTitle->setText(m_shownFileName);
-    m_pImageSizeInfo->setText(
-        QStringLiteral("%1 × %2").arg(m_nOriginalWidth).arg(m_nOriginalHeight));
+    m_pImageSizeInfo->setText(QStringLiteral("%1 × %2")
+                                  .arg(m_paneSync->pictureSize().width())
+                                  .arg(m_paneSync->pictureSize().height()));
     applyLayout();
     // The Auto preset takes this photo's values; chosen when the setting says so
     // or when it was already the current preset.

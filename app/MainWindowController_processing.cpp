@@ -22,6 +22,7 @@
 #include "SWImageTools.h"
 #include "SWCenteringClipView.h"
 #include "SWPaintView.h"
+#include "StatusStrip.h"
 #include "StatusStripPresenter.h"
 
 #include <QCheckBox>
@@ -97,7 +98,7 @@ std::shared_ptr<const RgbaImage> MainWindowController::documentPicture() const {
 }
 
 float MainWindowController::viewScale() const {
-    return m_paneSync->scaleFactor() * m_fScreenScale;
+    return m_paneSync->scaleFactor() * m_paneSync->screenScale();
 }
 
 VisibleRect MainWindowController::visibleRect() const {
@@ -173,14 +174,12 @@ void MainWindowController::startFirstRun() {
 }
 
 void MainWindowController::startInpaintProgressIndicator() {
-    m_inpaintProgressIndicator->show();
-    m_inpaintProgressIndicator->startAnimation();
+    m_strip->setBusy(true);
     updateProgressWindow(0);
 }
 
 void MainWindowController::stopInpaintProgressIndicator() {
-    m_inpaintProgressIndicator->stopAnimation();
-    m_inpaintProgressIndicator->hide();
+    m_strip->setBusy(false);
     updateProgressWindow(0);
 }
 
@@ -189,11 +188,7 @@ void MainWindowController::updateProgressWindow(int percent) {
 }
 
 void MainWindowController::drawProgressBar(int percent) {
-    const int width = int(float(percent) / 100.0f * m_progressViewWidth);
-    QRect r = m_progressAnimationView->geometry();
-    r.setWidth(std::max(0, width));
-    m_progressAnimationView->setGeometry(r);
-    m_progressAnimationView->setVisible(width > 0);
+    m_strip->paintBar(percent);
 }
 
 void MainWindowController::updateSaveProgressWindow(int percent) {

@@ -21,6 +21,7 @@
 #include "ResultSegmentControl.h"
 #include "ResultVariantChooser.h"
 #include "SaveProgressSheet.h"
+#include "StatusStrip.h"
 #include "SWCenteringClipView.h"
 #include "SWPaintView.h"
 #include "SWScalingScrollView.h"
@@ -67,6 +68,7 @@ void MainWindowController::buildWindow() {
 
     // Header strip.
     m_titleView = new MyTitleView(m_contentView);
+    m_titleView->setObjectName("windowTitleBand");
     m_btnOpen = panelFlatButton(tr("Open"));
     m_btnOpen->setParent(m_contentView);
     m_btnSave = panelFlatButton(tr("Save"), "accentButton");
@@ -74,7 +76,7 @@ void MainWindowController::buildWindow() {
     m_pImageInfoTitle = new QLabel(m_contentView);
     m_pImageInfoTitle->setObjectName("imageInfoTitle");
     m_pImageSizeInfo = new QLabel(m_contentView);
-    m_pImageSizeInfo->setObjectName("statusText");
+    m_pImageSizeInfo->setObjectName("imageSizeInfo");
     const QSize zoomSize(48, 26);
     m_p200ScaleButton = panelImageButton(m_contentView, zoomSize);
     m_p100ScaleButton = panelImageButton(m_contentView, zoomSize);
@@ -103,20 +105,11 @@ void MainWindowController::buildWindow() {
     m_originalCaption->setObjectName("paneCaption");
     m_resultCaption = new MyNORespondTextField(tr("Denoised"), m_contentView);
     m_resultCaption->setObjectName("paneCaption");
+    m_variantChooser->setCaption(m_resultCaption);
 
     m_dragDropView = new UZDragDropView(m_contentView);
 
-    // Status strip.
-    m_statusStrip = new QFrame(m_contentView);
-    m_statusStrip->setObjectName("statusStrip");
-    m_progressAnimationView = new QFrame(m_contentView);
-    m_progressAnimationView->setObjectName("progressBar");
-    m_inpaintProgressIndicator = new MyBusyIndicator(m_contentView);
-    m_pProcessStateInfo = new QLabel(m_contentView);
-    m_pProcessStateInfo->setObjectName("statusText");
-    statusInfo = new QLabel(m_contentView);
-    statusInfo->setObjectName("statusText");
-    statusInfo->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_strip = new StatusStrip(m_contentView, this);
 
     // Save progress window: window-modal over the main window, hidden until a save.
     m_saveSheet = new SaveProgressSheet(m_window, this);
@@ -183,13 +176,6 @@ QWidget* MainWindowController::buildPresetPage() {
             &MainWindowController::showResultVariantOfSegment);
     connect(m_variantChooser, &ResultVariantChooser::variantClicked, this,
             [this] { parameterEditDone(); });
-    // The right pane's caption says when it shows the removed noise.
-    connect(m_variantChooser, &ResultVariantChooser::variantSelected, this, [this](int index) {
-        if (!m_resultCaption)
-            return;
-        m_resultCaption->setText(index == kNoiseSegment ? tr("Removed noise × 4") : tr("Denoised"));
-        m_resultCaption->adjustSize();
-    });
     v->addSpacing(4);
     v->addWidget(panelSectionRule());
 

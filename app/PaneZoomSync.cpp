@@ -6,6 +6,8 @@
 #include "SWScalingScrollView.h"
 
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -18,14 +20,21 @@ namespace {
 constexpr int kMarks = 5;  // progress marks at 0.2, 0.4, 0.6, 0.8 and 1.0
 }
 
-PaneZoomSync::PaneZoomSync(MainWindowController& controller)
-    : QObject(&controller), m_c(controller) {
+PaneZoomSync::PaneZoomSync(MainWindowController& controller, PaneViews original, PaneViews result,
+                           std::array<QToolButton*, 4> stepButtons)
+    : QObject(&controller), m_c(controller), m_original(original), m_result(result),
+      m_stepButtons(stepButtons), m_screenScale(primaryScreenScale()) {
     setObjectName("paneZoomSync");
+    takeClipSize();
+    // The viewport takes its new size only once the scroll view has laid it
+    // out, which can be after the window's own resize event.
+    connect(m_original.clip, &SWCenteringClipView::boundsChanged, this,
+            &PaneZoomSync::takeClipSize);
     m_restart = new QTimer(this);
     m_restart->setSingleShot(true);
     m_restart->setInterval(kScrollRestMs);
     connect(m_restart, &QTimer::timeout, this, &PaneZoomSync::scrollRested);
-    for (SWScalingScrollView* pane : {m_c.scrollViewOriginal, m_c.m_pResultScrollView}) {
+    for (SWScalingScrollView* pane : {m_original.scroll, m_result.scroll}) {
         pane->clipView()->installEventFilter(this);
         // A held scroll bar postpones the restart until it is let go.
         for (QScrollBar* bar : {pane->horizontalScrollBar(), pane->verticalScrollBar()})
@@ -37,6 +46,27 @@ PaneZoomSync::PaneZoomSync(MainWindowController& controller)
 }
 
 PaneZoomSync::~PaneZoomSync() = default;
+
+float PaneZoomSync::primaryScreenScale() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? float(screen->devicePixelRatio()) : 1.0f;
+}
+
+QToolButton* PaneZoomSync::stepButton(int index) const {
+    return index >= 0 && index < int(m_stepButtons.size()) ? m_stepButtons[size_t(index)] : nullptr;
+}
+
+void PaneZoomSync::takeClipSize() {
+    m_clipSize = m_original.clip->size();
+}
+
+QSize PaneZoomSync::minPictureSize() const {
+    return {int(float(m_pictureSize.width()) * 0.05f), int(float(m_pictureSize.height()) * 0.05f)};
+}
+
+QSize PaneZoomSync::maxPictureSize() const {
+    return {int(float(m_pictureSize.width()) * 4.0f), int(float(m_pictureSize.height()) * 4.0f)};
+}
 
 float PaneZoomSync::stepFactor(int index, float screenScale, const QSizeF& clip, int width,
                                int height) {
@@ -63,9 +93,9 @@ void PaneZoomSync::chooseStep(int index) {
         return;
     m_scaleIndex = index;
     m_fLastScaleFactor = m_fScaleFactor;
-    m_fScaleFactor = stepFactor(index, m_c.m_fScreenScale, m_c.m_clipViewSize, m_c.m_nOriginalWidth,
-                                m_c.m_nOriginalHeight);
-    m_c.changeScaleButtonState();
+    m_fScaleFactor =
+        stepFactor(index, m_screenScale, m_clipSize, m_pictureSize.width(), m_pictureSize.height());
+    emit stepChosen(m_scaleIndex);
     processEventAfterChangeScale();
 }
 
@@ -79,8 +109,8 @@ int PaneZoomSync::stepFrom(int direction) const {
         // scroll bars come and go): the chosen step is never its own neighbour.
         if (i == m_scaleIndex)
             continue;
-        const float f = stepFactor(i, m_c.m_fScreenScale, m_c.m_clipViewSize, m_c.m_nOriginalWidth,
-                                   m_c.m_nOriginalHeight);
+        const float f =
+            stepFactor(i, m_screenScale, m_clipSize, m_pictureSize.width(), m_pictureSize.height());
         const bool beyond = direction > 0 ? f > current * 1.0001f : f < current * 0.9999f;
         if (!beyond)
             continue;
@@ -101,15 +131,15 @@ void PaneZoomSync::zoomOut() {
 
 void PaneZoomSync::startAtTwoHundredPercent() {
     m_scaleIndex = 0;
-    m_c.changeScaleButtonState();
-    m_fScaleFactor = stepFactor(0, m_c.m_fScreenScale, {}, 0, 0);
+    emit stepChosen(m_scaleIndex);
+    m_fScaleFactor = stepFactor(0, m_screenScale, {}, 0, 0);
     m_fMaxScaleFactor = std::max(m_fScaleFactor, 4.0f);
     reapplyScale();
 }
 
 void PaneZoomSync::reapplyScale() {
-    m_c.scrollViewOriginal->setScaleFactor(m_fScaleFactor);
-    m_c.m_pResultScrollView->setScaleFactor(m_fScaleFactor);
+    m_original.scroll->setScaleFactor(m_fScaleFactor);
+    m_result.scroll->setScaleFactor(m_fScaleFactor);
 }
 
 // ---- the transition ----
@@ -167,11 +197,11 @@ void PaneZoomSync::progressMark(float p) {
     }
     m_scaleIsChanging = true;
     const float scale = m_fLastScaleFactor + (m_fScaleFactor - m_fLastScaleFactor) * p;
-    m_c.scrollViewOriginal->setScaleFactor(scale);
-    m_c.m_pResultScrollView->setScaleFactor(scale);
+    m_original.scroll->setScaleFactor(scale);
+    m_result.scroll->setScaleFactor(scale);
     // Both panes at one origin: notifications are ignored while the scale changes.
-    m_c.m_pResultClipView->scrollToPoint(m_c.m_clipView->boundsOrigin());
-    m_c.updateOriginalScrollView();
+    m_result.clip->scrollToPoint(m_original.clip->boundsOrigin());
+    emit panesRescaled();
     emit scaleApplied(scale);
 }
 
@@ -181,7 +211,7 @@ void PaneZoomSync::transitionDidEnd() {
     if (overridden)
         return;
     m_scaleIsChanging = false;
-    m_c.updateOriginalScrollView();
+    emit panesRescaled();
     m_c.processingCore().settingsChanged(SettingsChange::Region);
     m_c.processingCore().clearResultImageArray();
     m_c.processDenoiseBasedCurrentSetting();
@@ -201,7 +231,7 @@ void PaneZoomSync::originalScrolled() {
     if (m_resultViewIsMoving)
         return;
     m_originalViewIsMoving = true;
-    m_c.m_pResultClipView->scrollToPoint(m_c.m_clipView->boundsOrigin());
+    m_result.clip->scrollToPoint(m_original.clip->boundsOrigin());
     m_originalViewIsMoving = false;
 }
 
@@ -209,12 +239,12 @@ void PaneZoomSync::resultScrolled() {
     if (!m_c.dataSource() || m_scaleIsChanging || m_originalViewIsMoving)
         return;
     m_resultViewIsMoving = true;
-    m_c.m_clipView->scrollToPoint(m_c.m_pResultClipView->boundsOrigin());
+    m_original.clip->scrollToPoint(m_result.clip->boundsOrigin());
     m_resultViewIsMoving = false;
 }
 
 bool PaneZoomSync::scrollBarHeld() const {
-    for (SWScalingScrollView* pane : {m_c.scrollViewOriginal, m_c.m_pResultScrollView})
+    for (SWScalingScrollView* pane : {m_original.scroll, m_result.scroll})
         if (pane->horizontalScrollBar()->isSliderDown() ||
             pane->verticalScrollBar()->isSliderDown())
             return true;
@@ -229,7 +259,7 @@ void PaneZoomSync::scrollRested() {
 }
 
 void PaneZoomSync::pan(const QPointF& delta) {
-    SWCenteringClipView* clip = m_c.m_clipView;
+    SWCenteringClipView* clip = m_original.clip;
     const QSizeF d = clip->documentSize();
     const QRectF v = clip->bounds();
     if (v.width() > d.width() && v.height() > d.height())

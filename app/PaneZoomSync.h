@@ -7,8 +7,12 @@
 // Rules:
 // - GUI thread only. This object owns the zoom state (m_fScaleFactor,
 //   m_fLastScaleFactor, the bounds, m_scaleIndex, m_scaleIsChanging, the moving
-//   guards), the transition and the restart timer; others read the state and
-//   it asks the controller for runs.
+//   guards), the screen scale, the picture size and its bounds, the left clip
+//   view's size, the transition and the restart timer; others read the state
+//   and it asks the controller for runs. It borrows the two panes' views and the
+//   four step buttons from the window (the controller builds and lays them out).
+// - stepChosen() follows every change of the chosen step (the buttons' images
+//   follow it); panesRescaled() follows every scale applied to both panes.
 // - While scaleIsChanging() holds, the panes' scroll notifications are not
 //   scrolling (a resize, an open, a result document handed to a pane).
 // - Factors are points per picture pixel; a step's percentage counts device
@@ -26,11 +30,26 @@
 
 #include <QObject>
 #include <QPointF>
+#include <QSize>
 #include <QSizeF>
 
+#include <array>
+
 class MainWindowController;
+class QToolButton;
 class QVariantAnimation;
 class QTimer;
+class SWCenteringClipView;
+class SWPaintView;
+class SWScalingScrollView;
+
+// One pane: the scaling scroll view, its centring clip view and the paint view
+// inside it.
+struct PaneViews {
+    SWScalingScrollView* scroll = nullptr;
+    SWCenteringClipView* clip = nullptr;
+    SWPaintView* paint = nullptr;
+};
 
 class PaneZoomSync : public QObject {
     Q_OBJECT
@@ -38,8 +57,32 @@ public:
     static constexpr int kTransitionMs = 200;
     static constexpr int kScrollRestMs = 200;
 
-    explicit PaneZoomSync(MainWindowController& controller);
+    // The buttons are 200 %, 100 %, 50 % and fit, in step order.
+    PaneZoomSync(MainWindowController& controller, PaneViews original, PaneViews result,
+                 std::array<QToolButton*, 4> stepButtons);
     ~PaneZoomSync() override;
+
+    // The left (original) and right (result) panes.
+    const PaneViews& original() const { return m_original; }
+    const PaneViews& result() const { return m_result; }
+    // The button of step `index` (null for another index).
+    QToolButton* stepButton(int index) const;
+
+    // Device pixels per point of the primary screen when this object was made;
+    // a caller may set another (a test of a scale-2 screen).
+    float screenScale() const { return m_screenScale; }
+    void setScreenScale(float scale) { m_screenScale = scale; }
+    static float primaryScreenScale();
+    // The left clip view's size, as the fit step reads it: taken when the view
+    // reports a change of its bounds and after each resize of the window.
+    QSizeF clipSize() const { return m_clipSize; }
+    void takeClipSize();
+    // The open picture's size in pixels, and its sizes at 5 % and 400 %
+    // (rounded down); all empty before the first open.
+    QSize pictureSize() const { return m_pictureSize; }
+    QSize minPictureSize() const;
+    QSize maxPictureSize() const;
+    void setPictureSize(const QSize& size) { m_pictureSize = size; }
 
     // The factor of step `index` (0 = 200 %, 1 = 100 %, 2 = 50 %, 3 = fit) on a
     // screen of `screenScale` device pixels per point. Fit is the smaller of
@@ -83,6 +126,10 @@ signals:
     void scaleApplied(float factor);
     // A transition reached its end (not one stopped by a newer step).
     void transitionFinished();
+    // The chosen step is `index` now.
+    void stepChosen(int index);
+    // Both panes have taken a new scale.
+    void panesRescaled();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -98,6 +145,12 @@ private:
     bool scrollBarHeld() const;
 
     MainWindowController& m_c;
+    PaneViews m_original;
+    PaneViews m_result;
+    std::array<QToolButton*, 4> m_stepButtons;
+    float m_screenScale = 1.0f;
+    QSizeF m_clipSize;
+    QSize m_pictureSize;
     float m_fScaleFactor = 1.0f;
     float m_fMinScaleFactor = 0.05f;
     float m_fMaxScaleFactor = 4.0f;

@@ -35,10 +35,8 @@ private:
 
 }  // namespace
 
-ParameterUndo::ParameterUndo(MainWindowController& controller)
+ParameterUndo::ParameterUndo(MainWindowController& controller, QAction* undo, QAction* redo)
     : QObject(&controller), m_c(controller), m_stack(new QUndoStack(this)) {
-    QAction* undo = m_c.m_undoMenuItem;
-    QAction* redo = m_c.m_redoMenuItem;
     connect(undo, &QAction::triggered, m_stack, &QUndoStack::undo);
     connect(redo, &QAction::triggered, m_stack, &QUndoStack::redo);
     connect(m_stack, &QUndoStack::canUndoChanged, undo, &QAction::setEnabled);

@@ -23,6 +23,7 @@
 #include <vector>
 
 class MainWindowController;
+class QAction;
 class QUndoStack;
 
 struct ParameterState {
@@ -36,7 +37,8 @@ struct ParameterState {
 class ParameterUndo : public QObject {
     Q_OBJECT
 public:
-    explicit ParameterUndo(MainWindowController& controller);
+    // The Edit menu's two items follow the stack and trigger it.
+    ParameterUndo(MainWindowController& controller, QAction* undo, QAction* redo);
 
     // Takes the controls' present state as the base of the next step.
     void reset();

@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 // A value that lies inside the slider's range, or nothing.
@@ -48,19 +50,20 @@ RememberedState::RememberedState(MainWindowController& c, std::unique_ptr<QSetti
         m_settings = std::make_unique<QSettings>(kSettingsOrganization, kSettingsApplication);
 
     // File › Open Recent, right below Open.
-    m_recentMenu = new QMenu(tr("Open &Recent"), c.m_window);
+    m_recentMenu = new QMenu(tr("Open &Recent"), c.window());
     m_recentMenu->setToolTipsVisible(true);
-    if (QMenu* file = menuNamed(c.m_window, tr("&File"))) {
+    if (QMenu* file = menuNamed(c.window(), tr("&File"))) {
         const QList<QAction*> items = file->actions();
-        const qsizetype open = items.indexOf(c.m_openMenuItem);
+        const auto isOpen = [](const QAction* a) { return a->shortcut() == QKeySequence::Open; };
+        const qsizetype open = std::find_if(items.cbegin(), items.cend(), isOpen) - items.cbegin();
         QAction* before = open >= 0 && open + 1 < items.size() ? items[open + 1] : nullptr;
         file->insertMenu(before, m_recentMenu);
     }
     connect(m_recentMenu, &QMenu::aboutToShow, this, &RememberedState::rebuildRecentMenu);
 
-    m_keepZoom = new QAction(tr("Keep Zoom When Switching Files"), c.m_window);
+    m_keepZoom = new QAction(tr("Keep Zoom When Switching Files"), c.window());
     m_keepZoom->setCheckable(true);
-    if (QMenu* view = menuNamed(c.m_window, tr("&View"))) {
+    if (QMenu* view = menuNamed(c.window(), tr("&View"))) {
         const QList<QAction*> items = view->actions();
         // After the zoom steps, the last of which is the fit step.
         QAction* before = nullptr;
@@ -73,11 +76,10 @@ RememberedState::RememberedState(MainWindowController& c, std::unique_ptr<QSetti
     connect(&c, &MainWindowController::fileOpenFinished, this, &RememberedState::fileOpened);
     // The step in use, taken after each zoom choice (an open resets the
     // controller's own to 200 % before it reports).
-    for (QToolButton* b :
-         {c.m_p200ScaleButton, c.m_p100ScaleButton, c.m_p50ScaleButton, c.m_pFitScaleButton})
-        connect(b, &QToolButton::clicked, this,
+    for (int step = 0; step < 4; ++step)
+        connect(c.paneZoom()->stepButton(step), &QToolButton::clicked, this,
                 [this] { m_keepStep = m_c.paneZoom()->scaleIndex(); });
-    if (QMenu* view = menuNamed(c.m_window, tr("&View")))
+    if (QMenu* view = menuNamed(c.window(), tr("&View")))
         for (QAction* a : view->actions())
             if (!a->shortcut().isEmpty())
                 connect(a, &QAction::triggered, this,
@@ -165,7 +167,7 @@ void RememberedState::restore() {
 
 bool RememberedState::restoreGeometry() {
     const QByteArray geometry = m_settings->value("window/geometry").toByteArray();
-    return !geometry.isEmpty() && m_c.m_window->restoreGeometry(geometry);
+    return !geometry.isEmpty() && m_c.window()->restoreGeometry(geometry);
 }
 
 void RememberedState::save() {
@@ -187,7 +189,7 @@ void RememberedState::save() {
     s.endGroup();
     s.setValue("zoom/keep", m_keepZoom->isChecked());
     s.setValue("zoom/step", m_c.paneZoom()->scaleIndex());
-    s.setValue("window/geometry", m_c.m_window->saveGeometry());
+    s.setValue("window/geometry", m_c.window()->saveGeometry());
     s.setValue("recentFiles", m_recent);
     s.sync();
 }

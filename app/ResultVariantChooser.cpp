@@ -1,5 +1,6 @@
 #include "ResultVariantChooser.h"
 
+#include "MyNORespondTextField.h"
 #include "ResultSegmentControl.h"
 
 ResultVariantChooser::ResultVariantChooser(QObject* parent) : QObject(parent) {
@@ -19,9 +20,18 @@ QWidget* ResultVariantChooser::buildControl() {
         emit variantChosen(index);
         emit variantClicked(index);
     });
-    connect(m_control, &MySegmentedCell::selectedSegmentChanged, this,
-            &ResultVariantChooser::variantSelected);
+    connect(m_control, &MySegmentedCell::selectedSegmentChanged, this, [this](int index) {
+        followCaption(index);
+        emit variantSelected(index);
+    });
     return m_control;
+}
+
+void ResultVariantChooser::followCaption(int index) {
+    if (!m_caption)
+        return;
+    m_caption->setText(index == kNoiseSegment ? tr("Removed noise × 4") : tr("Denoised"));
+    m_caption->adjustSize();
 }
 
 int ResultVariantChooser::variant() const {

@@ -9,10 +9,12 @@
 //   edit that took effect); choose() from code emits only variantChosen();
 //   select() only marks the segment (a new combined result is what the pane
 //   shows now).
-// - variantSelected() follows every change of the marked segment.
+// - variantSelected() follows every change of the marked segment, and so does
+//   the right pane's caption ("Removed noise × 4" for the noise, else "Denoised").
 
 #include <QObject>
 
+class MyNORespondTextField;
 class ResultSegmentControl;
 class QWidget;
 
@@ -26,6 +28,9 @@ public:
     QWidget* buildControl();
     // The control (tests click its segments); null before buildControl().
     ResultSegmentControl* control() const { return m_control; }
+    // The right pane's caption, borrowed from the window.
+    void setCaption(MyNORespondTextField* caption) { m_caption = caption; }
+    MyNORespondTextField* caption() const { return m_caption; }
 
     // The marked segment (kCombinedSegment before the control exists).
     int variant() const;
@@ -43,5 +48,8 @@ signals:
     void variantSelected(int index);
 
 private:
+    void followCaption(int index);
+
     ResultSegmentControl* m_control = nullptr;
+    MyNORespondTextField* m_caption = nullptr;
 };

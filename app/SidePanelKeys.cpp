@@ -51,14 +51,14 @@ SidePanelKeys::SidePanelKeys(MainWindowController& c) : QObject(&c), m_c(c) {
         QWidget::setTabOrder(order[i - 1], order[i]);
 
     for (int i = 0; i < kPresetCount; ++i) {
-        auto* choose = new QAction(tr("Preset %1").arg(presetNumber(i)), c.m_window);
+        auto* choose = new QAction(tr("Preset %1").arg(presetNumber(i)), c.window());
         choose->setShortcut(QKeySequence(Qt::Key_1 + i));
         choose->setShortcutContext(Qt::WindowShortcut);
         connect(choose, &QAction::triggered, this, [this, i] {
             if (QToolButton* card = m_c.presets()->controls().allPresetTypeButtons[size_t(i)])
                 card->click();
         });
-        c.m_window->addAction(choose);
+        c.window()->addAction(choose);
     }
 }
 

@@ -15,6 +15,8 @@
 // pipeline's and the engine's log.
 #include "AppDelegate.h"
 #include "MainWindowController.h"
+#include "PaneZoomSync.h"
+#include "StatusStrip.h"
 #include "PresetPanel.h"
 #include "MyFloatSlider.h"
 #include "SWCenteringClipView.h"
@@ -81,7 +83,7 @@ bool openAtScale1(MainWindowController& c, QMainWindow* window, const QString& p
     c.click100ScaleButton();  // one image pixel per screen pixel on the offscreen screen
     for (int i = 0; i < 6; ++i) {
         QCoreApplication::processEvents();
-        const QSizeF v = c.m_clipView->boundsSize();
+        const QSizeF v = c.paneZoom()->original().clip->boundsSize();
         const int dw = rw - int(v.width()), dh = rh - int(v.height());
         if (dw == 0 && dh == 0)
             break;
@@ -104,7 +106,7 @@ public:
 
     explicit PreviewClock(MainWindowController& c) : m_c(c) {
         QObject::connect(&c, &MainWindowController::resultImageShown, [this] {
-            m_c.m_pResultPaintView->repaint();  // drawn, not only scheduled
+            m_c.paneZoom()->result().paint->repaint();  // drawn, not only scheduled
             ++m_shown;
         });
     }
@@ -122,7 +124,7 @@ public:
         t.start();
         change();
         double first = -1, blend = -1;
-        const double barWidth = std::max(1.0, double(m_c.m_progressViewWidth));
+        const double barWidth = std::max(1.0, double(m_c.statusStrip()->barSpan()));
         auto done = [&] {
             const double now = t.nsecsElapsed() * 1e-9, p = progress(barWidth);
             if (first < 0 && p > 0)
@@ -145,7 +147,7 @@ public:
 private:
     // The progress bar's filled fraction of `barWidth`; 0 while it is hidden.
     double progress(double barWidth) const {
-        const QFrame* bar = m_c.m_progressAnimationView;
+        const QFrame* bar = m_c.statusStrip()->progressBar();
         return bar && bar->isVisible() ? bar->width() / barWidth : 0.0;
     }
 

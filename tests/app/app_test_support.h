@@ -4,6 +4,7 @@
 
 #include "AutoPresetPanel.h"
 #include "MainWindowController.h"
+#include "window_parts.h"
 
 #include <QCheckBox>
 

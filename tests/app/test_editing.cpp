@@ -9,6 +9,7 @@
 #include "PresetPanel.h"
 #include "SharpeningPanel.h"
 #include "MyFloatSlider.h"
+#include "MyNORespondTextField.h"
 #include "ParameterUndo.h"
 #include "ResultSegmentControl.h"
 #include "ResultVariantChooser.h"
@@ -31,6 +32,7 @@ private slots:
 
     void undoAndRedoStepThroughEdits();
     void undoRestartsProcessingWithTheRestoredValues();
+    void aVariantChosenByCodeIsNoEdit();
     void editedPresetIsMarkedUntilReset();
     void toolTipsNameValuesAndRanges();
     void titleNamesThePhotoOnScreen();
@@ -64,8 +66,8 @@ void TestEditing::slide(MyFloatSlider* slider, float value) {
 }
 
 void TestEditing::undoAndRedoStepThroughEdits() {
-    QAction* undo = m_c->m_undoMenuItem;
-    QAction* redo = m_c->m_redoMenuItem;
+    QAction* undo = menuItem(*m_c, QKeySequence::Undo);
+    QAction* redo = menuItem(*m_c, QKeySequence(Qt::CTRL | Qt::Key_Y));
     QVERIFY(!undo->isEnabled() && !redo->isEnabled());
     QCOMPARE(undo->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Z));
     QVERIFY(redo->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)));
@@ -128,13 +130,35 @@ void TestEditing::undoRestartsProcessingWithTheRestoredValues() {
     slide(m_c->presets()->controls().luminanceSlider, 20);
     QVERIFY(waitUntilIdle(*m_c));
     const int before = m_c->recordsMade;
-    m_c->m_undoMenuItem->trigger();
+    menuItem(*m_c, QKeySequence::Undo)->trigger();
     QCOMPARE((*m_c->presets()->presetItemOfType(size_t(kDefaultPresetIndex))).luminance, 8.f);
     QVERIFY(waitUntilIdle(*m_c));
     // One new preview, with the value undone; undo itself added no step.
     QCOMPARE(m_c->recordsMade, before + 1);
-    QVERIFY(!m_c->m_undoMenuItem->isEnabled());
+    QVERIFY(!menuItem(*m_c, QKeySequence::Undo)->isEnabled());
     QVERIFY(m_c->processingCore().lastResult(ResultPreviewCombined));
+}
+
+void TestEditing::aVariantChosenByCodeIsNoEdit() {
+    // Undo puts a variant back through choose(): shown, but no step of its own,
+    // and the caption follows the marked segment either way.
+    ResultVariantChooser* chooser = m_c->resultVariant();
+    QSignalSpy chosen(chooser, &ResultVariantChooser::variantChosen);
+    QSignalSpy clicked(chooser, &ResultVariantChooser::variantClicked);
+    chooser->choose(kNoiseSegment);
+    QCOMPARE(chosen.size(), 1);
+    QCOMPARE(chosen.first().at(0).toInt(), int(kNoiseSegment));
+    QCOMPARE(clicked.size(), 0);
+    QCOMPARE(chooser->variant(), int(kNoiseSegment));
+    QCOMPARE(chooser->caption()->text(), QString("Removed noise × 4"));
+    chooser->select(kCombinedSegment);
+    QCOMPARE(chosen.size(), 1);
+    QCOMPARE(chooser->caption()->text(), QString("Denoised"));
+    QTest::mouseClick(chooser->control(), Qt::LeftButton, {},
+                      chooser->control()->segmentFrame(kFineSegment).center());
+    QCOMPARE(chosen.size(), 2);
+    QCOMPARE(clicked.size(), 1);
+    QCOMPARE(clicked.first().at(0).toInt(), int(kFineSegment));
 }
 
 void TestEditing::editedPresetIsMarkedUntilReset() {
@@ -207,8 +231,8 @@ void TestEditing::titleNamesThePhotoOnScreen() {
     QCOMPARE(m_c->window()->windowTitle(), QString("Velmora"));
     QVERIFY(openAndWait(*m_c, writeNoisyPicture(*m_dir, "harbour.png", QSize(30, 20))));
     QCOMPARE(m_c->window()->windowTitle(), QString("harbour.png — Velmora"));
-    QCOMPARE(m_c->m_pImageSizeInfo->text(), QString("30 × 20"));
-    m_c->m_pClearFileButton->click();
+    QCOMPARE(widgetNamed<QLabel>(*m_c, "imageSizeInfo")->text(), QString("30 × 20"));
+    buttonTitled<QPushButton>(*m_c, "Clear")->click();
     QCOMPARE(m_c->window()->windowTitle(), QString("Velmora"));
 }
 

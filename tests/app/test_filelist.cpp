@@ -71,7 +71,7 @@ void TestFileList::threeFilesOpenTheFirst() {
     m_c->openFilesWithURLArray(
         {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c)});
     // Decoding runs elsewhere; the busy indicator turns meanwhile.
-    QVERIFY(m_c->m_inpaintProgressIndicator->isAnimating());
+    QVERIFY(m_c->statusStrip()->busyIndicator()->isAnimating());
     QVERIFY(spy.wait(30000));
     QTest::qWait(50);
     QCOMPARE(spy.size(), 1);
@@ -126,7 +126,7 @@ void TestFileList::refusedAndUpperCaseExtensions() {
     QTest::qWait(50);
     QVERIFY(m_c->fileList()->urls().isEmpty());
     QVERIFY(!m_c->dataSource());
-    QVERIFY(!m_c->m_dragDropView->isHidden());
+    QVERIFY(!onlyWidget<UZDragDropView>(*m_c)->isHidden());
 
     QVERIFY(openAndWait(*m_c, jpg));
     QCOMPARE(m_c->dataSource()->size(), QSizeF(12, 8));
@@ -164,41 +164,41 @@ void TestFileList::deletingRowsFollowsTheOpenImage() {
     // Other rows go: the open image stays, its row (now 1) stays selected.
     select({0, 4});
     const qsizetype opens = spy.size();
-    m_c->m_pDeleteFileButton->click();
+    buttonTitled<QPushButton>(*m_c, "Remove")->click();
     QCOMPARE(m_c->fileList()->urls(), (QList<QUrl>{urls[1], urls[2], urls[3]}));
     QCOMPARE(m_c->dataSource(), open);
     QCOMPARE(m_c->fileList()->currentIndex(), 1);
     QCOMPARE(selectedRows(), QList<int>{1});
-    QVERIFY(m_c->m_btnSave->isEnabled());
+    QVERIFY(buttonTitled<QPushButton>(*m_c, "Save")->isEnabled());
     QTest::qWait(50);
     QCOMPARE(spy.size(), opens);
 
     // Its own row goes: the row that takes its place opens and is selected.
     select({1});
-    m_c->m_pDeleteFileButton->click();
+    buttonTitled<QPushButton>(*m_c, "Remove")->click();
     QVERIFY(spy.wait(30000));
     QCOMPARE(spy.last().at(0).toString(), urls[3].toLocalFile());
     QCOMPARE(m_c->dataSource()->size(), QSizeF(27, 24));
-    QCOMPARE(m_c->paintView->dataSource(), m_c->dataSource());
+    QCOMPARE(m_c->paneZoom()->original().paint->dataSource(), m_c->dataSource());
     QCOMPARE(m_c->fileList()->currentIndex(), 1);
     QCOMPARE(selectedRows(), QList<int>{1});
-    QCOMPARE(m_c->m_pImageInfoTitle->text(), QString("p3.png"));
+    QCOMPARE(widgetNamed<QLabel>(*m_c, "imageInfoTitle")->text(), QString("p3.png"));
 
     // The last row goes while open: the new last row opens.
     select({1});
-    m_c->m_pDeleteFileButton->click();
+    buttonTitled<QPushButton>(*m_c, "Remove")->click();
     QVERIFY(spy.wait(30000));
     QCOMPARE(spy.last().at(0).toString(), urls[1].toLocalFile());
     QCOMPARE(m_c->fileList()->currentIndex(), 0);
 
     // Deleting the last row closes the image.
     select({0});
-    m_c->m_pDeleteFileButton->click();
+    buttonTitled<QPushButton>(*m_c, "Remove")->click();
     QVERIFY(m_c->fileList()->urls().isEmpty());
     QVERIFY(!m_c->dataSource());
-    QVERIFY(!m_c->paintView->dataSource());
-    QVERIFY(!m_c->m_pResultPaintView->dataSource());
-    QVERIFY(!m_c->m_btnSave->isEnabled());
+    QVERIFY(!m_c->paneZoom()->original().paint->dataSource());
+    QVERIFY(!m_c->paneZoom()->result().paint->dataSource());
+    QVERIFY(!buttonTitled<QPushButton>(*m_c, "Save")->isEnabled());
     QVERIFY(waitUntilIdle(*m_c));
 }
 
@@ -208,16 +208,16 @@ void TestFileList::clearingClosesEverything() {
     QVERIFY(openAndWait(*m_c, a));
     QVERIFY(waitUntilIdle(*m_c));
     QVERIFY(m_c->processingCore().lastResult(ResultPreviewCombined));
-    m_c->m_pClearFileButton->click();
+    buttonTitled<QPushButton>(*m_c, "Clear")->click();
     QVERIFY(m_c->fileList()->urls().isEmpty());
     QCOMPARE(m_c->fileList()->tableView()->rowCount(), 0);
     QVERIFY(!m_c->dataSource());
     QVERIFY(!m_c->resultDataSource());
-    QVERIFY(!m_c->paintView->dataSource());
+    QVERIFY(!m_c->paneZoom()->original().paint->dataSource());
     QVERIFY(!m_c->processingCore().lastResult(ResultPreviewCombined));
-    QVERIFY(!m_c->m_saveMenuItem->isEnabled());
+    QVERIFY(!menuItem(*m_c, QKeySequence::Save)->isEnabled());
     // The large drop target does not come back.
-    QVERIFY(m_c->m_dragDropView->isHidden());
+    QVERIFY(onlyWidget<UZDragDropView>(*m_c)->isHidden());
     // Nothing runs without a document.
     m_c->presets()->controls().luminanceSlider->setValue(1500);
     QVERIFY(waitUntilIdle(*m_c));
@@ -229,13 +229,13 @@ void TestFileList::clearingWhileDecodingShowsNothingLater() {
     const QString big = writeNoisyPicture(*m_dir, "big.png", QSize(1500, 1000));
     QSignalSpy spy(m_c.get(), &MainWindowController::fileOpenFinished);
     m_c->openFilesWithURLArray({QUrl::fromLocalFile(big)});
-    m_c->m_pClearFileButton->click();  // before the decoder is done
-    QVERIFY(!m_c->m_inpaintProgressIndicator->isAnimating());
+    buttonTitled<QPushButton>(*m_c, "Clear")->click();  // before the decoder is done
+    QVERIFY(!m_c->statusStrip()->busyIndicator()->isAnimating());
     QTest::qWait(1500);
     QVERIFY(waitUntilIdle(*m_c));
     QVERIFY(spy.isEmpty());
     QVERIFY(!m_c->dataSource());
-    QVERIFY(!m_c->paintView->dataSource());
+    QVERIFY(!m_c->paneZoom()->original().paint->dataSource());
     QVERIFY(!m_c->paneZoom()->scaleIsChanging());  // scrolling is handled again after the next open
 }
 

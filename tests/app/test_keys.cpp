@@ -4,7 +4,9 @@
 #include "AppDelegate.h"
 #include "BeforeAfterPeek.h"
 #include "MainWindowController.h"
+#include "PaneZoomSync.h"
 #include "PresetPanel.h"
+#include "ResultVariantChooser.h"
 #include "SharpeningPanel.h"
 #include "MyFloatSlider.h"
 #include "MyNORespondTextField.h"
@@ -195,17 +197,17 @@ void TestKeys::heldKeyShowsTheOriginalInTheRightPane() {
     QTest::keyRelease(m_c->window(), Qt::Key_Space);
 
     openSmall();
-    const QImage left = m_c->m_clipView->grab().toImage();
-    const QImage right = m_c->m_pResultClipView->grab().toImage();
+    const QImage left = m_c->paneZoom()->original().clip->grab().toImage();
+    const QImage right = m_c->paneZoom()->result().clip->grab().toImage();
     QVERIFY(left != right);  // the denoised result differs from the original
     SWImageDataSource* result = m_c->resultDataSource();
     const int runs = m_c->recordsMade;
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Backslash}) {
         QTest::keyPress(m_c->window(), key);
         QVERIFY(peek->isShowingOriginal());
-        QCOMPARE(m_c->m_resultCaption->text(), QString("Original"));
+        QCOMPARE(m_c->resultVariant()->caption()->text(), QString("Original"));
         // The right pane shows what the left one shows, pixel for pixel.
-        const QImage shown = m_c->m_pResultClipView->grab().toImage();
+        const QImage shown = m_c->paneZoom()->result().clip->grab().toImage();
         QCOMPARE(shown.convertToFormat(QImage::Format_RGB32),
                  left.convertToFormat(QImage::Format_RGB32));
         // Repeats change nothing; the release brings the result back.
@@ -214,8 +216,8 @@ void TestKeys::heldKeyShowsTheOriginalInTheRightPane() {
         QVERIFY(peek->isShowingOriginal());
         QTest::keyRelease(m_c->window(), key);
         QVERIFY(!peek->isShowingOriginal());
-        QCOMPARE(m_c->m_resultCaption->text(), QString("Denoised"));
-        QCOMPARE(m_c->m_pResultClipView->grab().toImage(), right);
+        QCOMPARE(m_c->resultVariant()->caption()->text(), QString("Denoised"));
+        QCOMPARE(m_c->paneZoom()->result().clip->grab().toImage(), right);
     }
     // No run and no new document for it.
     QCOMPARE(m_c->resultDataSource(), result);

@@ -5,6 +5,7 @@
 #include "AppDelegate.h"
 #include "ImageCodec.h"
 #include "MainWindowController.h"
+#include "PaneZoomSync.h"
 #include "PresetPanel.h"
 #include "MyFloatSlider.h"
 #include "ProtectMaskController.h"
@@ -87,24 +88,24 @@ void TestMask::toggleHandsTheToolsToBothPanes() {
     ProtectMaskController* mask = m_c->protectMask();
     auto* toggle = m_c->window()->findChild<QCheckBox*>("maskToggle");
     QVERIFY(toggle);
-    QVERIFY(!m_c->paintView->toolbox());
+    QVERIFY(!m_c->paneZoom()->original().paint->toolbox());
     toggle->click();
     QVERIFY(mask->isMaskOn());
-    QVERIFY(m_c->paintView->toolbox());
-    QVERIFY(m_c->m_pResultPaintView->toolbox());
-    QCOMPARE(m_c->paintView->cursor().pixmap().isNull(), false);
+    QVERIFY(m_c->paneZoom()->original().paint->toolbox());
+    QVERIFY(m_c->paneZoom()->result().paint->toolbox());
+    QCOMPARE(m_c->paneZoom()->original().paint->cursor().pixmap().isNull(), false);
 
     // A drag paints instead of panning, and both documents get the marks.
-    const QPointF origin = m_c->m_clipView->boundsOrigin();
-    stroke(m_c->m_pResultPaintView, {{10, 10}, {30, 12}, {50, 14}});
-    QCOMPARE(m_c->m_clipView->boundsOrigin(), origin);
+    const QPointF origin = m_c->paneZoom()->original().clip->boundsOrigin();
+    stroke(m_c->paneZoom()->result().paint, {{10, 10}, {30, 12}, {50, 14}});
+    QCOMPARE(m_c->paneZoom()->original().clip->boundsOrigin(), origin);
     QVERIFY(qAlpha(m_c->resultDataSource()->maskImage().pixel(30, 12)) > 0);
     QCOMPARE(m_c->dataSource()->maskImage(), m_c->resultDataSource()->maskImage());
     QCOMPARE(qAlpha(m_c->dataSource()->maskImage().pixel(30, 12)), qRound(0.65 * 255));
 
     toggle->click();
-    QVERIFY(!m_c->paintView->toolbox());
-    QVERIFY(!m_c->m_pResultPaintView->toolbox());
+    QVERIFY(!m_c->paneZoom()->original().paint->toolbox());
+    QVERIFY(!m_c->paneZoom()->result().paint->toolbox());
 }
 
 void TestMask::strokesUndoAndRedoExactly() {
@@ -112,47 +113,47 @@ void TestMask::strokesUndoAndRedoExactly() {
     mask->setMaskOn(true);
     mask->setBrushSize(4);
     const QImage empty = m_c->dataSource()->maskImage().copy();
-    stroke(m_c->paintView, {{5, 5}, {40, 30}});
+    stroke(m_c->paneZoom()->original().paint, {{5, 5}, {40, 30}});
     const QImage first = m_c->dataSource()->maskImage().copy();
     QVERIFY(first != empty);
-    stroke(m_c->m_pResultPaintView, {{60, 5}, {10, 40}});
+    stroke(m_c->paneZoom()->result().paint, {{60, 5}, {10, 40}});
     const QImage second = m_c->dataSource()->maskImage().copy();
     QVERIFY(second != first);
-    QVERIFY(m_c->m_undoMenuItem->isEnabled());
+    QVERIFY(menuItem(*m_c, QKeySequence::Undo)->isEnabled());
 
-    m_c->m_undoMenuItem->trigger();
+    menuItem(*m_c, QKeySequence::Undo)->trigger();
     QCOMPARE(m_c->dataSource()->maskImage(), first);
     QCOMPARE(m_c->resultDataSource()->maskImage(), first);
-    m_c->m_undoMenuItem->trigger();
+    menuItem(*m_c, QKeySequence::Undo)->trigger();
     QCOMPARE(m_c->dataSource()->maskImage(), empty);
-    QVERIFY(!m_c->m_undoMenuItem->isEnabled());
-    m_c->m_redoMenuItem->trigger();
-    m_c->m_redoMenuItem->trigger();
+    QVERIFY(!menuItem(*m_c, QKeySequence::Undo)->isEnabled());
+    menuItem(*m_c, QKeySequence(Qt::CTRL | Qt::Key_Y))->trigger();
+    menuItem(*m_c, QKeySequence(Qt::CTRL | Qt::Key_Y))->trigger();
     QCOMPARE(m_c->dataSource()->maskImage(), second);
 
     mask->clearMask();
     QCOMPARE(m_c->dataSource()->maskImage(), empty);
     QVERIFY(!mask->protectSettings().weights);
-    m_c->m_undoMenuItem->trigger();
+    menuItem(*m_c, QKeySequence::Undo)->trigger();
     QCOMPARE(m_c->dataSource()->maskImage(), second);
     QVERIFY(mask->protectSettings().weights);
-    QCOMPARE(m_c->m_undoMenuItem->shortcut(), QKeySequence(QKeySequence::Undo));
+    QCOMPARE(menuItem(*m_c, QKeySequence::Undo)->shortcut(), QKeySequence(QKeySequence::Undo));
 
     // Strokes and parameter edits share the window's one stack.
     QSlider* t = m_c->presets()->controls().thresholdSlider;
     t->setValue(t->value() + (t->value() + 500 <= t->maximum() ? 500 : -500));
-    QTRY_VERIFY(m_c->m_undoMenuItem->text().contains("Threshold"));
-    m_c->m_undoMenuItem->trigger();  // the threshold edit
+    QTRY_VERIFY(menuItem(*m_c, QKeySequence::Undo)->text().contains("Threshold"));
+    menuItem(*m_c, QKeySequence::Undo)->trigger();  // the threshold edit
     QCOMPARE(m_c->dataSource()->maskImage(), second);
-    m_c->m_redoMenuItem->trigger();
+    menuItem(*m_c, QKeySequence(Qt::CTRL | Qt::Key_Y))->trigger();
 
     // Another picture starts without marks; the old picture's steps leave it alone.
     QVERIFY(openAndWait(*m_c, writeNoisyPicture(*m_dir, "other.png", QSize(64, 48), 2)));
     QVERIFY(waitUntilIdle(*m_c));
     QVERIFY(!mask->protectSettings().weights);
     const QImage fresh = m_c->dataSource()->maskImage().copy();
-    for (int i = 0; i < 8 && m_c->m_undoMenuItem->isEnabled(); ++i)
-        m_c->m_undoMenuItem->trigger();
+    for (int i = 0; i < 8 && menuItem(*m_c, QKeySequence::Undo)->isEnabled(); ++i)
+        menuItem(*m_c, QKeySequence::Undo)->trigger();
     QCOMPARE(m_c->dataSource()->maskImage(), fresh);
 }
 
@@ -199,7 +200,7 @@ void TestMask::fullImageResultEqualsTheCommandLines() {
     ProtectMaskController* mask = m_c->protectMask();
     mask->setMaskOn(true);
     mask->setAmountPercent(70);
-    stroke(m_c->paintView, {{5, 30}, {58, 20}});
+    stroke(m_c->paneZoom()->original().paint, {{5, 30}, {58, 20}});
     QVERIFY(waitUntilIdle(*m_c));
     m_c->processingCore().processFullImageInThread(m_c->processingRequest(RunVariant::FullImage));
     QVERIFY(waitUntilIdle(*m_c));
@@ -230,7 +231,7 @@ void TestMask::savedFileHasTheMaskAndABatchSaysItLeavesItOut() {
     ProtectMaskController* mask = m_c->protectMask();
     mask->setMaskOn(true);
     mask->setAmountPercent(100);
-    stroke(m_c->paintView, {{5, 10}, {58, 40}});
+    stroke(m_c->paneZoom()->original().paint, {{5, 10}, {58, 40}});
     QVERIFY(waitUntilIdle(*m_c));
     auto* runner = m_c->findChild<SaveBatchRunner*>();
     QVERIFY(runner);

@@ -190,10 +190,10 @@ void TestOpen::openShowsBothPanesAtTheTwoHundredStep() {
     SWImageDataSource* doc = m_c->dataSource();
     QVERIFY(doc);
     QCOMPARE(doc->size(), QSizeF(1200, 900));
-    QCOMPARE(m_c->paintView->dataSource(), doc);
+    QCOMPARE(m_c->paneZoom()->original().paint->dataSource(), doc);
     QVERIFY(m_c->resultDataSource());
     QVERIFY(m_c->resultDataSource() != doc);
-    QCOMPARE(m_c->m_pResultPaintView->dataSource(), m_c->resultDataSource());
+    QCOMPARE(m_c->paneZoom()->result().paint->dataSource(), m_c->resultDataSource());
     // Upright in both documents: red on top.
     QCOMPARE(QColor(doc->mainImage().pixel(5, 0)), QColor(255, 0, 0));
     QCOMPARE(QColor(doc->mainImage().pixel(5, 899)), QColor(0, 0, 255));
@@ -201,51 +201,56 @@ void TestOpen::openShowsBothPanesAtTheTwoHundredStep() {
 
     // 200 %: two device pixels per image pixel.
     QCOMPARE(m_c->paneZoom()->scaleIndex(), 0);
-    QCOMPARE(m_c->paneZoom()->scaleFactor(), 2.0f / m_c->m_fScreenScale);
+    QCOMPARE(m_c->paneZoom()->scaleFactor(), 2.0f / m_c->paneZoom()->screenScale());
     QCOMPARE(m_c->paneZoom()->maxScaleFactor(), std::max(m_c->paneZoom()->scaleFactor(), 4.0f));
-    QCOMPARE(m_c->scrollViewOriginal->scaleFactor(), double(m_c->paneZoom()->scaleFactor()));
-    QCOMPARE(m_c->m_pResultScrollView->scaleFactor(), double(m_c->paneZoom()->scaleFactor()));
+    QCOMPARE(m_c->paneZoom()->original().scroll->scaleFactor(),
+             double(m_c->paneZoom()->scaleFactor()));
+    QCOMPARE(m_c->paneZoom()->result().scroll->scaleFactor(),
+             double(m_c->paneZoom()->scaleFactor()));
 
     // Centred, both panes at the same origin.
-    const QSizeF visible = m_c->m_clipView->boundsSize();
+    const QSizeF visible = m_c->paneZoom()->original().clip->boundsSize();
     const QPointF expected = SWCenteringClipView::constrainOrigin(
         QPointF(600 - visible.width() / 2, 450 - visible.height() / 2), QSizeF(1200, 900), visible);
-    QCOMPARE(m_c->m_clipView->boundsOrigin(), expected);
-    QCOMPARE(m_c->m_pResultClipView->boundsOrigin(), expected);
+    QCOMPARE(m_c->paneZoom()->original().clip->boundsOrigin(), expected);
+    QCOMPARE(m_c->paneZoom()->result().clip->boundsOrigin(), expected);
     QVERIFY(expected.x() > 0 && expected.y() > 0);
 
     // Title, controls, flags.
-    QCOMPARE(m_c->m_pImageInfoTitle->text(), QString("big.png"));
-    QCOMPARE(m_c->m_currentFilePath, path);
-    QVERIFY(m_c->m_btnSave->isEnabled());
-    QVERIFY(m_c->m_saveMenuItem->isEnabled());
-    QVERIFY(!m_c->m_undoMenuItem->isEnabled());
-    QVERIFY(!m_c->m_redoMenuItem->isEnabled());
+    QCOMPARE(widgetNamed<QLabel>(*m_c, "imageInfoTitle")->text(), QString("big.png"));
+    QCOMPARE(m_c->openFilePath(), path);
+    QVERIFY(buttonTitled<QPushButton>(*m_c, "Save")->isEnabled());
+    QVERIFY(menuItem(*m_c, QKeySequence::Save)->isEnabled());
+    QVERIFY(!menuItem(*m_c, QKeySequence::Undo)->isEnabled());
+    QVERIFY(!menuItem(*m_c, QKeySequence(Qt::CTRL | Qt::Key_Y))->isEnabled());
     QVERIFY(!m_c->paneZoom()->scaleIsChanging());
-    QVERIFY(m_c->m_dragDropView->isHidden());
-    QCOMPARE(m_c->m_nOriginalWidth, 1200);
-    QCOMPARE(m_c->m_nMinWidth, 60);
-    QCOMPARE(m_c->m_nMaxHeight, 3600);
+    QVERIFY(onlyWidget<UZDragDropView>(*m_c)->isHidden());
+    QCOMPARE(m_c->paneZoom()->pictureSize().width(), 1200);
+    QCOMPARE(m_c->paneZoom()->minPictureSize().width(), 60);
+    QCOMPARE(m_c->paneZoom()->maxPictureSize().height(), 3600);
 }
 
 void TestOpen::smallPictureIsCentredInsideThePane() {
     const QString path = writePicture(*m_dir, "small.png", QSize(64, 48));
     QVERIFY(openAndWait(path));
     // Smaller than the pane at 200 %: centred with negative origins.
-    const QSizeF visible = m_c->m_clipView->boundsSize();
+    const QSizeF visible = m_c->paneZoom()->original().clip->boundsSize();
     QVERIFY(visible.width() > 64 && visible.height() > 48);
-    QCOMPARE(m_c->m_clipView->boundsOrigin().x(), std::round((64 - visible.width()) / 2));
-    QCOMPARE(m_c->m_clipView->boundsOrigin().y(), std::round((48 - visible.height()) / 2));
-    QCOMPARE(m_c->m_pResultClipView->boundsOrigin(), m_c->m_clipView->boundsOrigin());
+    QCOMPARE(m_c->paneZoom()->original().clip->boundsOrigin().x(),
+             std::round((64 - visible.width()) / 2));
+    QCOMPARE(m_c->paneZoom()->original().clip->boundsOrigin().y(),
+             std::round((48 - visible.height()) / 2));
+    QCOMPARE(m_c->paneZoom()->result().clip->boundsOrigin(),
+             m_c->paneZoom()->original().clip->boundsOrigin());
 }
 
 void TestOpen::tinyPictureSizeBounds() {
     QVERIFY(openAndWait(writePicture(*m_dir, "tiny.png", QSize(10, 10))));
-    QCOMPARE(m_c->m_nMinWidth, 0);
-    QCOMPARE(m_c->m_nMinHeight, 0);
-    QCOMPARE(m_c->m_nMaxWidth, 40);
-    QCOMPARE(m_c->m_nMaxHeight, 40);
-    QCOMPARE(m_c->m_nDestWidth, 10);
+    QCOMPARE(m_c->paneZoom()->minPictureSize().width(), 0);
+    QCOMPARE(m_c->paneZoom()->minPictureSize().height(), 0);
+    QCOMPARE(m_c->paneZoom()->maxPictureSize().width(), 40);
+    QCOMPARE(m_c->paneZoom()->maxPictureSize().height(), 40);
+    QCOMPARE(m_c->paneZoom()->pictureSize().width(), 10);
 }
 
 void TestOpen::undecodableFileAlertsAndKeepsThePreviousPicture() {
@@ -266,17 +271,17 @@ void TestOpen::undecodableFileAlertsAndKeepsThePreviousPicture() {
 
     // The previous photo stays the open, usable one: its row, its title, Save.
     QCOMPARE(m_c->dataSource(), shown);
-    QCOMPARE(m_c->paintView->dataSource(), shown);
-    QCOMPARE(m_c->paintView->dataSource()->mainImage(), before);
-    QCOMPARE(m_c->m_pResultPaintView->dataSource(), shownResult);
-    QCOMPARE(m_c->m_currentFilePath, good);
+    QCOMPARE(m_c->paneZoom()->original().paint->dataSource(), shown);
+    QCOMPARE(m_c->paneZoom()->original().paint->dataSource()->mainImage(), before);
+    QCOMPARE(m_c->paneZoom()->result().paint->dataSource(), shownResult);
+    QCOMPARE(m_c->openFilePath(), good);
     QCOMPARE(m_c->fileList()->currentIndex(), 0);
     const QModelIndexList rows = m_c->fileList()->tableView()->selectionModel()->selectedRows();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().row(), 0);
-    QCOMPARE(m_c->m_pImageInfoTitle->text(), QString("good.png"));
-    QVERIFY(m_c->m_btnSave->isEnabled());
-    QVERIFY(m_c->m_saveMenuItem->isEnabled());
+    QCOMPARE(widgetNamed<QLabel>(*m_c, "imageInfoTitle")->text(), QString("good.png"));
+    QVERIFY(buttonTitled<QPushButton>(*m_c, "Save")->isEnabled());
+    QVERIFY(menuItem(*m_c, QKeySequence::Save)->isEnabled());
     QVERIFY(!m_c->paneZoom()->scaleIsChanging());  // scroll handling is not left switched off
     QCOMPARE(m_c->fileList()->urls().size(), 2);
     // Its runs start again: a new preview arrives.
@@ -286,8 +291,8 @@ void TestOpen::undecodableFileAlertsAndKeepsThePreviousPicture() {
     // The next good open replaces everything.
     QVERIFY(openAndWait(good));
     QVERIFY(m_c->dataSource());
-    QCOMPARE(m_c->paintView->dataSource(), m_c->dataSource());
-    QVERIFY(m_c->m_btnSave->isEnabled());
+    QCOMPARE(m_c->paneZoom()->original().paint->dataSource(), m_c->dataSource());
+    QVERIFY(buttonTitled<QPushButton>(*m_c, "Save")->isEnabled());
     QCOMPARE(m_alert.count, 1);
 }
 
@@ -298,10 +303,10 @@ void TestOpen::undecodableFirstFileShowsTheEmptyState() {
     QVERIFY(!ok);
     QCOMPARE(m_alert.count, 1);
     QVERIFY(!m_c->dataSource());
-    QVERIFY(!m_c->paintView->dataSource());
-    QVERIFY(!m_c->m_pResultPaintView->dataSource());
-    QVERIFY(!m_c->m_btnSave->isEnabled());
-    QVERIFY(m_c->m_pImageInfoTitle->text().isEmpty());
+    QVERIFY(!m_c->paneZoom()->original().paint->dataSource());
+    QVERIFY(!m_c->paneZoom()->result().paint->dataSource());
+    QVERIFY(!buttonTitled<QPushButton>(*m_c, "Save")->isEnabled());
+    QVERIFY(widgetNamed<QLabel>(*m_c, "imageInfoTitle")->text().isEmpty());
     QVERIFY(m_c->fileList()->tableView()->selectionModel()->selectedRows().isEmpty());
 }
 
@@ -317,7 +322,7 @@ void TestOpen::newestOpenWins() {
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy.first().at(0).toString(), b);
     QCOMPARE(m_c->dataSource()->size(), QSizeF(30, 20));
-    QCOMPARE(m_c->m_pImageInfoTitle->text(), QString("b.png"));
+    QCOMPARE(widgetNamed<QLabel>(*m_c, "imageInfoTitle")->text(), QString("b.png"));
 }
 
 void TestOpen::dropViewsHandTheFilesOver() {
@@ -338,8 +343,8 @@ void TestOpen::dropViewsHandTheFilesOver() {
         QApplication::sendEvent(target, &ev);
         return ev.isAccepted();
     };
-    QWidget* big = m_c->m_dragDropView;
-    QWidget* round = m_c->m_roundDropView;
+    QWidget* big = onlyWidget<UZDragDropView>(*m_c);
+    QWidget* round = onlyWidget<MyRoundBackgroundView>(*m_c);
     m_c->clickAdjustButton();  // the small drop area lives on the file list page
     QVERIFY(!drag(round, {}, false));
     QVERIFY(drag(big, {"/x/phone.heic", png}, false));
@@ -350,7 +355,7 @@ void TestOpen::dropViewsHandTheFilesOver() {
     QVERIFY(spy.wait(30000));
     QCOMPARE(spy.last().at(0).toString(), png);
     QCOMPARE(m_c->fileList()->urls().size(), 1);
-    QVERIFY(m_c->m_dragDropView->isHidden());  // gone for the rest of the run
+    QVERIFY(onlyWidget<UZDragDropView>(*m_c)->isHidden());  // gone for the rest of the run
 
     QVERIFY(drag(round, {png}, true));
     QVERIFY(spy.wait(30000));
@@ -424,7 +429,8 @@ void TestOpen::dropOnThePanesOpensThePhotos() {
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(second)});
     int opened = 0;
-    for (SWScalingScrollView* pane : {m_c->scrollViewOriginal, m_c->m_pResultScrollView}) {
+    for (SWScalingScrollView* pane :
+         {m_c->paneZoom()->original().scroll, m_c->paneZoom()->result().scroll}) {
         QWidget* target = pane->viewport();
         const QPoint at(target->width() / 2, target->height() / 2);
         QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -451,14 +457,14 @@ void TestOpen::bothPanesShowTheFileColourSpace() {
     QVERIFY(wide.save(widePath));
     QVERIFY(openAndWait(widePath));
     const QColorSpace adobe(QColorSpace::AdobeRgb);
-    QVERIFY(m_c->paintView->sourceColorSpace() == adobe);
-    QVERIFY(m_c->m_pResultPaintView->sourceColorSpace() == adobe);
+    QVERIFY(m_c->paneZoom()->original().paint->sourceColorSpace() == adobe);
+    QVERIFY(m_c->paneZoom()->result().paint->sourceColorSpace() == adobe);
     QCOMPARE(QColor(m_c->dataSource()->mainImage().pixel(3, 3)), QColor(20, 200, 40));
 
     QVERIFY(openAndWait(writePicture(*m_dir, "plain.png", QSize(64, 48))));
     const QColorSpace srgb(QColorSpace::SRgb);
-    QVERIFY(m_c->paintView->sourceColorSpace() == srgb);
-    QVERIFY(m_c->m_pResultPaintView->sourceColorSpace() == srgb);
+    QVERIFY(m_c->paneZoom()->original().paint->sourceColorSpace() == srgb);
+    QVERIFY(m_c->paneZoom()->result().paint->sourceColorSpace() == srgb);
 }
 
 QTEST_MAIN(TestOpen)

@@ -5,6 +5,7 @@
 
 #include "AppDelegate.h"
 #include "MainWindowController.h"
+#include "PaneZoomSync.h"
 #include "PresetPanel.h"
 #include "SharpeningPanel.h"
 #include "MyBusyIndicator.h"
@@ -114,10 +115,10 @@ void TestProcessing::firstPreviewIsShownWithDone() {
                           QImage::Format_RGBA8888_Premultiplied);
     QCOMPARE(shown.convertToFormat(QImage::Format_RGBA8888_Premultiplied), expected);
     QVERIFY(shown != m_c->dataSource()->mainImage());
-    QCOMPARE(m_c->m_pResultPaintView->dataSource(), m_c->resultDataSource());
-    QCOMPARE(m_c->m_pProcessStateInfo->text(), QString("Done"));
-    QVERIFY(m_c->m_pProcessStateInfo->isVisible());
-    QVERIFY(!m_c->m_inpaintProgressIndicator->isAnimating());
+    QCOMPARE(m_c->paneZoom()->result().paint->dataSource(), m_c->resultDataSource());
+    QCOMPARE(m_c->statusStrip()->stateLabel()->text(), QString("Done"));
+    QVERIFY(m_c->statusStrip()->stateLabel()->isVisible());
+    QVERIFY(!m_c->statusStrip()->busyIndicator()->isAnimating());
     QVERIFY(m_c->progress.contains(95));
     QVERIFY(m_c->progress.contains(100));
     const auto changes = m_c->processingCore().changesSincePreview();
@@ -397,7 +398,7 @@ void TestProcessing::resultVariantWithoutResultShowsTheSource() {
     QCOMPARE(
         m_c->resultDataSource()->mainImage().convertToFormat(QImage::Format_RGBA8888_Premultiplied),
         fineView);
-    QCOMPARE(m_c->m_pResultPaintView->dataSource(), m_c->resultDataSource());
+    QCOMPARE(m_c->paneZoom()->result().paint->dataSource(), m_c->resultDataSource());
 
     m_c->processingCore().clearResultImageArray();
     m_c->processingCore().clearFullImageResultArray();
@@ -428,7 +429,7 @@ void TestProcessing::resultPaneFollowsEachResultAndKeepsEarlierCopies() {
     QVERIFY(second && second->desData != first->desData);
     QCOMPARE(shown(), asResult(second));
     QCOMPARE(taken.convertToFormat(QImage::Format_RGBA8888_Premultiplied), asResult(first));
-    QCOMPARE(m_c->m_pResultPaintView->dataSource(), m_c->resultDataSource());
+    QCOMPARE(m_c->paneZoom()->result().paint->dataSource(), m_c->resultDataSource());
 
     // The variants go through the same document.
     m_c->clickBM3DShowButton();
@@ -451,10 +452,10 @@ void TestProcessing::resultPaneFollowsEachResultAndKeepsEarlierCopies() {
 void TestProcessing::scrollingFollowsAndRestartsOnce() {
     openSmall(QSize(1200, 900));
     const int before = m_c->recordsMade;
-    const QPointF start = m_c->m_clipView->boundsOrigin();
+    const QPointF start = m_c->paneZoom()->original().clip->boundsOrigin();
     for (int i = 1; i <= 3; ++i)
-        m_c->m_clipView->scrollToPoint(start + QPointF(10 * i, 5 * i));
-    QCOMPARE(m_c->m_pResultClipView->boundsOrigin(), start + QPointF(30, 15));
+        m_c->paneZoom()->original().clip->scrollToPoint(start + QPointF(10 * i, 5 * i));
+    QCOMPARE(m_c->paneZoom()->result().clip->boundsOrigin(), start + QPointF(30, 15));
     QVERIFY(m_c->processingCore().changesSincePreview().region);
     QVERIFY(
         !m_c->processingCore().lastResult(ResultPreviewCombined));  // discarded at the first move
@@ -464,14 +465,14 @@ void TestProcessing::scrollingFollowsAndRestartsOnce() {
     QCOMPARE(m_c->recordsMade, before + 1);
 
     // The right pane leads the left one the same way.
-    m_c->m_pResultClipView->scrollToPoint(start);
-    QCOMPARE(m_c->m_clipView->boundsOrigin(), start);
+    m_c->paneZoom()->result().clip->scrollToPoint(start);
+    QCOMPARE(m_c->paneZoom()->original().clip->boundsOrigin(), start);
     QTRY_COMPARE(m_c->recordsMade, before + 2);
 
     // Panning by dragging moves the picture against the mouse.
     m_c->SWPaintViewMouseDragged(QPointF(-20, -10));
-    QCOMPARE(m_c->m_clipView->boundsOrigin(), start + QPointF(20, 10));
-    QCOMPARE(m_c->m_pResultClipView->boundsOrigin(), start + QPointF(20, 10));
+    QCOMPARE(m_c->paneZoom()->original().clip->boundsOrigin(), start + QPointF(20, 10));
+    QCOMPARE(m_c->paneZoom()->result().clip->boundsOrigin(), start + QPointF(20, 10));
     QVERIFY(waitUntilIdle(*m_c));
 }
 
@@ -479,7 +480,7 @@ void TestProcessing::quittingWhileAPreviewComputesEndsCleanly() {
     const QString path = writeNoisyPicture(*m_dir, "large.png", QSize(1600, 1200));
     QVERIFY(openAndWait(*m_c, path));
     m_c->click50ScaleButton();  // a larger region: a longer preview
-    QTRY_COMPARE_WITH_TIMEOUT(m_c->m_pProcessStateInfo->text(), QString("Preview"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_c->statusStrip()->stateLabel()->text(), QString("Preview"), 30000);
     const auto counter = m_c->processingCore().threadCounter();
     QVERIFY(counter->runningThreads() > 0);
     // What quitting does: the window goes while its runs still compute.

@@ -96,7 +96,7 @@ void TestRemembered::settingsComeBackInTheNextRun() {
     QCOMPARE(c->paneZoom()->scaleIndex(), 2);
     QCOMPARE(store->recentFiles(), QStringList{a});
     // Undo starts from the restored state.
-    QVERIFY(!c->m_undoMenuItem->isEnabled());
+    QVERIFY(!menuItem(*c, QKeySequence::Undo)->isEnabled());
     // The first open keeps the remembered step.
     c->window()->show();
     QVERIFY(openAndWait(*c, a));
@@ -151,17 +151,17 @@ void TestRemembered::zoomIsKeptOnlyWhenChosen() {
     QAction* keep = storeOf(*c)->keepZoomAction();
     QVERIFY(!keep->isChecked());  // off by default
     QVERIFY(openAndWait(*c, a));
-    c->m_p50ScaleButton->click();
+    c->paneZoom()->stepButton(2)->click();
     QVERIFY(openAndWait(*c, b));
     QCOMPARE(c->paneZoom()->scaleIndex(), 0);  // every open starts at 200 %
     keep->setChecked(true);
-    c->m_pFitScaleButton->click();
+    c->paneZoom()->stepButton(3)->click();
     QVERIFY(openAndWait(*c, a));
     QCOMPARE(c->paneZoom()->scaleIndex(), 3);
-    c->m_p100ScaleButton->click();
+    c->paneZoom()->stepButton(1)->click();
     QVERIFY(openAndWait(*c, b));
     QCOMPARE(c->paneZoom()->scaleIndex(), 1);
-    QCOMPARE(c->paneZoom()->scaleFactor(), 1.0f / c->m_fScreenScale);
+    QCOMPARE(c->paneZoom()->scaleFactor(), 1.0f / c->paneZoom()->screenScale());
     QVERIFY(waitUntilIdle(*c));
 }
 

@@ -364,7 +364,7 @@ void TestSave::sheetIsWindowModalDuringASave() {
     QCOMPARE(m_c->saveSheet()->dialog()->windowModality(), Qt::WindowModal);
     QCOMPARE(QApplication::activeModalWidget(), m_c->saveSheet()->dialog());
     // Neither the window's Save button nor a second request starts another save.
-    QTest::mouseClick(m_c->m_btnSave, Qt::LeftButton);
+    QTest::mouseClick(buttonTitled<QPushButton>(*m_c, "Save"), Qt::LeftButton);
     m_c->saveImage();
     m_c->batchProcessImage();
     QCOMPARE(asked, 1);

@@ -277,7 +277,7 @@ void TestSaveOptions::optionsFollowTheFormat() {
     QFETCH(int, depth);
 
     std::unique_ptr<QFileDialog> dialog(
-        SaveBatchRunner::createSaveDialog(m_c->m_window, m_dir->filePath("beach-d.png")));
+        SaveBatchRunner::createSaveDialog(m_c->window(), m_dir->filePath("beach-d.png")));
     dialog->open();
     auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
     QVERIFY(types);
@@ -312,7 +312,7 @@ void TestSaveOptions::optionsComeBackAfterARestart() {
     QVERIFY(openAndWait(*m_c, path) && waitUntilIdle(*m_c));
 
     // Through the real dialogs: choose, then accept.
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(0, this, [] {
         QTRY_VERIFY(activeModal<QFileDialog>());
         auto* dialog = activeModal<QFileDialog>();
         auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
@@ -358,11 +358,11 @@ void TestSaveOptions::optionsComeBackAfterARestart() {
     m_c.reset();
     makeController();
     std::unique_ptr<QFileDialog> save(
-        SaveBatchRunner::createSaveDialog(m_c->m_window, m_dir->filePath("x.png")));
+        SaveBatchRunner::createSaveDialog(m_c->window(), m_dir->filePath("x.png")));
     QCOMPARE(save->findChild<QSpinBox*>("jpegQuality")->value(), 64);
     QCOMPARE(save->findChild<QComboBox*>("depth")->currentData().toInt(), 16);
     QVERIFY(!save->findChild<QCheckBox*>("bestQuality")->isChecked());
-    std::unique_ptr<QFileDialog> batch(SaveBatchRunner::createBatchDialog(m_c->m_window));
+    std::unique_ptr<QFileDialog> batch(SaveBatchRunner::createBatchDialog(m_c->window()));
     QCOMPARE(batch->findChild<QComboBox*>("batchFormat")->currentData().toInt(),
              int(ImageFileType::TIFF));
     const SaveOptions remembered = SaveOptions::load();

@@ -24,14 +24,14 @@ public:
         : MainWindowController(nullptr, [memory] { return memory; }) {
         // Connected after the window's own handlers: they see the strip as updated.
         ProcessingLink* link = processingLink();
-        auto text = [this] { texts << m_pProcessStateInfo->text(); };
+        auto text = [this] { texts << statusStrip()->stateLabel()->text(); };
         QObject::connect(link, &ProcessingLink::previewStarted, link, text);
         QObject::connect(link, &ProcessingLink::previewEnded, link, text);
         QObject::connect(link, &ProcessingLink::fullImageRunEnded, link, text);
         QObject::connect(link, &ProcessingLink::fullImageProgress, link, [this](int) {
-            texts << m_pProcessStateInfo->text();
-            barWidths << (m_progressAnimationView->isVisible() ? m_progressAnimationView->width()
-                                                               : 0);
+            texts << statusStrip()->stateLabel()->text();
+            const QFrame* bar = statusStrip()->progressBar();
+            barWidths << (bar->isVisible() ? bar->width() : 0);
         });
     }
     QStringList texts;
@@ -82,7 +82,7 @@ void TestStatusStrip::doneOnlyWhenTheFullImageRunHasEnded() {
     // The bar follows the full-image run when no preview runs.
     QVERIFY(!c.barWidths.isEmpty());
     QVERIFY(*std::max_element(c.barWidths.begin(), c.barWidths.end()) > 0);
-    QVERIFY(!c.m_progressAnimationView->isVisible());  // empty again at the end
+    QVERIFY(!c.statusStrip()->progressBar()->isVisible());  // empty again at the end
 }
 
 void TestStatusStrip::withoutAFullImageRunThePreviewEndsWithDone() {
@@ -186,12 +186,12 @@ void TestStatusStrip::aDamagedFileOpensWithAWarning() {
     QVERIFY(showTestWindow(c));
     QVERIFY(openAndWait(c, cut));
     QVERIFY(waitUntilIdle(c));
-    QCOMPARE(c.m_pProcessStateInfo->text(),
+    QCOMPARE(c.statusStrip()->stateLabel()->text(),
              QString("cut.jpg is damaged; the result may show artefacts"));
     // The next photo starts without it.
     QVERIFY(openAndWait(c, whole));
     QVERIFY(waitUntilIdle(c));
-    QCOMPARE(c.m_pProcessStateInfo->text(), QString("Done"));
+    QCOMPARE(c.statusStrip()->stateLabel()->text(), QString("Done"));
 }
 
 void TestStatusStrip::aPictureBeyondTheMemorySettingIsRefused() {
@@ -229,7 +229,8 @@ void TestStatusStrip::aFailedRunIsSaidInTheStrip() {
     QVERIFY(showTestWindow(c));
     QVERIFY(openAndWait(c, writeNoisyPicture(dir, "p.png", QSize(64, 64))));
     QVERIFY(waitUntilIdle(c));
-    QCOMPARE(c.m_pProcessStateInfo->text(), QString("not enough memory to denoise this picture"));
+    QCOMPARE(c.statusStrip()->stateLabel()->text(),
+             QString("not enough memory to denoise this picture"));
     QVERIFY(c.window()->isEnabled());
 }
 

@@ -5,6 +5,8 @@
 #include "DropViews.h"
 #include "FileList.h"
 #include "MainWindowController.h"
+#include "MainWindowLayout.h"
+#include "window_parts.h"
 #include "PaneZoomSync.h"
 #include "PresetPanel.h"
 #include "SharpeningPanel.h"
@@ -97,33 +99,33 @@ std::unique_ptr<MainWindowController> TestWindow::makeController() {
 void TestWindow::outletsExistInTheirInitialState() {
     auto c = makeController();
     const QList<QObject*> outlets = {c->window(),
-                                     c->m_titleView,
-                                     c->scrollViewOriginal,
-                                     c->paintView,
-                                     c->m_pResultScrollView,
-                                     c->m_pResultPaintView,
-                                     c->m_pParameterSetTabView,
-                                     c->m_pPresetButton,
-                                     c->m_pFileListButton,
-                                     c->m_presetScrollView,
-                                     c->m_p200ScaleButton,
-                                     c->m_p100ScaleButton,
-                                     c->m_p50ScaleButton,
-                                     c->m_pFitScaleButton,
-                                     c->m_btnSave,
-                                     c->m_saveMenuItem,
-                                     c->m_undoMenuItem,
-                                     c->m_redoMenuItem,
-                                     c->m_pImageInfoTitle,
-                                     c->m_pProcessStateInfo,
-                                     c->statusInfo,
-                                     c->m_inpaintProgressIndicator,
-                                     c->m_progressAnimationView,
+                                     widgetNamed<MyTitleView>(*c, "windowTitleBand"),
+                                     c->paneZoom()->original().scroll,
+                                     c->paneZoom()->original().paint,
+                                     c->paneZoom()->result().scroll,
+                                     c->paneZoom()->result().paint,
+                                     widgetNamed<QStackedWidget>(*c, "parameterSetTabView"),
+                                     buttonTipped<QToolButton>(*c, "Presets and adjustments"),
+                                     buttonTipped<QToolButton>(*c, "File list"),
+                                     widgetNamed<QScrollArea>(*c, "presetScrollView"),
+                                     c->paneZoom()->stepButton(0),
+                                     c->paneZoom()->stepButton(1),
+                                     c->paneZoom()->stepButton(2),
+                                     c->paneZoom()->stepButton(3),
+                                     buttonTitled<QPushButton>(*c, "Save"),
+                                     menuItem(*c, QKeySequence::Save),
+                                     menuItem(*c, QKeySequence::Undo),
+                                     menuItem(*c, QKeySequence(Qt::CTRL | Qt::Key_Y)),
+                                     widgetNamed<QLabel>(*c, "imageInfoTitle"),
+                                     c->statusStrip()->stateLabel(),
+                                     c->statusStrip()->infoLabel(),
+                                     c->statusStrip()->busyIndicator(),
+                                     c->statusStrip()->progressBar(),
                                      c->saveSheet(),
                                      c->saveSheet()->dialog(),
                                      c->fileList()->tableView(),
-                                     c->m_pBatchProcessButton,
-                                     c->m_dragDropView,
+                                     buttonTitled<QPushButton>(*c, "Batch Process…"),
+                                     onlyWidget<UZDragDropView>(*c),
                                      c->sharpening()->controls().sharp0Button,
                                      c->sharpening()->controls().sharp00Slider,
                                      c->sharpening()->controls().sharp1Button,
@@ -137,8 +139,8 @@ void TestWindow::outletsExistInTheirInitialState() {
                                      c->presets()->controls().chrominanceValueLabel,
                                      c->presets()->controls().thresholdValueLabel,
                                      c->presets()->controls().resetSettingButton,
-                                     c->m_clipView,
-                                     c->m_pResultClipView};
+                                     c->paneZoom()->original().clip,
+                                     c->paneZoom()->result().clip};
     for (int i = 0; i < outlets.size(); ++i)
         QVERIFY2(outlets[i], qPrintable(QString("outlet %1 missing").arg(i)));
     QCOMPARE(int(c->presets()->controls().allPresetTypeButtons.size()), 8);
@@ -146,19 +148,19 @@ void TestWindow::outletsExistInTheirInitialState() {
         QCOMPARE(c->presets()->controls().allPresetTypeButtons[i]->property("tag").toInt(), i);
 
     // Panes: paint views inside the clip views, scale 1.
-    QCOMPARE(c->scrollViewOriginal->documentView(), c->paintView);
-    QCOMPARE(c->m_pResultScrollView->documentView(), c->m_pResultPaintView);
-    QCOMPARE(c->scrollViewOriginal->scaleFactor(), 1.0);
-    QCOMPARE(c->m_pResultScrollView->scaleFactor(), 1.0);
-    QCOMPARE(c->m_clipViewSize, QSizeF(c->m_clipView->size()));
-    QVERIFY(!c->paintView->dataSource());
+    QCOMPARE(c->paneZoom()->original().scroll->documentView(), c->paneZoom()->original().paint);
+    QCOMPARE(c->paneZoom()->result().scroll->documentView(), c->paneZoom()->result().paint);
+    QCOMPARE(c->paneZoom()->original().scroll->scaleFactor(), 1.0);
+    QCOMPARE(c->paneZoom()->result().scroll->scaleFactor(), 1.0);
+    QCOMPARE(c->paneZoom()->clipSize(), QSizeF(c->paneZoom()->original().clip->size()));
+    QVERIFY(!c->paneZoom()->original().paint->dataSource());
 
     // No document: Save off; Undo and Redo off for good.
     QVERIFY(!c->dataSource());
-    QVERIFY(!c->m_btnSave->isEnabled());
-    QVERIFY(!c->m_saveMenuItem->isEnabled());
-    QVERIFY(!c->m_undoMenuItem->isEnabled());
-    QVERIFY(!c->m_redoMenuItem->isEnabled());
+    QVERIFY(!buttonTitled<QPushButton>(*c, "Save")->isEnabled());
+    QVERIFY(!menuItem(*c, QKeySequence::Save)->isEnabled());
+    QVERIFY(!menuItem(*c, QKeySequence::Undo)->isEnabled());
+    QVERIFY(!menuItem(*c, QKeySequence(Qt::CTRL | Qt::Key_Y))->isEnabled());
 
     // File list.
     QCOMPARE(c->fileList()->tableView()->columnCount(), 2);
@@ -174,17 +176,16 @@ void TestWindow::outletsExistInTheirInitialState() {
     // Texts, status and progress.
     QCOMPARE(c->resultVariant()->control()->selectedSegment(), 0);
     QCOMPARE(c->saveSheet()->title(), QString("Saving, please wait for a moment..."));
-    QVERIFY(c->m_pImageInfoTitle->text().isEmpty());
-    QVERIFY(c->m_pProcessStateInfo->text().isEmpty());
-    QVERIFY(c->m_pProcessStateInfo->isHidden());
-    QVERIFY(c->statusInfo->isHidden());
-    QVERIFY(c->m_inpaintProgressIndicator->isHidden());
-    QVERIFY(!c->m_inpaintProgressIndicator->isAnimating());
-    QCOMPARE(c->m_progressAnimationView->width(), 0);
-    QCOMPARE(c->m_tooltipOpen, QString("Import image file"));
-    QCOMPARE(c->m_tooltipSave, QString("Save result image"));
-    QCOMPARE(c->m_pBatchProcessButton->toolTip(), QString("Batch Process"));
-    QCOMPARE(c->m_settingTabViewWidth, 290.0f);
+    QVERIFY(widgetNamed<QLabel>(*c, "imageInfoTitle")->text().isEmpty());
+    QVERIFY(c->statusStrip()->stateLabel()->text().isEmpty());
+    QVERIFY(c->statusStrip()->stateLabel()->isHidden());
+    QVERIFY(c->statusStrip()->infoLabel()->isHidden());
+    QVERIFY(c->statusStrip()->busyIndicator()->isHidden());
+    QVERIFY(!c->statusStrip()->busyIndicator()->isAnimating());
+    QCOMPARE(c->statusStrip()->progressBar()->width(), 0);
+    QCOMPARE(buttonTitled(*c, "Open")->toolTip(), QString("Import image file"));
+    QCOMPARE(buttonTitled(*c, "Save")->toolTip(), QString("Save result image"));
+    QCOMPARE(buttonTitled<QPushButton>(*c, "Batch Process…")->toolTip(), QString("Batch Process"));
 
     // Save progress window: window-modal, hidden, and it stays hidden.
     QCOMPARE(c->saveSheet()->dialog()->windowModality(), Qt::WindowModal);
@@ -195,6 +196,9 @@ void TestWindow::outletsExistInTheirInitialState() {
     QVERIFY(QTest::qWaitForWindowExposed(c->window()));
     QTest::qWait(50);
     QVERIFY(c->saveSheet()->dialog()->isHidden());
+    // The side panel is laid out 290 wide.
+    QTRY_COMPARE(widgetNamed<QStackedWidget>(*c, "parameterSetTabView")->geometry(),
+                 computeMainWindowLayout(c->window()->centralWidget()->size(), 290.0f).tabView);
 
     // Scale state.
     QCOMPARE(c->paneZoom()->scaleFactor(), 1.0f);
@@ -208,13 +212,13 @@ void TestWindow::outletsExistInTheirInitialState() {
     QCOMPARE(c->fileList()->lastIndex(), 0);
 
     // The large drop target invites a drop until the first image is open.
-    QVERIFY(c->m_dragDropView->isVisible());
-    QCOMPARE(c->m_dragDropView->delegate(), c.get());
+    QVERIFY(onlyWidget<UZDragDropView>(*c)->isVisible());
+    QCOMPARE(onlyWidget<UZDragDropView>(*c)->delegate(), c.get());
 }
 
 void TestWindow::presetPanelStartsAtPresetTwo() {
     auto c = makeController();
-    QCOMPARE(c->m_pParameterSetTabView->currentIndex(), 0);
+    QCOMPARE(widgetNamed<QStackedWidget>(*c, "parameterSetTabView")->currentIndex(), 0);
     QCOMPARE(c->presets()->currentType(), 2);
     QCOMPARE(c->presets()->lastType(), 2);
     for (int type = 0; type < kPresetCount; ++type)
@@ -238,9 +242,11 @@ void TestWindow::presetPanelStartsAtPresetTwo() {
 
     // Button 2 carries its highlighted image, the others their plain one.
     const QImage on =
-        MainWindowController::myCustomImageNamed("type2_on.png", c->m_fScreenScale).toImage();
+        MainWindowController::myCustomImageNamed("type2_on.png", c->paneZoom()->screenScale())
+            .toImage();
     const QImage off =
-        MainWindowController::myCustomImageNamed("type2.png", c->m_fScreenScale).toImage();
+        MainWindowController::myCustomImageNamed("type2.png", c->paneZoom()->screenScale())
+            .toImage();
     QCOMPARE(c->presets()
                  ->controls()
                  .allPresetTypeButtons[2]
@@ -277,20 +283,20 @@ void TestWindow::sharpeningSlidersUseTheFilterRanges() {
 
 void TestWindow::tabButtonsSwitchTheSidePanel() {
     auto c = makeController();
-    const float s = c->m_fScreenScale;
+    const float s = c->paneZoom()->screenScale();
     auto shows = [](QToolButton* b, const QString& name, float scale) {
         const QImage want = MainWindowController::myCustomImageNamed(name, scale).toImage();
         return b->icon().pixmap(want.size()).toImage().convertToFormat(want.format()) == want;
     };
-    QVERIFY(shows(c->m_pPresetButton, "settings_on.png", s));
-    QVERIFY(shows(c->m_pFileListButton, "files.png", s));
-    c->m_pFileListButton->click();
-    QCOMPARE(c->m_pParameterSetTabView->currentIndex(), 1);
-    QVERIFY(shows(c->m_pPresetButton, "settings.png", s));
-    QVERIFY(shows(c->m_pFileListButton, "files_on.png", s));
-    c->m_pPresetButton->click();
-    QCOMPARE(c->m_pParameterSetTabView->currentIndex(), 0);
-    QVERIFY(shows(c->m_pPresetButton, "settings_on.png", s));
+    QVERIFY(shows(buttonTipped<QToolButton>(*c, "Presets and adjustments"), "settings_on.png", s));
+    QVERIFY(shows(buttonTipped<QToolButton>(*c, "File list"), "files.png", s));
+    buttonTipped<QToolButton>(*c, "File list")->click();
+    QCOMPARE(widgetNamed<QStackedWidget>(*c, "parameterSetTabView")->currentIndex(), 1);
+    QVERIFY(shows(buttonTipped<QToolButton>(*c, "Presets and adjustments"), "settings.png", s));
+    QVERIFY(shows(buttonTipped<QToolButton>(*c, "File list"), "files_on.png", s));
+    buttonTipped<QToolButton>(*c, "Presets and adjustments")->click();
+    QCOMPARE(widgetNamed<QStackedWidget>(*c, "parameterSetTabView")->currentIndex(), 0);
+    QVERIFY(shows(buttonTipped<QToolButton>(*c, "Presets and adjustments"), "settings_on.png", s));
 }
 
 void TestWindow::resizeLaysOutThePanes() {
@@ -299,26 +305,26 @@ void TestWindow::resizeLaysOutThePanes() {
     c->window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(c->window()));
     QTRY_COMPARE(c->window()->centralWidget()->width(), 1000);
-    QCOMPARE(c->scrollViewOriginal->geometry().x(), 0);
-    QCOMPARE(c->scrollViewOriginal->width(), 355);
-    QCOMPARE(c->m_pResultScrollView->geometry().x(), 356);
-    QCOMPARE(c->m_pResultScrollView->width(), 355);
-    QCOMPARE(c->m_pParameterSetTabView->geometry().x(), 703);
-    QCOMPARE(c->m_pParameterSetTabView->width(), 306);
-    QCOMPARE(c->m_progressViewWidth, 711.0f);
-    QCOMPARE(c->m_clipViewSize, QSizeF(c->m_clipView->size()));
+    QCOMPARE(c->paneZoom()->original().scroll->geometry().x(), 0);
+    QCOMPARE(c->paneZoom()->original().scroll->width(), 355);
+    QCOMPARE(c->paneZoom()->result().scroll->geometry().x(), 356);
+    QCOMPARE(c->paneZoom()->result().scroll->width(), 355);
+    QCOMPARE(widgetNamed<QStackedWidget>(*c, "parameterSetTabView")->geometry().x(), 703);
+    QCOMPARE(widgetNamed<QStackedWidget>(*c, "parameterSetTabView")->width(), 306);
+    QCOMPARE(c->statusStrip()->barSpan(), 711.0f);
+    QCOMPARE(c->paneZoom()->clipSize(), QSizeF(c->paneZoom()->original().clip->size()));
     // The side panel's page starts exactly at the right pane's edge.
-    QWidget* page = c->m_pParameterSetTabView->currentWidget();
+    QWidget* page = widgetNamed<QStackedWidget>(*c, "parameterSetTabView")->currentWidget();
     QCOMPARE(page->mapTo(c->window()->centralWidget(), QPoint(0, 0)).x(), 711);
-    QCOMPARE(c->m_pResultScrollView->height(), c->scrollViewOriginal->height());
+    QCOMPARE(c->paneZoom()->result().scroll->height(), c->paneZoom()->original().scroll->height());
 
     // A full progress bar spans both panes.
     c->updateProgressWindow(100);
-    QCOMPARE(c->m_progressAnimationView->width(), 711);
+    QCOMPARE(c->statusStrip()->progressBar()->width(), 711);
     c->updateProgressWindow(50);
-    QCOMPARE(c->m_progressAnimationView->width(), 355);
+    QCOMPARE(c->statusStrip()->progressBar()->width(), 355);
     c->updateProgressWindow(0);
-    QCOMPARE(c->m_progressAnimationView->width(), 0);
+    QCOMPARE(c->statusStrip()->progressBar()->width(), 0);
 }
 
 void TestWindow::resizeBurstEndsOnce() {
@@ -326,12 +332,12 @@ void TestWindow::resizeBurstEndsOnce() {
     c->window()->resize(1200, 760);
     c->window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(c->window()));
-    QTRY_VERIFY(!c->m_resizeDidEndTimer->isActive());
+    QTRY_VERIFY(!c->paneZoom()->scaleIsChanging());  // the first layout's burst has ended
     QVERIFY(!c->paneZoom()->scaleIsChanging());
-    QCOMPARE(c->scrollViewOriginal->width(), 455);  // (1200 - 291) / 2 = 454.5
+    QCOMPARE(c->paneZoom()->original().scroll->width(), 455);  // (1200 - 291) / 2 = 454.5
 
     // A burst of resize events, as a live resize delivers them, ends once.
-    QSignalSpy ended(c->m_resizeDidEndTimer, &QTimer::timeout);
+    QSignalSpy ended(c.get(), &MainWindowController::windowResizeEnded);
     for (int i = 0; i < 5; ++i) {
         c->windowDidResize();
         QVERIFY(c->paneZoom()->scaleIsChanging());

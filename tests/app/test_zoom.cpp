@@ -101,16 +101,16 @@ void TestZoom::stepFactors() {
 
 void TestZoom::screenScaleTwoHalvesTheSteps() {
     openPicture(QSize(400, 300));
-    m_c->m_fScreenScale = 2.0f;
+    m_c->paneZoom()->setScreenScale(2.0f);
     m_c->click100ScaleButton();
     QCOMPARE(m_c->paneZoom()->scaleFactor(), 0.5f);
     QVERIFY(finishTransition());
-    QCOMPARE(m_c->scrollViewOriginal->scaleFactor(), 0.5);
-    QCOMPARE(m_c->m_pResultScrollView->scaleFactor(), 0.5);
+    QCOMPARE(m_c->paneZoom()->original().scroll->scaleFactor(), 0.5);
+    QCOMPARE(m_c->paneZoom()->result().scroll->scaleFactor(), 0.5);
     m_c->click200ScaleButton();
     QCOMPARE(m_c->paneZoom()->scaleFactor(), 1.0f);
     QVERIFY(finishTransition());
-    QCOMPARE(m_c->scrollViewOriginal->scaleFactor(), 1.0);
+    QCOMPARE(m_c->paneZoom()->original().scroll->scaleFactor(), 1.0);
 }
 
 void TestZoom::theHighlightedStepDoesNothing() {
@@ -130,7 +130,7 @@ void TestZoom::theHighlightedStepDoesNothing() {
 
 void TestZoom::aStepDuringATransitionStartsFromThePreviousTarget() {
     openPicture(QSize(600, 500));
-    const float s = m_c->m_fScreenScale;
+    const float s = m_c->paneZoom()->screenScale();
     const int records = m_c->recordsMade;
     QSignalSpy applied(sync(), &PaneZoomSync::scaleApplied);
     QSignalSpy finished(sync(), &PaneZoomSync::transitionFinished);
@@ -150,32 +150,35 @@ void TestZoom::aStepDuringATransitionStartsFromThePreviousTarget() {
     QCOMPARE(applied.size(), 2);
     const float expected = 1.f / s + (0.5f / s - 1.f / s) * 0.2f;
     QCOMPARE(applied.last().at(0).toFloat(), expected);
-    QCOMPARE(float(m_c->scrollViewOriginal->scaleFactor()), expected);
-    QCOMPARE(m_c->m_pResultScrollView->scaleFactor(), m_c->scrollViewOriginal->scaleFactor());
+    QCOMPARE(float(m_c->paneZoom()->original().scroll->scaleFactor()), expected);
+    QCOMPARE(m_c->paneZoom()->result().scroll->scaleFactor(),
+             m_c->paneZoom()->original().scroll->scaleFactor());
     QCOMPARE(m_c->recordsMade, records);  // no preview during a transition
 
     sync()->transition()->resume();
     QVERIFY(finishTransition());
     QCOMPARE(finished.size(), 1);  // the stopped transition never ends
-    QCOMPARE(m_c->scrollViewOriginal->scaleFactor(), double(0.5f / s));
+    QCOMPARE(m_c->paneZoom()->original().scroll->scaleFactor(), double(0.5f / s));
     QVERIFY(!m_c->paneZoom()->scaleIsChanging());
     QCOMPARE(m_c->recordsMade, records + 1);  // one preview, at the end
-    QCOMPARE(m_c->m_pResultClipView->boundsOrigin(), m_c->m_clipView->boundsOrigin());
+    QCOMPARE(m_c->paneZoom()->result().clip->boundsOrigin(),
+             m_c->paneZoom()->original().clip->boundsOrigin());
 }
 
 void TestZoom::withoutAPictureOnlyTheHighlightMoves() {
     QSignalSpy applied(sync(), &PaneZoomSync::scaleApplied);
     m_c->click50ScaleButton();
     QCOMPARE(m_c->paneZoom()->scaleIndex(), 2);
-    QCOMPARE(m_c->paneZoom()->scaleFactor(), 0.5f / m_c->m_fScreenScale);
+    QCOMPARE(m_c->paneZoom()->scaleFactor(), 0.5f / m_c->paneZoom()->screenScale());
     QVERIFY(finishTransition());
     QVERIFY(applied.isEmpty());
-    QCOMPARE(m_c->scrollViewOriginal->scaleFactor(), 1.0);
+    QCOMPARE(m_c->paneZoom()->original().scroll->scaleFactor(), 1.0);
     QCOMPARE(m_c->recordsMade, 0);
     // Opening then sets the 200 % step.
     openPicture(QSize(100, 80));
     QCOMPARE(m_c->paneZoom()->scaleIndex(), 0);
-    QCOMPARE(m_c->scrollViewOriginal->scaleFactor(), double(2.0f / m_c->m_fScreenScale));
+    QCOMPARE(m_c->paneZoom()->original().scroll->scaleFactor(),
+             double(2.0f / m_c->paneZoom()->screenScale()));
 }
 
 void TestZoom::shortcutsStepInOutFitAndActualSize_data() {
@@ -216,7 +219,7 @@ void TestZoom::shortcutsStepInOutFitAndActualSize() {
 void TestZoom::wheelScrollsBothPanesAndCtrlWheelZooms() {
     openPicture(QSize(1600, 1200));
     const int records = m_c->recordsMade;
-    const QPointF start = m_c->m_clipView->boundsOrigin();
+    const QPointF start = m_c->paneZoom()->original().clip->boundsOrigin();
     auto wheel = [&](SWPaintView* view, int dy, Qt::KeyboardModifiers mods) {
         const QPointF at(view->width() / 2.0, view->height() / 2.0);
         QWheelEvent e(at, view->mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton, mods,
@@ -224,10 +227,11 @@ void TestZoom::wheelScrollsBothPanesAndCtrlWheelZooms() {
         QApplication::sendEvent(view, &e);
     };
     // Over the right pane: the left one goes along, and one preview follows.
-    wheel(m_c->m_pResultPaintView, -120, Qt::NoModifier);
-    wheel(m_c->m_pResultPaintView, -120, Qt::NoModifier);
-    QVERIFY(m_c->m_clipView->boundsOrigin().y() > start.y());
-    QCOMPARE(m_c->m_clipView->boundsOrigin(), m_c->m_pResultClipView->boundsOrigin());
+    wheel(m_c->paneZoom()->result().paint, -120, Qt::NoModifier);
+    wheel(m_c->paneZoom()->result().paint, -120, Qt::NoModifier);
+    QVERIFY(m_c->paneZoom()->original().clip->boundsOrigin().y() > start.y());
+    QCOMPARE(m_c->paneZoom()->original().clip->boundsOrigin(),
+             m_c->paneZoom()->result().clip->boundsOrigin());
     QVERIFY(!m_c->processingCore().lastResult(ResultPreviewCombined));
     QTRY_COMPARE(m_c->recordsMade, records + 1);
     QVERIFY(waitUntilIdle(*m_c));
@@ -235,12 +239,12 @@ void TestZoom::wheelScrollsBothPanesAndCtrlWheelZooms() {
     QCOMPARE(m_c->recordsMade, records + 1);
 
     // Ctrl: a notch down is one step out, small deltas add up to a notch.
-    wheel(m_c->paintView, -120, Qt::ControlModifier);
+    wheel(m_c->paneZoom()->original().paint, -120, Qt::ControlModifier);
     QCOMPARE(m_c->paneZoom()->scaleIndex(), 1);
     QVERIFY(finishTransition());
-    wheel(m_c->paintView, 60, Qt::ControlModifier);
+    wheel(m_c->paneZoom()->original().paint, 60, Qt::ControlModifier);
     QCOMPARE(m_c->paneZoom()->scaleIndex(), 1);
-    wheel(m_c->paintView, 60, Qt::ControlModifier);
+    wheel(m_c->paneZoom()->original().paint, 60, Qt::ControlModifier);
     QCOMPARE(m_c->paneZoom()->scaleIndex(), 0);
     QVERIFY(finishTransition());
 }
@@ -248,12 +252,13 @@ void TestZoom::wheelScrollsBothPanesAndCtrlWheelZooms() {
 void TestZoom::aHeldScrollBarPostponesThePreview() {
     openPicture(QSize(1600, 1200));
     const int records = m_c->recordsMade;
-    QScrollBar* bar = m_c->scrollViewOriginal->verticalScrollBar();
+    QScrollBar* bar = m_c->paneZoom()->original().scroll->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     bar->setSliderDown(true);
     bar->setValue(bar->value() + 40);
     bar->setValue(bar->value() + 40);
-    QCOMPARE(m_c->m_pResultClipView->boundsOrigin(), m_c->m_clipView->boundsOrigin());
+    QCOMPARE(m_c->paneZoom()->result().clip->boundsOrigin(),
+             m_c->paneZoom()->original().clip->boundsOrigin());
     QTest::qWait(PaneZoomSync::kScrollRestMs * 3);
     QCOMPARE(m_c->recordsMade, records);
     bar->setSliderDown(false);  // let go
@@ -265,23 +270,24 @@ void TestZoom::aHeldScrollBarPostponesThePreview() {
 void TestZoom::panningIsClampedAndAFittingPictureStays() {
     // A picture that fits the pane at 200 % is centred and does not move.
     openPicture(QSize(60, 40));
-    const QPointF centred = m_c->m_clipView->boundsOrigin();
+    const QPointF centred = m_c->paneZoom()->original().clip->boundsOrigin();
     m_c->SWPaintViewMouseDragged(QPointF(-30, 25));
-    QCOMPARE(m_c->m_clipView->boundsOrigin(), centred);
+    QCOMPARE(m_c->paneZoom()->original().clip->boundsOrigin(), centred);
 
     openPicture(QSize(1600, 1200));
-    const QSizeF d = m_c->m_clipView->documentSize();
-    const QSizeF v = m_c->m_clipView->boundsSize();
+    const QSizeF d = m_c->paneZoom()->original().clip->documentSize();
+    const QSizeF v = m_c->paneZoom()->original().clip->boundsSize();
     m_c->SWPaintViewMouseDragged(
         QPointF(5000, 5000));  // dragging right and down shows the top left
-    QCOMPARE(m_c->m_clipView->boundsOrigin(), QPointF(0, 0));
+    QCOMPARE(m_c->paneZoom()->original().clip->boundsOrigin(), QPointF(0, 0));
     m_c->SWPaintViewMouseDragged(QPointF(-12, -7));
-    QCOMPARE(m_c->m_clipView->boundsOrigin(), QPointF(12, 7));
+    QCOMPARE(m_c->paneZoom()->original().clip->boundsOrigin(), QPointF(12, 7));
     // The right pane's drags move the left pane too, and the right one follows.
-    emit m_c->m_pResultPaintView->paintViewMouseDragged(QPointF(-1e6, -1e6));
-    QCOMPARE(m_c->m_clipView->boundsOrigin(),
+    emit m_c->paneZoom()->result().paint->paintViewMouseDragged(QPointF(-1e6, -1e6));
+    QCOMPARE(m_c->paneZoom()->original().clip->boundsOrigin(),
              QPointF(std::round(d.width() - v.width()), std::round(d.height() - v.height())));
-    QCOMPARE(m_c->m_pResultClipView->boundsOrigin(), m_c->m_clipView->boundsOrigin());
+    QCOMPARE(m_c->paneZoom()->result().clip->boundsOrigin(),
+             m_c->paneZoom()->original().clip->boundsOrigin());
     QVERIFY(waitUntilIdle(*m_c));
 }
 
