@@ -99,18 +99,34 @@ void filterBest(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, u
         std::memcpy(out + 1, scratch + size_t(best - 1) * n, n);
 }
 
-// Row y as the file holds it: 16-bit samples big-endian.
-const uint8_t* fileRow(const PngPixels& px, uint32_t y, size_t n, uint8_t* swapped) {
+size_t sampleBytes(const PngPixels& px) {
+    return size_t(px.channels) * size_t(px.bitDepth / 8);
+}
+
+size_t pixelStep(const PngPixels& px) {
+    return px.pixelBytes ? px.pixelBytes : sampleBytes(px);
+}
+
+// Row y as the file holds it: 16-bit samples big-endian, only the pixels'
+// own samples. Rows that are already so are used in place.
+const uint8_t* fileRow(const PngPixels& px, uint32_t y, size_t n, uint8_t* gathered) {
     const auto* src = static_cast<const uint8_t*>(px.data) + size_t(y) * px.stride;
-    if (px.bitDepth == 8)
+    const size_t own = sampleBytes(px), step = pixelStep(px);
+    if (px.bitDepth == 8 && step == own)
         return src;
-    for (size_t i = 0; i + 1 < n; i += 2) {
-        uint16_t v;
-        std::memcpy(&v, src + i, 2);
-        swapped[i] = uint8_t(v >> 8);
-        swapped[i + 1] = uint8_t(v & 0xFF);
+    if (px.bitDepth == 8) {
+        for (size_t x = 0, at = 0; at < n; ++x, at += own)
+            std::memcpy(gathered + at, src + x * step, own);
+        return gathered;
     }
-    return swapped;
+    for (size_t x = 0, at = 0; at < n; ++x, at += own)
+        for (size_t i = 0; i < own; i += 2) {
+            uint16_t v;
+            std::memcpy(&v, src + x * step + i, 2);
+            gathered[at + i] = uint8_t(v >> 8);
+            gathered[at + i + 1] = uint8_t(v & 0xFF);
+        }
+    return gathered;
 }
 
 struct Band {
@@ -132,8 +148,7 @@ std::vector<uint8_t> filteredRows(const PngPixels& px, uint32_t y0, uint32_t y1)
     const size_t n = size_t(px.width) * bpp;
     std::vector<uint8_t> raw(size_t(y1 - y0) * (n + 1)), scratch(4 * n);
     std::vector<uint8_t> zeros(n, 0),
-        swapped[2] = {std::vector<uint8_t>(px.bitDepth == 16 ? n : 0),
-                      std::vector<uint8_t>(px.bitDepth == 16 ? n : 0)};
+        swapped[2] = {std::vector<uint8_t>(n), std::vector<uint8_t>(n)};
     const uint8_t* above = y0 > 0 ? fileRow(px, y0 - 1, n, swapped[0].data()) : zeros.data();
     for (uint32_t y = y0; y < y1; ++y) {
         const uint8_t* row = fileRow(px, y, n, swapped[(y - y0 + 1) % 2].data());
@@ -198,8 +213,12 @@ bool validShape(const PngPixels& px, std::string& reason) {
         reason = "PNG holds 1 to 4 channels of 8 or 16 bits";
         return false;
     }
-    const size_t rowBytes = size_t(px.width) * size_t(px.channels) * size_t(px.bitDepth / 8);
-    if (px.stride < rowBytes) {
+    const size_t rowBytes = size_t(px.width) * sampleBytes(px);
+    if (px.pixelBytes != 0 && px.pixelBytes < sampleBytes(px)) {
+        reason = "pixels overlap";
+        return false;
+    }
+    if (px.stride < (size_t(px.width) - 1) * pixelStep(px) + sampleBytes(px)) {
         reason = "rows overlap";
         return false;
     }

@@ -23,6 +23,9 @@ struct PngPixels {
     uint32_t width = 0, height = 0;
     int channels = 0;  // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
     int bitDepth = 8;  // 8 or 16
+    // Bytes from one pixel to the next; 0 for the pixel's own samples. More
+    // leaves the bytes after them out (RGB written from RGBA pixels).
+    size_t pixelBytes = 0;
 };
 
 // The whole PNG file (signature, IHDR, IDAT chunks, IEND) in `out`.
