@@ -295,36 +295,49 @@ private:
         param_->progressSpan = static_cast<float>(span);
     }
 
-    int first_pass(RunPlans& plans) {
-        using namespace bm3d_tiles;
-        const unsigned D1 = static_cast<unsigned>(first_.size());
+    // A team member's tile buffers, reused from tile to tile.
+    struct TileScratch {
+        std::vector<float> noisy, basic, final;
+    };
+
+    // body(u, tiles[u], scratch) for every u, on the team, which takes the tiles
+    // from one queue; no tile starts once the run is cancelled or an allocation
+    // failed. kBm3dOutOfMemory after a failed allocation, else 0.
+    template <typename Body>
+    int on_team(const std::vector<unsigned>& tiles, const Body& body) const {
+        const unsigned n = static_cast<unsigned>(tiles.size());
         std::atomic<bool> outOfMemory{false};
 #pragma omp parallel num_threads(team_)
         {
-            std::vector<float> noisyTile, basicTile;
+            TileScratch scratch;
 #pragma omp for schedule(dynamic, 1)
-            for (unsigned u = 0; u < D1; ++u) {
+            for (unsigned u = 0; u < n; ++u) {
                 if (cancelled(param_) || outOfMemory)
                     continue;
                 try {
-                    const unsigned t = first_[u];
-                    const unsigned wu = bordered_width(t), hu = bordered_height(t);
-                    double base, span;
-                    share(u / team_, base, span);
-                    extract_tile(noisy_, chnls_, g_, t, kTileMargin, toColour_, noisyTile);
-                    bm3d_detail::bm3d_1st_step_at(
-                        noisyTile, basicTile, wu, hu, chnls_, kSearch, kHard_, kGroupHard, kStep,
-                        useSD_h_, tau_2D_hard_, plans.a(widthOf_[t]), plans.b(widthOf_[t]),
-                        plans.c(widthOf_[t]), param_, cb_, static_cast<float>(base),
-                        static_cast<float>(span));
-                    if (!cancelled(param_))
-                        paste_tile(basicTile, chnls_, g_, t, kTileMargin, nullptr, basic_);
+                    body(u, tiles[u], scratch);
                 } catch (const std::bad_alloc&) {
                     outOfMemory = true;
                 }
             }
         }
         return outOfMemory ? kBm3dOutOfMemory : 0;
+    }
+
+    int first_pass(RunPlans& plans) {
+        using namespace bm3d_tiles;
+        return on_team(first_, [&](unsigned u, unsigned t, TileScratch& s) {
+            const unsigned wu = bordered_width(t), hu = bordered_height(t);
+            double base, span;
+            share(u / team_, base, span);
+            extract_tile(noisy_, chnls_, g_, t, kTileMargin, toColour_, s.noisy);
+            bm3d_detail::bm3d_1st_step_at(
+                s.noisy, s.basic, wu, hu, chnls_, kSearch, kHard_, kGroupHard, kStep, useSD_h_,
+                tau_2D_hard_, plans.a(widthOf_[t]), plans.b(widthOf_[t]), plans.c(widthOf_[t]),
+                param_, cb_, static_cast<float>(base), static_cast<float>(span));
+            if (!cancelled(param_))
+                paste_tile(s.basic, chnls_, g_, t, kTileMargin, nullptr, basic_);
+        });
     }
 
     int wiener_pass(RunPlans& plans) {
@@ -337,35 +350,19 @@ private:
         const float base = param_ ? param_->progressBase : 0.f;
         const float span = param_ ? param_->progressSpan : 0.f;
         const unsigned D2 = static_cast<unsigned>(second_.size());
-        std::atomic<bool> outOfMemory{false};
         std::atomic<unsigned> finished{0};
-#pragma omp parallel num_threads(team_)
-        {
-            std::vector<float> noisyTile, basicTile, finalTile;
-#pragma omp for schedule(dynamic, 1)
-            for (unsigned u = 0; u < D2; ++u) {
-                if (cancelled(param_) || outOfMemory)
-                    continue;
-                try {
-                    const unsigned t = second_[u];
-                    const unsigned wu = bordered_width(t), hu = bordered_height(t);
-                    extract_tile(noisy_, chnls_, g_, t, kTileMargin, toColour_, noisyTile);
-                    extract_tile(basic_, chnls_, g_, t, kTileMargin, nullptr, basicTile);
-                    bm3d_detail::bm3d_2nd_step_at(sigma_, noisyTile, basicTile, finalTile, wu, hu,
-                                                  chnls_, kSearch, kWien_, kGroupWiener, kStep,
-                                                  useSD_w_, color_space_, tau_2D_wien_,
-                                                  plans.a(widthOf_[t]), plans.b(widthOf_[t]),
-                                                  plans.c(widthOf_[t]), param_, cb_, base, span);
-                    if (!cancelled(param_))
-                        paste_tile(finalTile, chnls_, g_, t, kTileMargin, toRgb_, denoised_);
-                } catch (const std::bad_alloc&) {
-                    outOfMemory = true;
-                    continue;
-                }
-                log_rounds_done(++finished, D2);
-            }
-        }
-        return outOfMemory ? kBm3dOutOfMemory : 0;
+        return on_team(second_, [&](unsigned, unsigned t, TileScratch& s) {
+            const unsigned wu = bordered_width(t), hu = bordered_height(t);
+            extract_tile(noisy_, chnls_, g_, t, kTileMargin, toColour_, s.noisy);
+            extract_tile(basic_, chnls_, g_, t, kTileMargin, nullptr, s.basic);
+            bm3d_detail::bm3d_2nd_step_at(
+                sigma_, s.noisy, s.basic, s.final, wu, hu, chnls_, kSearch, kWien_, kGroupWiener,
+                kStep, useSD_w_, color_space_, tau_2D_wien_, plans.a(widthOf_[t]),
+                plans.b(widthOf_[t]), plans.c(widthOf_[t]), param_, cb_, base, span);
+            if (!cancelled(param_))
+                paste_tile(s.final, chnls_, g_, t, kTileMargin, toRgb_, denoised_);
+            log_rounds_done(++finished, D2);
+        });
     }
 
     // After each whole round of the team, the share of all rounds done so far.
