@@ -19,8 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <iostream>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -39,6 +38,7 @@ using bm3d_detail::load8;
 using bm3d_detail::store8;
 using bm3d_detail::transpose8;
 using bm3d_detail::v8;
+using bm3d_detail::v8i;
 
 // Box sums over K columns of one row of column sums, read off at the
 // reference columns into out[i * outStride].
@@ -121,10 +121,58 @@ void distances_fixed(DISTANCE_ARGS) {
 // columns between the references are never summed (against box sums at every
 // column: 1.34x fewer instructions, callgrind, 800 x 600).
 // `col` holds (width + 16) x 8 floats.
+constexpr int kBlockRows = 8, kBlockShifts = 8;
+
+// One column block of the eight sums when the displacements are a run: image
+// row q serves displacement t with reference row q - t.
+VELMORA_INLINE void run_block_sums(const float* r1, unsigned width, unsigned x, const v8* ref,
+                                   v8* sums) {
+    constexpr int K = kBlockRows, T = kBlockShifts;
+    for (int t = 0; t < T; ++t)
+        sums[t] = v8{};
+#pragma GCC unroll 16
+    for (int q = 0; q < K + T - 1; ++q) {
+        const v8 v = load8(r1 + q * width + x);
+#pragma GCC unroll 8
+        for (int t = 0; t < T; ++t)
+            if (q - t >= 0 && q - t < K) {
+                const v8 d = v - ref[q - t];
+                sums[t] += d * d;
+            }
+    }
+}
+
+// The same for any eight displacements, one after the other.
+VELMORA_INLINE void any_block_sums(const float* const* r1, unsigned width, unsigned x,
+                                   const v8* ref, v8* sums) {
+    for (int t = 0; t < kBlockShifts; ++t) {
+        v8 s = {};
+        for (int a = 0; a < kBlockRows; ++a) {
+            const v8 d = load8(r1[t] + a * width + x) - ref[a];
+            s += d * d;
+        }
+        sums[t] = s;
+    }
+}
+
+// Columns past the last whole block, one at a time.
+VELMORA_INLINE void tail_column_sums(const float* r0, const float* const* r1, unsigned width,
+                                     unsigned x, unsigned x1, float* col) {
+    for (; x < x1; ++x)
+        for (int t = 0; t < kBlockShifts; ++t) {
+            float s = 0.f;
+            for (int a = 0; a < kBlockRows; ++a) {
+                const float d = r1[t][a * width + x] - r0[a * width + x];
+                s += d * d;
+            }
+            col[x * kBlockShifts + t] = s;
+        }
+}
+
 template <bool Run>
 VELMORA_INLINE void column_sums8(const float* img, unsigned width, unsigned row,
                                  const long* offsets, unsigned x0, unsigned x1, float* col) {
-    constexpr int K = 8, T = 8;
+    constexpr int K = kBlockRows, T = kBlockShifts;
     const float* r0 = img + static_cast<size_t>(row) * width;
     const float* r1[T];
     for (int t = 0; t < T; ++t)
@@ -135,43 +183,15 @@ VELMORA_INLINE void column_sums8(const float* img, unsigned width, unsigned row,
         for (int a = 0; a < K; ++a)
             ref[a] = load8(r0 + a * width + x);
         v8 sums[T];
-        if constexpr (Run) {
-            // Image row q serves displacement t with reference row q - t.
-            for (int t = 0; t < T; ++t)
-                sums[t] = v8{};
-#pragma GCC unroll 16
-            for (int q = 0; q < K + T - 1; ++q) {
-                const v8 v = load8(r1[0] + q * width + x);
-#pragma GCC unroll 8
-                for (int t = 0; t < T; ++t)
-                    if (q - t >= 0 && q - t < K) {
-                        const v8 d = v - ref[q - t];
-                        sums[t] += d * d;
-                    }
-            }
-        } else {
-            for (int t = 0; t < T; ++t) {
-                v8 s = {};
-                for (int a = 0; a < K; ++a) {
-                    const v8 d = load8(r1[t] + a * width + x) - ref[a];
-                    s += d * d;
-                }
-                sums[t] = s;
-            }
-        }
+        if constexpr (Run)
+            run_block_sums(r1[0], width, x, ref, sums);
+        else
+            any_block_sums(r1, width, x, ref, sums);
         transpose8(sums);
         for (int i = 0; i < 8; ++i)
             store8(col + (x + i) * T, sums[i]);
     }
-    for (; x < x1; ++x)
-        for (int t = 0; t < T; ++t) {
-            float s = 0.f;
-            for (int a = 0; a < K; ++a) {
-                const float d = r1[t][a * width + x] - r0[a * width + x];
-                s += d * d;
-            }
-            col[x * T + t] = s;
-        }
+    tail_column_sums(r0, r1, width, x, x1, col);
 }
 
 // The eight distances of every reference, to out[i * outStride + slots[t]]
@@ -236,10 +256,13 @@ void distances_any(const float* img, unsigned width, unsigned k, unsigned row, l
 // Keeps the m smallest distances below `threshold` of one reference, in slot
 // order, as a max-heap (strict less-than on the distance: a later candidate
 // replaces the largest only when it is strictly smaller) and returns how many
-// it keeps; the caller heap-sorts them ascending. `dist` holds nSlots distances padded to a multiple of 8 with
-// +inf. Blocks of 8 slots none of which can enter are skipped with one vector
-// compare; against collecting every candidate and std::partial_sort this is
-// 3x fewer instructions in selection (callgrind, 400 x 300).
+// it keeps; the caller heap-sorts them ascending. `dist` holds nSlots distances
+// padded to a multiple of 8 with +inf. Blocks of 8 slots none of which can
+// enter are skipped with one vector compare; against collecting every
+// candidate and std::partial_sort this is 3x fewer instructions in selection
+// (callgrind, 400 x 300). Where distances tie, the heap's layout decides which
+// of them are kept and in what order, so this stays the reference for groups
+// with ties (SortedRun below gives the same groups faster where none decide).
 struct ScalarMask {
     VELMORA_INLINE unsigned operator()(const float* d, float bound) const {
         unsigned mask = 0;
@@ -247,11 +270,44 @@ struct ScalarMask {
             mask |= static_cast<unsigned>(d[l] < bound) << l;
         return mask;
     }
+    // Writes the slots s0 + l of the lanes below `bound` to out[0 ..] (room for
+    // 8) and returns how many.
+    VELMORA_INLINE unsigned compress(const float* d, float bound, unsigned s0,
+                                     unsigned* out) const {
+        unsigned n = 0;
+        for (unsigned l = 0; l < 8; ++l) {
+            out[n] = s0 + l;
+            n += d[l] < bound;
+        }
+        return n;
+    }
 };
+
+// For each 8-lane mask, the indices of its set lanes, one a byte, ascending.
+struct LaneTable {
+    uint64_t lanes[256];
+    constexpr LaneTable() : lanes() {
+        for (unsigned m = 0; m < 256; ++m) {
+            unsigned j = 0;
+            for (unsigned l = 0; l < 8; ++l)
+                if (m >> l & 1)
+                    lanes[m] |= static_cast<uint64_t>(l) << (8 * j++);
+        }
+    }
+};
+constexpr LaneTable kLaneTable;
 struct Avx2Mask {
     VELMORA_AVX2 unsigned operator()(const float* d, float bound) const {
         return static_cast<unsigned>(_mm256_movemask_ps(
             _mm256_cmp_ps(_mm256_loadu_ps(d), _mm256_set1_ps(bound), _CMP_LT_OQ)));
+    }
+    VELMORA_AVX2 unsigned compress(const float* d, float bound, unsigned s0, unsigned* out) const {
+        const unsigned mask = (*this)(d, bound);
+        const __m256i lanes = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kLaneTable.lanes[mask])));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int>(s0))));
+        return static_cast<unsigned>(__builtin_popcount(mask));
     }
 };
 
@@ -295,6 +351,35 @@ VELMORA_INLINE float first_bound(const float* dist, unsigned nPadded, float thre
     return b < threshold ? std::nextafter(b, threshold) : threshold;
 }
 
+VELMORA_INLINE void sift_up(float* heapD, unsigned* heapS, unsigned i, float v, unsigned s) {
+    while (i > 0 && heapD[(i - 1) / 2] < v) {
+        heapD[i] = heapD[(i - 1) / 2];
+        heapS[i] = heapS[(i - 1) / 2];
+        i = (i - 1) / 2;
+    }
+    heapD[i] = v;
+    heapS[i] = s;
+}
+
+// Replaces the largest of a full heap of m and sifts down.
+VELMORA_INLINE void replace_top(float* heapD, unsigned* heapS, unsigned m, float v, unsigned s) {
+    unsigned i = 0;
+    for (;;) {
+        unsigned c = 2 * i + 1;
+        if (c >= m)
+            break;
+        if (c + 1 < m && heapD[c] < heapD[c + 1])
+            ++c;
+        if (!(v < heapD[c]))
+            break;
+        heapD[i] = heapD[c];
+        heapS[i] = heapS[c];
+        i = c;
+    }
+    heapD[i] = v;
+    heapS[i] = s;
+}
+
 template <class Mask>
 VELMORA_INLINE unsigned select_body(const float* dist, unsigned nPadded, float threshold,
                                     unsigned m, float* heapD, unsigned* heapS) {
@@ -308,34 +393,11 @@ VELMORA_INLINE unsigned select_body(const float* dist, unsigned nPadded, float t
             mask &= mask - 1;
             const float v = dist[s];
             if (size < m) {
-                // Sift up.
-                unsigned i = size++;
-                while (i > 0 && heapD[(i - 1) / 2] < v) {
-                    heapD[i] = heapD[(i - 1) / 2];
-                    heapS[i] = heapS[(i - 1) / 2];
-                    i = (i - 1) / 2;
-                }
-                heapD[i] = v;
-                heapS[i] = s;
+                sift_up(heapD, heapS, size++, v, s);
                 if (size == m)
                     bound = heapD[0];
             } else if (v < heapD[0]) {
-                // Replace the largest and sift down.
-                unsigned i = 0;
-                for (;;) {
-                    unsigned c = 2 * i + 1;
-                    if (c >= m)
-                        break;
-                    if (c + 1 < m && heapD[c] < heapD[c + 1])
-                        ++c;
-                    if (!(v < heapD[c]))
-                        break;
-                    heapD[i] = heapD[c];
-                    heapS[i] = heapS[c];
-                    i = c;
-                }
-                heapD[i] = v;
-                heapS[i] = s;
+                replace_top(heapD, heapS, m, v, s);
                 bound = heapD[0];
             }
         }
@@ -351,6 +413,123 @@ VELMORA_AVX2 unsigned select_avx2(SELECT_ARGS) {
 }
 unsigned select_base(SELECT_ARGS) {
     return select_body<ScalarMask>(SELECT_PASS);
+}
+
+// The 8 M smallest candidates so far, ascending, in registers: an entry goes
+// in after every one not above it and the last drops out, with a fixed
+// sequence of vector compares and selects (no branch on the data), against
+// the heap's sift steps and the heap sort after them. The heap keeps the
+// same candidates in the same order whenever no two of the kept ones are
+// equal and none left out equals the largest kept: `tieAt` records the bound
+// whenever a candidate met it or the dropped entry equalled the new last, and
+// the caller falls back to the heap when ties decide the group.
+template <int M>
+struct SortedRun {
+    v8 d[M];
+    v8i s[M];
+    unsigned size = 0;
+    float tieAt = std::numeric_limits<float>::infinity();
+};
+
+template <int M>
+VELMORA_INLINE void insert_sorted(SortedRun<M>& run, float v, unsigned slot) {
+    const v8 vv = v8{} + v;
+    const v8i sv = v8i{} + static_cast<int>(slot);
+    v8 carryD = vv;  // lane 7 of the vector before (the new entry before the first)
+    v8i carryS = sv;
+    for (int j = 0; j < M; ++j) {
+        const v8 d = run.d[j];
+        const v8i s = run.s[j];
+        const v8 prevD = __builtin_shufflevector(carryD, d, 7, 8, 9, 10, 11, 12, 13, 14);
+        const v8i prevS = __builtin_shufflevector(carryS, s, 7, 8, 9, 10, 11, 12, 13, 14);
+        const v8i after = d > vv;      // lanes past the insertion point
+        const v8i moved = prevD > vv;  // lanes that take the entry before them
+        run.d[j] = after ? (moved ? prevD : vv) : d;
+        run.s[j] = after ? (moved ? prevS : sv) : s;
+        carryD = d;
+        carryS = s;
+    }
+}
+
+// One candidate below the starting bound. A candidate not below the last entry
+// leaves the run as it is; it ties when it equals the last, and so does an
+// entry that drops out equal to the new last.
+template <int M>
+VELMORA_INLINE void offer(SortedRun<M>& run, float v, unsigned slot) {
+    const float before = run.d[M - 1][7];
+    insert_sorted(run, v, slot);
+    const float after = run.d[M - 1][7];
+    run.tieAt = after == before && v <= before ? before : run.tieAt;
+}
+
+// A bound that at least 8 M distances do not exceed, for the SortedRun: the
+// minima of 8 A disjoint sets of slots (lane l of every A-th block, A = 3 M),
+// and per lane the M-th smallest of its A minima; the largest of those. On the
+// 12 MP mosaic, 1.6x fewer candidates enter a group of 32 than from
+// entry_bound's largest minimum (82 against 50 a reference; 34 against 28 for
+// 16). The heap keeps entry_bound: its bound decides its layout.
+template <int M>
+VELMORA_INLINE float run_bound(const float* dist, unsigned nPadded, float threshold) {
+    constexpr int A = 3 * M;
+    const v8 inf = v8{} + std::numeric_limits<float>::infinity();
+    v8 low[A];
+    for (int a = 0; a < A; ++a)
+        low[a] = inf;
+    for (unsigned s0 = 0, a = 0; s0 < nPadded; s0 += 8, a = a + 1 == A ? 0 : a + 1) {
+        const v8 d = load8(dist + s0);
+        low[a] = d < low[a] ? d : low[a];
+    }
+    v8 top[M];  // per lane, the M smallest minima, ascending
+    for (int i = 0; i < M; ++i)
+        top[i] = inf;
+    for (int a = 0; a < A; ++a) {
+        v8 v = low[a];
+        for (int i = 0; i < M; ++i) {
+            const v8 lo = v < top[i] ? v : top[i];
+            v = v < top[i] ? top[i] : v;
+            top[i] = lo;
+        }
+    }
+    float b = top[M - 1][0];
+    for (int l = 1; l < 8; ++l)
+        b = std::max(b, top[M - 1][l]);
+    return b < threshold ? std::nextafter(b, threshold) : threshold;
+}
+
+// The candidates below the starting bound are gathered first (one vector
+// compare and store a block) and then offered one after the other with no
+// branch on their values: against testing each block and candidate on the
+// shrinking bound, 1.14x fewer samples in selection for groups of 32 (1.07x
+// for 16), though 1.2x more candidates are offered.
+template <int M, class Mask>
+VELMORA_INLINE void select_sorted_body(const float* dist, unsigned nPadded, float threshold,
+                                       unsigned* candidates, SortedRun<M>& out) {
+    const float bound = run_bound<M>(dist, nPadded, threshold);
+    const Mask masks;
+    unsigned n = 0;
+    for (unsigned s0 = 0; s0 < nPadded; s0 += 8)
+        n += masks.compress(dist + s0, bound, s0, candidates + n);
+    SortedRun<M> run;  // in registers while it runs
+    for (int j = 0; j < M; ++j) {
+        run.d[j] = v8{} + std::numeric_limits<float>::infinity();
+        run.s[j] = v8i{};
+    }
+    for (unsigned i = 0; i < n; ++i)
+        offer(run, dist[candidates[i]], candidates[i]);
+    run.size = std::min(n, 8u * M);
+    out = run;
+}
+
+#define SORTED_ARGS                                                                                \
+    const float *dist, unsigned nPadded, float threshold, unsigned *candidates, SortedRun<M>&run
+#define SORTED_PASS dist, nPadded, threshold, candidates, run
+template <int M>
+VELMORA_AVX2 void select_sorted_avx2(SORTED_ARGS) {
+    select_sorted_body<M, Avx2Mask>(SORTED_PASS);
+}
+template <int M>
+void select_sorted_base(SORTED_ARGS) {
+    select_sorted_body<M, ScalarMask>(SORTED_PASS);
 }
 
 }  // namespace
@@ -417,10 +596,11 @@ struct MatchScratch {
     std::vector<float> heapD;
     std::vector<unsigned> heapS;
     std::vector<Candidate> kept;
+    std::vector<unsigned> candidates;  // a SortedRun's, with room for one block past the last
     MatchScratch(const SearchWindow& w, unsigned nCols, unsigned width, unsigned NHW)
         : dist(static_cast<size_t>(w.nPadded) * nCols, std::numeric_limits<float>::infinity()),
           col(width + 16, 0.f), box(width + 16, 0.f), col8(8 * (width + 16), 0.f), heapD(NHW),
-          heapS(NHW), kept(NHW) {}
+          heapS(NHW), kept(NHW), candidates(w.nPadded + 8) {}
 };
 
 // Every distance of the references of image row r; false when cancelled.
@@ -456,23 +636,20 @@ bool row_distances(const SearchWindow& w, const std::vector<float>& img, unsigne
     return true;
 }
 
-// The group of reference (r, col) from its distances `d`: the closest
-// candidates below the threshold, ascending, cut to a power of two; a
-// reference with none is paired with itself. Returns the group's size.
-unsigned select_group(const SearchWindow& w, const float* d, float threshold, unsigned NHW,
-                      unsigned q, unsigned* g, MatchScratch& sc) {
+// The heap's group of reference q from its distances `d` (see select_group).
+unsigned heap_group(const SearchWindow& w, const float* d, float threshold, unsigned NHW,
+                    unsigned q, unsigned* g, MatchScratch& sc) {
     using namespace bm3d_detail;
     auto select = has_avx2() ? select_avx2 : select_base;
     // A heap that never fills holds every candidate below the threshold, so no
     // separate count is needed (that pass was 0.6 % of the first pass's samples).
     const unsigned found = select(d, w.nPadded, threshold, NHW, sc.heapD.data(), sc.heapS.data());
     if (found == 0) {
-        std::cout << "problem size" << std::endl;
         g[0] = g[1] = q;
         return 2;
     }
     unsigned m = found >= NHW ? NHW : closest_power_of_2(found);
-    if (m < found)  // rare: keep the m smallest, ties to the earlier slot
+    if (m < found)  // rare: keep the m smallest
         select(d, w.nPadded, threshold, m, sc.heapD.data(), sc.heapS.data());
     for (unsigned j = 0; j < m; ++j)
         sc.kept[j] = {sc.heapD[j], sc.heapS[j]};
@@ -482,6 +659,53 @@ unsigned select_group(const SearchWindow& w, const float* d, float threshold, un
     if (m == 1)
         g[m++] = g[0];  // a lone patch is paired with itself
     return m;
+}
+
+// The same group through a SortedRun of 8 M; 0 when equal distances decide
+// it (which ones are kept, or their order), so that the heap does.
+template <int M>
+unsigned sorted_group(const SearchWindow& w, const float* d, float threshold, unsigned q,
+                      unsigned* g, unsigned* candidates) {
+    using namespace bm3d_detail;
+    constexpr unsigned full = 8 * M;
+    SortedRun<M> run;
+    (has_avx2() ? select_sorted_avx2<M> : select_sorted_base<M>)(d, w.nPadded, threshold,
+                                                                 candidates, run);
+    const unsigned found = run.size;
+    if (found == 0)
+        return 0;
+    float dist[full];
+    unsigned slot[full];
+    for (int j = 0; j < M; ++j) {
+        store8(dist + 8 * j, run.d[j]);
+        __builtin_memcpy(slot + 8 * j, &run.s[j], sizeof run.s[j]);
+    }
+    unsigned m = found == full ? full : closest_power_of_2(found);
+    if (found == full && run.tieAt == dist[full - 1])
+        return 0;
+    const unsigned last = found == full ? full - 1 : std::min(m, found - 1);
+    for (unsigned j = 1; j <= last; ++j)
+        if (dist[j] == dist[j - 1])
+            return 0;
+    for (unsigned j = 0; j < m; ++j)
+        g[j] = static_cast<unsigned>(static_cast<long>(q) + w.offset[slot[j]]);
+    if (m == 1)
+        g[m++] = g[0];  // a lone patch is paired with itself
+    return m;
+}
+
+// The group of reference q from its distances `d`: the closest candidates
+// below the threshold, ascending, cut to a power of two; a reference with none
+// is paired with itself (a patch with a not-a-number sample, say). Returns the
+// group's size.
+unsigned select_group(const SearchWindow& w, const float* d, float threshold, unsigned NHW,
+                      unsigned q, unsigned* g, MatchScratch& sc) {
+    unsigned m = 0;
+    if (NHW == 16)
+        m = sorted_group<2>(w, d, threshold, q, g, sc.candidates.data());
+    else if (NHW == 32)
+        m = sorted_group<4>(w, d, threshold, q, g, sc.candidates.data());
+    return m ? m : heap_group(w, d, threshold, NHW, q, g, sc);
 }
 
 }  // namespace

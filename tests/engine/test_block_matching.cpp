@@ -136,8 +136,14 @@ TEST(BlockMatching, NoCandidateBelowThresholdPairsTheReferenceWithItself) {
     // A not-a-number sample makes every distance of the patches covering it fail.
     std::vector<float> img(kW * kH, 1.f);
     img[(kRefRow + 3) * kW + kRefCol + 3] = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<unsigned> g = group_of(img, 16, 2500.f);
-    EXPECT_EQ(g, (std::vector<unsigned>{at(0, 0), at(0, 0)}));
+    for (unsigned Nmax : {16u, 32u, 8u}) {
+        SCOPED_TRACE(Nmax);
+        testing::internal::CaptureStdout();
+        const std::vector<unsigned> g = group_of(img, Nmax, 2500.f);
+        // Nothing for the user in it: the engine writes nothing to standard output.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(g, (std::vector<unsigned>{at(0, 0), at(0, 0)}));
+    }
 }
 
 // Every group holds the m smallest distances below the threshold, ascending,
