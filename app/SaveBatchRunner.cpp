@@ -62,16 +62,6 @@ void showMessage(QWidget* parent, bool problem, const QString& text, const QStri
     box->open();
 }
 
-// The processing core's full-image result of an 8-bit source, as the planar
-// run would have given it.
-PlanarImage planarOf(const ParameterObject& result) {
-    RgbaImage picture;
-    picture.width = result.width;
-    picture.height = result.height;
-    picture.pixels = result.desData;
-    return rgbaToPlanar(picture);
-}
-
 // Puts `panel` below the file dialog's own rows (Qt's dialog lays them out on a grid).
 void addOptionsPanel(QFileDialog* dialog, SaveOptionsPanel* panel) {
     if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout()))
@@ -252,7 +242,7 @@ bool SaveBatchRunner::startSave(const SaveRequest& request) {
 
 void SaveBatchRunner::saveBody(const std::shared_ptr<SaveJob>& job) {
     QString error;
-    PlanarImage result;
+    SourcePicture result;
     bool ok = takeSaveResult(job, result, error);
     if (job->isCancelled())
         return;
@@ -270,17 +260,18 @@ void SaveBatchRunner::saveBody(const std::shared_ptr<SaveJob>& job) {
         this, [this, job, ok, error] { finishSave(job, ok, error); }, Qt::QueuedConnection);
 }
 
-bool SaveBatchRunner::takeSaveResult(const std::shared_ptr<SaveJob>& job, PlanarImage& result,
+bool SaveBatchRunner::takeSaveResult(const std::shared_ptr<SaveJob>& job, SourcePicture& result,
                                      QString& error) {
-    PlanarImage picture;
+    SourcePicture picture;
     const int passes = job->request.passes;
     if (!decodeSourceForSave(job->source, passes, picture, error))
         return false;
-    if (passes == 1 && picture.fitsEightBitRgb()) {
+    if (passes == 1 && picture.eightBit()) {
         // The background run computes exactly this (denoiseForOutput takes the
-        // 8-bit run for such a source) and may have done so already.
-        picture = PlanarImage{};
-        return waitForCoreResult(job, result, error);
+        // 8-bit run for such a source) and may have done so already; the
+        // decoded picture gives its description and metadata.
+        picture.rgba = RgbaImage{};
+        return waitForCoreResult(job, picture, result, error);
     }
     // 16 bits, alpha, grey or the second pass: a run of the save's own, as the CLI's.
     const auto progress = [this, job](int percent) {
@@ -298,7 +289,8 @@ bool SaveBatchRunner::takeSaveResult(const std::shared_ptr<SaveJob>& job, Planar
     return denoiseForSave(picture, job->source, job->settings, passes, progress, result, error);
 }
 
-bool SaveBatchRunner::waitForCoreResult(const std::shared_ptr<SaveJob>& job, PlanarImage& result,
+bool SaveBatchRunner::waitForCoreResult(const std::shared_ptr<SaveJob>& job,
+                                        const SourcePicture& source, SourcePicture& result,
                                         QString& error) {
     QMetaObject::invokeMethod(
         this, [this, job] { requestCoreResult(job); }, Qt::QueuedConnection);
@@ -313,7 +305,11 @@ bool SaveBatchRunner::waitForCoreResult(const std::shared_ptr<SaveJob>& job, Pla
     if (!core)
         return false;
     try {
-        result = planarOf(*core);
+        RgbaImage pixels;
+        pixels.width = core->width;
+        pixels.height = core->height;
+        pixels.pixels = core->desData;
+        result = eightBitResultOf(source, std::move(pixels));
     } catch (const std::bad_alloc&) {
         error = QStringLiteral("cannot save %1: not enough memory").arg(job->request.targetPath);
         return false;
@@ -461,12 +457,12 @@ void SaveBatchRunner::batchEntry(const std::shared_ptr<BatchJob>& job, int index
             Qt::QueuedConnection);
         return true;
     };
-    PlanarImage result;
+    SourcePicture result;
     QString error, written;
     QStringList warnings;
     bool ok = false;
     {
-        PlanarImage picture;
+        SourcePicture picture;
         ok = decodeSourceForSave(input, request.passes, picture, error) &&
              denoiseForSave(picture, input, job->settings, request.passes, progress, result, error);
     }

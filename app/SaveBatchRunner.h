@@ -125,9 +125,9 @@ private:
     struct BatchJob;
     // The saving thread: the result, then the file.
     void saveBody(const std::shared_ptr<SaveJob>& job);
-    bool takeSaveResult(const std::shared_ptr<SaveJob>& job, PlanarImage& result, QString& error);
-    bool waitForCoreResult(const std::shared_ptr<SaveJob>& job, PlanarImage& result,
-                           QString& error);
+    bool takeSaveResult(const std::shared_ptr<SaveJob>& job, SourcePicture& result, QString& error);
+    bool waitForCoreResult(const std::shared_ptr<SaveJob>& job, const SourcePicture& source,
+                           SourcePicture& result, QString& error);
     // GUI thread: hands the save the core's result, or starts the run for it.
     void requestCoreResult(const std::shared_ptr<SaveJob>& job);
     bool waitsForCoreResult() const;

@@ -38,16 +38,17 @@ bool imageFileTypeOfPath(const QString& path, ImageFileType& type) {
     return imageFileTypeForPath(path.toStdString(), type);
 }
 
-bool decodeSourceForSave(const QString& sourcePath, int passes, PlanarImage& picture,
+bool decodeSourceForSave(const QString& sourcePath, int passes, SourcePicture& picture,
                          QString& error) {
     const DecodeOptions options = admittingDecodeOptions();
     std::string message;
-    if (!decodePlanarImageFile(sourcePath.toStdString(), picture, message, options)) {
+    DecodeNotes notes;
+    if (!decodeSourcePicture(sourcePath.toStdString(), picture, message, options, notes)) {
         error = QString::fromStdString(message);
         return false;
     }
-    if (!runFitsWithin(picture, passes, maxRunMemoryBytes(), maxRunMemoryName(), message)) {
-        picture = PlanarImage{};
+    if (!runFitsWithin(picture.planes, passes, maxRunMemoryBytes(), maxRunMemoryName(), message)) {
+        picture = SourcePicture{};
         error = QStringLiteral("cannot denoise %1: %2")
                     .arg(sourcePath, QString::fromStdString(message));
         return false;
@@ -55,9 +56,9 @@ bool decodeSourceForSave(const QString& sourcePath, int passes, PlanarImage& pic
     return true;
 }
 
-bool denoiseForSave(const PlanarImage& picture, const QString& sourcePath,
+bool denoiseForSave(const SourcePicture& picture, const QString& sourcePath,
                     const SaveRunSettings& settings, int passes,
-                    const std::function<bool(int percent)>& progress, PlanarImage& result,
+                    const std::function<bool(int percent)>& progress, SourcePicture& result,
                     QString& error) {
     ProgressSink sink(progress);
     RunFailure failure{sourcePath.toStdString(), {}, 0};
@@ -66,7 +67,7 @@ bool denoiseForSave(const PlanarImage& picture, const QString& sourcePath,
                          settings.protect.weights.get(), settings.protect.amount);
     if (ok && !sink.cancelled())
         return true;
-    result = PlanarImage{};
+    result = SourcePicture{};
     if (sink.cancelled())
         error.clear();
     else
@@ -74,7 +75,17 @@ bool denoiseForSave(const PlanarImage& picture, const QString& sourcePath,
     return false;
 }
 
-bool writeSavedPicture(const PlanarImage& result, const SaveRequest& request,
+SourcePicture eightBitResultOf(const SourcePicture& source, RgbaImage pixels) {
+    SourcePicture result;
+    result.planes = source.planes;  // the description; it holds no samples
+    result.planes.samples.clear();
+    result.rgba = std::move(pixels);
+    result.metadata = source.metadata;
+    result.metadataPath = source.metadataPath;
+    return result;
+}
+
+bool writeSavedPicture(const SourcePicture& result, const SaveRequest& request,
                        const QString& sourcePath, ExistingTarget existing, QString& writtenPath,
                        QStringList& warnings, QString& error) {
     if (isSameFile(request.targetPath.toStdString(), sourcePath.toStdString())) {
@@ -85,11 +96,11 @@ bool writeSavedPicture(const PlanarImage& result, const SaveRequest& request,
     }
     std::string message;
     EncodeOutcome outcome;
-    const EncodeOptions options =
-        outputEncodeOptions(result.sourceBits, request.format, request.depth, request.quality);
+    const EncodeOptions options = outputEncodeOptions(result.planes.sourceBits, request.format,
+                                                      request.depth, request.quality);
     try {
-        if (!encodePlanarImageFile(result, request.targetPath.toStdString(), request.format,
-                                   sourcePath.toStdString(), existing, outcome, message, options)) {
+        if (!encodeSourcePicture(result, request.targetPath.toStdString(), request.format,
+                                 sourcePath.toStdString(), existing, outcome, message, options)) {
             error = QString::fromStdString(message);
             return false;
         }

@@ -1,10 +1,12 @@
 #pragma once
 // One request to write a denoised picture: where, in which format and how. The
 // save dialog and the batch fill it; the single save and every entry of a batch
-// denoise and write through the functions here, the same run
-// (denoiseForOutput) and encoder (encodePlanarImageFile) as `velmora-cli
-// denoise`, so a file saved by the application equals the CLI's output for the
-// same source and settings.
+// denoise and write through the functions here, the same decoder
+// (decodeSourcePicture), run (denoiseForOutput) and encoder
+// (encodeSourcePicture) as `velmora-cli denoise`, so a file saved by the
+// application equals the CLI's output for the same source and settings. 8-bit
+// opaque colour stays RGBA bytes from decoder to file, and the source's
+// metadata is read once, beside its pixels.
 //
 // Rules: the source is denoised at its own precision (16 bits, alpha and grey
 // kept); a run that would need more memory than the MaxMemoryMB setting allows
@@ -44,25 +46,31 @@ struct SaveRunSettings {
 // when the extension names none of the output formats.
 bool imageFileTypeOfPath(const QString& path, ImageFileType& type);
 
-// Decodes `sourcePath` at its own precision, refusing a picture whose run with
-// `passes` would not fit the MaxMemoryMB setting (MemorySetting.h). False with
-// the reason.
-bool decodeSourceForSave(const QString& sourcePath, int passes, PlanarImage& picture,
+// Decodes `sourcePath` at its own precision with its metadata, refusing a
+// picture whose run with `passes` would not fit the MaxMemoryMB setting
+// (MemorySetting.h). False with the reason.
+bool decodeSourceForSave(const QString& sourcePath, int passes, SourcePicture& picture,
                          QString& error);
 
 // Denoises a decoded source as denoiseForOutput does; `progress` gets the
 // percentages and returns false to cancel. False with the reason (nothing in
 // `error` when cancelled).
-bool denoiseForSave(const PlanarImage& picture, const QString& sourcePath,
+bool denoiseForSave(const SourcePicture& picture, const QString& sourcePath,
                     const SaveRunSettings& settings, int passes,
-                    const std::function<bool(int percent)>& progress, PlanarImage& result,
+                    const std::function<bool(int percent)>& progress, SourcePicture& result,
                     QString& error);
 
+// The 8-bit full-image result of `source` (opaque RGB, as eightBit() holds)
+// that another run computed, e.g. the window's: written as denoiseForSave's
+// result would be, with the source's metadata.
+SourcePicture eightBitResultOf(const SourcePicture& source, RgbaImage pixels);
+
 // Encodes `result` (its sourceBits those of the source) as the request says
-// with the metadata of `sourcePath`. Refuses a target that is the source file
+// with the metadata of `sourcePath`, read again only when `result` does not
+// carry it. Refuses a target that is the source file
 // itself. `existing` says what a taken name means: the dialog's choice replaces
 // it, a batch name is numbered. On success `writtenPath` is where the file went;
 // what the format could not keep of the metadata is in `warnings`.
-bool writeSavedPicture(const PlanarImage& result, const SaveRequest& request,
+bool writeSavedPicture(const SourcePicture& result, const SaveRequest& request,
                        const QString& sourcePath, ExistingTarget existing, QString& writtenPath,
                        QStringList& warnings, QString& error);

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
+#include <QProcess>
 #include <QPushButton>
 #include <QtTest>
 
@@ -59,6 +60,38 @@ QStringList entriesOf(const QString& folder) {
                                   QDir::Name);
 }
 
+// A JPEG stored on its side (orientation 6) with an artist tag.
+QString writeRotatedJpeg(const QString& path) {
+    QImage img(60, 40, QImage::Format_RGB32);
+    img.fill(QColor(90, 140, 60));
+    for (int x = 0; x < 60; ++x)
+        img.setPixel(x, 0, qRgb(250, 10, 10));
+    if (!img.save(path, "JPEG", 95))
+        return {};
+    auto image = Exiv2::ImageFactory::open(path.toStdString());
+    image->readMetadata();
+    image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
+    image->exifData()["Exif.Image.Artist"] = "Velmora test";
+    image->writeMetadata();
+    return path;
+}
+
+// `velmora-cli denoise` of `source` into `output` with `options`; its stderr on failure.
+QString runCli(const QString& source, const QString& output, const QStringList& options) {
+    QProcess p;
+    p.start(VELMORA_CLI, QStringList{"denoise", source, "-o", output, "-q"} + options);
+    if (!p.waitForFinished(300000))
+        return "velmora-cli did not finish";
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QString::fromLocal8Bit(p.readAllStandardError());
+    return {};
+}
+
+QByteArray contentsOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QByteArray hashOf(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -78,6 +111,8 @@ private slots:
     void dialogNamesFollowTheFormat_data();
     void dialogNamesFollowTheFormat();
     void saveBeforeAnyFullResultComputesItAndWritesItUpright();
+    void rotatedJpegSavesAsTheCliWritesIt_data();
+    void rotatedJpegSavesAsTheCliWritesIt();
     void saveRightAfterOpeningOutlastsThePreparation();
     void theSourceItselfIsRefused();
     void failedWriteIsReportedAndLeavesNothing_data();
@@ -197,20 +232,8 @@ void TestSave::dialogNamesFollowTheFormat() {
 }
 
 void TestSave::saveBeforeAnyFullResultComputesItAndWritesItUpright() {
-    // A JPEG stored on its side (orientation 6) with an artist tag.
-    QImage img(60, 40, QImage::Format_RGB32);
-    img.fill(QColor(90, 140, 60));
-    for (int x = 0; x < 60; ++x)
-        img.setPixel(x, 0, qRgb(250, 10, 10));
-    const QString source = m_dir->filePath("beach.jpg");
-    QVERIFY(img.save(source, "JPEG", 95));
-    {
-        auto image = Exiv2::ImageFactory::open(source.toStdString());
-        image->readMetadata();
-        image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
-        image->exifData()["Exif.Image.Artist"] = "Velmora test";
-        image->writeMetadata();
-    }
+    const QString source = writeRotatedJpeg(m_dir->filePath("beach.jpg"));
+    QVERIFY(!source.isEmpty());
     QVERIFY(open(source));
     QVERIFY(!m_c->processingCore().lastResult(ResultFullCombined));
 
@@ -250,6 +273,61 @@ void TestSave::saveBeforeAnyFullResultComputesItAndWritesItUpright() {
     QVERIFY(waitForSave(finished));
     QVERIFY(finished.first().at(1).toBool());
     QVERIFY(samePixels(decoded(m_dir->filePath("again.tif")), written));
+}
+
+void TestSave::rotatedJpegSavesAsTheCliWritesIt_data() {
+    QTest::addColumn<QString>("way");  // "save" or "batch"
+    QTest::addColumn<int>("passes");
+
+    // One pass takes the window's own full-image run, two a run of the save's own.
+    QTest::newRow("save, one pass") << "save" << 1;
+    QTest::newRow("save, best quality") << "save" << 2;
+    QTest::newRow("batch, one pass") << "batch" << 1;
+}
+
+void TestSave::rotatedJpegSavesAsTheCliWritesIt() {
+    QFETCH(QString, way);
+    QFETCH(int, passes);
+    const QString source = writeRotatedJpeg(m_dir->filePath("beach.jpg"));
+    QVERIFY(!source.isEmpty());
+    QVERIFY(open(source));
+
+    QString saved;
+    if (way == "save") {
+        saved = m_dir->filePath("out.jpg");
+        SaveRequest request{saved, ImageFileType::JPEG};
+        request.passes = passes;
+        QSignalSpy finished(runner(), &SaveBatchRunner::saveFinished);
+        QVERIFY(runner()->startSave(request));
+        QVERIFY(waitForSave(finished));
+        QVERIFY(finished.first().at(1).toBool());
+    } else {
+        m_c->fileList()->setUrls({QUrl::fromLocalFile(source)});
+        const QString dest = m_dir->filePath("out");
+        QVERIFY(QDir().mkpath(dest));
+        QSignalSpy finished(runner(), &SaveBatchRunner::batchFinished);
+        QVERIFY(runner()->startBatch(dest));
+        QVERIFY(finished.wait(300000));
+        saved = dest + "/beach.jpg";
+    }
+    QVERIFY2(m_reports.isEmpty() || !m_reports[0].problem, qPrintable(m_reports.value(0).text));
+
+    const QString cli = m_dir->filePath("cli.jpg");
+    const QString error = runCli(source, cli, {"--passes", QString::number(passes)});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // The same file, byte for byte: pixels, EXIF and its rewritten tags.
+    const QByteArray app = contentsOf(saved);
+    QVERIFY(!app.isEmpty());
+    QVERIFY(app == contentsOf(cli));
+    auto image = Exiv2::ImageFactory::open(saved.toStdString());
+    image->readMetadata();
+    const Exiv2::ExifData& exif = image->exifData();
+    QCOMPARE(QString::fromStdString(exif.findKey(Exiv2::ExifKey("Exif.Image.Artist"))->toString()),
+             QString("Velmora test"));
+    QCOMPARE(exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"))->toLong(), 1L);
+    const RgbaImage written = decoded(saved);
+    QCOMPARE(written.width, 40);
+    QCOMPARE(written.height, 60);
 }
 
 void TestSave::saveRightAfterOpeningOutlastsThePreparation() {
