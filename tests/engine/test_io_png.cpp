@@ -276,7 +276,7 @@ TEST_F(PngFiles, HeaderClaimingMoreThanTheFileHoldsIsRefused) {
     struct Claim {
         uint32_t width, height;
         unsigned char depth, colour, interlace;
-    } claims[] = {{w, 1000000, 1, 0, 0}, {16384, 16384, 8, 6, 1}, {w, h * 4, 1, 0, 1}};
+    } claims[] = {{268, 1000000, 1, 0, 0}, {16384, 16384, 8, 6, 1}, {w, h * 4, 1, 0, 1}};
     for (const Claim& c : claims) {
         std::vector<unsigned char> b = bytes;
         const auto be32 = [&b](size_t at, uint32_t v) {
