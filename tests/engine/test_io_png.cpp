@@ -64,6 +64,32 @@ protected:
         return p;
     }
 
+    // Writes rows of `stride` bytes with libpng itself, as another tool would;
+    // level 9, unfiltered.
+    static void write_with_libpng(const std::string& p, unsigned w, unsigned h, int depth,
+                                  int colour, int interlace, const unsigned char* data,
+                                  size_t stride) {
+        FILE* fp = std::fopen(p.c_str(), "wb");
+        ASSERT_NE(fp, nullptr);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        std::vector<png_bytep> rows(h);
+        for (unsigned y = 0; y < h; y++)
+            rows[y] = const_cast<png_bytep>(data) + size_t(y) * stride;
+        if (setjmp(png_jmpbuf(png)) == 0) {
+            png_init_io(png, fp);
+            png_set_compression_level(png, 9);
+            png_set_filter(png, 0, PNG_FILTER_NONE);
+            png_set_IHDR(png, info, w, h, depth, colour, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+                         PNG_FILTER_TYPE_DEFAULT);
+            png_write_info(png, info);
+            png_write_image(png, rows.data());
+            png_write_end(png, info);
+        }
+        png_destroy_write_struct(&png, &info);
+        std::fclose(fp);
+    }
+
     fs::path dir_;
 };
 
@@ -103,23 +129,7 @@ TEST_F(PngFiles, InterlacedFilesFromOtherToolsRead) {
     for (size_t i = 0; i < rgb.size(); i++)
         rgb[i] = (unsigned char)(i * 37 % 251);
     const std::string p = path("adam7.png");
-    FILE* fp = std::fopen(p.c_str(), "wb");
-    ASSERT_NE(fp, nullptr);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    std::vector<png_bytep> rows(h);
-    for (unsigned y = 0; y < h; y++)
-        rows[y] = rgb.data() + size_t(y) * w * 3;
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, fp);
-        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        png_write_image(png, rows.data());
-        png_write_end(png, info);
-    }
-    png_destroy_write_struct(&png, &info);
-    std::fclose(fp);
+    write_with_libpng(p, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, rgb.data(), w * 3);
 
     size_t nx = 0, ny = 0, nc = 0;
     float* back = read_png_f32(p.c_str(), &nx, &ny, &nc);
@@ -244,25 +254,8 @@ TEST_F(PngFiles, HeaderClaimingMoreThanTheFileHoldsIsRefused) {
     const unsigned w = 2048, h = 1024;
     const std::vector<unsigned char> packed(w / 8 * h, 0);
     const std::string honest = path("black.png");
-    FILE* fp = std::fopen(honest.c_str(), "wb");
-    ASSERT_NE(fp, nullptr);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    std::vector<png_bytep> rows(h);
-    for (unsigned y = 0; y < h; y++)
-        rows[y] = const_cast<png_bytep>(packed.data()) + size_t(y) * w / 8;
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, fp);
-        png_set_compression_level(png, 9);
-        png_set_filter(png, 0, PNG_FILTER_NONE);
-        png_set_IHDR(png, info, w, h, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        png_write_image(png, rows.data());
-        png_write_end(png, info);
-    }
-    png_destroy_write_struct(&png, &info);
-    std::fclose(fp);
+    write_with_libpng(honest, w, h, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, packed.data(),
+                      w / 8);
     std::vector<float> planes;
     size_t nx = 0, ny = 0, nc = 0;
     std::string error;
