@@ -26,7 +26,12 @@ constexpr unsigned kTileSize = 256;
 // The search half-width plus a patch: the search window of every reference
 // whose patch covers an interior sample lies on picture data. Against 32
 // (twice the half-width), 10 % less area per tile for at most 0.012 dB of
-// PSNR (1400 x 900 photo mosaic, sigma 10 / 25 / 40, both passes).
+// PSNR (1400 x 900 photo mosaic, sigma 10 / 25 / 40, both passes). The cut
+// itself (bench_quality's cut/uncut: error within 4 samples of a border over
+// the same pixels computed away from any border) costs at most 4 % on the
+// 512 x 512 sample (first pass, sigma 25; 1 % or less in the Wiener pass) and
+// 0.6 % on the 12 MP photo mosaic; 32 or 40 (no reference missing near a
+// border) bring the sample to 1 % for 15 % or 29 % more CPU time.
 constexpr unsigned kTileMargin = 24;
 
 struct TileGrid {
