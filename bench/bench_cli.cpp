@@ -4,7 +4,7 @@
 // sigma 25 and is written as a JPEG; the CLI denoises it to PNG three times
 // with --verbose, which prints the run's own time and its steps. Two lines:
 //   cli-overhead fraction: F (total A s, denoise run B s, peak RSS M MB, threads N, size WxH)
-//   cli-overhead steps: decode D s, conversion to 8 bits ..., encode E s, rest R s
+//   cli-overhead steps: decode D s, encode E s, rest R s
 // --quick uses a 1000 x 750 picture.
 #include "peer_nlm.h"
 
@@ -74,8 +74,7 @@ double stepTime(const std::string& logPath, const std::string& step) {
 }
 
 // The CLI's steps outside the run, as --verbose names them.
-const char* const kOutsideSteps[] = {"decode", "conversion to 8 bits", "conversion from 8 bits",
-                                     "encode"};
+const char* const kOutsideSteps[] = {"decode", "encode"};
 
 }  // namespace
 

@@ -420,9 +420,9 @@ unsigned select_base(SELECT_ARGS) {
 // sequence of vector compares and selects (no branch on the data), against
 // the heap's sift steps and the heap sort after them. The heap keeps the
 // same candidates in the same order whenever no two of the kept ones are
-// equal and none left out equals the largest kept: `tieAt` records the bound
-// whenever a candidate met it or the dropped entry equalled the new last, and
-// the caller falls back to the heap when ties decide the group.
+// equal and none left out equals the largest kept: `tieAt` records the last
+// entry whenever a candidate equals it or the entry that drops out equals the
+// new last, and the caller falls back to the heap when ties decide the group.
 template <int M>
 struct SortedRun {
     v8 d[M];
@@ -465,9 +465,9 @@ VELMORA_INLINE void offer(SortedRun<M>& run, float v, unsigned slot) {
 // A bound that at least 8 M distances do not exceed, for the SortedRun: the
 // minima of 8 A disjoint sets of slots (lane l of every A-th block, A = 3 M),
 // and per lane the M-th smallest of its A minima; the largest of those. On the
-// 12 MP mosaic, 1.6x fewer candidates enter a group of 32 than from
-// entry_bound's largest minimum (82 against 50 a reference; 34 against 28 for
-// 16). The heap keeps entry_bound: its bound decides its layout.
+// 12 MP mosaic 2.8x fewer distances lie below it than below entry_bound's
+// largest minimum for a group of 32 (62 against 172 a reference), 1.5x for 16
+// (36 against 55). The heap keeps entry_bound: its bound decides its layout.
 template <int M>
 VELMORA_INLINE float run_bound(const float* dist, unsigned nPadded, float threshold) {
     constexpr int A = 3 * M;
@@ -596,7 +596,7 @@ struct MatchScratch {
     std::vector<float> heapD;
     std::vector<unsigned> heapS;
     std::vector<Candidate> kept;
-    std::vector<unsigned> candidates;  // a SortedRun's, with room for one block past the last
+    std::vector<unsigned> candidates;  // the slots offered to a SortedRun
     MatchScratch(const SearchWindow& w, unsigned nCols, unsigned width, unsigned NHW)
         : dist(static_cast<size_t>(w.nPadded) * nCols, std::numeric_limits<float>::infinity()),
           col(width + 16, 0.f), box(width + 16, 0.f), col8(8 * (width + 16), 0.f), heapD(NHW),

@@ -168,17 +168,21 @@ inline void gather(const float* const* src, float* blk, unsigned s, unsigned kk)
         std::memcpy(blk + static_cast<size_t>(j) * kk, src[j], kk * sizeof(float));
 }
 
-// Wiener shrinkage of one channel block of S patches, 8 coefficients at a time
-// in registers, as ht_block: the noisy and the basic patches are read where
-// they are and the filtered group goes to `out`. Returns the sum of the
-// factors; `sum` and `sq` get the sums for the standard-deviation weight
-// (folded in here instead of a serial pass over the group afterwards: that
-// pass was 8.7 % of a two-pass run's samples, perf, 12 MP).
-// The Wiener factor of one vector of basic coefficients b (scaled by a).
-VELMORA_INLINE v8 wiener_factor(v8 b, float s2, float a) {
+// What a Wiener-filtered channel block leaves for its weight: the sum of its
+// factors, or, for the standard-deviation weight, the sum and the sum of
+// squares of its values.
+struct BlockSums {
+    float factors = 0.f, sum = 0.f, sq = 0.f;
+};
+
+// The Wiener factor e / (sigma^2 + e), e = b^2 / s, of one vector of basic
+// coefficients, with e and the denominator both taken s times (b^2 and
+// s2s = s sigma^2): s is a power of two, so the quotient is the same float and
+// a multiply per coefficient is saved.
+VELMORA_INLINE v8 wiener_factor(v8 b, float s2s) {
     const v8 one = v8{} + 1.f;
-    const v8 e = b * b * a;
-    const v8 den = s2 + e;
+    const v8 e = b * b;
+    const v8 den = s2s + e;
     // Noise-free and nothing estimated (0 / 0): nothing to shrink.
     const v8i pos = den > 0.f;
     const v8 q = e / den;
@@ -186,10 +190,37 @@ VELMORA_INLINE v8 wiener_factor(v8 b, float s2, float a) {
                                 (reinterpret_cast<v8i>(one) & ~pos));
 }
 
-template <int S>
-VELMORA_INLINE float wiener_block(const float* const* ysrc, const float* const* bsrc, float* out,
-                                  unsigned kk, float s2, float a, float& sum, float& sq) {
-    v8 vsum = {}, vs = {}, vq = {};
+// Running sums of a block, 8 lanes each: the factors without the
+// standard-deviation weight, the values and their squares with it (the block
+// keeps only what its weight needs: S vector operations fewer per 8
+// coefficients either way).
+template <bool SD>
+struct LaneSums {
+    v8 factors = {}, sum = {}, sq = {};
+    VELMORA_INLINE void factor(v8 w) {
+        if constexpr (!SD)
+            factors += w;
+    }
+    VELMORA_INLINE void value(v8 z) {
+        if constexpr (SD) {
+            sum += z;
+            sq += z * z;
+        }
+    }
+    VELMORA_INLINE BlockSums total() const {
+        return {lane_sum(factors), lane_sum(sum), lane_sum(sq)};
+    }
+};
+
+// Wiener shrinkage of one channel block of S patches, 8 coefficients at a time
+// in registers, as ht_block: the noisy and the basic patches are read where
+// they are and the filtered group goes to `out`. The sums for the weight are
+// taken on the way (a serial pass over the group afterwards was 8.7 % of a
+// two-pass run's samples, perf, 12 MP).
+template <int S, bool SD>
+VELMORA_INLINE BlockSums wiener_block(const float* const* ysrc, const float* const* bsrc,
+                                      float* out, unsigned kk, float s2s, float a) {
+    LaneSums<SD> acc;
     for (unsigned l0 = 0; l0 < kk; l0 += 8) {
         v8 y[S], b[S];
 #pragma GCC unroll 32
@@ -202,21 +233,18 @@ VELMORA_INLINE float wiener_block(const float* const* ysrc, const float* const* 
         butterflies<S>(b);
 #pragma GCC unroll 32
         for (int j = 0; j < S; ++j) {
-            const v8 w = wiener_factor(b[j], s2, a);
+            const v8 w = wiener_factor(b[j], s2s);
             b[j] = y[j] * w * a;
-            vsum += w;
+            acc.factor(w);
         }
         butterflies<S>(b);
 #pragma GCC unroll 32
         for (int j = 0; j < S; ++j) {
             store8(out + j * kk + l0, b[j]);
-            vs += b[j];
-            vq += b[j] * b[j];
+            acc.value(b[j]);
         }
     }
-    sum = lane_sum(vs);
-    sq = lane_sum(vq);
-    return lane_sum(vsum);
+    return acc.total();
 }
 
 // Keeps the compiler from merging the stages of wiener_block_wide back into
@@ -225,84 +253,117 @@ VELMORA_INLINE void stage_barrier(void* p) {
     asm volatile("" : : "r"(p) : "memory");
 }
 
+// The 8-point transforms within each run of 8 patches, of the noisy and the
+// basic group, into ty / tb.
+template <int M>
+VELMORA_INLINE void wide_within_runs(const float* const* ysrc, const float* const* bsrc,
+                                     unsigned l0, v8 m1, v8* ty, v8* tb) {
+#pragma GCC unroll 4
+    for (int m = 0; m < M; ++m) {
+        v8 y[8], b[8];
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r)
+            y[r] = load8(ysrc[8 * m + r] + l0);
+        split_butterflies<8>(y, m1);
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r)
+            b[r] = load8(bsrc[8 * m + r] + l0);
+        split_butterflies<8>(b, m1);
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) {
+            ty[8 * m + r] = y[r];
+            tb[8 * m + r] = b[r];
+        }
+    }
+}
+
+// Across the runs; shrink; back across the runs (into ty).
+template <int M, bool SD>
+VELMORA_INLINE void wide_shrink(v8* ty, const v8* tb, v8 m1, float s2s, float a,
+                                LaneSums<SD>& acc) {
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        v8 y[M], b[M];
+#pragma GCC unroll 4
+        for (int m = 0; m < M; ++m) {
+            y[m] = ty[8 * m + r];
+            b[m] = tb[8 * m + r];
+        }
+        split_butterflies<M>(y, m1);
+        split_butterflies<M>(b, m1);
+#pragma GCC unroll 4
+        for (int m = 0; m < M; ++m) {
+            const v8 w = wiener_factor(b[m], s2s);
+            y[m] = y[m] * w * a;
+            acc.factor(w);
+        }
+        split_butterflies<M>(y, m1);
+#pragma GCC unroll 4
+        for (int m = 0; m < M; ++m)
+            ty[8 * m + r] = y[m];
+    }
+}
+
+// Back within each run, out.
+template <int M, bool SD>
+VELMORA_INLINE void wide_out(const v8* ty, float* out, unsigned kk, unsigned l0, v8 m1,
+                             LaneSums<SD>& acc) {
+#pragma GCC unroll 4
+    for (int m = 0; m < M; ++m) {
+        v8 z[8];
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r)
+            z[r] = ty[8 * m + r];
+        split_butterflies<8>(z, m1);
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) {
+            store8(out + (8 * m + r) * kk + l0, z[r]);
+            acc.value(z[r]);
+        }
+    }
+}
+
 // wiener_block for groups of S = 8 M patches (16 and 32), in stages that each
 // fit the 16 vector registers: the Walsh-Hadamard transform of S points is
 // the 8-point one within each run of 8 patches, then the M-point one across
 // the runs, with the shrinkage done between the M-point ones. The whole
 // S-point block in registers spilled a quarter of its instructions (perf
 // annotate); staged, 1.05-1.1x faster pass (1600 x 1200, one thread, best of 4).
-template <int M>
-VELMORA_INLINE float wiener_block_wide(const float* const* ysrc, const float* const* bsrc,
-                                       float* out, unsigned kk, float s2, float a, float& sum,
-                                       float& sq) {
+template <int M, bool SD>
+VELMORA_INLINE BlockSums wiener_block_wide(const float* const* ysrc, const float* const* bsrc,
+                                           float* out, unsigned kk, float s2s, float a) {
     constexpr int S = 8 * M;
-    v8 vsum = {}, vs = {}, vq = {};
+    LaneSums<SD> acc;
     v8 ty[S], tb[S];
     const v8 m1 = v8{} + g_minusOne;
     for (unsigned l0 = 0; l0 < kk; l0 += 8) {
-        // Within each run of 8 patches, the noisy and the basic group.
-#pragma GCC unroll 4
-        for (int m = 0; m < M; ++m) {
-            v8 y[8], b[8];
-#pragma GCC unroll 8
-            for (int r = 0; r < 8; ++r)
-                y[r] = load8(ysrc[8 * m + r] + l0);
-            split_butterflies<8>(y, m1);
-#pragma GCC unroll 8
-            for (int r = 0; r < 8; ++r)
-                b[r] = load8(bsrc[8 * m + r] + l0);
-            split_butterflies<8>(b, m1);
-#pragma GCC unroll 8
-            for (int r = 0; r < 8; ++r) {
-                ty[8 * m + r] = y[r];
-                tb[8 * m + r] = b[r];
-            }
-        }
+        wide_within_runs<M>(ysrc, bsrc, l0, m1, ty, tb);
         stage_barrier(ty);
         stage_barrier(tb);
-        // Across the runs; shrink; back across the runs.
-#pragma GCC unroll 8
-        for (int r = 0; r < 8; ++r) {
-            v8 y[M], b[M];
-#pragma GCC unroll 4
-            for (int m = 0; m < M; ++m) {
-                y[m] = ty[8 * m + r];
-                b[m] = tb[8 * m + r];
-            }
-            split_butterflies<M>(y, m1);
-            split_butterflies<M>(b, m1);
-#pragma GCC unroll 4
-            for (int m = 0; m < M; ++m) {
-                const v8 w = wiener_factor(b[m], s2, a);
-                y[m] = y[m] * w * a;
-                vsum += w;
-            }
-            split_butterflies<M>(y, m1);
-#pragma GCC unroll 4
-            for (int m = 0; m < M; ++m)
-                ty[8 * m + r] = y[m];
-        }
+        wide_shrink<M, SD>(ty, tb, m1, s2s, a, acc);
         stage_barrier(ty);
-        // Back within each run, out.
-#pragma GCC unroll 4
-        for (int m = 0; m < M; ++m) {
-            v8 z[8];
-#pragma GCC unroll 8
-            for (int r = 0; r < 8; ++r)
-                z[r] = ty[8 * m + r];
-            split_butterflies<8>(z, m1);
-#pragma GCC unroll 8
-            for (int r = 0; r < 8; ++r) {
-                store8(out + (8 * m + r) * kk + l0, z[r]);
-                vs += z[r];
-                vq += z[r] * z[r];
-            }
-        }
+        wide_out<M, SD>(ty, out, kk, l0, m1, acc);
         stage_barrier(ty);
     }
-    sum = lane_sum(vs);
-    sq = lane_sum(vq);
-    return lane_sum(vsum);
+    return acc.total();
+}
+
+// The blocked kernel for the group sizes it is built for (s = 2 ... 32).
+template <bool SD>
+VELMORA_INLINE BlockSums wiener_sized(const float* const* yp, const float* const* bp, float* out,
+                                      unsigned s, unsigned kk, float s2s, float a) {
+    switch (s) {
+    case 32:
+        return wiener_block_wide<4, SD>(yp, bp, out, kk, s2s, a);
+    case 16:
+        return wiener_block_wide<2, SD>(yp, bp, out, kk, s2s, a);
+    case 8:
+        return wiener_block<8, SD>(yp, bp, out, kk, s2s, a);
+    case 4:
+        return wiener_block<4, SD>(yp, bp, out, kk, s2s, a);
+    default:
+        return wiener_block<2, SD>(yp, bp, out, kk, s2s, a);
+    }
 }
 
 // Sum and sum of squares of n values, in order.
@@ -358,13 +419,46 @@ VELMORA_INLINE void ht_body(const float* const* src, float* group, unsigned s, u
 
 // The weight of a Wiener-filtered channel block: from the sum of its factors
 // (doWeight), the sum itself, or, with sdWeight, the standard-deviation weight.
-inline float wiener_weight(float factors, float sum, float sq, float n, float sigma, bool doWeight,
-                           bool sdWeight) {
+inline float wiener_weight(const BlockSums& t, float n, float sigma, bool doWeight, bool sdWeight) {
     if (sdWeight)
-        return sd_weight(sum, sq, n);
+        return sd_weight(t.sum, t.sq, n);
     if (doWeight)
-        return factors > 0.f ? 1.f / (factors * noise_power(sigma)) : 1.f;
-    return factors;
+        return t.factors > 0.f ? 1.f / (t.factors * noise_power(sigma)) : 1.f;
+    return t.factors;
+}
+
+// Wiener shrinkage of one channel block of s patches that the blocked kernels
+// are not built for: gathered into y and b, filtered in place in b.
+VELMORA_INLINE BlockSums wiener_generic(const float* const* yp, const float* const* bp, float* y,
+                                        float* b, unsigned s, unsigned kk, float s2) {
+    const float a = 1.f / static_cast<float>(s);
+    const size_t block = static_cast<size_t>(s) * kk;
+    if (yp[0] != y)
+        gather(yp, y, s, kk);
+    if (bp[0] != b)
+        gather(bp, b, s, kk);
+    hadamard_patches(y, s, kk);
+    hadamard_patches(b, s, kk);
+    BlockSums t;
+    for (size_t i = 0; i < block; ++i) {
+        const float e = b[i] * b[i] * a;
+        const float den = s2 + e;
+        // Noise-free and nothing estimated (0 / 0): nothing to shrink.
+        const float w = den > 0.f ? e / den : 1.f;
+        b[i] = y[i] * w * a;
+        t.factors += w;
+    }
+    hadamard_patches(b, s, kk);
+    block_sums(b, block, t.sum, t.sq);
+    return t;
+}
+
+// Pointers to the consecutive patches of a patch-major group, channel by channel.
+inline std::vector<const float*> patch_pointers(const float* group, size_t count, unsigned kk) {
+    std::vector<const float*> p(count);
+    for (size_t j = 0; j < count; ++j)
+        p[j] = group + j * kk;
+    return p;
 }
 
 // `ysrc` and `bsrc`, when given, point at the noisy and the basic group's
@@ -375,52 +469,27 @@ VELMORA_INLINE void wiener_body(const float* const* ysrc, const float* const* bs
                                 const float* sigma, float* weights, bool doWeight, bool sdWeight) {
     const float a = 1.f / static_cast<float>(s);
     const size_t block = static_cast<size_t>(s) * kk;
-    const float n = static_cast<float>(block);
     std::vector<const float*> ownY, ownB;
     if (!ysrc || !bsrc) {
-        ownY.resize(static_cast<size_t>(chnls) * s);
-        ownB.resize(ownY.size());
-        for (size_t j = 0; j < ownY.size(); ++j) {
-            ownY[j] = noisy + j * kk;
-            ownB[j] = est + j * kk;
-        }
+        ownY = patch_pointers(noisy, static_cast<size_t>(chnls) * s, kk);
+        ownB = patch_pointers(est, ownY.size(), kk);
         ysrc = ownY.data();
         bsrc = ownB.data();
     }
+    const bool blocked = kk % 8 == 0 && (s == 32 || s == 16 || s == 8 || s == 4 || s == 2);
     for (unsigned c = 0; c < chnls; ++c) {
-        float* y = noisy + c * block;
-        float* b = est + c * block;
         const float* const* yp = ysrc + static_cast<size_t>(c) * s;
         const float* const* bp = bsrc + static_cast<size_t>(c) * s;
+        float* b = est + c * block;
         const float s2 = sigma[c] * sigma[c];
-        float factors, sum, sq;
-        if (kk % 8 == 0 && (s == 32 || s == 16 || s == 8 || s == 4 || s == 2)) {
-            factors = s == 32   ? wiener_block_wide<4>(yp, bp, b, kk, s2, a, sum, sq)
-                      : s == 16 ? wiener_block_wide<2>(yp, bp, b, kk, s2, a, sum, sq)
-                      : s == 8  ? wiener_block<8>(yp, bp, b, kk, s2, a, sum, sq)
-                      : s == 4  ? wiener_block<4>(yp, bp, b, kk, s2, a, sum, sq)
-                                : wiener_block<2>(yp, bp, b, kk, s2, a, sum, sq);
-            weights[c] = wiener_weight(factors, sum, sq, n, sigma[c], doWeight, sdWeight);
-            continue;
-        }
-        if (yp[0] != y)
-            gather(yp, y, s, kk);
-        if (bp[0] != b)
-            gather(bp, b, s, kk);
-        hadamard_patches(y, s, kk);
-        hadamard_patches(b, s, kk);
-        factors = 0.f;
-        for (size_t i = 0; i < block; ++i) {
-            const float e = b[i] * b[i] * a;
-            const float den = s2 + e;
-            // Noise-free and nothing estimated (0 / 0): nothing to shrink.
-            const float w = den > 0.f ? e / den : 1.f;
-            b[i] = y[i] * w * a;
-            factors += w;
-        }
-        hadamard_patches(b, s, kk);
-        block_sums(b, block, sum, sq);
-        weights[c] = wiener_weight(factors, sum, sq, n, sigma[c], doWeight, sdWeight);
+        BlockSums t;
+        if (!blocked)
+            t = wiener_generic(yp, bp, noisy + c * block, b, s, kk, s2);
+        else if (sdWeight)
+            t = wiener_sized<true>(yp, bp, b, s, kk, s2 * static_cast<float>(s), a);
+        else
+            t = wiener_sized<false>(yp, bp, b, s, kk, s2 * static_cast<float>(s), a);
+        weights[c] = wiener_weight(t, static_cast<float>(block), sigma[c], doWeight, sdWeight);
     }
 }
 
@@ -688,6 +757,140 @@ void divide(const std::vector<float>& numerator, const std::vector<float>& denom
     }
 }
 
+// The coefficient tables of the generic loop.
+struct PassTables {
+    const std::vector<float>&kaiser, &normInv, &lpr, &hpr;
+};
+
+// The generic loop's state for one sub-image: the bands, the row table (the
+// filtered groups of one reference row, channel by channel and patch after
+// patch, with their weights) and the numerator and denominator planes. DCT:
+// the row table is plan C's input and its output goes to `inverse_`;
+// Bior1.5: the row table is inverted in place.
+template <class Band>
+class RowPass {
+public:
+    RowPass(const PassSetup& ps, const BlockMatchTable& bm,
+            std::vector<std::unique_ptr<Band>> bands, const PassTables& t)
+        : ps_(ps), bm_(bm), t_(t), bands_(std::move(bands)), kk_(ps.k * ps.k),
+          plane_(static_cast<size_t>(ps.width) * ps.height),
+          nCols_(static_cast<unsigned>(bm.cols.size())), groupMax_(std::max(bm.stride, ps.N)),
+          dct_(ps.transform == bm3d::DCT), numerator_(plane_ * ps.chnls, 0.f),
+          denominator_(plane_ * ps.chnls, 0.f), rowBuffer_(dct_ ? rowCapacity() : 0),
+          inverse_(dct_ ? rowCapacity() : 0), rowWeights_(static_cast<size_t>(nCols_) * ps.chnls),
+          rowOffset_(nCols_), scratch_(static_cast<size_t>(groupMax_) * ps.chnls * kk_),
+          patches_(bands_.size(),
+                   std::vector<const float*>(static_cast<size_t>(groupMax_) * ps.chnls)) {
+        if (!dct_)
+            biorTable_.reserve(rowCapacity());
+    }
+
+    void advance(unsigned i_r) {
+        for (auto& band : bands_)
+            band->advance(i_r);
+    }
+
+    // Group building and filtering of reference row ri, straight into the row
+    // table; false when cancelled.
+    template <class Filter>
+    bool filter_row(unsigned ri, Filter& filter, DenoiseParameter* param) {
+        const unsigned C = ps_.chnls;
+        used_ = 0;
+        for (unsigned ci = 0; ci < nCols_; ++ci) {
+            if (!wait_while_paused(param))
+                return false;
+            const size_t ref = static_cast<size_t>(ri) * nCols_ + ci;
+            const unsigned s = bm_.count[ref];
+            rowOffset_[ci] = used_;
+            if (!dct_)
+                biorTable_.resize(used_ + static_cast<size_t>(C) * s * kk_);
+            float* dst = (dct_ ? rowBuffer_.data : biorTable_.data()) + used_;
+            point_at_group(bm_.group(ref), s);
+            filter(patches_.front().data(), patches_.back().data(), scratch_.data(), dst, s,
+                   rowWeights_.data() + static_cast<size_t>(ci) * C);
+            used_ += static_cast<size_t>(C) * s * kk_;
+        }
+        return true;
+    }
+
+    // Inverse transforms of reference row ri's table and its aggregation; false
+    // when cancelled.
+    bool aggregate_row(unsigned ri, DenoiseParameter* param) {
+        float factor;
+        const float* spatial = invert_row(factor);
+        const unsigned C = ps_.chnls;
+        for (unsigned ci = 0; ci < nCols_; ++ci) {
+            if (cancelled(param))
+                return false;
+            const size_t ref = static_cast<size_t>(ri) * nCols_ + ci;
+            const unsigned s = bm_.count[ref];
+            const float* src = spatial + rowOffset_[ci];
+            for (unsigned c = 0; c < C; ++c, src += static_cast<size_t>(s) * kk_)
+                aggregate(numerator_.data() + c * plane_, denominator_.data() + c * plane_,
+                          ps_.width, src, t_.kaiser.data(),
+                          rowWeights_[static_cast<size_t>(ci) * C + c], factor, bm_.group(ref), s,
+                          ps_.k);
+        }
+        return true;
+    }
+
+    void divide_into(const std::vector<float>& noisy, std::vector<float>& out) const {
+        divide(numerator_, denominator_, noisy, out);
+    }
+
+private:
+    size_t rowCapacity() const { return static_cast<size_t>(groupMax_) * ps_.chnls * nCols_ * kk_; }
+
+    // The filters read the patches where the bands hold them and write the
+    // group into the row table: no copy of each patch into a group first (that
+    // memmove was a tenth of the first pass).
+    void point_at_group(const unsigned* g, unsigned s) {
+        const unsigned W = ps_.width;
+        for (size_t b = 0; b < bands_.size(); ++b)
+            for (unsigned c = 0; c < ps_.chnls; ++c)
+                for (unsigned j = 0; j < s; ++j)
+                    patches_[b][static_cast<size_t>(c) * s + j] =
+                        bands_[b]->patch(c, g[j] / W, g[j] % W);
+    }
+
+    // Inverse 2-D transforms of the whole row table at once; `factor` scales
+    // what they give.
+    const float* invert_row(float& factor) {
+        factor = 1.f;
+        if (dct_ && uses_dct8(ps_)) {
+            dct8_inverse_many(rowBuffer_.data, inverse_.data, used_ / 64);
+            return inverse_.data;
+        }
+        if (dct_) {
+            for (size_t i = 0; i < used_; i += kk_)
+                for (unsigned l = 0; l < kk_; ++l)
+                    rowBuffer_.data[i + l] *= t_.normInv[l];
+            fftwf_execute_r2r(*ps_.planC, rowBuffer_.data, inverse_.data);
+            factor = 1.f / static_cast<float>(2 * ps_.k);
+            return inverse_.data;
+        }
+        bior_2d_inverse(biorTable_, ps_.k, t_.lpr, t_.hpr);
+        return biorTable_.data();
+    }
+
+    const PassSetup& ps_;
+    const BlockMatchTable& bm_;
+    const PassTables t_;
+    std::vector<std::unique_ptr<Band>> bands_;
+    const unsigned kk_;
+    const size_t plane_;
+    const unsigned nCols_, groupMax_;
+    const bool dct_;
+    std::vector<float> numerator_, denominator_;
+    FftwBuffer rowBuffer_, inverse_;
+    std::vector<float> biorTable_;
+    std::vector<float> rowWeights_;
+    std::vector<size_t> rowOffset_;
+    std::vector<float> scratch_;
+    std::vector<std::vector<const float*>> patches_;
+    size_t used_ = 0;
+};
+
 // Runs the grouping / filtering / aggregation loop and the division. `sources`
 // are the images banded for the groups (the last one fills the row table, an
 // earlier one, if any, the scratch group handed to the filter). Returns false
@@ -697,104 +900,20 @@ bool run_pass_with(const PassSetup& ps, const BlockMatchTable& bm,
                    const std::vector<const std::vector<float>*>& sources,
                    const std::vector<float>& noisy, std::vector<float>& out,
                    DenoiseParameter* param, ProgressCallback cb, bool reportProgress, float base,
-                   float span, const std::vector<float>& kaiser, const std::vector<float>& normInv,
-                   const std::vector<float>& lpr, const std::vector<float>& hpr,
-                   MakeBand&& makeBand, Filter&& filter) {
-    const unsigned W = ps.width, H = ps.height, C = ps.chnls, k = ps.k;
-    const unsigned kk = k * k;
-    const size_t WH = static_cast<size_t>(W) * H;
-    const bool dct = ps.transform == bm3d::DCT;
-
+                   float span, const PassTables& tables, MakeBand&& makeBand, Filter&& filter) {
     std::vector<std::unique_ptr<Band>> bands;
     for (const auto* src : sources)
         bands.push_back(makeBand(*src));
-    std::vector<float> numerator(WH * C, 0.f), denominator(WH * C, 0.f);
-
+    RowPass<Band> pass(ps, bm, std::move(bands), tables);
     const unsigned nRows = static_cast<unsigned>(bm.rows.size());
-    const unsigned nCols = static_cast<unsigned>(bm.cols.size());
-    const size_t rowCapacity = static_cast<size_t>(std::max(bm.stride, ps.N)) * C * nCols;
-    // DCT: the row table is plan C's input and its output goes to `inverse`;
-    // Bior1.5: the row table is inverted in place.
-    FftwBuffer rowBuffer(dct ? rowCapacity * kk : 0), inverse(dct ? rowCapacity * kk : 0);
-    std::vector<float> biorTable;
-    if (!dct)
-        biorTable.reserve(rowCapacity * kk);
-    std::vector<float> rowWeights(static_cast<size_t>(nCols) * C);
-    std::vector<size_t> rowOffset(nCols);
-    std::vector<float> scratch(static_cast<size_t>(std::max(bm.stride, ps.N)) * C * kk);
-    std::vector<std::vector<const float*>> patches(
-        bands.size(),
-        std::vector<const float*>(static_cast<size_t>(std::max(bm.stride, ps.N)) * C));
-    const float invScale = 1.f / static_cast<float>(2 * k);
-
     for (unsigned ri = 0; ri < nRows; ++ri) {
-        const unsigned i_r = bm.rows[ri];
         if (reportProgress && ri % 5 == 0)
             report_progress(param, cb, base, span, 0.3 + ri * 0.55 / nRows);
-        for (auto& band : bands)
-            band->advance(i_r);
-
-        // Group building and filtering, straight into the row table.
-        size_t used = 0;
-        for (unsigned ci = 0; ci < nCols; ++ci) {
-            if (!wait_while_paused(param))
-                return false;
-            const size_t ref = static_cast<size_t>(ri) * nCols + ci;
-            const unsigned s = bm.count[ref];
-            const unsigned* g = bm.group(ref);
-            rowOffset[ci] = used;
-            if (!dct)
-                biorTable.resize(used + static_cast<size_t>(C) * s * kk);
-            float* dst = (dct ? rowBuffer.data : biorTable.data()) + used;
-            // The filters read the patches where the bands hold them and write
-            // the group into the row table: no copy of each patch into a group
-            // first (that memmove was a tenth of the first pass).
-            for (size_t b = 0; b < bands.size(); ++b)
-                for (unsigned c = 0; c < C; ++c)
-                    for (unsigned j = 0; j < s; ++j)
-                        patches[b][static_cast<size_t>(c) * s + j] =
-                            bands[b]->patch(c, g[j] / W, g[j] % W);
-            filter(patches.front().data(), patches.back().data(), scratch.data(), dst, s,
-                   rowWeights.data() + static_cast<size_t>(ci) * C);
-            used += static_cast<size_t>(C) * s * kk;
-        }
-
-        // Inverse 2-D transforms of the whole row at once.
-        const float* spatial;
-        float factor;
-        if (dct && uses_dct8(ps)) {
-            dct8_inverse_many(rowBuffer.data, inverse.data, used / 64);
-            spatial = inverse.data;
-            factor = 1.f;
-        } else if (dct) {
-            for (size_t i = 0; i < used; i += kk)
-                for (unsigned l = 0; l < kk; ++l)
-                    rowBuffer.data[i + l] *= normInv[l];
-            fftwf_execute_r2r(*ps.planC, rowBuffer.data, inverse.data);
-            spatial = inverse.data;
-            factor = invScale;
-        } else {
-            bior_2d_inverse(biorTable, k, lpr, hpr);
-            spatial = biorTable.data();
-            factor = 1.f;
-        }
-
-        // Aggregation.
-        for (unsigned ci = 0; ci < nCols; ++ci) {
-            if (cancelled(param))
-                return false;
-            const size_t ref = static_cast<size_t>(ri) * nCols + ci;
-            const unsigned s = bm.count[ref];
-            const unsigned* g = bm.group(ref);
-            const float* src = spatial + rowOffset[ci];
-            for (unsigned c = 0; c < C; ++c, src += static_cast<size_t>(s) * kk)
-                aggregate(numerator.data() + c * WH, denominator.data() + c * WH, W, src,
-                          kaiser.data(), rowWeights[static_cast<size_t>(ci) * C + c], factor, g, s,
-                          k);
-        }
+        pass.advance(bm.rows[ri]);
+        if (!pass.filter_row(ri, filter, param) || !pass.aggregate_row(ri, param))
+            return false;
     }
-
-    divide(numerator, denominator, noisy, out);
+    pass.divide_into(noisy, out);
     return true;
 }
 
@@ -810,13 +929,13 @@ bool run_pass(const PassSetup& ps, const BlockMatchTable& bm,
     bior15_coef(lpd, hpd, lpr, hpr);
     if (ps.transform == bm3d::DCT)
         return run_pass_with<DctRing>(
-            ps, bm, sources, noisy, out, param, cb, reportProgress, base, span, kaiser, normInv,
-            lpr, hpr,
+            ps, bm, sources, noisy, out, param, cb, reportProgress, base, span,
+            {kaiser, normInv, lpr, hpr},
             [&](const std::vector<float>& img) { return std::make_unique<DctRing>(img, ps, norm); },
             filter);
     return run_pass_with<BiorBand>(
-        ps, bm, sources, noisy, out, param, cb, reportProgress, base, span, kaiser, normInv, lpr,
-        hpr,
+        ps, bm, sources, noisy, out, param, cb, reportProgress, base, span,
+        {kaiser, normInv, lpr, hpr},
         [&](const std::vector<float>& img) {
             return std::make_unique<BiorBand>(img, ps, lpd, hpd, bm.rows.front(), bm.rows.back());
         },

@@ -51,28 +51,42 @@ VELMORA_AVX2 void window_add(float* num, float* den, unsigned W, const float* pa
 
 PatchSumRing::PatchSumRing(unsigned width, unsigned rows)
     : width_(width), rows_(rows), spectra_(static_cast<size_t>(rows) * width * kCoefs, 0.f),
-      weights_(static_cast<size_t>(rows) * width, 0.f), spatial_(kCoefs) {}
+      weights_(static_cast<size_t>(rows) * width, 0.f) {}
 
 void PatchSumRing::add(const unsigned* cells, unsigned s, const float* spectra, float w) {
     add_all(spectra_.data(), weights_.data(), cells, s, spectra, w);
 }
 
+// Each run of positions that got a weight is inverted in place by one call
+// (one call per position reloaded the basis every time; a whole row at once
+// also inverted and cleared the many positions in no group).
 void PatchSumRing::flush(unsigned end, float* num, float* den, const float* kaiser) {
     const unsigned cols = width_ >= kPatch ? width_ - kPatch + 1 : 0;
     for (; next_ < end; ++next_) {
         const unsigned first = cell_of(next_, 0);
-        const size_t origin = static_cast<size_t>(next_) * width_;
-        for (unsigned x = 0; x < cols; ++x) {
-            float& w = weights_[first + x];
-            if (w == 0.f)
-                continue;  // in no group, or only with weight 0: adds nothing
-            float* s = cell(first + x);
-            dct8_inverse(s, spatial_.data());
-            window_add(num + origin + x, den + origin + x, width_, spatial_.data(), kaiser, w);
-            std::fill(s, s + kCoefs, 0.f);
-            w = 0.f;
+        const float* weights = weights_.data() + first;
+        for (unsigned x = 0; x < cols;) {
+            unsigned e = x;
+            while (e < cols && weights[e] != 0.f)
+                ++e;
+            if (e > x)
+                flush_run(first + x, e - x, num + static_cast<size_t>(next_) * width_ + x,
+                          den + static_cast<size_t>(next_) * width_ + x, kaiser);
+            x = e + 1;
         }
     }
+}
+
+void PatchSumRing::flush_run(unsigned cell0, unsigned n, float* num, float* den,
+                             const float* kaiser) {
+    float* spectra = cell(cell0);
+    float* weights = weights_.data() + cell0;
+    dct8_inverse_many(spectra, spectra, n);
+    for (unsigned i = 0; i < n; ++i)
+        window_add(num + i, den + i, width_, spectra + static_cast<size_t>(i) * kCoefs, kaiser,
+                   weights[i]);
+    std::fill(spectra, spectra + static_cast<size_t>(n) * kCoefs, 0.f);
+    std::fill(weights, weights + n, 0.f);
 }
 
 }  // namespace bm3d_detail

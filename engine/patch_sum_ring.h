@@ -37,9 +37,13 @@ public:
     void flush(unsigned end, float* num, float* den, const float* kaiser);
 
 private:
+    // The n consecutive cells from cell0, all with a weight, into num / den at
+    // their first position.
+    void flush_run(unsigned cell0, unsigned n, float* num, float* den, const float* kaiser);
+
     const unsigned width_, rows_;
     unsigned next_ = 0;  // first row not flushed yet
-    std::vector<float> spectra_, weights_, spatial_;
+    std::vector<float> spectra_, weights_;
 };
 
 }  // namespace bm3d_detail

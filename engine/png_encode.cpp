@@ -16,6 +16,11 @@ namespace {
 // bands' separate dictionaries cost well under 1 % of the file.
 constexpr size_t kBandBytes = size_t(512) << 10;
 
+// Level 1 with matches of distance one only: on a filtered 12 MP photo 30 %
+// faster than level 1's own matching (0.37 s against 0.52 s on 4 threads) for
+// a file 7 % larger, about what OpenCV's writer gives by default.
+constexpr int kStrategy = Z_RLE;
+
 enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
 // Each filter in two parts, the first pixel (no left neighbour) and the rest,
@@ -94,18 +99,34 @@ void filterBest(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, u
         std::memcpy(out + 1, scratch + size_t(best - 1) * n, n);
 }
 
-// Row y as the file holds it: 16-bit samples big-endian.
-const uint8_t* fileRow(const PngPixels& px, uint32_t y, size_t n, uint8_t* swapped) {
+size_t sampleBytes(const PngPixels& px) {
+    return size_t(px.channels) * size_t(px.bitDepth / 8);
+}
+
+size_t pixelStep(const PngPixels& px) {
+    return px.pixelBytes ? px.pixelBytes : sampleBytes(px);
+}
+
+// Row y as the file holds it: 16-bit samples big-endian, only the pixels'
+// own samples. Rows that are already so are used in place.
+const uint8_t* fileRow(const PngPixels& px, uint32_t y, size_t n, uint8_t* gathered) {
     const auto* src = static_cast<const uint8_t*>(px.data) + size_t(y) * px.stride;
-    if (px.bitDepth == 8)
+    const size_t own = sampleBytes(px), step = pixelStep(px);
+    if (px.bitDepth == 8 && step == own)
         return src;
-    for (size_t i = 0; i + 1 < n; i += 2) {
-        uint16_t v;
-        std::memcpy(&v, src + i, 2);
-        swapped[i] = uint8_t(v >> 8);
-        swapped[i + 1] = uint8_t(v & 0xFF);
+    if (px.bitDepth == 8) {
+        for (size_t x = 0, at = 0; at < n; ++x, at += own)
+            std::memcpy(gathered + at, src + x * step, own);
+        return gathered;
     }
-    return swapped;
+    for (size_t x = 0, at = 0; at < n; ++x, at += own)
+        for (size_t i = 0; i < own; i += 2) {
+            uint16_t v;
+            std::memcpy(&v, src + x * step + i, 2);
+            gathered[at + i] = uint8_t(v >> 8);
+            gathered[at + i + 1] = uint8_t(v & 0xFF);
+        }
+    return gathered;
 }
 
 struct Band {
@@ -127,8 +148,7 @@ std::vector<uint8_t> filteredRows(const PngPixels& px, uint32_t y0, uint32_t y1)
     const size_t n = size_t(px.width) * bpp;
     std::vector<uint8_t> raw(size_t(y1 - y0) * (n + 1)), scratch(4 * n);
     std::vector<uint8_t> zeros(n, 0),
-        swapped[2] = {std::vector<uint8_t>(px.bitDepth == 16 ? n : 0),
-                      std::vector<uint8_t>(px.bitDepth == 16 ? n : 0)};
+        swapped[2] = {std::vector<uint8_t>(n), std::vector<uint8_t>(n)};
     const uint8_t* above = y0 > 0 ? fileRow(px, y0 - 1, n, swapped[0].data()) : zeros.data();
     for (uint32_t y = y0; y < y1; ++y) {
         const uint8_t* row = fileRow(px, y, n, swapped[(y - y0 + 1) % 2].data());
@@ -145,7 +165,7 @@ bool encodeBand(const PngPixels& px, Band& band, bool last) {
     band.rawBytes = raw.size();
     band.adler = adler32(1, raw.data(), uInt(raw.size()));
     z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, kStrategy) != Z_OK)
         return false;
     // Room for the chunk's length and type before the data and its CRC after.
     band.chunk.resize(8 + deflateBound(&z, uLong(raw.size())) + 16 + 4);
@@ -193,8 +213,12 @@ bool validShape(const PngPixels& px, std::string& reason) {
         reason = "PNG holds 1 to 4 channels of 8 or 16 bits";
         return false;
     }
-    const size_t rowBytes = size_t(px.width) * size_t(px.channels) * size_t(px.bitDepth / 8);
-    if (px.stride < rowBytes) {
+    const size_t rowBytes = size_t(px.width) * sampleBytes(px);
+    if (px.pixelBytes != 0 && px.pixelBytes < sampleBytes(px)) {
+        reason = "pixels overlap";
+        return false;
+    }
+    if (px.stride < (size_t(px.width) - 1) * pixelStep(px) + sampleBytes(px)) {
         reason = "rows overlap";
         return false;
     }

@@ -2,8 +2,8 @@
 // PNG encoding on every thread of the team, for the engine's writer and the
 // saved files alike.
 //
-// Rules: the file is non-interlaced, deflated at level 1, one filter type per
-// row chosen by the usual smallest-sum rule. The rows are cut into bands of a
+// Rules: the file is non-interlaced, deflated at level 1 with run-length
+// matches, one filter type per row chosen by the usual smallest-sum rule. The rows are cut into bands of a
 // fixed number of bytes; each band is filtered and deflated on its own and
 // ends on a byte boundary (a sync flush), so the bands concatenate into one
 // zlib stream whose Adler-32 is combined from theirs. The bands depend on the
@@ -23,6 +23,9 @@ struct PngPixels {
     uint32_t width = 0, height = 0;
     int channels = 0;  // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
     int bitDepth = 8;  // 8 or 16
+    // Bytes from one pixel to the next; 0 for the pixel's own samples. More
+    // leaves the bytes after them out (RGB written from RGBA pixels).
+    size_t pixelBytes = 0;
 };
 
 // The whole PNG file (signature, IHDR, IDAT chunks, IEND) in `out`.

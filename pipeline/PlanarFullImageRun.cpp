@@ -2,7 +2,6 @@
 
 #include "ContrastMap.h"
 #include "DenoiseRun.h"
-#include "PhaseClock.h"
 #include "RegionPixels.h"
 #include "Sharpen.h"
 #include "bm3d.h"
@@ -198,17 +197,12 @@ bool denoiseForOutput(const PlanarImage& picture, const DenoisePresetItem& prese
         return denoisePlanarFullImage(picture, preset, sharpen, passes, sink, result, failure,
                                       protect, protectAmount);
     try {
-        PhaseClock clock(sink);
-        const RgbaImage eightBit = planarToRgba(picture);
-        clock.mark("conversion to 8 bits");
         RgbaImage combined;
-        if (!denoiseFullImage(eightBit, preset, sharpen, sink, &combined, failure, protect,
-                              protectAmount, passes))
+        if (!denoiseFullImage(planarToRgba(picture), preset, sharpen, sink, &combined, failure,
+                              protect, protectAmount, passes))
             return false;
-        clock.mark("8-bit run");
         result = rgbaToPlanar(combined);
         result.sourceBits = picture.sourceBits;
-        clock.mark("conversion from 8 bits");
         return true;
     } catch (const std::bad_alloc&) {  // the 8-bit copies
         return reportRun(kBm3dOutOfMemory, false, uint64_t(picture.width), uint64_t(picture.height),

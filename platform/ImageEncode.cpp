@@ -787,6 +787,24 @@ struct MetadataFrom {
     const SourceMetadata* read = nullptr;
 };
 
+// Adds the source's metadata to an encoded file and writes it.
+bool writeWithMetadata(std::vector<uint8_t>& data, const std::string& path, ImageFileType type,
+                       const MetadataFrom& metadata, int width, int height, ExistingTarget existing,
+                       EncodeOutcome& outcome, std::string& error) {
+    const bool holdsMetadata = type != ImageFileType::BMP && type != ImageFileType::GIF;
+    std::vector<std::string> left;
+    if (holdsMetadata && metadata.read)
+        copyMetadataInto(data, *metadata.read, width, height, left);
+    else if (holdsMetadata && !metadata.path.empty())
+        copyMetadataInto(data, metadata.path, width, height, left);
+
+    if (!writeAtomically(path, data, existing, outcome.writtenPath, error))
+        return false;
+    for (const std::string& w : left)
+        outcome.warnings.push_back(fileName(outcome.writtenPath) + ": " + w);
+    return true;
+}
+
 // Encodes straight pixels (R, G, B, A order) as `type`, adds the source's
 // metadata and writes the file.
 bool encodePixels(cv::Mat px, const std::string& path, ImageFileType type,
@@ -806,19 +824,26 @@ bool encodePixels(cv::Mat px, const std::string& path, ImageFileType type,
         encoded = encodeWithOpenCv(px, type, options, data, reason);
     if (!encoded)
         return fail(error, path, reason);
+    return writeWithMetadata(data, path, type, metadata, px.cols, px.rows, existing, outcome,
+                             error);
+}
 
-    const bool holdsMetadata = type != ImageFileType::BMP && type != ImageFileType::GIF;
-    std::vector<std::string> left;
-    if (holdsMetadata && metadata.read)
-        copyMetadataInto(data, *metadata.read, px.cols, px.rows, left);
-    else if (holdsMetadata && !metadata.path.empty())
-        copyMetadataInto(data, metadata.path, px.cols, px.rows, left);
-
-    if (!writeAtomically(path, data, existing, outcome.writtenPath, error))
-        return false;
-    for (const std::string& w : left)
-        outcome.warnings.push_back(fileName(outcome.writtenPath) + ": " + w);
-    return true;
+// Opaque 8-bit colour to PNG straight from its RGBA bytes, without an RGB copy.
+bool encodeOpaquePng(const RgbaImage& image, const std::string& path, const MetadataFrom& metadata,
+                     ExistingTarget existing, EncodeOutcome& outcome, std::string& error) {
+    PngPixels pixels;
+    pixels.data = image.pixels.data();
+    pixels.stride = size_t(image.width) * 4;
+    pixels.width = uint32_t(image.width);
+    pixels.height = uint32_t(image.height);
+    pixels.channels = 3;
+    pixels.pixelBytes = 4;
+    std::vector<uint8_t> data;
+    std::string reason;
+    if (!encodePng(pixels, data, reason))
+        return fail(error, path, reason);
+    return writeWithMetadata(data, path, ImageFileType::PNG, metadata, image.width, image.height,
+                             existing, outcome, error);
 }
 
 // Planes to straight pixels of `bits` bits, rounded; grey with alpha stays two
@@ -881,6 +906,8 @@ bool encodeRgba(const RgbaImage& image, const std::string& path, ImageFileType t
             return false;
         if (image.empty() || image.pixels.size() != size_t(image.width) * size_t(image.height) * 4)
             return fail(error, path, "no image to write");
+        if (type == ImageFileType::PNG && options.bitsPerSample != 16 && !hasTransparency(image))
+            return encodeOpaquePng(image, path, metadata, existing, outcome, error);
         return encodePixels(straightPixels(image), path, type, metadata, options, existing, outcome,
                             error);
     });

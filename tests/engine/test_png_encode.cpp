@@ -180,13 +180,27 @@ TEST(PngEncode, RowsWithAGapBetweenThemAndRefusedShapes) {
     for (uint32_t y = 0; y < 9; ++y)
         EXPECT_EQ(0, std::memcmp(&back[y * 13 * 3], &samples[y * 20 * 3], 13 * 3)) << y;
 
+    // RGB from RGBA pixels: the fourth bytes are left out.
+    const Shape rgba{11, 6, 4, 8};
+    const std::vector<uint8_t> four = makeSamples(rgba, 5);
+    PngPixels rgbView = pixelsOf(Shape{11, 6, 3, 8}, four);
+    rgbView.stride = 11 * 4;
+    rgbView.pixelBytes = 4;
+    ASSERT_TRUE(encodePng(rgbView, file, reason)) << reason;
+    ASSERT_TRUE(decodeWithLibpng(file, back, depth, colourType, interlace));
+    EXPECT_EQ(colourType, 2);
+    for (size_t i = 0; i < size_t(11) * 6; ++i)
+        EXPECT_EQ(0, std::memcmp(&back[i * 3], &four[i * 4], 3)) << i;
+
     const PngPixels good = pixelsOf(part, samples);
-    PngPixels empty = good, fiveChannels = good, twelveBits = good, overlapping = good;
+    PngPixels empty = good, fiveChannels = good, twelveBits = good, overlapping = good,
+              crowded = good;
     empty.height = 0;
     fiveChannels.channels = 5;
     twelveBits.bitDepth = 12;
     overlapping.stride = 13 * 3 - 1;
-    for (const PngPixels& bad : {empty, fiveChannels, twelveBits, overlapping}) {
+    crowded.pixelBytes = 2;
+    for (const PngPixels& bad : {empty, fiveChannels, twelveBits, overlapping, crowded}) {
         std::vector<uint8_t> out = {1, 2, 3};
         reason.clear();
         EXPECT_FALSE(encodePng(bad, out, reason));

@@ -282,9 +282,5 @@ inline std::vector<HostEvent> eventsOf(const std::vector<HostEvent>& all, HostEv
 }
 
 inline std::shared_ptr<const RgbaImage> makeDocument(int w, int h, uint32_t seed) {
-    auto img = std::make_shared<RgbaImage>();
-    img->width = w;
-    img->height = h;
-    img->pixels = texturedPicture(w, h, seed);
-    return img;
+    return std::make_shared<RgbaImage>(texturedImage(w, h, seed));
 }

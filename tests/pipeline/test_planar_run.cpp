@@ -91,10 +91,7 @@ TEST(PlanarRun, FollowsTheEightBitRunOnEightBitPictures) {
     // Same steps, only no rounding: on an 8-bit picture the two runs stay within
     // a rounding step or two, with sharpening and both passes.
     const int w = 64, h = 48;
-    RgbaImage picture;
-    picture.width = w;
-    picture.height = h;
-    picture.pixels = texturedPicture(w, h, 3);
+    const RgbaImage picture = texturedImage(w, h, 3);
     SharpenSettings sharpen;
     sharpen.sharpenLuminanceOn = sharpen.unsharpMaskOn = true;
     for (int passes : {1, 2}) {
@@ -116,10 +113,7 @@ TEST(PlanarRun, FollowsTheEightBitRunOnEightBitPictures) {
 TEST(PlanarRun, EightBitSourcePicturesRunFromTheirBytesWithThePlanesPixels) {
     // A saved file's run on the RGBA bytes equals the run on the planes, and a
     // picture of planes stays planes.
-    RgbaImage bytes;
-    bytes.width = 64;
-    bytes.height = 48;
-    bytes.pixels = texturedPicture(64, 48, 5);
+    const RgbaImage bytes = texturedImage(64, 48, 5);
     SourcePicture eightBit;
     eightBit.rgba = bytes;
     eightBit.planes = rgbaToPlanar(bytes);

@@ -81,10 +81,7 @@ TEST(FullImageRecord, WholePictureAtScaleOne) {
 }
 
 TEST(FullImageRun, DeliversFullImageKindsAndTheSharpenedCombinedResult) {
-    RgbaImage picture;
-    picture.width = 48;
-    picture.height = 40;
-    picture.pixels = texturedPicture(48, 40, 11);
+    const RgbaImage picture = texturedImage(48, 40, 11);
     SharpenSettings sharpen;
     sharpen.sharpenLuminanceOn = true;
     sharpen.sharpness = 1.f;

@@ -10,14 +10,6 @@ namespace {
 
 constexpr int W = 48, H = 40;
 
-RgbaImage texturedImage(uint32_t seed) {
-    RgbaImage img;
-    img.width = W;
-    img.height = H;
-    img.pixels = texturedPicture(W, H, seed);
-    return img;
-}
-
 // Alpha `alpha` inside `rect`, transparent elsewhere.
 std::vector<uint8_t> rectMask(const PixelRect& rect, uint8_t alpha) {
     std::vector<uint8_t> m(size_t(W) * H * 4, 0);
@@ -92,7 +84,7 @@ TEST(ProtectWeights, FromAMaskPictureAlphaOrGreyAndTheSizeMustMatch) {
 }
 
 TEST(ProtectMask, AmountZeroIsTheUnmaskedResultAndFullMarksAtFullAmountAreTheOriginal) {
-    const RgbaImage picture = texturedImage(7);
+    const RgbaImage picture = texturedImage(W, H, 7);
     const PixelRect rect{10, 8, 20, 16};
     const std::vector<uint8_t> mask = rectMask(rect, 255);
     auto weights = makeProtectWeights(mask.data() + 3, W, H, 4);

@@ -30,10 +30,7 @@ bool hasLineStartingWith(const std::vector<std::string>& lines, const std::strin
 }  // namespace
 
 TEST(RunLog, GoesToTheSinkThatAsksAndNeverToStandardOutput) {
-    RgbaImage picture;
-    picture.width = 48;
-    picture.height = 40;
-    picture.pixels = texturedPicture(picture.width, picture.height, 3);
+    const RgbaImage picture = texturedImage(48, 40, 3);
     for (const bool wanted : {false, true}) {
         SCOPED_TRACE(wanted ? "sink logs" : "sink does not log");
         LoggingSink sink;

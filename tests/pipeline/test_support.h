@@ -3,6 +3,7 @@
 
 #include "DenoiseParameter.h"
 #include "DenoiseRun.h"
+#include "ImageCodec.h"
 #include "ProgressCallback.h"
 
 #include <cstdint>
@@ -26,6 +27,15 @@ inline std::vector<uint8_t> texturedPicture(int w, int h, uint32_t seed, uint8_t
             p[3] = alpha;
         }
     return px;
+}
+
+// texturedPicture as an opaque picture.
+inline RgbaImage texturedImage(int w, int h, uint32_t seed) {
+    RgbaImage img;
+    img.width = w;
+    img.height = h;
+    img.pixels = texturedPicture(w, h, seed);
+    return img;
 }
 
 inline std::vector<float> floatsOf(const std::vector<uint8_t>& rgba, int w, int h) {
