@@ -63,7 +63,7 @@ void printHelp() {
         "  -h, --help             show this text\n"
         "\n"
         "Exit status: 0 success, 1 a file could not be read or written, 2 bad arguments.\n"
-        "The engine's log goes to standard output.\n",
+        "Standard output gets the size of each picture read (the engine's log is not shown).\n",
         kUsage);
 }
 
