@@ -25,6 +25,11 @@ namespace {
 // Headers claiming more pixels than this are refused before any allocation:
 // a few corrupt bytes must not make us reserve gigabytes.
 constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
+// Deflate turns one byte into at most 1032 (258-byte matches at two bits each).
+// A header claiming more sample bytes than the file's compressed data could
+// hold is lying; refusing it up front keeps a few hundred bytes from making the
+// decoder reserve and touch a gigabyte before the data runs out.
+constexpr uint64_t kMaxDeflateRatio = 1032;
 
 // libpng reports errors by longjmp. Everything it may skip over lives in these
 // plain structs, owned by the caller, so the decode / encode functions below
@@ -37,8 +42,23 @@ struct PngReader {
     png_bytepp rows = nullptr;
     png_uint_32 width = 0, height = 0;
     unsigned channels = 0;
+    uint64_t file_size = 0;                   // 0: not known (a pipe)
     const char* reason = "damaged PNG data";  // why png_decode failed
+    char reason_text[128] = {};
 };
+
+// Whether the file is large enough for the samples its header claims.
+bool fits_file(PngReader* r, png_uint_32 w, png_uint_32 h, int depth) {
+    const uint64_t bits = uint64_t(depth) * png_get_channels(r->png, r->info);
+    const uint64_t sample_bytes = uint64_t(w) * h * bits / 8;
+    if (r->file_size == 0 || sample_bytes <= kMaxDeflateRatio * r->file_size)
+        return true;
+    std::snprintf(r->reason_text, sizeof r->reason_text,
+                  "the header claims %ux%u pixels, more than %llu bytes of data can hold",
+                  unsigned(w), unsigned(h), static_cast<unsigned long long>(r->file_size));
+    r->reason = r->reason_text;
+    return false;
+}
 
 bool png_decode(PngReader* r) {
     if (setjmp(png_jmpbuf(r->png)))
@@ -55,6 +75,8 @@ bool png_decode(PngReader* r) {
         r->reason = "picture too large or empty";
         return false;
     }
+    if (!fits_file(r, w, h, depth))
+        return false;
 
     // 8 bits per sample, one byte each. Palette indices and 1/2/4-bit grey
     // are expanded to their real values rather than read as tiny numbers.
@@ -205,6 +227,9 @@ bool readPng(const std::string& path, std::vector<float>& planes, size_t& nx, si
     r.fp = use_stdin ? stdin : std::fopen(path.c_str(), "rb");
     if (!r.fp)
         return fail(error, "cannot open", path, true, std::strerror(errno));
+    struct stat st {};
+    if (::fstat(::fileno(r.fp), &st) == 0 && S_ISREG(st.st_mode))
+        r.file_size = uint64_t(st.st_size);
 
     bool ok = false;
     png_byte sig[4];

@@ -12,6 +12,8 @@
 // Functions that can fail return false with a one-line message in `error` that
 // names the file and the reason ("cannot open x.png: No such file or directory",
 // "cannot read x.png: not a PNG file"); "-" is standard input or output.
+// readPng refuses a header claiming more pixels than the file's bytes could
+// decompress to before it allocates the picture.
 [[nodiscard]] bool readPng(const std::string& path, std::vector<float>& planes, size_t& nx,
                            size_t& ny, size_t& nc, std::string& error);
 [[nodiscard]] bool writePng(const std::string& path, const float* data, size_t nx, size_t ny,

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -63,6 +64,32 @@ protected:
         return p;
     }
 
+    // Writes rows of `stride` bytes with libpng itself, as another tool would;
+    // level 9, unfiltered.
+    static void write_with_libpng(const std::string& p, unsigned w, unsigned h, int depth,
+                                  int colour, int interlace, const unsigned char* data,
+                                  size_t stride) {
+        FILE* fp = std::fopen(p.c_str(), "wb");
+        ASSERT_NE(fp, nullptr);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        std::vector<png_bytep> rows(h);
+        for (unsigned y = 0; y < h; y++)
+            rows[y] = const_cast<png_bytep>(data) + size_t(y) * stride;
+        if (setjmp(png_jmpbuf(png)) == 0) {
+            png_init_io(png, fp);
+            png_set_compression_level(png, 9);
+            png_set_filter(png, 0, PNG_FILTER_NONE);
+            png_set_IHDR(png, info, w, h, depth, colour, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+                         PNG_FILTER_TYPE_DEFAULT);
+            png_write_info(png, info);
+            png_write_image(png, rows.data());
+            png_write_end(png, info);
+        }
+        png_destroy_write_struct(&png, &info);
+        std::fclose(fp);
+    }
+
     fs::path dir_;
 };
 
@@ -102,23 +129,7 @@ TEST_F(PngFiles, InterlacedFilesFromOtherToolsRead) {
     for (size_t i = 0; i < rgb.size(); i++)
         rgb[i] = (unsigned char)(i * 37 % 251);
     const std::string p = path("adam7.png");
-    FILE* fp = std::fopen(p.c_str(), "wb");
-    ASSERT_NE(fp, nullptr);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    std::vector<png_bytep> rows(h);
-    for (unsigned y = 0; y < h; y++)
-        rows[y] = rgb.data() + size_t(y) * w * 3;
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, fp);
-        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        png_write_image(png, rows.data());
-        png_write_end(png, info);
-    }
-    png_destroy_write_struct(&png, &info);
-    std::fclose(fp);
+    write_with_libpng(p, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, rgb.data(), w * 3);
 
     size_t nx = 0, ny = 0, nc = 0;
     float* back = read_png_f32(p.c_str(), &nx, &ny, &nc);
@@ -236,6 +247,50 @@ TEST_F(PngFiles, CorruptBytesNeverCrash) {
     }
     testing::internal::GetCapturedStderr();
     EXPECT_GT(failures, bytes.size());  // CRCs catch most of them
+}
+
+TEST_F(PngFiles, HeaderClaimingMoreThanTheFileHoldsIsRefused) {
+    // An honest file at the best ratio deflate allows: 1-bit, all black.
+    const unsigned w = 2048, h = 1024;
+    const std::vector<unsigned char> packed(w / 8 * h, 0);
+    const std::string honest = path("black.png");
+    write_with_libpng(honest, w, h, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, packed.data(),
+                      w / 8);
+    std::vector<float> planes;
+    size_t nx = 0, ny = 0, nc = 0;
+    std::string error;
+    ASSERT_TRUE(readPng(honest, planes, nx, ny, nc, error)) << error;
+    EXPECT_EQ(planes, std::vector<float>(size_t(w) * h, 0.f));
+
+    // The same bytes with a taller or an interlaced, wider and coloured picture
+    // in the header. Each used to reserve its whole picture (up to 1 GB, and
+    // touch most of it when interlaced) before running out of data.
+    const std::vector<unsigned char> bytes = read_bytes(honest);
+    struct Claim {
+        uint32_t width, height;
+        unsigned char depth, colour, interlace;
+    } claims[] = {{268, 1000000, 1, 0, 0}, {16384, 16384, 8, 6, 1}, {w, h * 4, 1, 0, 1}};
+    for (const Claim& c : claims) {
+        std::vector<unsigned char> b = bytes;
+        const auto be32 = [&b](size_t at, uint32_t v) {
+            for (int k = 0; k < 4; k++)
+                b[at + k] = (unsigned char)(v >> (24 - 8 * k));
+        };
+        be32(16, c.width);
+        be32(20, c.height);
+        b[24] = c.depth;
+        b[25] = c.colour;
+        b[28] = c.interlace;
+        be32(29, uint32_t(::crc32(0, &b[12], 17)));  // IHDR's type and data
+        const std::string liar = path("liar.png");
+        write_bytes(liar, b);
+        planes = {7.f};
+        EXPECT_FALSE(readPng(liar, planes, nx, ny, nc, error)) << c.width << "x" << c.height;
+        EXPECT_EQ(error, "cannot read " + liar + ": the header claims " + std::to_string(c.width) +
+                             "x" + std::to_string(c.height) + " pixels, more than " +
+                             std::to_string(b.size()) + " bytes of data can hold");
+        EXPECT_EQ(planes, std::vector<float>{7.f});
+    }
 }
 
 TEST_F(PngFiles, DashMeansStandardStreams) {
