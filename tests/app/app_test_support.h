@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QMainWindow>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -94,4 +95,15 @@ inline bool waitUntilIdle(MainWindowController& c, int timeoutMs = 60000) {
         }
     }
     return false;
+}
+
+// `velmora-cli denoise` of `source` into `output` with `options`; its stderr on failure.
+inline QString runCli(const QString& source, const QString& output, const QStringList& options) {
+    QProcess p;
+    p.start(VELMORA_CLI, QStringList{"denoise", source, "-o", output, "-q"} + options);
+    if (!p.waitForFinished(300000))
+        return "velmora-cli did not finish";
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QString::fromLocal8Bit(p.readAllStandardError());
+    return {};
 }

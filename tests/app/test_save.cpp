@@ -76,17 +76,6 @@ QString writeRotatedJpeg(const QString& path) {
     return path;
 }
 
-// `velmora-cli denoise` of `source` into `output` with `options`; its stderr on failure.
-QString runCli(const QString& source, const QString& output, const QStringList& options) {
-    QProcess p;
-    p.start(VELMORA_CLI, QStringList{"denoise", source, "-o", output, "-q"} + options);
-    if (!p.waitForFinished(300000))
-        return "velmora-cli did not finish";
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return QString::fromLocal8Bit(p.readAllStandardError());
-    return {};
-}
-
 QByteArray contentsOf(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -71,17 +71,6 @@ QString writeDeepPicture(const QTemporaryDir& dir, const QString& name, QSize si
     return img.save(path, "PNG") ? path : QString();
 }
 
-// `velmora-cli denoise` of `source` into `output` with `options`; its stderr on failure.
-QString runCli(const QString& source, const QString& output, const QStringList& options) {
-    QProcess p;
-    p.start(VELMORA_CLI, QStringList{"denoise", source, "-o", output, "-q"} + options);
-    if (!p.waitForFinished(300000))
-        return "velmora-cli did not finish";
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return QString::fromLocal8Bit(p.readAllStandardError());
-    return {};
-}
-
 // The CLI's options for what a request asks.
 QStringList cliOptionsOf(const SaveRequest& r) {
     QStringList o{"--passes", QString::number(r.passes)};
