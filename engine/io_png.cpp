@@ -66,6 +66,11 @@ bool png_decode(PngReader* r) {
 
     png_init_io(r->png, r->fp);
     png_set_sig_bytes(r->png, 4);
+    // Chunks libpng reads whole into a buffer of the length they claim (libpng
+    // only warns when that is over its limit); the pixels need none of them, so
+    // they are skipped unread.
+    static const png_byte kSkipped[] = "iCCP\0iTXt\0pCAL\0sCAL\0sPLT\0tEXt\0zTXt\0eXIf";
+    png_set_keep_unknown_chunks(r->png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 8);
     png_read_info(r->png, r->info);
 
     png_uint_32 w = 0, h = 0;
