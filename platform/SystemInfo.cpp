@@ -21,4 +21,10 @@ void adaptToAddressSpaceLimit() {
         pthread_setattr_default_np(&attr);
         pthread_attr_destroy(&attr);
     }
+    // glibc loads its unwinder for a thread's exit on first use and aborts the
+    // process when that load no longer fits; load it now, while it does.
+    pthread_t probe;
+    if (pthread_create(
+            &probe, nullptr, [](void*) -> void* { pthread_exit(nullptr); }, nullptr) == 0)
+        pthread_join(probe, nullptr);
 }
