@@ -1,8 +1,14 @@
 #include "RegionPixels.h"
 
+#include "ParallelRows.h"
+
 #include <omp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 namespace pipeline_detail {
 
@@ -62,4 +68,85 @@ void blendPasses(uint8_t* fine, const uint8_t* coarse, int32_t width, const Pixe
                                        double(float(coarse[px + k]) * u));
         }
     }
+}
+
+namespace {
+
+// Row r of the contrast map of a grid (computeGradient's rules) over columns
+// [c0, c0 + n), into g. The sums keep the map's order of additions.
+void contrastRow(const uint8_t* grid, size_t rowBytes, int rows, int cols, int r, int c0, int n,
+                 float* g) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    if (cols < 3 || rows < 2) {
+        std::fill(g, g + n, nan);
+        return;
+    }
+    const uint8_t* mid = grid + size_t(r) * rowBytes;
+    auto red = [](const uint8_t* row, int c) { return float(row[size_t(c) * 4]); };
+    if (r > 0 && r < rows - 1) {
+        const uint8_t* up = mid - rowBytes;
+        const uint8_t* dn = mid + rowBytes;
+        for (int j = 0; j < n; ++j) {
+            const int c = c0 + j;
+            if (c == 0 || c == cols - 1) {
+                g[j] = nan;
+                continue;
+            }
+            const float v = red(mid, c);
+            float sum = 0.f;
+            sum += std::fabs(v - red(up, c - 1));
+            sum += std::fabs(v - red(up, c));
+            sum += std::fabs(v - red(up, c + 1));
+            sum += std::fabs(v - red(mid, c - 1));
+            sum += std::fabs(v - red(mid, c + 1));
+            sum += std::fabs(v - red(dn, c - 1));
+            sum += std::fabs(v - red(dn, c));
+            sum += std::fabs(v - red(dn, c + 1));
+            g[j] = sum;
+        }
+        return;
+    }
+    // First and last rows: five neighbours scaled by 8/5; the corners copy
+    // their horizontal neighbour.
+    const uint8_t* adj = grid + size_t(r == 0 ? 1 : r - 1) * rowBytes;
+    for (int j = 0; j < n; ++j) {
+        const int c = std::min(std::max(c0 + j, 1), cols - 2);
+        const float v = red(mid, c);
+        const float sum = std::fabs(v - red(mid, c - 1)) + std::fabs(v - red(mid, c + 1)) +
+                          std::fabs(v - red(adj, c - 1)) + std::fabs(v - red(adj, c)) +
+                          std::fabs(v - red(adj, c + 1));
+        g[j] = float(double(sum) * 8.0 / 5.0);
+    }
+}
+
+}  // namespace
+
+void blendByContrast(const uint8_t* fine, const uint8_t* coarse, size_t rowBytes, int32_t rows,
+                     int32_t cols, const PixelRect& part, uint8_t* out, size_t outRowBytes,
+                     float threshold) {
+    const float T = threshold;
+    const double halfT = double(T) * 0.5;
+    const double scale = double(T) * -1.5;
+    const int n = part.width;
+    forEachRow(part.height, [&](long i) {
+        const int r = part.y + int(i);
+        std::vector<float> g(size_t(n) * 2);
+        contrastRow(fine, rowBytes, rows, cols, r, part.x, n, g.data());
+        contrastRow(coarse, rowBytes, rows, cols, r, part.x, n, g.data() + n);
+        const uint8_t* f = fine + size_t(r) * rowBytes + size_t(part.x) * 4;
+        const uint8_t* c = coarse + size_t(r) * rowBytes + size_t(part.x) * 4;
+        uint8_t* o = out + size_t(i) * outRowBytes;
+        std::memcpy(o, f, size_t(n) * 4);
+        for (int j = 0; j < n; ++j) {
+            const float a = g[size_t(j)], b = g[size_t(n + j)];
+            // NaN compares false and keeps the fine value.
+            if (!(a < T && halfT > double(b)))
+                continue;
+            const float u = float(double(a + b) / scale + 1.0);
+            for (int k = 0; k < 3; ++k) {
+                const size_t px = size_t(j) * 4 + size_t(k);
+                o[px] = uint8_t(double(f[px]) * (1.0 - double(u)) + double(float(c[px]) * u));
+            }
+        }
+    });
 }
