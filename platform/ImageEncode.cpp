@@ -7,6 +7,7 @@
 #include "ErrorText.h"
 #include "FileNaming.h"
 #include "ImageMetadata.h"
+#include "OpenCvCodecs.h"
 #include "ParallelRows.h"
 #include "PlanarImage.h"
 #include "SampleRounding.h"
@@ -20,7 +21,7 @@
 #include <jpeglib.h>
 #include <libimagequant.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // flags only: the calls go through OpenCvCodecs.h
 #include <opencv2/imgproc.hpp>
 
 #include <csetjmp>
@@ -292,12 +293,13 @@ bool encodeWithOpenCv(const cv::Mat& px, ImageFileType type, const EncodeOptions
     case ImageFileType::GIF:
         return false;
     }
-    std::vector<uchar> buffer;
-    if (!cv::imencode(ext, ordered, buffer, params) || buffer.empty()) {
+    const opencv_codecs::Table* codecs = opencv_codecs::openCvCodecs(reason);
+    if (!codecs)
+        return false;
+    if (!codecs->encode(ext, ordered, data, params) || data.empty()) {
         reason = "the encoder failed";
         return false;
     }
-    data.assign(buffer.begin(), buffer.end());
     if (px.channels() == 4 && type == ImageFileType::TIFF && !markTiffAlpha(data)) {
         reason = "the TIFF encoder wrote an unexpected layout";
         return false;
