@@ -5,6 +5,7 @@
 #include "ErrorText.h"
 #include "ImageMetadata.h"
 #include "ImageProbe.h"
+#include "OpenCvCodecs.h"
 #include "ParallelRows.h"
 #include "PlanarImage.h"
 #include "SampleRounding.h"
@@ -15,7 +16,7 @@
 #include <jpeglib.h>
 #include <libraw/libraw.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // flags only: the calls go through OpenCvCodecs.h
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -335,7 +336,10 @@ bool decodeTiffUnturned(const std::string& path, const ImageProbe& probe, cv::Ma
         bytes[probe.tiffOrientationOffset] = probe.tiffLittleEndian ? 1 : 0;
         bytes[probe.tiffOrientationOffset + 1] = probe.tiffLittleEndian ? 0 : 1;
     }
-    decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+    const opencv_codecs::Table* codecs = opencv_codecs::openCvCodecs(reason);
+    if (!codecs)
+        return false;
+    decoded = codecs->decode(bytes, cv::IMREAD_UNCHANGED);
     orientation = probe.tiffOrientation;
     return true;
 }
@@ -357,8 +361,12 @@ bool decodeWithReader(const std::string& path, const ImageProbe& probe, cv::Mat&
     if (probe.container == ImageContainer::JPEG &&
         !decodeJpeg(path, decoded, notes, handled, reason) && handled)
         return false;
-    if (!handled)
-        decoded = cv::imread(path, cv::IMREAD_UNCHANGED);
+    if (!handled) {
+        const opencv_codecs::Table* codecs = opencv_codecs::openCvCodecs(reason);
+        if (!codecs)
+            return false;
+        decoded = codecs->read(path, cv::IMREAD_UNCHANGED);
+    }
     // OpenCV leaves EXIF orientation alone when reading unchanged data.
     const bool mayCarryExif = probe.container == ImageContainer::JPEG ||
                               probe.container == ImageContainer::PNG ||
@@ -385,8 +393,13 @@ bool decodeNative(const std::string& path, NativeDecode& out, std::string& error
     enableOpenExr();
     const bool jpeg2000 =
         probe.container == ImageContainer::JP2 || probe.container == ImageContainer::J2K;
-    if (jpeg2000 && !cv::haveImageReader(path))
-        return refuse(error, path, "JPEG 2000 is not supported by this build");
+    if (jpeg2000) {
+        const opencv_codecs::Table* codecs = opencv_codecs::openCvCodecs(reason);
+        if (!codecs)
+            return refuse(error, path, reason);
+        if (!codecs->haveReader(path))
+            return refuse(error, path, "JPEG 2000 is not supported by this build");
+    }
 
     int orientation = 1;
     cv::Mat decoded;

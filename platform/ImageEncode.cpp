@@ -1,5 +1,5 @@
-// Encoding: the engine's parallel PNG encoder, OpenCV imgcodecs for BMP and TIFF,
-// libjpeg for JPEG, giflib with a libimagequant palette for GIF; metadata through
+// Encoding: the engine's parallel PNG encoder, our strip-parallel TIFF writer,
+// OpenCV imgcodecs for BMP and WebP, libjpeg for JPEG, giflib with a libimagequant palette for GIF; metadata through
 // exiv2; atomic replacement of the target file.
 
 #include "ImageCodec.h"
@@ -7,9 +7,11 @@
 #include "ErrorText.h"
 #include "FileNaming.h"
 #include "ImageMetadata.h"
+#include "OpenCvCodecs.h"
 #include "ParallelRows.h"
 #include "PlanarImage.h"
 #include "SampleRounding.h"
+#include "TiffEncode.h"
 #include "png_encode.h"
 
 #include <fcntl.h>
@@ -20,7 +22,7 @@
 #include <jpeglib.h>
 #include <libimagequant.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // flags only: the calls go through OpenCvCodecs.h
 #include <opencv2/imgproc.hpp>
 
 #include <csetjmp>
@@ -80,119 +82,6 @@ std::vector<uint8_t> unpremultiplied(const RgbaImage& image) {
         }
     }
     return out;
-}
-
-// A TIFF file's numbers in its own byte order.
-struct TiffOrder {
-    bool le;
-    uint32_t get(const std::vector<uint8_t>& tiff, size_t at, int bytes) const {
-        uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i) {
-            const uint32_t b = tiff[at + size_t(i)];
-            v |= le ? b << (8 * i) : b << (8 * (bytes - 1 - i));
-        }
-        return v;
-    }
-    void put(std::vector<uint8_t>& out, uint32_t v, int bytes) const {
-        for (int i = 0; i < bytes; ++i)
-            out.push_back(uint8_t(le ? v >> (8 * i) : v >> (8 * (bytes - 1 - i))));
-    }
-};
-
-struct TiffEntry {
-    uint32_t tag, type, count;
-    std::vector<uint8_t> value;  // in file byte order
-};
-
-constexpr uint32_t kExtraSamplesTag = 338;
-
-// The first directory's entries with their values; false when it does not fit
-// in the file or has an unknown type. Stops at an ExtraSamples entry, setting
-// `hasExtraSamples`.
-bool readFirstDirectory(const std::vector<uint8_t>& tiff, const TiffOrder& o,
-                        std::vector<TiffEntry>& entries, bool& hasExtraSamples) {
-    static const int typeSize[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-    const uint32_t ifd = o.get(tiff, 4, 4);
-    if (size_t(ifd) + 2 > tiff.size())
-        return false;
-    const uint32_t count = o.get(tiff, ifd, 2);
-    if (size_t(ifd) + 2 + 12 * size_t(count) + 4 > tiff.size())
-        return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        const size_t e = size_t(ifd) + 2 + 12 * size_t(i);
-        TiffEntry entry{o.get(tiff, e, 2), o.get(tiff, e + 2, 2), o.get(tiff, e + 4, 4), {}};
-        if (entry.type == 0 || entry.type > 12)
-            return false;
-        const uint64_t bytes = uint64_t(entry.count) * uint64_t(typeSize[entry.type]);
-        const size_t from = bytes <= 4 ? e + 8 : size_t(o.get(tiff, e + 8, 4));
-        if (bytes > tiff.size() || from + bytes > tiff.size())
-            return false;
-        entry.value.assign(tiff.begin() + long(from), tiff.begin() + long(from + bytes));
-        if (entry.tag == kExtraSamplesTag) {
-            hasExtraSamples = true;
-            return true;
-        }
-        entries.push_back(std::move(entry));
-    }
-    return true;
-}
-
-// Appends `entries` (sorted by tag) as a single-page directory with its values
-// and points the header at it; false when the file would pass 4 GiB.
-bool appendDirectory(std::vector<uint8_t>& tiff, const TiffOrder& o,
-                     const std::vector<TiffEntry>& entries) {
-    if (tiff.size() % 2)
-        tiff.push_back(0);
-    const size_t newIfd = tiff.size();
-    size_t dataAt = newIfd + 2 + 12 * entries.size() + 4;
-    std::vector<uint8_t> directory, values;
-    o.put(directory, uint32_t(entries.size()), 2);
-    for (const TiffEntry& entry : entries) {
-        o.put(directory, entry.tag, 2);
-        o.put(directory, entry.type, 2);
-        o.put(directory, entry.count, 4);
-        if (entry.value.size() <= 4) {
-            std::vector<uint8_t> inline4 = entry.value;
-            inline4.resize(4, 0);
-            directory.insert(directory.end(), inline4.begin(), inline4.end());
-        } else {
-            o.put(directory, uint32_t(dataAt + values.size()), 4);
-            values.insert(values.end(), entry.value.begin(), entry.value.end());
-            if (values.size() % 2)
-                values.push_back(0);
-        }
-    }
-    o.put(directory, 0, 4);  // single page
-    if (dataAt + values.size() > 0xFFFFFFFFull)
-        return false;
-    tiff.insert(tiff.end(), directory.begin(), directory.end());
-    tiff.insert(tiff.end(), values.begin(), values.end());
-    std::vector<uint8_t> offset;
-    o.put(offset, uint32_t(newIfd), 4);
-    std::copy(offset.begin(), offset.end(), tiff.begin() + 4);
-    return true;
-}
-
-// OpenCV writes RGBA TIFFs without the ExtraSamples tag, so other readers do not
-// know the fourth sample is alpha. Appends a copy of the first directory with
-// ExtraSamples = 2 (unassociated alpha) and points the header at it; the pixel
-// data stays where it is.
-bool markTiffAlpha(std::vector<uint8_t>& tiff) {
-    if (tiff.size() < 8)
-        return false;
-    const TiffOrder o{tiff[0] == 'I'};
-    std::vector<TiffEntry> entries;
-    bool hasExtraSamples = false;
-    if (!readFirstDirectory(tiff, o, entries, hasExtraSamples))
-        return false;
-    if (hasExtraSamples)
-        return true;  // already there
-    TiffEntry extra{kExtraSamplesTag, 3, 1, {}};
-    o.put(extra.value, 2, 2);
-    entries.push_back(std::move(extra));
-    std::sort(entries.begin(), entries.end(),
-              [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
-    return appendDirectory(tiff, o, entries);
 }
 
 // Straight pixels of an 8-bit picture in R, G, B(, A) order: RGB when it is
@@ -278,9 +167,6 @@ bool encodeWithOpenCv(const cv::Mat& px, ImageFileType type, const EncodeOptions
     case ImageFileType::BMP:
         ext = ".bmp";
         break;
-    case ImageFileType::TIFF:
-        ext = ".tif";
-        break;
     case ImageFileType::WEBP:
         ext = ".webp";
         // Above 100 the WebP writer switches to lossless.
@@ -289,19 +175,30 @@ bool encodeWithOpenCv(const cv::Mat& px, ImageFileType type, const EncodeOptions
     case ImageFileType::PNG:
     case ImageFileType::JPEG:
     case ImageFileType::GIF:
+    case ImageFileType::TIFF:
         return false;
     }
-    std::vector<uchar> buffer;
-    if (!cv::imencode(ext, ordered, buffer, params) || buffer.empty()) {
+    const opencv_codecs::Table* codecs = opencv_codecs::openCvCodecs(reason);
+    if (!codecs)
+        return false;
+    if (!codecs->encode(ext, ordered, data, params) || data.empty()) {
         reason = "the encoder failed";
         return false;
     }
-    data.assign(buffer.begin(), buffer.end());
-    if (px.channels() == 4 && type == ImageFileType::TIFF && !markTiffAlpha(data)) {
-        reason = "the TIFF encoder wrote an unexpected layout";
-        return false;
-    }
     return true;
+}
+
+// TIFF from the pixels as they are (grey, RGB or RGBA, 8 or 16 bits), strips
+// on every thread: OpenCV's writer took 2.4 s of a 16-bit 12 MP save on one.
+bool encodeTiffData(const cv::Mat& px, std::vector<uint8_t>& data, std::string& reason) {
+    TiffPixels pixels;
+    pixels.data = px.data;
+    pixels.stride = px.step[0];
+    pixels.width = uint32_t(px.cols);
+    pixels.height = uint32_t(px.rows);
+    pixels.channels = px.channels();
+    pixels.bits = px.depth() == CV_16U ? 16 : 8;
+    return encodeTiff(pixels, data, reason);
 }
 
 // PNG from the pixels as they are (R, G, B order, 8 or 16 bits), on every
@@ -820,6 +717,8 @@ bool encodePixels(cv::Mat px, const std::string& path, ImageFileType type,
         encoded = encodeJpeg(px, options.quality, data, reason);
     else if (type == ImageFileType::PNG)
         encoded = encodePngData(px, data, reason);
+    else if (type == ImageFileType::TIFF)
+        encoded = encodeTiffData(px, data, reason);
     else
         encoded = encodeWithOpenCv(px, type, options, data, reason);
     if (!encoded)

@@ -2,9 +2,9 @@
 #include "cli_test_support.h"
 #include "PlanarImage.h"
 #include "RunMemory.h"
+#include "fixture_codecs.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
 
@@ -304,7 +304,7 @@ TEST_F(CliTest, RoundTripsKeepDepthAlphaAndGrey) {
         setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0);
         cv::Mat linear(32, 40, CV_32FC3);
         cv::randu(linear, 0.0f, 1.0f);
-        ASSERT_TRUE(cv::imwrite((dir / "lin.exr").string(), linear));
+        ASSERT_TRUE(fixture_codecs::imwrite((dir / "lin.exr").string(), linear));
     }
     struct Case {
         std::string input, output;
@@ -361,7 +361,7 @@ TEST_F(CliTest, RoundTripsKeepDepthAlphaAndGrey) {
     r = run({"denoise", "rgba.png", "-o", "rgba.webp"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const cv::Mat webp = cv::imread((dir / "rgba.webp").string(), cv::IMREAD_UNCHANGED);
+    const cv::Mat webp = fixture_codecs::imread((dir / "rgba.webp").string(), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(webp.channels(), 4);
     ASSERT_EQ(webp.cols, 40);
     for (int i = 0; i < 40 * 32; ++i)

@@ -3,6 +3,7 @@
 #   check_install.sh install BUILD_DIR STAGE      install into STAGE (fresh)
 #   check_install.sh WHAT STAGE APP_ID VERSION    WHAT: files, desktop, appstream, man
 #   check_install.sh deb BUILD_DIR OUT APP_ID VERSION  build the .deb into OUT and look inside
+#   check_install.sh codecs STAGE SAMPLE          the installed CLI on a TIFF, with and without its codec module
 # Exit 0 passed, 1 failed, 77 skipped (a validator is not installed).
 set -uo pipefail
 
@@ -16,6 +17,35 @@ install)
     rm -rf "$stage"
     cmake --install "$build" --prefix "$stage" >/dev/null || { echo "FAIL: cmake --install" >&2; exit 1; }
     exit 0 ;;
+codecs)
+    stage=$2 sample=$3
+    module=$stage/lib/velmora/opencv-codecs.so
+    [ -f "$module" ] || { echo "FAIL: $module missing" >&2; exit 1; }
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' EXIT
+    "$stage/bin/velmora-cli" denoise "$sample" -o "$tmp/out.tif" >"$tmp/log" 2>&1 \
+        || fail "denoise to TIFF: $(cat "$tmp/log")"
+    "$stage/bin/velmora-cli" denoise "$tmp/out.tif" -o "$tmp/back.png" >"$tmp/log" 2>&1 \
+        || fail "denoise of a TIFF: $(cat "$tmp/log")"
+    # A copy of the program without the module beside it: the TIFF is refused,
+    # the message names the module's path.
+    mkdir -p "$tmp/bin" && cp "$stage/bin/velmora-cli" "$tmp/bin/"
+    if "$tmp/bin/velmora-cli" denoise "$tmp/out.tif" -o "$tmp/none.png" >"$tmp/log" 2>&1; then
+        fail "a TIFF was read without the codec module"
+    fi
+    grep -qF "$tmp/lib/velmora/opencv-codecs.so" "$tmp/log" || fail "no module path in: $(cat "$tmp/log")"
+    # A file there that is no library: refused the same way, no crash.
+    mkdir -p "$tmp/lib/velmora" && echo "not a library" >"$tmp/lib/velmora/opencv-codecs.so"
+    "$tmp/bin/velmora-cli" denoise "$tmp/out.tif" -o "$tmp/none.png" >"$tmp/log" 2>&1
+    [ $? -eq 1 ] || fail "a broken codec module did not end in a plain failure: $(cat "$tmp/log")"
+    grep -qF "cannot open $tmp/out.tif: $tmp/lib/velmora/opencv-codecs.so: " "$tmp/log" \
+        || fail "unexpected message for a broken module: $(cat "$tmp/log")"
+    # The programs themselves must not pull OpenCV's codecs in at start-up.
+    for bin in velmora velmora-cli; do
+        ! ldd "$stage/bin/$bin" | grep -q opencv_imgcodecs || fail "bin/$bin links opencv_imgcodecs"
+    done
+    [ $status -eq 0 ] && echo "codecs: ok"
+    exit $status ;;
 deb)
     build=$2 out=$3 id=$4 version=$5
     command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null \
@@ -32,14 +62,15 @@ deb)
         grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
     done
     files=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-    for f in ./usr/bin/velmora ./usr/bin/velmora-cli ./usr/share/applications/$id.desktop \
+    for f in ./usr/bin/velmora ./usr/bin/velmora-cli ./usr/lib/velmora/opencv-codecs.so \
+             ./usr/share/applications/$id.desktop \
              ./usr/share/metainfo/$id.metainfo.xml ./usr/share/icons/hicolor/scalable/apps/$id.svg \
              ./usr/share/icons/hicolor/512x512/apps/$id.png ./usr/share/man/man1/velmora.1.gz \
              ./usr/share/man/man1/velmora-cli.1.gz ./usr/share/man/man1/velmora-cli-denoise.1.gz; do
         grep -qx -- "$f" <<<"$files" || fail "$deb lacks $f"
     done
     # Nothing of the build or the tests rides along.
-    extra=$(grep -vE '^\./usr/(bin/velmora(-cli)?|share/(applications|metainfo|icons|man)(/.*)?)$|^\./(usr/?)?$|^\./usr/(bin|share)/$' <<<"$files")
+    extra=$(grep -vE '^\./usr/(bin/velmora(-cli)?|lib/velmora/(opencv-codecs\.so)?|share/(applications|metainfo|icons|man)(/.*)?)$|^\./(usr/?)?$|^\./usr/(bin|lib|share)/$' <<<"$files")
     [ -z "$extra" ] || fail "unexpected files in $deb: $extra"
     [ $status -eq 0 ] && echo "deb: ok ($deb)"
     exit $status ;;

@@ -1,8 +1,8 @@
 #include "ImageCodec.h"
 #include "PlatformTestSupport.h"
+#include "fixture_codecs.h"
 
 #include <exiv2/exiv2.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
 #include <functional>
@@ -17,7 +17,7 @@ protected:
     // Writes `bgr` with OpenCV and decodes it back.
     RgbaImage roundTrip(const std::string& name, const cv::Mat& mat, std::vector<int> params = {}) {
         const std::string file = path(name);
-        EXPECT_TRUE(cv::imwrite(file, mat, params)) << name;
+        EXPECT_TRUE(fixture_codecs::imwrite(file, mat, params)) << name;
         RgbaImage out;
         std::string error;
         EXPECT_TRUE(decodeImageFile(file, out, error)) << error;
@@ -234,7 +234,7 @@ TEST_F(Decode, ExifOrientationIsAppliedOnce) {
           Case{"plain.jpg", 1, 40, 24, 3, 3}}) {
         SCOPED_TRACE(c.name);
         const std::string file = path(c.name);
-        ASSERT_TRUE(cv::imwrite(file, toBgr(picture), {cv::IMWRITE_JPEG_QUALITY, 98}));
+        ASSERT_TRUE(fixture_codecs::imwrite(file, toBgr(picture), {cv::IMWRITE_JPEG_QUALITY, 98}));
         {
             auto image = Exiv2::ImageFactory::open(file);
             image->readMetadata();
@@ -260,7 +260,7 @@ TEST_F(Decode, ExrLinearLightBecomesSrgb) {
     cv::Mat linear(3, 4, CV_32FC3, cv::Scalar(0.5f, 0.2140f, 0.0f));  // B, G, R
     linear.at<cv::Vec3f>(1, 1) = cv::Vec3f(4.0f, -1.0f, 1.0f);
     const std::string file = path("light.exr");
-    if (!cv::imwrite(file, linear))
+    if (!fixture_codecs::imwrite(file, linear))
         GTEST_SKIP() << "this OpenCV build writes no OpenEXR";
     RgbaImage out;
     std::string error;
@@ -280,7 +280,7 @@ TEST_F(Decode, ExrLinearLightBecomesSrgb) {
     // OpenEXR colour is premultiplied: half-covered linear (0, 0.214, 0.5) is
     // sRGB (0, 128, 188) at half coverage.
     cv::Mat covered(2, 2, CV_32FC4, cv::Scalar(0.25f, 0.107f, 0.0f, 0.5f));
-    ASSERT_TRUE(cv::imwrite(path("alpha.exr"), covered));
+    ASSERT_TRUE(fixture_codecs::imwrite(path("alpha.exr"), covered));
     ASSERT_TRUE(decodeImageFile(path("alpha.exr"), out, error)) << error;
     const uint8_t* half = pixelAt(out, 1, 0);
     EXPECT_EQ(half[0], 0);
@@ -294,7 +294,7 @@ TEST_F(Decode, Jpeg2000WhereTheBuildHasIt) {
     const RgbaImage picture = makeTestPicture(96, 64);
     bool written = false;
     try {
-        written = cv::imwrite(file, toBgr(picture));
+        written = fixture_codecs::imwrite(file, toBgr(picture));
     } catch (const cv::Exception&) {
     }
     if (!written)
@@ -321,7 +321,7 @@ TEST_F(Decode, SampleFilesDecode) {
 TEST_F(Decode, UnsupportedNamesAreRefused) {
     const std::vector<uint8_t> png = [&] {
         std::vector<uchar> buf;
-        cv::imencode(".png", toBgr(makeTestPicture(4, 4)), buf);
+        fixture_codecs::imencode(".png", toBgr(makeTestPicture(4, 4)), buf);
         return std::vector<uint8_t>(buf.begin(), buf.end());
     }();
     for (const char* name : {"photo.heic", "photo", "photo.", "photo.gif", ".png"}) {
@@ -340,7 +340,7 @@ TEST_F(Decode, DamagedFilesAreRefusedWithAReason) {
     const cv::Mat bgr = toBgr(makeTestPicture(64, 48));
     auto encoded = [&](const char* ext) {
         std::vector<uchar> buf;
-        EXPECT_TRUE(cv::imencode(ext, bgr, buf));
+        EXPECT_TRUE(fixture_codecs::imencode(ext, bgr, buf));
         return std::vector<uint8_t>(buf.begin(), buf.end());
     };
     auto half = [](std::vector<uint8_t> v) {
@@ -376,7 +376,7 @@ TEST_F(Decode, DamagedFilesAreRefusedWithAReason) {
             .convertTo(source, std::string(ext) == ".exr" ? CV_32F : CV_8U,
                        std::string(ext) == ".exr" ? 1.0 / 255 : 1.0);
         try {
-            if (!cv::imencode(ext, source, buf))
+            if (!fixture_codecs::imencode(ext, source, buf))
                 continue;
         } catch (const cv::Exception&) {
             continue;
@@ -425,7 +425,7 @@ TEST_F(Decode, AbsurdSizesAreRefusedBeforeDecoding) {
     expectRefused(path("huge.bmp"), "too large");
 
     // A complete, valid picture over the caller's limit.
-    ASSERT_TRUE(cv::imwrite(path("valid.jpg"), toBgr(makeTestPicture(64, 64))));
+    ASSERT_TRUE(fixture_codecs::imwrite(path("valid.jpg"), toBgr(makeTestPicture(64, 64))));
     DecodeOptions small;
     small.maxPixels = 1000;
     expectRefused(path("valid.jpg"), "too large", small);

@@ -1,10 +1,10 @@
 #include "ImageCodec.h"
 #include "PlanarImage.h"
 #include "PlatformTestSupport.h"
+#include "fixture_codecs.h"
 
 #include <exiv2/exiv2.hpp>
 #include <gif_lib.h>
-#include <opencv2/imgcodecs.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,9 +174,9 @@ TEST_F(Encode, GifUsesAPaletteAndATransparentIndex) {
 
 // A JPEG source with EXIF (orientation 6 and a thumbnail), IPTC, XMP and a profile.
 std::string makeMetadataSource(const std::string& file, int w, int h) {
-    EXPECT_TRUE(cv::imwrite(file, toBgr(makeTestPicture(w, h))));
+    EXPECT_TRUE(fixture_codecs::imwrite(file, toBgr(makeTestPicture(w, h))));
     std::vector<uchar> thumb;
-    cv::imencode(".jpg", toBgr(makeTestPicture(16, 12)), thumb);
+    fixture_codecs::imencode(".jpg", toBgr(makeTestPicture(16, 12)), thumb);
     auto image = Exiv2::ImageFactory::open(file);
     image->readMetadata();
     Exiv2::ExifData& exif = image->exifData();
@@ -282,7 +282,7 @@ TEST_F(Encode, TiffSourceMetadataDoesNotCarryItsImageLayout) {
     // A TIFF source of another size and layout: its strip and size tags must not
     // reach the output, or the output's own pixels would be misread.
     const std::string source = path("source.tif");
-    ASSERT_TRUE(cv::imwrite(source, toBgr(makeTestPicture(48, 32))));
+    ASSERT_TRUE(fixture_codecs::imwrite(source, toBgr(makeTestPicture(48, 32))));
     {
         auto image = Exiv2::ImageFactory::open(source);
         image->readMetadata();

@@ -2,8 +2,7 @@
 // headers that claim far more pixels than the file could hold.
 #include "ImageCodec.h"
 #include "PlatformTestSupport.h"
-
-#include <opencv2/imgcodecs.hpp>
+#include "fixture_codecs.h"
 
 namespace {
 
@@ -12,7 +11,7 @@ class HostileFiles : public ScratchDir {};
 // A JPEG whose entropy-coded data stops halfway and goes straight to EOI.
 std::vector<uint8_t> jpegCutInTheScan(int w, int h) {
     std::vector<uchar> jpg;
-    cv::imencode(".jpg", toBgr(makeTestPicture(w, h)), jpg);
+    fixture_codecs::imencode(".jpg", toBgr(makeTestPicture(w, h)), jpg);
     size_t sos = 0;
     for (size_t i = 2; i + 1 < jpg.size(); ++i)
         if (jpg[i] == 0xFF && jpg[i + 1] == 0xDA) {
@@ -31,7 +30,7 @@ std::vector<uint8_t> jpegCutInTheScan(int w, int h) {
 
 TEST_F(HostileFiles, DamagedJpegDataIsDecodedButReported) {
     writeBytes(path("cut.jpg"), jpegCutInTheScan(64, 48));
-    ASSERT_TRUE(cv::imwrite(path("whole.jpg"), toBgr(makeTestPicture(64, 48))));
+    ASSERT_TRUE(fixture_codecs::imwrite(path("whole.jpg"), toBgr(makeTestPicture(64, 48))));
     RgbaImage out;
     std::string error;
     DecodeNotes notes;
@@ -46,7 +45,7 @@ TEST_F(HostileFiles, DamagedJpegDataIsDecodedButReported) {
 
     // Grey JPEGs still arrive as grey RGBA.
     cv::Mat grey(20, 30, CV_8UC1, cv::Scalar(77));
-    ASSERT_TRUE(cv::imwrite(path("grey.jpg"), grey));
+    ASSERT_TRUE(fixture_codecs::imwrite(path("grey.jpg"), grey));
     ASSERT_TRUE(decodeImageFile(path("grey.jpg"), out, error, {}, notes)) << error;
     EXPECT_EQ(out.pixels[0], out.pixels[1]);
     EXPECT_NEAR(out.pixels[2], 77, 1);
@@ -55,7 +54,7 @@ TEST_F(HostileFiles, DamagedJpegDataIsDecodedButReported) {
 // A real small JPEG whose frame header is rewritten to claim w x h.
 std::vector<uint8_t> jpegClaiming(uint32_t w, uint32_t h, const RgbaImage& content) {
     std::vector<uchar> jpg;
-    cv::imencode(".jpg", toBgr(content), jpg);
+    fixture_codecs::imencode(".jpg", toBgr(content), jpg);
     std::vector<uint8_t> out(jpg.begin(), jpg.end());
     for (size_t i = 2; i + 8 < out.size(); ++i)
         if (out[i] == 0xFF && out[i + 1] == 0xC0) {
@@ -122,7 +121,7 @@ TEST_F(HostileFiles, HeadersClaimingFarMoreThanTheDataHoldsAreRefused) {
     // A flat picture compresses to almost nothing and is still accepted.
     cv::Mat flat(3000, 4000, CV_8UC3, cv::Scalar(128, 128, 128));
     std::vector<uchar> jpg;
-    cv::imencode(".jpg", flat, jpg, {cv::IMWRITE_JPEG_QUALITY, 50});
+    fixture_codecs::imencode(".jpg", flat, jpg, {cv::IMWRITE_JPEG_QUALITY, 50});
     writeBytes(path("flat.jpg"), std::vector<uint8_t>(jpg.begin(), jpg.end()));
     RgbaImage out;
     std::string error;

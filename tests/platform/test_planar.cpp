@@ -3,9 +3,9 @@
 #include "PlanarImage.h"
 #include "PlatformTestSupport.h"
 #include "SampleRounding.h"
+#include "fixture_codecs.h"
 
 #include <exiv2/exiv2.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
@@ -68,7 +68,7 @@ TEST_F(Planar, DeepFilesDecodeWithoutRoundingAndKeepGreyAndAlpha) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const cv::Mat written = deepPicture(9, 7, c.channels);
-        ASSERT_TRUE(cv::imwrite(path(c.name), written));
+        ASSERT_TRUE(fixture_codecs::imwrite(path(c.name), written));
         const PlanarImage p = decode(c.name);
         ASSERT_EQ(p.width, 9);
         ASSERT_EQ(p.height, 7);
@@ -95,7 +95,7 @@ TEST_F(Planar, ExrDecodesToFractionalSrgbAndEightBitRgbFitsTheEightBitRun) {
     for (int x = 0; x < 3; ++x)
         for (int y = 0; y < 2; ++y)
             linear.at<cv::Vec3f>(y, x) = cv::Vec3f(values[x], values[x], values[x]);
-    ASSERT_TRUE(cv::imwrite(path("l.exr"), linear));
+    ASSERT_TRUE(fixture_codecs::imwrite(path("l.exr"), linear));
     const PlanarImage exr = decode("l.exr");
     EXPECT_EQ(exr.sourceBits, 32);
     // 18 % grey is 46.1 % in sRGB: 117.6 on the 0-255 scale, not rounded.
@@ -105,7 +105,7 @@ TEST_F(Planar, ExrDecodesToFractionalSrgbAndEightBitRgbFitsTheEightBitRun) {
     EXPECT_FLOAT_EQ(exr.plane(2)[0], 0.0f);
 
     const RgbaImage eight = makeTestPicture(12, 10);
-    ASSERT_TRUE(cv::imwrite(path("e.png"), toBgr(eight)));
+    ASSERT_TRUE(fixture_codecs::imwrite(path("e.png"), toBgr(eight)));
     const PlanarImage p = decode("e.png");
     EXPECT_TRUE(p.fitsEightBitRgb());
     RgbaImage viaDecoder;
@@ -116,24 +116,26 @@ TEST_F(Planar, ExrDecodesToFractionalSrgbAndEightBitRgbFitsTheEightBitRun) {
 
 TEST_F(Planar, SixteenBitOutputKeepsTheFractions) {
     const cv::Mat written = deepPicture(11, 5, 3);
-    ASSERT_TRUE(cv::imwrite(path("in.png"), written));
+    ASSERT_TRUE(fixture_codecs::imwrite(path("in.png"), written));
     const PlanarImage p = decode("in.png");
     for (const char* name : {"out.png", "out.tif"}) {
         SCOPED_TRACE(name);
         ImageFileType type;
         ASSERT_TRUE(imageFileTypeForPath(name, type));
         encode(p, name, type, EncodeOptions{16, 0});
-        const cv::Mat back = cv::imread(path(name), cv::IMREAD_UNCHANGED);
+        const cv::Mat back = fixture_codecs::imread(path(name), cv::IMREAD_UNCHANGED);
         ASSERT_EQ(back.depth(), CV_16U);
         EXPECT_FALSE(allMultiplesOf257(back));
         EXPECT_EQ(cv::norm(back, written, cv::NORM_INF), 0.0);
 
         // 8 bits when asked for, and always for formats without 16 bits.
         encode(p, std::string("8-") + name, type, EncodeOptions{8, 0});
-        EXPECT_EQ(cv::imread(path(std::string("8-") + name), cv::IMREAD_UNCHANGED).depth(), CV_8U);
+        EXPECT_EQ(
+            fixture_codecs::imread(path(std::string("8-") + name), cv::IMREAD_UNCHANGED).depth(),
+            CV_8U);
     }
     encode(p, "out.jpg", ImageFileType::JPEG, EncodeOptions{16, 0});
-    EXPECT_EQ(cv::imread(path("out.jpg"), cv::IMREAD_UNCHANGED).depth(), CV_8U);
+    EXPECT_EQ(fixture_codecs::imread(path("out.jpg"), cv::IMREAD_UNCHANGED).depth(), CV_8U);
 }
 
 TEST(SampleRounding, RoundsAsLroundAtHalvesAndEdges) {
@@ -164,9 +166,9 @@ TEST_F(Planar, LargeSixteenBitPngsKeepEverySample) {
     for (int channels : {1, 3, 4}) {
         SCOPED_TRACE(channels);
         const cv::Mat written = deepPicture(517, 403, channels);
-        ASSERT_TRUE(cv::imwrite(path("big.png"), written));
+        ASSERT_TRUE(fixture_codecs::imwrite(path("big.png"), written));
         encode(decode("big.png"), "big-out.png", ImageFileType::PNG, EncodeOptions{16, 0});
-        const cv::Mat back = cv::imread(path("big-out.png"), cv::IMREAD_UNCHANGED);
+        const cv::Mat back = fixture_codecs::imread(path("big-out.png"), cv::IMREAD_UNCHANGED);
         ASSERT_EQ(back.channels(), channels);
         ASSERT_EQ(back.depth(), CV_16U);
         EXPECT_EQ(cv::norm(back, written, cv::NORM_INF), 0.0);
@@ -193,7 +195,7 @@ TEST_F(Planar, SourcePicturesKeepEightBitColourAsBytesAndWriteTheSameFiles) {
                           {"d.tif", deepPicture(37, 21, 4), false, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(cv::imwrite(path(c.name), c.pixels));
+        ASSERT_TRUE(fixture_codecs::imwrite(path(c.name), c.pixels));
         if (c.orientation != 1) {
             auto image = Exiv2::ImageFactory::open(path(c.name));
             image->readMetadata();
@@ -247,7 +249,7 @@ TEST_F(Planar, GreyStaysGreyAndAlphaIsKeptOrCompositedOntoWhite) {
           std::tuple{"g.webp", ImageFileType::WEBP, 3}}) {
         SCOPED_TRACE(name);
         encode(grey, name, type);
-        const cv::Mat back = cv::imread(path(name), cv::IMREAD_UNCHANGED);
+        const cv::Mat back = fixture_codecs::imread(path(name), cv::IMREAD_UNCHANGED);
         EXPECT_EQ(back.channels(), channels);
         if (type != ImageFileType::JPEG) {
             EXPECT_EQ(back.ptr<uint8_t>(0)[channels], 10);
@@ -283,7 +285,7 @@ TEST_F(Planar, GreyStaysGreyAndAlphaIsKeptOrCompositedOntoWhite) {
             }
             continue;
         }
-        const cv::Mat back = cv::imread(path(name), cv::IMREAD_UNCHANGED);
+        const cv::Mat back = fixture_codecs::imread(path(name), cv::IMREAD_UNCHANGED);
         ASSERT_EQ(back.channels(), 4);
         for (int x = 0; x < 256; ++x) {
             const cv::Vec4b px = back.at<cv::Vec4b>(1, x);
@@ -295,7 +297,7 @@ TEST_F(Planar, GreyStaysGreyAndAlphaIsKeptOrCompositedOntoWhite) {
     }
     // JPEG has no alpha: over white, so a fully transparent pixel is white.
     encode(rgba, "a.jpg", ImageFileType::JPEG);
-    const cv::Mat jpeg = cv::imread(path("a.jpg"), cv::IMREAD_UNCHANGED);
+    const cv::Mat jpeg = fixture_codecs::imread(path("a.jpg"), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(jpeg.channels(), 3);
     EXPECT_GT(jpeg.at<cv::Vec3b>(0, 255)[0], 235);
     EXPECT_LT(jpeg.at<cv::Vec3b>(0, 0)[0], 80);  // opaque blue 40
@@ -303,7 +305,7 @@ TEST_F(Planar, GreyStaysGreyAndAlphaIsKeptOrCompositedOntoWhite) {
 
 TEST_F(Planar, WebpIsLosslessByDefaultLossyWithAQualityAndCarriesMetadata) {
     const std::string source = path("source.jpg");
-    ASSERT_TRUE(cv::imwrite(source, toBgr(makeTestPicture(64, 48))));
+    ASSERT_TRUE(fixture_codecs::imwrite(source, toBgr(makeTestPicture(64, 48))));
     {
         auto image = Exiv2::ImageFactory::open(source);
         image->readMetadata();
@@ -313,8 +315,8 @@ TEST_F(Planar, WebpIsLosslessByDefaultLossyWithAQualityAndCarriesMetadata) {
     const PlanarImage p = rgbaToPlanar(makeTestPicture(64, 48));
     encode(p, "l.webp", ImageFileType::WEBP, {}, source);
     encode(p, "q.webp", ImageFileType::WEBP, EncodeOptions{8, 30}, source);
-    const cv::Mat lossless = cv::imread(path("l.webp"), cv::IMREAD_COLOR);
-    const cv::Mat lossy = cv::imread(path("q.webp"), cv::IMREAD_COLOR);
+    const cv::Mat lossless = fixture_codecs::imread(path("l.webp"), cv::IMREAD_COLOR);
+    const cv::Mat lossy = fixture_codecs::imread(path("q.webp"), cv::IMREAD_COLOR);
     EXPECT_EQ(cv::norm(lossless, toBgr(makeTestPicture(64, 48)), cv::NORM_INF), 0.0);
     EXPECT_GT(cv::norm(lossy, toBgr(makeTestPicture(64, 48)), cv::NORM_INF), 0.0);
     for (const char* name : {"l.webp", "q.webp"}) {

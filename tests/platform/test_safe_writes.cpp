@@ -2,9 +2,9 @@
 // the length limit, metadata the format cannot hold, sizes it cannot hold.
 #include "ImageCodec.h"
 #include "PlatformTestSupport.h"
+#include "fixture_codecs.h"
 
 #include <exiv2/exiv2.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,7 +112,7 @@ TEST_F(SafeWrites, PathsUpToTheSystemLimitCanBeWritten) {
 
 // A PNG source with a small EXIF block and an XMP packet of `xmpBytes`.
 std::string sourceWithXmp(const std::string& file, size_t xmpBytes) {
-    cv::imwrite(file, toBgr(makeTestPicture(16, 12)));
+    fixture_codecs::imwrite(file, toBgr(makeTestPicture(16, 12)));
     auto image = Exiv2::ImageFactory::open(file);
     image->readMetadata();
     image->exifData()["Exif.Image.Make"] = "Velmora Test Camera";
@@ -161,7 +161,7 @@ TEST_F(SafeWrites, MetadataTheFormatCannotHoldIsLeftOutWithAWarning) {
 // A JPEG whose APP1 segment says EXIF but holds a broken directory.
 std::string jpegWithDamagedExif(const std::string& file) {
     std::vector<uchar> jpg;
-    cv::imencode(".jpg", toBgr(makeTestPicture(16, 12)), jpg);
+    fixture_codecs::imencode(".jpg", toBgr(makeTestPicture(16, 12)), jpg);
     std::vector<uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF};
     exif.resize(exif.size() + 40, 0xAB);
     std::vector<uint8_t> out(jpg.begin(), jpg.begin() + 2);
@@ -186,7 +186,7 @@ TEST_F(SafeWrites, DamagedSourceMetadataIsReportedNotSilentlyDropped) {
         << outcome.warnings[0];
 
     // Sources exiv2 does not know, or that have no metadata, stay quiet.
-    ASSERT_TRUE(cv::imwrite(path("plain.ppm"), toBgr(makeTestPicture(16, 12))));
+    ASSERT_TRUE(fixture_codecs::imwrite(path("plain.ppm"), toBgr(makeTestPicture(16, 12))));
     for (const std::string& plain :
          {path("plain.ppm"), std::string(VELMORA_SAMPLES) + "/sample-clean.png"}) {
         ASSERT_TRUE(encodeImageFile(makeTestPicture(16, 12), path("out.png"), ImageFileType::PNG,
