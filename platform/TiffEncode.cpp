@@ -260,11 +260,16 @@ bool encodeTiff(const TiffPixels& p, std::vector<uint8_t>& out, std::string& rea
     forEachRow(long(strips), [&](long s) {
         const uint32_t first = uint32_t(s) * rowsPerStrip;
         const uint32_t rows = std::min(rowsPerStrip, p.height - first);
-        std::vector<uint8_t> raw(rowBytes * rows);
+        // Each thread's buffers are reused from strip to strip; the strip
+        // keeps only its compressed size.
+        thread_local std::vector<uint8_t> raw;
+        thread_local std::vector<uint8_t> codes;
+        raw.resize(rowBytes * rows);
         for (uint32_t r = 0; r < rows; ++r)
             predictRow(p.data + size_t(first + r) * p.stride, p, raw.data() + rowBytes * r);
-        compressed[size_t(s)].reserve(raw.size() / 2 + 64);
-        lzwCompressTiff(raw.data(), raw.size(), compressed[size_t(s)]);
+        codes.clear();
+        lzwCompressTiff(raw.data(), raw.size(), codes);
+        compressed[size_t(s)].assign(codes.begin(), codes.end());
     });
 
     size_t total = 8;
