@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -241,16 +243,90 @@ std::vector<Band> cutBands(const PngPixels& px) {
     return bands;
 }
 
-void encodeBands(const PngPixels& px, std::vector<Band>& bands) {
+// Hands the finished bands to the sink in file order: the thread that
+// finishes the band that is next writes it and every finished band behind it
+// while the others go on deflating.
+class InOrder {
+public:
+    InOrder(std::vector<Band>& bands, const PngSink& sink)
+        : bands_(bands), sink_(sink), done_(bands.size(), 0) {}
+
+    void finished(size_t b) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_[b] = 1;
+        if (emitting_)
+            return;  // the thread writing will find it
+        emitting_ = true;
+        while (next_ < bands_.size() && done_[next_] && !stopped_) {
+            Band& band = bands_[next_];
+            lock.unlock();
+            const Outcome outcome = band.ok ? put(band) : Outcome::EncoderFailed;
+            std::vector<uint8_t>().swap(band.chunk);
+            lock.lock();
+            if (outcome == Outcome::Written)
+                ++next_;
+            else
+                stop(outcome);
+        }
+        emitting_ = false;
+    }
+
+    bool stopped() const { return stoppedFlag_.load(std::memory_order_relaxed); }
+    // After the loop: why it stopped ("" for the sink's own reason), or all written.
+    bool complete(std::string& reason) const {
+        if (next_ == bands_.size())
+            return true;
+        if (outcome_ == Outcome::OutOfMemory)
+            reason = "not enough memory to encode the PNG";
+        else if (outcome_ == Outcome::EncoderFailed)
+            reason = "the PNG encoder failed";
+        return false;
+    }
+
+private:
+    enum class Outcome { Written, EncoderFailed, SinkFailed, OutOfMemory };
+
+    Outcome put(const Band& band) {
+        try {
+            return sink_(band.chunk.data(), band.chunk.size()) ? Outcome::Written
+                                                               : Outcome::SinkFailed;
+        } catch (const std::bad_alloc&) {
+            return Outcome::OutOfMemory;
+        }
+    }
+    void stop(Outcome outcome) {
+        stopped_ = true;
+        outcome_ = outcome;
+        stoppedFlag_.store(true, std::memory_order_relaxed);
+    }
+
+    std::vector<Band>& bands_;
+    const PngSink& sink_;
+    std::mutex mutex_;
+    std::vector<char> done_;
+    size_t next_ = 0;
+    bool emitting_ = false, stopped_ = false;
+    Outcome outcome_ = Outcome::Written;
+    std::atomic<bool> stoppedFlag_{false};
+};
+
+// Every band encoded and handed on in order; after a failure the bands not
+// yet started are skipped.
+bool encodeBands(const PngPixels& px, std::vector<Band>& bands, const PngSink& sink,
+                 std::string& reason) {
+    InOrder order(bands, sink);
     const long count = long(bands.size());
 #pragma omp parallel for schedule(dynamic, 1) if (count > 1 && omp_get_max_threads() > 1)
     for (long b = 0; b < count; ++b) {
         try {
-            bands[size_t(b)].ok = encodeBand(px, bands[size_t(b)], b + 1 == count);
+            bands[size_t(b)].ok =
+                !order.stopped() && encodeBand(px, bands[size_t(b)], b + 1 == count);
         } catch (const std::bad_alloc&) {
             bands[size_t(b)].ok = false;
         }
+        order.finished(size_t(b));
     }
+    return order.complete(reason);
 }
 
 void putHeader(std::vector<uint8_t>& out, const PngPixels& px) {
@@ -270,42 +346,51 @@ void putHeader(std::vector<uint8_t>& out, const PngPixels& px) {
 
 }  // namespace
 
-bool encodePng(const PngPixels& px, std::vector<uint8_t>& out, std::string& reason) {
+bool pngHead(const PngPixels& px, std::vector<uint8_t>& head, std::string& reason) {
+    if (!validShape(px, reason))
+        return false;
+    std::vector<uint8_t> out;
+    putHeader(out, px);
+    head.swap(out);
+    return true;
+}
+
+bool encodePngBody(const PngPixels& px, const PngSink& sink, std::string& reason) {
     if (!validShape(px, reason))
         return false;
     try {
         std::vector<Band> bands = cutBands(px);
-        encodeBands(px, bands);
-        size_t total = 64;
-        for (const Band& band : bands) {
-            if (!band.ok) {
-                reason = "the PNG encoder failed";
-                return false;
-            }
-            total += band.chunk.size();
-        }
-        std::vector<uint8_t> file;
-        file.reserve(total);
-        putHeader(file, px);
         // The zlib header (deflate, 32 KB window, fastest level) opens the
         // stream in a small first IDAT chunk; each band is a chunk of its own;
         // the Adler-32 of all filtered bytes closes the stream in a last one.
         static const uint8_t kZlibHeader[2] = {0x78, 0x01};
-        putChunk(file, "IDAT", kZlibHeader, 2);
+        std::vector<uint8_t> piece;
+        putChunk(piece, "IDAT", kZlibHeader, 2);
+        if (!sink(piece.data(), piece.size()) || !encodeBands(px, bands, sink, reason))
+            return false;
         uLong adler = 1;
-        for (Band& band : bands) {
-            file.insert(file.end(), band.chunk.begin(), band.chunk.end());
-            std::vector<uint8_t>().swap(band.chunk);
+        for (const Band& band : bands)
             adler = adler32_combine(adler, band.adler, z_off_t(band.rawBytes));
-        }
         std::vector<uint8_t> trailer;
         putBe32(trailer, uint32_t(adler));
-        putChunk(file, "IDAT", trailer.data(), trailer.size());
-        putChunk(file, "IEND", nullptr, 0);
-        out.swap(file);
-        return true;
+        piece.clear();
+        putChunk(piece, "IDAT", trailer.data(), trailer.size());
+        putChunk(piece, "IEND", nullptr, 0);
+        return sink(piece.data(), piece.size());
     } catch (const std::bad_alloc&) {
         reason = "not enough memory to encode the PNG";
         return false;
     }
+}
+
+bool encodePng(const PngPixels& px, std::vector<uint8_t>& out, std::string& reason) {
+    std::vector<uint8_t> file;
+    const PngSink append = [&file](const uint8_t* data, size_t n) {
+        file.insert(file.end(), data, data + n);
+        return true;
+    };
+    if (!pngHead(px, file, reason) || !encodePngBody(px, append, reason))
+        return false;
+    out.swap(file);
+    return true;
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,3 +32,14 @@ struct PngPixels {
 // The whole PNG file (signature, IHDR, IDAT chunks, IEND) in `out`.
 [[nodiscard]] bool encodePng(const PngPixels& pixels, std::vector<uint8_t>& out,
                              std::string& reason);
+
+// The file in two parts, for writers that add chunks behind the header and
+// write while the bands are being deflated. The head is the signature and
+// IHDR; the body, everything after them, goes to `sink` piece by piece in file
+// order as soon as the bands before are done (from any thread of the team, one
+// piece at a time). A sink that returns false stops the encode: false, with
+// `reason` left to the sink. head + body equal encodePng's file.
+using PngSink = std::function<bool(const uint8_t* data, size_t n)>;
+[[nodiscard]] bool pngHead(const PngPixels& pixels, std::vector<uint8_t>& head,
+                           std::string& reason);
+[[nodiscard]] bool encodePngBody(const PngPixels& pixels, const PngSink& sink, std::string& reason);

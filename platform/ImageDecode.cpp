@@ -5,6 +5,7 @@
 #include "ErrorText.h"
 #include "ImageMetadata.h"
 #include "ImageProbe.h"
+#include "JpegDecode.h"
 #include "OpenCvCodecs.h"
 #include "ParallelRows.h"
 #include "PlanarImage.h"
@@ -12,8 +13,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>  // before jpeglib.h, which uses FILE
-#include <jpeglib.h>
 #include <libraw/libraw.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>  // flags only: the calls go through OpenCvCodecs.h
@@ -23,7 +22,6 @@
 #include <array>
 #include <cmath>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -244,77 +242,6 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     return bool(in.read(reinterpret_cast<char*>(bytes.data()), size));
 }
 
-struct JpegReadErrors {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-    DecodeNotes* notes;
-};
-
-// libjpeg directly for JPEG: its warnings about corrupt data (which it repairs
-// with grey and goes on) are caught here instead of being printed to standard
-// error. Grey stays one channel and colour comes as BGR, as OpenCV hands them
-// over. False with `handled` unset for colour spaces left to OpenCV (CMYK, YCCK).
-bool decodeJpeg(const std::string& path, cv::Mat& decoded, DecodeNotes& notes, bool& handled,
-                std::string& reason) {
-    handled = true;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        reason = errnoText(errno);
-        return false;
-    }
-    jpeg_decompress_struct cinfo{};
-    JpegReadErrors errors{};
-    errors.notes = &notes;
-    cinfo.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = [](j_common_ptr c) {
-        auto* e = reinterpret_cast<JpegReadErrors*>(c->err);
-        (*c->err->format_message)(c, e->message);
-        std::longjmp(e->jump, 1);
-    };
-    errors.manager.emit_message = [](j_common_ptr c, int level) {
-        if (level >= 0)
-            return;  // trace messages
-        auto* e = reinterpret_cast<JpegReadErrors*>(c->err);
-        ++c->err->num_warnings;
-        if (!e->notes->damaged) {
-            char text[JMSG_LENGTH_MAX];
-            (*c->err->format_message)(c, text);
-            e->notes->damaged = true;
-            e->notes->damage = text;
-        }
-    };
-    cv::Mat result;
-    if (setjmp(errors.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        std::fclose(file);
-        reason = std::string("file is corrupt (") + errors.message + ")";
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, file);
-    jpeg_read_header(&cinfo, TRUE);
-    const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
-    if (!grey && cinfo.jpeg_color_space != JCS_YCbCr && cinfo.jpeg_color_space != JCS_RGB) {
-        jpeg_destroy_decompress(&cinfo);
-        std::fclose(file);
-        handled = false;
-        return false;
-    }
-    cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
-    jpeg_start_decompress(&cinfo);
-    result.create(int(cinfo.output_height), int(cinfo.output_width), grey ? CV_8UC1 : CV_8UC3);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = result.ptr<uint8_t>(int(cinfo.output_scanline));
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(file);
-    decoded = result;
-    return true;
-}
-
 // A raster file decoded at its own depth, in OpenCV's channel order, not yet turned.
 struct NativeDecode {
     cv::Mat pixels;
@@ -359,7 +286,7 @@ bool decodeWithReader(const std::string& path, const ImageProbe& probe, cv::Mat&
                       const ExifOrientation& exif) {
     bool handled = false;
     if (probe.container == ImageContainer::JPEG &&
-        !decodeJpeg(path, decoded, notes, handled, reason) && handled)
+        !decodeJpegFile(path, decoded, notes, handled, reason) && handled)
         return false;
     if (!handled) {
         const opencv_codecs::Table* codecs = opencv_codecs::openCvCodecs(reason);

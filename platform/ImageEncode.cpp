@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -201,9 +202,10 @@ bool encodeTiffData(const cv::Mat& px, std::vector<uint8_t>& data, std::string& 
     return encodeTiff(pixels, data, reason);
 }
 
-// PNG from the pixels as they are (R, G, B order, 8 or 16 bits), on every
-// thread: OpenCV's writer took 1.6 s of a 12 MP save on one.
-bool encodePngData(const cv::Mat& px, std::vector<uint8_t>& data, std::string& reason) {
+// The pixels as they are (R, G, B order, 8 or 16 bits) for the engine's PNG
+// encoder, which runs on every thread: OpenCV's writer took 1.6 s of a 12 MP
+// save on one.
+PngPixels pngPixelsOf(const cv::Mat& px) {
     PngPixels pixels;
     pixels.data = px.data;
     pixels.stride = px.step[0];
@@ -211,7 +213,7 @@ bool encodePngData(const cv::Mat& px, std::vector<uint8_t>& data, std::string& r
     pixels.height = uint32_t(px.rows);
     pixels.channels = px.channels();
     pixels.bitDepth = px.depth() == CV_16U ? 16 : 8;
-    return encodePng(pixels, data, reason);
+    return pixels;
 }
 
 struct JpegErrors {
@@ -607,12 +609,22 @@ private:
     std::string tmpName_;
 };
 
+// Writes the whole file to the descriptor; false with the reason.
+using FileWriter = std::function<bool(int fd, std::string& reason)>;
+
+bool writeBytes(int fd, const uint8_t* data, size_t n, std::string& reason) {
+    if (writeAll(fd, data, n))
+        return true;
+    reason = errnoText(errno);
+    return false;
+}
+
 // The data is written and flushed to disk before it gets its name, so the target
 // is either absent or the old file or the complete new one. With NextNumbered the
 // name is claimed only when it is free at that moment; concurrent writers each
 // get a name of their own.
-bool writeAtomically(const std::string& path, const std::vector<uint8_t>& data,
-                     ExistingTarget existing, std::string& writtenPath, std::string& error) {
+bool writeAtomically(const std::string& path, const FileWriter& write, ExistingTarget existing,
+                     std::string& writtenPath, std::string& error) {
     const std::string folder = folderOf(path);
     struct stat current;
     const bool replacing = existing == ExistingTarget::Replace &&
@@ -624,8 +636,9 @@ bool writeAtomically(const std::string& path, const std::vector<uint8_t>& data,
         return fail(error, path, errnoText(errno));
     if (fchmod(file.fd(), mode) != 0)
         return fail(error, path, errnoText(errno));
-    if (!writeAll(file.fd(), data.data(), data.size()))
-        return fail(error, path, errnoText(errno));
+    std::string reason;
+    if (!write(file.fd(), reason))
+        return fail(error, path, reason);
     if (!file.finish())
         return fail(error, path, errnoText(errno));
 
@@ -684,22 +697,89 @@ struct MetadataFrom {
     const SourceMetadata* read = nullptr;
 };
 
-// Adds the source's metadata to an encoded file and writes it.
-bool writeWithMetadata(std::vector<uint8_t>& data, const std::string& path, ImageFileType type,
-                       const MetadataFrom& metadata, int width, int height, ExistingTarget existing,
-                       EncodeOutcome& outcome, std::string& error) {
+// Adds the source's metadata to encoded data; what was left out is in `left`.
+void addMetadata(std::vector<uint8_t>& data, ImageFileType type, const MetadataFrom& metadata,
+                 int width, int height, std::vector<std::string>& left) {
     const bool holdsMetadata = type != ImageFileType::BMP && type != ImageFileType::GIF;
-    std::vector<std::string> left;
     if (holdsMetadata && metadata.read)
         copyMetadataInto(data, *metadata.read, width, height, left);
     else if (holdsMetadata && !metadata.path.empty())
         copyMetadataInto(data, metadata.path, width, height, left);
+}
 
-    if (!writeAtomically(path, data, existing, outcome.writtenPath, error))
+// Writes the file, then names in the outcome what its metadata left out.
+bool writeOut(const std::string& path, const FileWriter& write, ExistingTarget existing,
+              const std::vector<std::string>& left, EncodeOutcome& outcome, std::string& error) {
+    if (!writeAtomically(path, write, existing, outcome.writtenPath, error))
         return false;
     for (const std::string& w : left)
         outcome.warnings.push_back(fileName(outcome.writtenPath) + ": " + w);
     return true;
+}
+
+// Adds the source's metadata to an encoded file and writes it.
+bool writeWithMetadata(std::vector<uint8_t>& data, const std::string& path, ImageFileType type,
+                       const MetadataFrom& metadata, int width, int height, ExistingTarget existing,
+                       EncodeOutcome& outcome, std::string& error) {
+    std::vector<std::string> left;
+    addMetadata(data, type, metadata, width, height, left);
+    const FileWriter write = [&data](int fd, std::string& reason) {
+        return writeBytes(fd, data.data(), data.size(), reason);
+    };
+    return writeOut(path, write, existing, left, outcome, error);
+}
+
+// The head of a PNG (signature, IHDR) with the source's metadata behind it:
+// exiv2 takes it as a file with nothing after it but IEND, which is then
+// dropped. False when what exiv2 gave does not end so.
+bool pngHeadWithMetadata(std::vector<uint8_t>& head, const MetadataFrom& metadata, int width,
+                         int height, std::vector<std::string>& left) {
+    static const uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    head.insert(head.end(), kIend, kIend + 12);
+    addMetadata(head, ImageFileType::PNG, metadata, width, height, left);
+    if (head.size() < 12 || std::memcmp(&head[head.size() - 12], kIend, 12) != 0)
+        return false;
+    head.resize(head.size() - 12);
+    return true;
+}
+
+// Hands each piece on to the file as it comes and starts its write-back, so
+// that little is left for the final flush.
+bool writePiece(int fd, const uint8_t* data, size_t n, off_t& written, std::string& reason) {
+    if (!writeBytes(fd, data, n, reason))
+        return false;
+    (void)::sync_file_range(fd, written, off_t(n), SYNC_FILE_RANGE_WRITE);
+    written += off_t(n);
+    return true;
+}
+
+// PNG written while it is deflated: the head with the metadata first, then
+// each band as soon as those before it are done.
+bool writePng(const PngPixels& pixels, const std::string& path, const MetadataFrom& metadata,
+              ExistingTarget existing, EncodeOutcome& outcome, std::string& error) {
+    std::vector<uint8_t> head;
+    std::string reason;
+    if (!pngHead(pixels, head, reason))
+        return fail(error, path, reason);
+    std::vector<std::string> left;
+    const int width = int(pixels.width), height = int(pixels.height);
+    if (!pngHeadWithMetadata(head, metadata, width, height, left)) {
+        // A layout not foreseen: metadata added to the whole file.
+        std::vector<uint8_t> data;
+        if (!encodePng(pixels, data, reason))
+            return fail(error, path, reason);
+        return writeWithMetadata(data, path, ImageFileType::PNG, metadata, width, height, existing,
+                                 outcome, error);
+    }
+    const FileWriter write = [&](int fd, std::string& why) {
+        off_t written = 0;
+        const PngSink sink = [&](const uint8_t* data, size_t n) {
+            return writePiece(fd, data, n, written, why);
+        };
+        return writePiece(fd, head.data(), head.size(), written, why) &&
+               encodePngBody(pixels, sink, why);
+    };
+    return writeOut(path, write, existing, left, outcome, error);
 }
 
 // Encodes straight pixels (R, G, B, A order) as `type`, adds the source's
@@ -716,7 +796,7 @@ bool encodePixels(cv::Mat px, const std::string& path, ImageFileType type,
     else if (type == ImageFileType::JPEG)
         encoded = encodeJpeg(px, options.quality, data, reason);
     else if (type == ImageFileType::PNG)
-        encoded = encodePngData(px, data, reason);
+        return writePng(pngPixelsOf(px), path, metadata, existing, outcome, error);
     else if (type == ImageFileType::TIFF)
         encoded = encodeTiffData(px, data, reason);
     else
@@ -737,12 +817,7 @@ bool encodeOpaquePng(const RgbaImage& image, const std::string& path, const Meta
     pixels.height = uint32_t(image.height);
     pixels.channels = 3;
     pixels.pixelBytes = 4;
-    std::vector<uint8_t> data;
-    std::string reason;
-    if (!encodePng(pixels, data, reason))
-        return fail(error, path, reason);
-    return writeWithMetadata(data, path, ImageFileType::PNG, metadata, image.width, image.height,
-                             existing, outcome, error);
+    return writePng(pixels, path, metadata, existing, outcome, error);
 }
 
 // Planes to straight pixels of `bits` bits, rounded; grey with alpha stays two

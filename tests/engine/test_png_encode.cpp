@@ -165,6 +165,39 @@ TEST(PngEncode, TheBytesAreTheSameForAnyNumberOfThreads) {
     omp_set_num_threads(before);
 }
 
+// The head and the pieces the body hands on, joined, are the whole file, for
+// any number of threads; a sink that fails stops the encode.
+TEST(PngEncode, TheStreamedPiecesJoinIntoTheFile) {
+    const Shape s{900, 1100, 3, 8};  // several bands
+    const std::vector<uint8_t> samples = makeSamples(s, 11);
+    std::vector<uint8_t> whole;
+    std::string reason;
+    ASSERT_TRUE(encodePng(pixelsOf(s, samples), whole, reason)) << reason;
+    const int before = omp_get_max_threads();
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        std::vector<uint8_t> joined;
+        ASSERT_TRUE(pngHead(pixelsOf(s, samples), joined, reason)) << reason;
+        size_t pieces = 0;
+        const PngSink append = [&](const uint8_t* data, size_t n) {
+            joined.insert(joined.end(), data, data + n);
+            ++pieces;
+            return true;
+        };
+        ASSERT_TRUE(encodePngBody(pixelsOf(s, samples), append, reason)) << reason;
+        EXPECT_TRUE(joined == whole) << threads << " threads";
+        EXPECT_GT(pieces, 3u);
+
+        size_t calls = 0;
+        const PngSink full = [&](const uint8_t*, size_t) { return ++calls < 3; };
+        reason.clear();
+        EXPECT_FALSE(encodePngBody(pixelsOf(s, samples), full, reason));
+        EXPECT_EQ(calls, 3u) << "nothing handed on after the sink failed";
+        EXPECT_TRUE(reason.empty()) << "the sink's reason is its own: " << reason;
+    }
+    omp_set_num_threads(before);
+}
+
 TEST(PngEncode, RowsWithAGapBetweenThemAndRefusedShapes) {
     // A stride wider than the row (a view into a larger picture).
     const Shape wide{20, 9, 3, 8};
