@@ -1,0 +1,298 @@
+#pragma once
+// The Wiener group filter's body (internal).
+
+#include "bm3d_passes_kernels.h"
+#include "cpu_dispatch.h"
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace bm3d_detail {
+
+// What a Wiener-filtered channel block leaves for its weight: the sum of its
+// factors, or, for the standard-deviation weight, the sum and the sum of
+// squares of its values.
+struct BlockSums {
+    float factors = 0.f, sum = 0.f, sq = 0.f;
+};
+
+// The Wiener factor e / (sigma^2 + e), e = b^2 / s, of one vector of basic
+// coefficients, with e and the denominator both taken s times (b^2 and
+// s2s = s sigma^2): s is a power of two, so the quotient is the same float and
+// a multiply per coefficient is saved.
+VELMORA_INLINE v8 wiener_factor(v8 b, float s2s) {
+    const v8 one = v8{} + 1.f;
+    const v8 e = b * b;
+    const v8 den = s2s + e;
+    // Noise-free and nothing estimated (0 / 0): nothing to shrink.
+    const v8i pos = den > 0.f;
+    const v8 q = e / den;
+    return reinterpret_cast<v8>((reinterpret_cast<v8i>(q) & pos) |
+                                (reinterpret_cast<v8i>(one) & ~pos));
+}
+
+// Running sums of a block, 8 lanes each: the factors without the
+// standard-deviation weight, the values and their squares with it (the block
+// keeps only what its weight needs: S vector operations fewer per 8
+// coefficients either way).
+template <bool SD>
+struct LaneSums {
+    v8 factors = {}, sum = {}, sq = {};
+    VELMORA_INLINE void factor(v8 w) {
+        if constexpr (!SD)
+            factors += w;
+    }
+    VELMORA_INLINE void value(v8 z) {
+        if constexpr (SD) {
+            sum += z;
+            sq += z * z;
+        }
+    }
+    VELMORA_INLINE BlockSums total() const {
+        return {lane_sum(factors), lane_sum(sum), lane_sum(sq)};
+    }
+};
+
+// Wiener shrinkage of one channel block of S patches, 8 coefficients at a time
+// in registers, as ht_block: the noisy and the basic patches are read where
+// they are and the filtered group goes to `out`. The sums for the weight are
+// taken on the way (a serial pass over the group afterwards was 8.7 % of a
+// two-pass run's samples, perf, 12 MP).
+template <int S, bool SD>
+VELMORA_INLINE BlockSums wiener_block(const float* const* ysrc, const float* const* bsrc,
+                                      float* out, unsigned kk, float s2s, float a) {
+    LaneSums<SD> acc;
+    for (unsigned l0 = 0; l0 < kk; l0 += 8) {
+        v8 y[S], b[S];
+#pragma GCC unroll 32
+        for (int j = 0; j < S; ++j)
+            y[j] = load8(ysrc[j] + l0);
+        butterflies<S>(y);
+#pragma GCC unroll 32
+        for (int j = 0; j < S; ++j)
+            b[j] = load8(bsrc[j] + l0);
+        butterflies<S>(b);
+#pragma GCC unroll 32
+        for (int j = 0; j < S; ++j) {
+            const v8 w = wiener_factor(b[j], s2s);
+            b[j] = y[j] * w * a;
+            acc.factor(w);
+        }
+        butterflies<S>(b);
+#pragma GCC unroll 32
+        for (int j = 0; j < S; ++j) {
+            store8(out + j * kk + l0, b[j]);
+            acc.value(b[j]);
+        }
+    }
+    return acc.total();
+}
+
+// Keeps the compiler from merging the stages of wiener_block_wide back into
+// one register-starved block: `p` is written to memory here.
+VELMORA_INLINE void stage_barrier(void* p) {
+    asm volatile("" : : "r"(p) : "memory");
+}
+
+// The 8-point transforms within each run of 8 patches, of the noisy and the
+// basic group, into ty / tb.
+template <int M>
+VELMORA_INLINE void wide_within_runs(const float* const* ysrc, const float* const* bsrc,
+                                     unsigned l0, v8 m1, v8* ty, v8* tb) {
+#pragma GCC unroll 4
+    for (int m = 0; m < M; ++m) {
+        v8 y[8], b[8];
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r)
+            y[r] = load8(ysrc[8 * m + r] + l0);
+        split_butterflies<8>(y, m1);
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r)
+            b[r] = load8(bsrc[8 * m + r] + l0);
+        split_butterflies<8>(b, m1);
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) {
+            ty[8 * m + r] = y[r];
+            tb[8 * m + r] = b[r];
+        }
+    }
+}
+
+// Across the runs; shrink; back across the runs (into ty).
+template <int M, bool SD>
+VELMORA_INLINE void wide_shrink(v8* ty, const v8* tb, v8 m1, float s2s, float a,
+                                LaneSums<SD>& acc) {
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        v8 y[M], b[M];
+#pragma GCC unroll 4
+        for (int m = 0; m < M; ++m) {
+            y[m] = ty[8 * m + r];
+            b[m] = tb[8 * m + r];
+        }
+        split_butterflies<M>(y, m1);
+        split_butterflies<M>(b, m1);
+#pragma GCC unroll 4
+        for (int m = 0; m < M; ++m) {
+            const v8 w = wiener_factor(b[m], s2s);
+            y[m] = y[m] * w * a;
+            acc.factor(w);
+        }
+        split_butterflies<M>(y, m1);
+#pragma GCC unroll 4
+        for (int m = 0; m < M; ++m)
+            ty[8 * m + r] = y[m];
+    }
+}
+
+// Back within each run, out.
+template <int M, bool SD>
+VELMORA_INLINE void wide_out(const v8* ty, float* out, unsigned kk, unsigned l0, v8 m1,
+                             LaneSums<SD>& acc) {
+#pragma GCC unroll 4
+    for (int m = 0; m < M; ++m) {
+        v8 z[8];
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r)
+            z[r] = ty[8 * m + r];
+        split_butterflies<8>(z, m1);
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) {
+            store8(out + (8 * m + r) * kk + l0, z[r]);
+            acc.value(z[r]);
+        }
+    }
+}
+
+// wiener_block for groups of S = 8 M patches (16 and 32), in stages that each
+// fit the 16 vector registers: the Walsh-Hadamard transform of S points is
+// the 8-point one within each run of 8 patches, then the M-point one across
+// the runs, with the shrinkage done between the M-point ones. The whole
+// S-point block in registers spilled a quarter of its instructions (perf
+// annotate); staged, 1.05-1.1x faster pass (1600 x 1200, one thread, best of 4).
+template <int M, bool SD>
+VELMORA_INLINE BlockSums wiener_block_wide(const float* const* ysrc, const float* const* bsrc,
+                                           float* out, unsigned kk, float s2s, float a) {
+    constexpr int S = 8 * M;
+    LaneSums<SD> acc;
+    v8 ty[S], tb[S];
+    const v8 m1 = v8{} + g_minusOne;
+    for (unsigned l0 = 0; l0 < kk; l0 += 8) {
+        wide_within_runs<M>(ysrc, bsrc, l0, m1, ty, tb);
+        stage_barrier(ty);
+        stage_barrier(tb);
+        wide_shrink<M, SD>(ty, tb, m1, s2s, a, acc);
+        stage_barrier(ty);
+        wide_out<M, SD>(ty, out, kk, l0, m1, acc);
+        stage_barrier(ty);
+    }
+    return acc.total();
+}
+
+// The blocked kernel for the group sizes it is built for (s = 2 ... 32).
+template <bool SD>
+VELMORA_INLINE BlockSums wiener_sized(const float* const* yp, const float* const* bp, float* out,
+                                      unsigned s, unsigned kk, float s2s, float a) {
+    switch (s) {
+    case 32:
+        return wiener_block_wide<4, SD>(yp, bp, out, kk, s2s, a);
+    case 16:
+        return wiener_block_wide<2, SD>(yp, bp, out, kk, s2s, a);
+    case 8:
+        return wiener_block<8, SD>(yp, bp, out, kk, s2s, a);
+    case 4:
+        return wiener_block<4, SD>(yp, bp, out, kk, s2s, a);
+    default:
+        return wiener_block<2, SD>(yp, bp, out, kk, s2s, a);
+    }
+}
+
+// The weight of a Wiener-filtered channel block: from the sum of its factors
+// (doWeight), the sum itself, or, with sdWeight, the standard-deviation weight.
+inline float wiener_weight(const BlockSums& t, float n, float sigma, bool doWeight, bool sdWeight) {
+    if (sdWeight)
+        return sd_weight(t.sum, t.sq, n);
+    if (doWeight)
+        return t.factors > 0.f ? 1.f / (t.factors * noise_power(sigma)) : 1.f;
+    return t.factors;
+}
+
+// Wiener shrinkage of one channel block of s patches that the blocked kernels
+// are not built for: gathered into y and b, filtered in place in b.
+VELMORA_INLINE BlockSums wiener_generic(const float* const* yp, const float* const* bp, float* y,
+                                        float* b, unsigned s, unsigned kk, float s2) {
+    const float a = 1.f / static_cast<float>(s);
+    const size_t block = static_cast<size_t>(s) * kk;
+    if (yp[0] != y)
+        gather(yp, y, s, kk);
+    if (bp[0] != b)
+        gather(bp, b, s, kk);
+    hadamard_patches(y, s, kk);
+    hadamard_patches(b, s, kk);
+    BlockSums t;
+    for (size_t i = 0; i < block; ++i) {
+        const float e = b[i] * b[i] * a;
+        const float den = s2 + e;
+        // Noise-free and nothing estimated (0 / 0): nothing to shrink.
+        const float w = den > 0.f ? e / den : 1.f;
+        b[i] = y[i] * w * a;
+        t.factors += w;
+    }
+    hadamard_patches(b, s, kk);
+    block_sums(b, block, t.sum, t.sq);
+    return t;
+}
+
+// Pointers to the consecutive patches of a patch-major group, channel by channel.
+inline std::vector<const float*> patch_pointers(const float* group, size_t count, unsigned kk) {
+    std::vector<const float*> p(count);
+    for (size_t j = 0; j < count; ++j)
+        p[j] = group + j * kk;
+    return p;
+}
+
+// `ysrc` and `bsrc`, when given, point at the noisy and the basic group's
+// patches (channel by channel); the filtered group goes to `est` (`noisy` is
+// scratch). Without them both groups are read from `noisy` and `est`.
+VELMORA_INLINE void wiener_body(const float* const* ysrc, const float* const* bsrc, float* noisy,
+                                float* est, unsigned s, unsigned kk, unsigned chnls,
+                                const float* sigma, float* weights, bool doWeight, bool sdWeight) {
+    const float a = 1.f / static_cast<float>(s);
+    const size_t block = static_cast<size_t>(s) * kk;
+    std::vector<const float*> ownY, ownB;
+    if (!ysrc || !bsrc) {
+        ownY = patch_pointers(noisy, static_cast<size_t>(chnls) * s, kk);
+        ownB = patch_pointers(est, ownY.size(), kk);
+        ysrc = ownY.data();
+        bsrc = ownB.data();
+    }
+    const bool blocked = kk % 8 == 0 && (s == 32 || s == 16 || s == 8 || s == 4 || s == 2);
+    for (unsigned c = 0; c < chnls; ++c) {
+        const float* const* yp = ysrc + static_cast<size_t>(c) * s;
+        const float* const* bp = bsrc + static_cast<size_t>(c) * s;
+        float* b = est + c * block;
+        const float s2 = sigma[c] * sigma[c];
+        BlockSums t;
+        if (!blocked)
+            t = wiener_generic(yp, bp, noisy + c * block, b, s, kk, s2);
+        else if (sdWeight)
+            t = wiener_sized<true>(yp, bp, b, s, kk, s2 * static_cast<float>(s), a);
+        else
+            t = wiener_sized<false>(yp, bp, b, s, kk, s2 * static_cast<float>(s), a);
+        weights[c] = wiener_weight(t, static_cast<float>(block), sigma[c], doWeight, sdWeight);
+    }
+}
+
+#define WIENER_ARGS                                                                                \
+    const float *const *ysrc, const float *const *bsrc, float *noisy, float *est, unsigned s,      \
+        unsigned kk, unsigned chnls, const float *sigma, float *weights, bool doWeight,            \
+        bool sdWeight
+#define WIENER_PASS ysrc, bsrc, noisy, est, s, kk, chnls, sigma, weights, doWeight, sdWeight
+
+// The body compiled for AVX2 + FMA and for the baseline, each in a translation
+// unit of its own (each is one large function, the longest compile steps).
+void wiener_avx2(WIENER_ARGS);
+void wiener_base(WIENER_ARGS);
+
+}  // namespace bm3d_detail
