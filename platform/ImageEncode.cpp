@@ -1,6 +1,7 @@
 // Encoding: the engine's parallel PNG encoder, our strip-parallel TIFF writer,
-// OpenCV imgcodecs for BMP and WebP, libjpeg for JPEG, giflib with a libimagequant palette for GIF; metadata through
-// exiv2; atomic replacement of the target file.
+// OpenCV imgcodecs for BMP and WebP, libjpeg for JPEG, giflib with a
+// libimagequant palette for GIF; metadata through exiv2; atomic replacement of
+// the target file.
 
 #include "ImageCodec.h"
 
