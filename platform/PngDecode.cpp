@@ -84,7 +84,13 @@ bool decodeOpen(FILE* file, Reader& r, cv::Mat& decoded, std::string& reason) {
     }
     const auto width = int(png_get_image_width(r.png, r.info));
     const auto height = int(png_get_image_height(r.png, r.info));
-    cv::Mat pixels(height, width, type);
+    cv::Mat pixels;
+    try {
+        pixels.create(height, width, type);
+    } catch (const cv::Exception&) {  // OpenCV's allocator says so
+        reason = "not enough memory";
+        return false;
+    }
     if (png_get_rowbytes(r.png, r.info) != pixels.step[0]) {
         reason = "unsupported PNG layout";
         return false;
@@ -103,14 +109,21 @@ bool decodeOpen(FILE* file, Reader& r, cv::Mat& decoded, std::string& reason) {
 }  // namespace
 
 bool decodePngFile(const std::string& path, cv::Mat& decoded, std::string& reason) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+    // Released however the decode ends (an allocation may throw).
+    struct Open {
+        FILE* file = nullptr;
+        Reader r;
+        ~Open() {
+            if (r.png)
+                png_destroy_read_struct(&r.png, r.info ? &r.info : nullptr, nullptr);
+            if (file)
+                std::fclose(file);
+        }
+    } open;
+    open.file = std::fopen(path.c_str(), "rb");
+    if (!open.file) {
         reason = platform_text::errnoText(errno);
         return false;
     }
-    Reader r;
-    const bool ok = decodeOpen(file, r, decoded, reason);
-    png_destroy_read_struct(&r.png, r.info ? &r.info : nullptr, nullptr);
-    std::fclose(file);
-    return ok;
+    return decodeOpen(open.file, open.r, decoded, reason);
 }
