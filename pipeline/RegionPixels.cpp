@@ -1,5 +1,6 @@
 #include "RegionPixels.h"
 
+#include "ContrastMap.h"
 #include "ParallelRows.h"
 
 #include <omp.h>
@@ -21,6 +22,9 @@ bool useParallelLoops() {
 
 }  // namespace pipeline_detail
 
+using pipeline_detail::ContrastGrid;
+using pipeline_detail::contrastRow;
+using pipeline_detail::contrastScratch;
 using pipeline_detail::useParallelLoops;
 
 std::vector<uint8_t> cutRegion(const uint8_t* picture, int32_t width, const PixelRect& region) {
@@ -74,72 +78,6 @@ namespace {
 
 // Rows of a part blended together, sharing their scratch rows.
 constexpr long kBlendBand = 16;
-// Columns read beyond each side of a part: a corner reads its neighbour's
-// neighbours.
-constexpr int kRedMargin = 2;
-
-// The red samples of a grid row at columns [c0 - 2, c0 + n + 2) as floats;
-// columns outside the grid read as 0 (no contrast uses them).
-void redRow(const uint8_t* row, int cols, int c0, int n, float* out) {
-    for (int j = 0; j < n + 2 * kRedMargin; ++j) {
-        const int c = c0 - kRedMargin + j;
-        out[j] = c >= 0 && c < cols ? float(row[size_t(c) * 4]) : 0.f;
-    }
-}
-
-// Row r of the contrast map of a grid (computeGradient's rules) over columns
-// [c0, c0 + n), into g; `red` is scratch for 3 * (n + 4) floats. The sums keep
-// the map's order of additions.
-void contrastRow(const uint8_t* grid, size_t rowBytes, int rows, int cols, int r, int c0, int n,
-                 float* red, float* g) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    if (cols < 3 || rows < 2) {
-        std::fill(g, g + n, nan);
-        return;
-    }
-    const bool edge = r == 0 || r == rows - 1;
-    const int span = n + 2 * kRedMargin;
-    // Up, middle and down rows; an edge row's one neighbour row is "up".
-    float* up = red;
-    float* mid = red + span;
-    float* dn = red + 2 * span;
-    redRow(grid + size_t(edge ? (r == 0 ? 1 : r - 1) : r - 1) * rowBytes, cols, c0, n, up);
-    redRow(grid + size_t(r) * rowBytes, cols, c0, n, mid);
-    if (edge) {
-        // Five neighbours scaled by 8/5; the corners copy their horizontal
-        // neighbour.
-        for (int j = 0; j < n; ++j) {
-            const int i = std::min(std::max(c0 + j, 1), cols - 2) - c0 + kRedMargin;
-            const float v = mid[i];
-            const float sum = std::fabs(v - mid[i - 1]) + std::fabs(v - mid[i + 1]) +
-                              std::fabs(v - up[i - 1]) + std::fabs(v - up[i]) +
-                              std::fabs(v - up[i + 1]);
-            g[j] = float(double(sum) * 8.0 / 5.0);
-        }
-        return;
-    }
-    redRow(grid + size_t(r + 1) * rowBytes, cols, c0, n, dn);
-    for (int j = 0; j < n; ++j) {
-        const int i = j + kRedMargin;
-        const float v = mid[i];
-        float sum = 0.f;
-        sum += std::fabs(v - up[i - 1]);
-        sum += std::fabs(v - up[i]);
-        sum += std::fabs(v - up[i + 1]);
-        sum += std::fabs(v - mid[i - 1]);
-        sum += std::fabs(v - mid[i + 1]);
-        sum += std::fabs(v - dn[i - 1]);
-        sum += std::fabs(v - dn[i]);
-        sum += std::fabs(v - dn[i + 1]);
-        g[j] = sum;
-    }
-    // The side columns have no contrast.
-    if (c0 == 0)
-        g[0] = nan;
-    if (c0 + n == cols)
-        g[n - 1] = nan;
-}
-
 }  // namespace
 
 void blendByContrast(const uint8_t* fine, const uint8_t* coarse, size_t rowBytes, int32_t rows,
@@ -152,15 +90,17 @@ void blendByContrast(const uint8_t* fine, const uint8_t* coarse, size_t rowBytes
     const long bands = (long(part.height) + kBlendBand - 1) / kBlendBand;
     forEachRow(bands, [&](long band) {
         // Both passes' contrast of a row, and the red rows they read.
-        std::vector<float> scratch(size_t(n) * 2 + size_t(n + 2 * kRedMargin) * 3);
+        std::vector<float> scratch(size_t(n) * 2 + contrastScratch(n));
         float* g0 = scratch.data();
         float* g1 = g0 + n;
         float* red = g1 + n;
         const long end = std::min(long(part.height), (band + 1) * kBlendBand);
         for (long i = band * kBlendBand; i < end; ++i) {
             const int r = part.y + int(i);
-            contrastRow(fine, rowBytes, rows, cols, r, part.x, n, red, g0);
-            contrastRow(coarse, rowBytes, rows, cols, r, part.x, n, red, g1);
+            const ContrastGrid<uint8_t> fineGrid{fine, rowBytes, 4, rows, cols};
+            const ContrastGrid<uint8_t> coarseGrid{coarse, rowBytes, 4, rows, cols};
+            contrastRow(fineGrid, r, part.x, n, red, g0);
+            contrastRow(coarseGrid, r, part.x, n, red, g1);
             const uint8_t* f = fine + size_t(r) * rowBytes + size_t(part.x) * 4;
             const uint8_t* c = coarse + size_t(r) * rowBytes + size_t(part.x) * 4;
             uint8_t* o = out + size_t(i) * outRowBytes;

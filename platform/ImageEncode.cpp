@@ -58,12 +58,21 @@ bool fail(std::string& error, const std::string& path, const std::string& reason
     return false;
 }
 
+// On every thread: a 12 MP picture's alpha is 48 MB of memory to read.
 bool hasTransparency(const RgbaImage& image) {
-    const size_t n = image.pixels.size();
-    for (size_t i = 3; i < n; i += 4)
-        if (image.pixels[i] != 255)
-            return true;
-    return false;
+    std::atomic<bool> found{false};
+    const size_t rowBytes = size_t(image.width) * 4;
+    forEachRow(image.height, [&](long y) {
+        if (found.load(std::memory_order_relaxed))
+            return;
+        const uint8_t* row = image.pixels.data() + size_t(y) * rowBytes;
+        uint8_t all = 255;
+        for (size_t i = 3; i < rowBytes; i += 4)
+            all &= row[i];
+        if (all != 255)
+            found.store(true, std::memory_order_relaxed);
+    });
+    return found.load();
 }
 
 // Premultiplied RGBA to straight RGBA.
