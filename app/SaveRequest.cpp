@@ -25,6 +25,7 @@ public:
         }
     }
     void postResult(std::unique_ptr<ParameterObject>) override {}
+    bool keepsResult(int32_t) const override { return false; }
     bool cancelled() const { return m_cancelled; }
 
 private:

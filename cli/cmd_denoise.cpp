@@ -100,6 +100,7 @@ public:
         m_bar.update(percent);
     }
     void postResult(std::unique_ptr<ParameterObject>) override {}
+    bool keepsResult(int32_t) const override { return false; }
     bool logs() const override { return m_verbose; }
     void logLine(const char* line) override {
         std::lock_guard<std::mutex> lock(m_logMutex);

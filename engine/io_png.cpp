@@ -289,20 +289,32 @@ bool writePng(const std::string& path, const float* data, size_t nx, size_t ny, 
     layout.width = uint32_t(nx);
     layout.height = uint32_t(ny);
     layout.channels = int(nc);
-    std::vector<uint8_t> file;
+    std::vector<uint8_t> head;
     std::string reason;
-    if (!encodePng(layout, file, reason))
+    if (!pngHead(layout, head, reason))
         return fail(error, "cannot write", path, false, reason);
-    std::vector<uint8_t>().swap(pixels);
 
     OutputFile out;
     if (!out.open(path.c_str()))
         return fail(error, "cannot write", path, false, std::strerror(errno));
+    // Each band is written as soon as those before it are deflated.
+    int writeError = 0;
+    const PngSink sink = [&](const uint8_t* bytes, size_t n) {
+        errno = 0;
+        if (std::fwrite(bytes, 1, n, out.fp) == n)
+            return true;
+        writeError = errno;
+        return false;
+    };
+    const bool written = sink(head.data(), head.size()) && encodePngBody(layout, sink, reason);
     errno = 0;
-    const bool written = std::fwrite(file.data(), 1, file.size(), out.fp) == file.size();
-    if (!out.finish(written))
+    if (!out.finish(written)) {
+        const int e = writeError ? writeError : errno;
         return fail(error, "cannot write", path, false,
-                    errno ? std::strerror(errno) : "the file could not be completed");
+                    !reason.empty() ? reason
+                    : e             ? std::strerror(e)
+                                    : "the file could not be completed");
+    }
     return true;
 }
 

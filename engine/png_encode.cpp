@@ -116,6 +116,14 @@ const uint8_t* fileRow(const PngPixels& px, uint32_t y, size_t n, uint8_t* gathe
     const size_t own = sampleBytes(px), step = pixelStep(px);
     if (px.bitDepth == 8 && step == own)
         return src;
+    if (px.bitDepth == 8 && own == 3 && step == 4) {  // RGB from RGBA: most saves
+        for (size_t x = 0, at = 0; at < n; ++x, at += 3) {
+            gathered[at] = src[x * 4];
+            gathered[at + 1] = src[x * 4 + 1];
+            gathered[at + 2] = src[x * 4 + 2];
+        }
+        return gathered;
+    }
     if (px.bitDepth == 8) {
         for (size_t x = 0, at = 0; at < n; ++x, at += own)
             std::memcpy(gathered + at, src + x * step, own);

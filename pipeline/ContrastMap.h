@@ -5,9 +5,11 @@
 
 #include "RegionPixels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace pipeline_detail {
 
@@ -48,6 +50,89 @@ void contrastMap(Value value, int32_t rows, int32_t cols, float* out) {
         out[size_t(r) * size_t(cols) + size_t(cols) - 1] =
             out[size_t(r) * size_t(cols) + size_t(cols) - 2];
     }
+}
+
+// The same map one row at a time, for loops that use it as they go. A grid of
+// rows x cols samples: row r starts at data + r * rowStride, column c is `step`
+// elements further each (4 for the red bytes of RGBA, 1 for a float plane).
+template <typename T>
+struct ContrastGrid {
+    const T* data;
+    size_t rowStride, step;
+    int32_t rows, cols;
+};
+
+// Columns read beyond each side of a row's part: a corner reads its
+// neighbour's neighbours.
+constexpr int kContrastMargin = 2;
+
+// Floats of scratch contrastRow needs for n columns.
+inline size_t contrastScratch(int n) {
+    return size_t(n + 2 * kContrastMargin) * 3;
+}
+
+// Row r of contrastMap's map over columns [c0, c0 + n), into g (NaN where the
+// map writes nothing); `scratch` holds contrastScratch(n) floats. Each row's
+// samples are read once into floats, and the sums keep the map's order of
+// additions, so the values are the map's to the bit.
+template <typename T>
+void contrastRow(const ContrastGrid<T>& grid, int r, int c0, int n, float* scratch, float* g) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const int rows = grid.rows, cols = grid.cols;
+    if (cols < 3 || rows < 2) {
+        std::fill(g, g + n, nan);
+        return;
+    }
+    const int span = n + 2 * kContrastMargin;
+    // Columns [c0 - 2, c0 + n + 2) of a row; those outside the grid read as 0
+    // (no contrast uses them).
+    auto load = [&](int row, float* out) {
+        const T* p = grid.data + size_t(row) * grid.rowStride;
+        for (int j = 0; j < span; ++j) {
+            const int c = c0 - kContrastMargin + j;
+            out[j] = c >= 0 && c < cols ? float(p[size_t(c) * grid.step]) : 0.f;
+        }
+    };
+    const bool edge = r == 0 || r == rows - 1;
+    // Up, middle and down rows; an edge row's one neighbour row is "up".
+    float* up = scratch;
+    float* mid = scratch + span;
+    float* dn = scratch + 2 * span;
+    load(edge ? (r == 0 ? 1 : r - 1) : r - 1, up);
+    load(r, mid);
+    if (edge) {
+        // Five neighbours scaled by 8/5; the corners copy their horizontal
+        // neighbour.
+        for (int j = 0; j < n; ++j) {
+            const int i = std::min(std::max(c0 + j, 1), cols - 2) - c0 + kContrastMargin;
+            const float v = mid[i];
+            const float sum = std::fabs(v - mid[i - 1]) + std::fabs(v - mid[i + 1]) +
+                              std::fabs(v - up[i - 1]) + std::fabs(v - up[i]) +
+                              std::fabs(v - up[i + 1]);
+            g[j] = float(double(sum) * 8.0 / 5.0);
+        }
+        return;
+    }
+    load(r + 1, dn);
+    for (int j = 0; j < n; ++j) {
+        const int i = j + kContrastMargin;
+        const float v = mid[i];
+        float sum = 0.f;
+        sum += std::fabs(v - up[i - 1]);
+        sum += std::fabs(v - up[i]);
+        sum += std::fabs(v - up[i + 1]);
+        sum += std::fabs(v - mid[i - 1]);
+        sum += std::fabs(v - mid[i + 1]);
+        sum += std::fabs(v - dn[i - 1]);
+        sum += std::fabs(v - dn[i]);
+        sum += std::fabs(v - dn[i + 1]);
+        g[j] = sum;
+    }
+    // The side columns have no contrast.
+    if (c0 == 0)
+        g[0] = nan;
+    if (c0 + n == cols)
+        g[n - 1] = nan;
 }
 
 }  // namespace pipeline_detail

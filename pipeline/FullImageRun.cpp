@@ -2,6 +2,7 @@
 
 #include "AImageFilter.h"
 #include "DenoiseRun.h"
+#include "PictureBuffers.h"
 #include "RunLog.h"
 #include "RunMemory.h"
 #include "bm3d.h"
@@ -91,14 +92,22 @@ public:
             m_next->postProgress(percent, param);
     }
     void postResult(std::unique_ptr<ParameterObject> result) override {
+        const bool forward = nextKeeps(result->resultType);
         if (result->resultType == ResultFullCombined) {
             m_combined.width = result->width;
             m_combined.height = result->height;
-            m_combined.pixels = result->desData;
+            // A sink that keeps the result gets its own copy.
+            if (forward)
+                m_combined.pixels = result->desData;
+            else
+                m_combined.pixels = std::move(result->desData);
             m_have = true;
         }
-        if (m_next)
+        if (forward)
             m_next->postResult(std::move(result));
+    }
+    bool keepsResult(int32_t resultType) const override {
+        return resultType == ResultFullCombined || nextKeeps(resultType);
     }
     bool logs() const override { return m_next && m_next->logs(); }
     void logLine(const char* line) override { m_next->logLine(line); }
@@ -106,6 +115,7 @@ public:
     RgbaImage m_combined;
 
 private:
+    bool nextKeeps(int32_t resultType) const { return m_next && m_next->keepsResult(resultType); }
     ResultSink* m_next;
 };
 
@@ -149,7 +159,8 @@ bool denoiseFullImage(const RgbaImage& picture, const DenoisePresetItem& preset,
         param.runWienerPass = passes >= 2 ? 1 : 0;
         param.protectMask = protect;
         param.protectAmount = protectAmount;
-        std::vector<float> floats(size_t(picture.width) * size_t(picture.height) * 3);
+        std::vector<float> floats =
+            picture_buffers::freshFloats(size_t(picture.width) * size_t(picture.height) * 3);
         convertCharDataToFloatVector(picture.pixels.data(), floats, picture.width, picture.height);
         rc = denoiseFullImage(picture, floats, param);
         bm3d_detail::log_line(

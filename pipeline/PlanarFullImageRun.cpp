@@ -2,9 +2,12 @@
 
 #include "ContrastMap.h"
 #include "DenoiseRun.h"
+#include "ParallelRows.h"
+#include "PictureBuffers.h"
 #include "RegionPixels.h"
 #include "Sharpen.h"
 #include "bm3d.h"
+#include "tile_grid.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -18,23 +21,50 @@ namespace {
 
 using Planes = std::vector<float>;
 
-void clampPlanes(Planes& v) {
-    for (float& x : v)
-        x = x > 0.f ? std::min(x, 255.f) : 0.f;  // NaN gives 0
+// Samples of a plane loop handed out per block, so every thread takes a share.
+constexpr long kSampleBlock = 1 << 16;
+
+// body(begin, end) over [0, count) in blocks, on the team.
+template <typename Body>
+void forEachBlock(size_t count, Body body) {
+    const long blocks = long((count + kSampleBlock - 1) / kSampleBlock);
+    forEachRow(blocks, [&](long b) {
+        const size_t begin = size_t(b) * kSampleBlock;
+        body(begin, std::min(count, begin + kSampleBlock));
+    });
 }
 
-// One engine run on `noisy` (C planes of w x h); the chosen estimate, clamped.
-bool runEngine(Planes noisy, unsigned w, unsigned h, DenoiseParameter& p, Planes& estimate,
+void clampPlanes(Planes& v) {
+    forEachBlock(v.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            v[i] = v[i] > 0.f ? std::min(v[i], 255.f) : 0.f;  // NaN gives 0
+    });
+}
+
+// One engine run on the first p.channelCount planes of `noisy` (w x h, read in
+// place); the chosen estimate, clamped.
+bool runEngine(const Planes& noisy, unsigned w, unsigned h, DenoiseParameter& p, Planes& estimate,
                int& status) {
     if (p.cancelled())
         return false;
     const size_t n = size_t(w) * h * p.channelCount;
-    Planes basic(n, 0.f), wiener;
-    if (p.runWienerPass)
-        wiener.assign(n, 0.f);
-    const int rc = run_bm3d(0.0f, noisy, basic, wiener, w, h, p.channelCount, p.useSdWeightHard,
-                            p.useSdWeightWiener, p.transformHard, p.transformWiener, p.colorSpace,
-                            &p, imageDenoiseProgressCallback);
+    Planes basic, wiener;
+    try {
+        basic = picture_buffers::freshFloats(n);
+        if (p.runWienerPass)
+            wiener = picture_buffers::freshFloats(n);
+    } catch (const std::bad_alloc&) {
+        if (status == 0)
+            status = kBm3dOutOfMemory;
+        return false;
+    }
+    const bm3d_tiles::TileGrid g = bm3d_tiles::tile_grid(w, h);
+    std::vector<unsigned> all(g.count());
+    for (unsigned t = 0; t < all.size(); ++t)
+        all[t] = t;
+    const int rc = run_bm3d_tiles(
+        0.0f, noisy, basic, wiener, w, h, p.channelCount, p.useSdWeightHard, p.useSdWeightWiener,
+        p.transformHard, p.transformWiener, p.colorSpace, all, &p, imageDenoiseProgressCallback);
     if (rc != 0 && status == 0)
         status = rc;
     Planes& chosen = p.runWienerPass ? wiener : basic;
@@ -46,78 +76,110 @@ bool runEngine(Planes noisy, unsigned w, unsigned h, DenoiseParameter& p, Planes
 }
 
 // Bilinear resampling of each plane, as the 8-bit run resamples its bytes.
-Planes resizePlanes(const Planes& in, unsigned planes, int w, int h, int toW, int toH) {
-    Planes out(size_t(toW) * toH * planes);
+Planes resizePlanes(const float* in, unsigned planes, int w, int h, int toW, int toH) {
+    Planes out = picture_buffers::freshFloats(size_t(toW) * toH * planes);
     for (unsigned c = 0; c < planes; ++c) {
-        const cv::Mat src(h, w, CV_32F, const_cast<float*>(in.data() + size_t(c) * w * h));
+        const cv::Mat src(h, w, CV_32F, const_cast<float*>(in + size_t(c) * w * h));
         cv::Mat dst(toH, toW, CV_32F, out.data() + size_t(c) * toW * toH);
         cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_LINEAR);
     }
     return out;
 }
 
-// The contrast map of plane 0 with the 8-bit run's rules (computeGradient).
-std::vector<float> contrast(const float* v, int rows, int cols) {
-    std::vector<float> out(size_t(rows) * cols, std::numeric_limits<float>::quiet_NaN());
-    pipeline_detail::contrastMap([&](int r, int c) { return v[size_t(r) * cols + size_t(c)]; },
-                                 rows, cols, out.data());
-    return out;
-}
-
-// Flat areas lean towards the coarse pass, with the 8-bit run's weights (blendPasses).
-void blend(Planes& fine, const Planes& coarse, unsigned planes, size_t n, const float* g0,
-           const float* g1, float T) {
+// Flat areas lean towards the coarse pass, with the 8-bit run's contrast
+// (computeGradient's rules on plane 0) and weights (blendPasses), into `out`'s
+// first `planes` planes.
+void blend(const Planes& fine, const Planes& coarse, unsigned planes, int w, int h, float T,
+           float* out) {
     const double halfT = double(T) * 0.5, scale = double(T) * -1.5;
-    const bool par = pipeline_detail::useParallelLoops();
-#pragma omp parallel for schedule(static) if (par)
-    for (long i = 0; i < long(n); ++i) {
-        const float a = g0[i], b = g1[i];
-        if (!(a < T && halfT > double(b)))
-            continue;  // NaN keeps the fine value
-        const double u = double(float(double(a + b) / scale + 1.0));
-        for (unsigned c = 0; c < planes; ++c) {
-            float& f = fine[c * n + size_t(i)];
-            f = float(double(f) * (1.0 - u) + double(coarse[c * n + size_t(i)]) * u);
+    const size_t n = size_t(w) * size_t(h);
+    const pipeline_detail::ContrastGrid<float> fineGrid{fine.data(), size_t(w), 1, h, w};
+    const pipeline_detail::ContrastGrid<float> coarseGrid{coarse.data(), size_t(w), 1, h, w};
+    forEachRow(h, [&](long r) {
+        std::vector<float> scratch(size_t(w) * 2 + pipeline_detail::contrastScratch(w));
+        float* g0 = scratch.data();
+        float* g1 = g0 + w;
+        pipeline_detail::contrastRow(fineGrid, int(r), 0, w, g1 + w, g0);
+        pipeline_detail::contrastRow(coarseGrid, int(r), 0, w, g1 + w, g1);
+        const size_t row = size_t(r) * size_t(w);
+        for (unsigned c = 0; c < planes; ++c)
+            std::copy(fine.begin() + long(c * n + row), fine.begin() + long(c * n + row + w),
+                      out + c * n + row);
+        for (int x = 0; x < w; ++x) {
+            const float a = g0[x], b = g1[x];
+            if (!(a < T && halfT > double(b)))
+                continue;  // NaN keeps the fine value
+            const double u = double(float(double(a + b) / scale + 1.0));
+            for (unsigned c = 0; c < planes; ++c) {
+                const size_t i = c * n + row + size_t(x);
+                out[i] = float(double(fine[i]) * (1.0 - u) + double(coarse[i]) * u);
+            }
         }
-    }
+    });
 }
 
 // Coarse pass: always resampled; skipped (the input kept) when too small.
-bool coarsePass(const Planes& colour, unsigned C, unsigned w, unsigned h, DenoiseParameter& p,
-                Planes& coarse, int& status) {
+bool coarsePass(const PlanarImage& picture, unsigned C, DenoiseParameter& p, Planes& coarse,
+                int& status) {
     p.passIndex = 1;
+    const int w = picture.width, h = picture.height;
     const int cw = int(float(w) * kCoarsePassScale), ch = int(float(h) * kCoarsePassScale);
     if (cw < kMinPassSide || ch < kMinPassSide) {
-        coarse = colour;
+        coarse.assign(picture.samples.begin(),
+                      picture.samples.begin() + long(picture.planeSize() * C));
         return true;
     }
     Planes small;
-    if (!runEngine(resizePlanes(colour, C, int(w), int(h), cw, ch), unsigned(cw), unsigned(ch), p,
-                   small, status))
+    if (!runEngine(resizePlanes(picture.samples.data(), C, w, h, cw, ch), unsigned(cw),
+                   unsigned(ch), p, small, status))
         return false;
-    coarse = resizePlanes(small, C, cw, ch, int(w), int(h));
+    coarse = resizePlanes(small.data(), C, cw, ch, w, h);
     return true;
 }
 
-// The two sharpening filters, then the protect mask lets the original through.
-void sharpenAndProtect(Planes& fine, const Planes& colour, const PlanarImage& picture, unsigned C,
+// The two sharpening filters on the result's colour planes, then the protect
+// mask lets the original through.
+void sharpenAndProtect(PlanarImage& out, const PlanarImage& picture, unsigned C,
                        const DenoiseParameter& p) {
     const size_t n = picture.planeSize();
     const int w = picture.width, h = picture.height;
+    float* result = out.samples.data();
     if (p.sharpenLuminanceOn)
-        sharpenLuminancePlanes(fine.data(), int(C), w, h, p.sharpness);
+        sharpenLuminancePlanes(result, int(C), w, h, p.sharpness);
     if (p.unsharpMaskOn)
-        unsharpMaskPlanes(fine.data(), int(C), w, h, p.unsharpRadius, p.unsharpIntensity);
+        unsharpMaskPlanes(result, int(C), w, h, p.unsharpRadius, p.unsharpIntensity);
     const ProtectWeights* mask = p.protectMask;
     if (!mask || !(p.protectAmount > 0.f) || mask->width != w || mask->height != h)
         return;
     // result + (original - result) * weight / 255 * amount, without rounding.
     const float amount = std::min(p.protectAmount, 1.f) / 255.f;
+    const float* colour = picture.samples.data();
     for (unsigned c = 0; c < C; ++c)
-        for (size_t i = 0; i < n; ++i) {
-            float& f = fine[c * n + i];
-            f += (colour[c * n + i] - f) * float(mask->weight[i]) * amount;
-        }
+        forEachBlock(n, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                float& f = result[c * n + i];
+                f += (colour[c * n + i] - f) * float(mask->weight[i]) * amount;
+            }
+        });
+}
+
+// The result's planes: the colour planes to be written, the alpha plane the
+// picture's, and the picture's description.
+PlanarImage resultLike(const PlanarImage& picture, unsigned C) {
+    PlanarImage out;
+    out.width = picture.width;
+    out.height = picture.height;
+    out.colourPlanes = picture.colourPlanes;
+    out.hasAlpha = picture.hasAlpha;
+    out.sourceBits = picture.sourceBits;
+    out.samples = picture_buffers::freshFloats(picture.samples.size());
+    const size_t colour = picture.planeSize() * C;
+    forEachBlock(picture.samples.size() - colour, [&](size_t begin, size_t end) {
+        std::copy(picture.samples.begin() + long(colour + begin),
+                  picture.samples.begin() + long(colour + end),
+                  out.samples.begin() + long(colour + begin));
+    });
+    return out;
 }
 
 }  // namespace
@@ -133,32 +195,30 @@ int denoisePlanarFullImage(const PlanarImage& picture, DenoiseParameter& p, Plan
     p.channelCount = C;
     global_totalPercent.store(0);
     const unsigned w = unsigned(picture.width), h = unsigned(picture.height);
-    const Planes colour(picture.samples.begin(), picture.samples.begin() + long(n * C));
     int status = 0;
 
     p.passIndex = 0;
     Planes fine;
-    if (!runEngine(colour, w, h, p, fine, status))
+    if (!runEngine(picture.samples, w, h, p, fine, status))
         return p.cancelled() ? 0 : (status ? status : 1);
 
     Planes coarse;
-    if (!coarsePass(colour, C, w, h, p, coarse, status))
+    if (!coarsePass(picture, C, p, coarse, status))
         return p.cancelled() ? 0 : (status ? status : 1);
 
-    const std::vector<float> g0 = contrast(fine.data(), int(h), int(w));
-    const std::vector<float> g1 = contrast(coarse.data(), int(h), int(w));
-    blend(fine, coarse, C, n, g0.data(), g1.data(), p.combineThreshold);
+    PlanarImage out = resultLike(picture, C);
+    blend(fine, coarse, C, int(w), int(h), p.combineThreshold, out.samples.data());
+    Planes().swap(fine);
+    Planes().swap(coarse);
     if (p.cancelled())
         return 0;
     p.resultStage = 2;
     imageDenoiseProgressCallback(85, p.imageWidth, p.imageHeight, nullptr, &p);
 
-    sharpenAndProtect(fine, colour, picture, C, p);
+    sharpenAndProtect(out, picture, C, p);
     if (p.cancelled())
         return 0;
 
-    PlanarImage out = picture;  // alpha and the description of the source
-    std::copy(fine.begin(), fine.end(), out.samples.begin());
     result = std::move(out);
     global_totalPercent.store(0);
     if (auto* sink = static_cast<ResultSink*>(p.controller))

@@ -65,6 +65,55 @@ PixelRect sharpenedSurround(const DenoiseParameter& p) {
     return PixelRect{x0, y0, x1 - x0, y1 - y0};
 }
 
+namespace {
+
+int32_t resultTypeOf(const DenoiseParameter& param) {
+    return param.resultStage + (param.fullImage == 1 ? 3 : 0);
+}
+
+// A result the sink does not keep is neither copied nor sharpened.
+bool kept(const DenoiseParameter& param) {
+    const ResultSink* sink = sinkOf(&param);
+    return sink && sink->keepsResult(resultTypeOf(param));
+}
+
+// The combined result: sharpened and protected inside the region.
+void finishCombined(std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+                    const DenoiseParameter& param) {
+    const PixelRect region{param.regionX, param.regionY, int(param.regionWidth),
+                           int(param.regionHeight)};
+    const bool inside = region.x >= 0 && region.y >= 0 && region.width > 0 && region.height > 0 &&
+                        int64_t(region.x) + region.width <= width &&
+                        int64_t(region.y) + region.height <= height;
+    // Cutting and pasting the region back costs 15-20 ms on a 12 MP picture;
+    // with both filters off (or a cancelled run) the pixels stay as they are.
+    const bool sharpen = (param.sharpenLuminanceOn || param.unsharpMaskOn) && !param.cancelled();
+    if (inside && sharpen)
+        sharpenRegion(pixels.data(), width, region, param);
+    const ProtectWeights* mask = param.protectMask;
+    if (inside && mask && param.protectOriginal && param.protectAmount > 0.f &&
+        mask->width == width && mask->height == height && !param.cancelled())
+        applyProtectMask(pixels.data(), param.protectOriginal, width, region, *mask,
+                         param.protectAmount);
+}
+
+void reportCombinedDone(DenoiseParameter* param) {
+    ResultSink* sink = sinkOf(param);
+    if (param->fullImage == 1) {
+        global_totalPercent.store(0, std::memory_order_relaxed);
+        if (sink)
+            sink->postProgress(100, param);
+    } else {
+        if (sink) {
+            sink->postProgress(95, param);
+            sink->postProgress(100, param);
+        }
+        global_totalPercent.store(0, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace
+
 void imageDenoiseProgressCallback(int32_t percent, int32_t width, int32_t height,
                                   const uint8_t* pixels, DenoiseParameter* param) {
     if (!param)
@@ -75,46 +124,34 @@ void imageDenoiseProgressCallback(int32_t percent, int32_t width, int32_t height
     }
     if (width <= 0 || height <= 0)
         return;
-    ResultSink* sink = sinkOf(param);
+    std::vector<uint8_t> copy;
+    if (kept(*param)) {
+        const size_t bytes = size_t(width) * size_t(height) * 4;
+        copy = picture_buffers::take(bytes);
+        picture_buffers::copy(copy.data(), pixels, bytes);
+    }
+    deliverDenoiseResult(std::move(copy), width, height, param);
+}
+
+void deliverDenoiseResult(std::vector<uint8_t>&& pixels, int32_t width, int32_t height,
+                          DenoiseParameter* param) {
+    if (!param || width <= 0 || height <= 0)
+        return;
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    const bool keep = kept(*param) && pixels.size() >= bytes;
+    if (param->resultStage == 2) {
+        if (keep)
+            finishCombined(pixels, width, height, *param);
+        reportCombinedDone(param);
+    }
+    if (!keep || param->cancelled()) {
+        picture_buffers::give(std::move(pixels));  // dropped: reuse its pages
+        return;
+    }
     auto result = std::make_unique<ParameterObject>();
     result->width = width;
     result->height = height;
-    const size_t bytes = size_t(width) * size_t(height) * 4;
-    result->desData = picture_buffers::take(bytes);
-    picture_buffers::copy(result->desData.data(), pixels, bytes);
-
-    if (param->resultStage == 2) {
-        const PixelRect region{param->regionX, param->regionY, int(param->regionWidth),
-                               int(param->regionHeight)};
-        const bool inside = region.x >= 0 && region.y >= 0 && region.width > 0 &&
-                            region.height > 0 && int64_t(region.x) + region.width <= width &&
-                            int64_t(region.y) + region.height <= height;
-        // Cutting and pasting the region back costs 15-20 ms on a 12 MP picture;
-        // with both filters off (or a cancelled run) the pixels stay as they are.
-        const bool sharpen =
-            (param->sharpenLuminanceOn || param->unsharpMaskOn) && !param->cancelled();
-        if (inside && sharpen)
-            sharpenRegion(result->desData.data(), width, region, *param);
-        const ProtectWeights* mask = param->protectMask;
-        if (inside && mask && param->protectOriginal && param->protectAmount > 0.f &&
-            mask->width == width && mask->height == height && !param->cancelled())
-            applyProtectMask(result->desData.data(), param->protectOriginal, width, region, *mask,
-                             param->protectAmount);
-        if (param->fullImage == 1) {
-            global_totalPercent.store(0, std::memory_order_relaxed);
-            if (sink)
-                sink->postProgress(100, param);
-        } else {
-            if (sink) {
-                sink->postProgress(95, param);
-                sink->postProgress(100, param);
-            }
-            global_totalPercent.store(0, std::memory_order_relaxed);
-        }
-    }
-    result->resultType = param->resultStage + (param->fullImage == 1 ? 3 : 0);
-    if (!param->cancelled() && sink)
-        sink->postResult(std::move(result));
-    else
-        picture_buffers::give(std::move(result->desData));  // dropped: reuse its pages
+    result->desData = std::move(pixels);
+    result->resultType = resultTypeOf(*param);
+    sinkOf(param)->postResult(std::move(result));
 }

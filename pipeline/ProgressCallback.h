@@ -50,6 +50,9 @@ public:
     // nothing. May be called from several threads at once.
     virtual bool logs() const { return false; }
     virtual void logLine([[maybe_unused]] const char* line) {}
+    // False when postResult does nothing with results of this ResultType: the
+    // run then makes no copy of them (48 MB a pass on a 12 MP picture).
+    virtual bool keepsResult([[maybe_unused]] int32_t resultType) const { return true; }
 };
 
 // Last percentage forwarded; only rising values pass, 100 resets it to 0. The
@@ -60,6 +63,10 @@ extern std::atomic<int32_t> global_totalPercent;
 // drop every message.
 void imageDenoiseProgressCallback(int32_t percent, int32_t width, int32_t height,
                                   const uint8_t* pixels, DenoiseParameter* param);
+// The same for a finished result whose pixels (width * height * 4 bytes) the
+// run hands over instead of having them copied.
+void deliverDenoiseResult(std::vector<uint8_t>&& pixels, int32_t width, int32_t height,
+                          DenoiseParameter* param);
 
 // The part of the picture that sharpening the record's region reads: the region
 // grown by the filters' reach (sharpenReach), clamped to the picture; the region

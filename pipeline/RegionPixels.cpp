@@ -1,8 +1,15 @@
 #include "RegionPixels.h"
 
+#include "ContrastMap.h"
+#include "ParallelRows.h"
+
 #include <omp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 namespace pipeline_detail {
 
@@ -15,6 +22,9 @@ bool useParallelLoops() {
 
 }  // namespace pipeline_detail
 
+using pipeline_detail::ContrastGrid;
+using pipeline_detail::contrastRow;
+using pipeline_detail::contrastScratch;
 using pipeline_detail::useParallelLoops;
 
 std::vector<uint8_t> cutRegion(const uint8_t* picture, int32_t width, const PixelRect& region) {
@@ -62,4 +72,50 @@ void blendPasses(uint8_t* fine, const uint8_t* coarse, int32_t width, const Pixe
                                        double(float(coarse[px + k]) * u));
         }
     }
+}
+
+namespace {
+
+// Rows of a part blended together, sharing their scratch rows.
+constexpr long kBlendBand = 16;
+}  // namespace
+
+void blendByContrast(const uint8_t* fine, const uint8_t* coarse, size_t rowBytes, int32_t rows,
+                     int32_t cols, const PixelRect& part, uint8_t* out, size_t outRowBytes,
+                     float threshold) {
+    const float T = threshold;
+    const double halfT = double(T) * 0.5;
+    const double scale = double(T) * -1.5;
+    const int n = part.width;
+    const long bands = (long(part.height) + kBlendBand - 1) / kBlendBand;
+    forEachRow(bands, [&](long band) {
+        // Both passes' contrast of a row, and the red rows they read.
+        std::vector<float> scratch(size_t(n) * 2 + contrastScratch(n));
+        float* g0 = scratch.data();
+        float* g1 = g0 + n;
+        float* red = g1 + n;
+        const long end = std::min(long(part.height), (band + 1) * kBlendBand);
+        for (long i = band * kBlendBand; i < end; ++i) {
+            const int r = part.y + int(i);
+            const ContrastGrid<uint8_t> fineGrid{fine, rowBytes, 4, rows, cols};
+            const ContrastGrid<uint8_t> coarseGrid{coarse, rowBytes, 4, rows, cols};
+            contrastRow(fineGrid, r, part.x, n, red, g0);
+            contrastRow(coarseGrid, r, part.x, n, red, g1);
+            const uint8_t* f = fine + size_t(r) * rowBytes + size_t(part.x) * 4;
+            const uint8_t* c = coarse + size_t(r) * rowBytes + size_t(part.x) * 4;
+            uint8_t* o = out + size_t(i) * outRowBytes;
+            std::memcpy(o, f, size_t(n) * 4);
+            for (int j = 0; j < n; ++j) {
+                const float a = g0[j], b = g1[j];
+                // NaN compares false and keeps the fine value.
+                if (!(a < T && halfT > double(b)))
+                    continue;
+                const float u = float(double(a + b) / scale + 1.0);
+                for (int k = 0; k < 3; ++k) {
+                    const size_t px = size_t(j) * 4 + size_t(k);
+                    o[px] = uint8_t(double(f[px]) * (1.0 - double(u)) + double(float(c[px]) * u));
+                }
+            }
+        }
+    });
 }

@@ -5,6 +5,7 @@
 
 #include "PixelRect.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,3 +32,13 @@ void pasteRegion(uint8_t* picture, int32_t width, const PixelRect& region, const
 // the coarse value. Alpha is left alone; NaN entries keep the fine value.
 void blendPasses(uint8_t* fine, const uint8_t* coarse, int32_t width, const PixelRect& region,
                  const float* g0, const float* g1, float threshold);
+
+// The same blend with the contrast maps read as it goes, so no map is stored.
+// The maps are those computeGradient gives for a grid of rows x cols pixels
+// whose first pixel `fine` and `coarse` point at, `rowBytes` apart; `part`
+// (inside the grid) is blended into `out`, which points at part's first pixel,
+// `outRowBytes` apart, and shares no byte with either pass. A pixel that does
+// not blend (and alpha) takes the fine pass's value.
+void blendByContrast(const uint8_t* fine, const uint8_t* coarse, size_t rowBytes, int32_t rows,
+                     int32_t cols, const PixelRect& part, uint8_t* out, size_t outRowBytes,
+                     float threshold);

@@ -2,6 +2,7 @@
 
 #include "DenoiseRun.h"
 #include "PictureBuffers.h"
+#include "ParallelRows.h"
 #include "RegionPixels.h"
 #include "bm3d.h"
 
@@ -51,7 +52,7 @@ struct TiledPasses::Beside {
     DenoiseParameter record;  // the run's settings; follows the run's cancel and pause
     PixelRect rect;
     CoarseSpan span;
-    std::vector<TileBytes> tiles;
+    std::vector<uint8_t> small;  // span.small of the small picture's pass
     Outcome done;
     bool ok = false;
     std::exception_ptr error;
@@ -129,35 +130,44 @@ std::vector<unsigned> lookUpTiles(TileCache* cache, const DenoiseParameter& p, u
 }
 
 // The estimate's tiles `missing` of grid `g` as 8-bit RGBA, alpha 255.
+// One row of `count` samples of three planes `plane` apart as RGBA, alpha 255.
+void planeRowBytes(const float* est, size_t plane, unsigned count, uint8_t* d) {
+    for (unsigned x = 0; x < count; ++x, d += 4) {
+        d[0] = pipeline_detail::toByte(est[x]);
+        d[1] = pipeline_detail::toByte(est[plane + x]);
+        d[2] = pipeline_detail::toByte(est[2 * plane + x]);
+        d[3] = 255;
+    }
+}
+
 std::vector<std::shared_ptr<std::vector<uint8_t>>>
 tileBytes(const TileGrid& g, const std::vector<unsigned>& missing, const std::vector<float>& est) {
     const size_t plane = size_t(g.width) * g.height;
-    // Allocated before the parallel loop: a failed allocation may not be
-    // thrown inside an OpenMP region (it would end the process).
     std::vector<std::shared_ptr<std::vector<uint8_t>>> made(missing.size());
-    for (size_t u = 0; u < missing.size(); ++u) {
-        const unsigned t = missing[u];
-        made[u] = std::make_shared<std::vector<uint8_t>>(size_t(g.tileWidth(t % g.nw)) *
-                                                         g.tileHeight(t / g.nw) * 4);
-    }
-    const bool par = pipeline_detail::useParallelLoops();
-#pragma omp parallel for schedule(dynamic, 1) if (par)
-    for (long u = 0; u < long(missing.size()); ++u) {
+    // Each tile is allocated by the thread that fills it, so its pages are
+    // first touched in parallel.
+    forEachRow(long(missing.size()), [&](long u) {
         const unsigned t = missing[size_t(u)];
         const unsigned m = t % g.nw, n = t / g.nw;
         const unsigned tw = g.tileWidth(m), th = g.tileHeight(n);
-        uint8_t* d = made[size_t(u)]->data();
-        for (unsigned r = 0; r < th; ++r) {
-            const size_t row = size_t(g.y0(n) + r) * g.width + g.x0(m);
-            for (unsigned x = 0; x < tw; ++x, d += 4) {
-                d[0] = pipeline_detail::toByte(est[row + x]);
-                d[1] = pipeline_detail::toByte(est[plane + row + x]);
-                d[2] = pipeline_detail::toByte(est[2 * plane + row + x]);
-                d[3] = 255;
-            }
-        }
-    }
+        auto tile = std::make_shared<std::vector<uint8_t>>(size_t(tw) * th * 4);
+        for (unsigned r = 0; r < th; ++r)
+            planeRowBytes(est.data() + size_t(g.y0(n) + r) * g.width + g.x0(m), plane, tw,
+                          tile->data() + size_t(r) * tw * 4);
+        made[size_t(u)] = std::move(tile);
+    });
     return made;
+}
+
+// `rect` of an estimate on grid `g` as compact RGBA.
+void planeBytes(const TileGrid& g, const std::vector<float>& est, const PixelRect& rect,
+                std::vector<uint8_t>& out) {
+    const size_t plane = size_t(g.width) * g.height;
+    out.resize(size_t(rect.width) * size_t(rect.height) * 4);
+    forEachRow(rect.height, [&](long r) {
+        planeRowBytes(est.data() + (size_t(rect.y) + size_t(r)) * g.width + size_t(rect.x), plane,
+                      unsigned(rect.width), out.data() + size_t(r) * size_t(rect.width) * 4);
+    });
 }
 
 }  // namespace
@@ -183,14 +193,17 @@ bool TiledPasses::estimate(DenoiseParameter& rec, ProgressCallback cb, const Til
     return rc == 0 && !p.cancelled();
 }
 
-bool TiledPasses::tiles(DenoiseParameter& rec, ProgressCallback cb, uint32_t pass,
-                        const TileGrid& g, const std::vector<unsigned>& wanted,
-                        const std::vector<float>* (TiledPasses::*planes)(),
-                        std::vector<TileBytes>& out, Outcome& done) {
+bool TiledPasses::passBytes(DenoiseParameter& rec, ProgressCallback cb, uint32_t pass,
+                            const TileGrid& g, const std::vector<unsigned>& wanted,
+                            const std::vector<float>* (TiledPasses::*planes)(),
+                            const PixelRect& rect, std::vector<uint8_t>& out, Outcome& done) {
     const DenoiseParameter& p = rec;
-    const std::vector<unsigned> missing = lookUpTiles(m_cache, p, pass, wanted, out);
-    if (missing.empty())
+    std::vector<TileBytes> got;
+    const std::vector<unsigned> missing = lookUpTiles(m_cache, p, pass, wanted, got);
+    if (missing.empty()) {
+        assemble(g, wanted, got, rect, out);
         return true;
+    }
     if (p.cancelled())
         return false;
 
@@ -202,16 +215,21 @@ bool TiledPasses::tiles(DenoiseParameter& rec, ProgressCallback cb, uint32_t pas
     RecycledPlanes wiener(p.runWienerPass ? samples : 0, keep);  // none without the pass
     if (!estimate(rec, cb, g, missing, noisy, basic.planes, wiener.planes, done))
         return false;
-    const std::vector<std::shared_ptr<std::vector<uint8_t>>> made =
-        tileBytes(g, missing, p.runWienerPass ? wiener.planes : basic.planes);
+    const std::vector<float>& est = p.runWienerPass ? wiener.planes : basic.planes;
     done.computed += missing.size();
-    for (size_t i = 0, j = 0; i < wanted.size(); ++i) {
-        if (out[i])
-            continue;
-        out[i] = made[j++];
-        if (m_cache)
-            m_cache->insert(TileKey::of(p, pass, wanted[i]), out[i], &rec);
+    if (!m_cache) {
+        // Every tile was computed and none is kept: no tile copies.
+        planeBytes(g, est, rect, out);
+        return true;
     }
+    const std::vector<std::shared_ptr<std::vector<uint8_t>>> made = tileBytes(g, missing, est);
+    for (size_t i = 0, j = 0; i < wanted.size(); ++i) {
+        if (got[i])
+            continue;
+        got[i] = made[j++];
+        m_cache->insert(TileKey::of(p, pass, wanted[i]), got[i], &rec);
+    }
+    assemble(g, wanted, got, rect, out);
     return true;
 }
 
@@ -219,15 +237,18 @@ void TiledPasses::assemble(const TileGrid& g, const std::vector<unsigned>& wante
                            const std::vector<TileBytes>& tiles, const PixelRect& rect,
                            std::vector<uint8_t>& out) {
     out.resize(size_t(rect.width) * rect.height * 4);
-    for (size_t i = 0; i < wanted.size(); ++i) {
-        const unsigned m = wanted[i] % g.nw, n = wanted[i] / g.nw;
+    // Each tile writes its own part of `out`.
+    const bool par = pipeline_detail::useParallelLoops() && wanted.size() > 1;
+#pragma omp parallel for schedule(dynamic, 1) if (par)
+    for (long i = 0; i < long(wanted.size()); ++i) {
+        const unsigned m = wanted[size_t(i)] % g.nw, n = wanted[size_t(i)] / g.nw;
         const int tx = int(g.x0(m)), ty = int(g.y0(n));
         const int tw = int(g.tileWidth(m)), th = int(g.tileHeight(n));
         const int x0 = std::max(tx, rect.x), x1 = std::min(tx + tw, rect.x + rect.width);
         const int y0 = std::max(ty, rect.y), y1 = std::min(ty + th, rect.y + rect.height);
         for (int y = y0; y < y1; ++y)
             std::memcpy(&out[(size_t(y - rect.y) * rect.width + (x0 - rect.x)) * 4],
-                        tiles[i]->data() + (size_t(y - ty) * tw + (x0 - tx)) * 4,
+                        tiles[size_t(i)]->data() + (size_t(y - ty) * tw + (x0 - tx)) * 4,
                         size_t(x1 - x0) * 4);
     }
 }
@@ -236,11 +257,7 @@ bool TiledPasses::fine(const PixelRect& rect, std::vector<uint8_t>& out) {
     const TileGrid g = bm3d_tiles::tile_grid(unsigned(m_p->imageWidth), unsigned(m_p->imageHeight));
     const std::vector<unsigned> wanted =
         bm3d_tiles::tiles_touching(g, rect.x, rect.y, rect.width, rect.height);
-    std::vector<TileBytes> got;
-    if (!tiles(*m_p, m_cb, 0, g, wanted, &TiledPasses::finePlanes, got, m_done))
-        return false;
-    assemble(g, wanted, got, rect, out);
-    return true;
+    return passBytes(*m_p, m_cb, 0, g, wanted, &TiledPasses::finePlanes, rect, out, m_done);
 }
 
 TiledPasses::CoarseSpan TiledPasses::coarseSpan(const PixelRect& rect) const {
@@ -294,8 +311,9 @@ void TiledPasses::startCoarse(const PixelRect& rect) {
     try {
         b->thread = std::thread([this, side] {
             try {
-                side->ok = tiles(side->record, nullptr, 1, side->span.grid, side->span.wanted,
-                                 &TiledPasses::coarsePlanes, side->tiles, side->done);
+                side->ok = passBytes(side->record, nullptr, 1, side->span.grid, side->span.wanted,
+                                     &TiledPasses::coarsePlanes, side->span.small, side->small,
+                                     side->done);
             } catch (...) {
                 side->error = std::current_exception();  // rethrown by coarse()
             }
@@ -307,7 +325,7 @@ void TiledPasses::startCoarse(const PixelRect& rect) {
 }
 
 bool TiledPasses::coarse(const PixelRect& rect, std::vector<uint8_t>& out) {
-    std::vector<TileBytes> got;
+    std::vector<uint8_t> small;
     CoarseSpan span;
     if (m_beside && m_beside->rect.x == rect.x && m_beside->rect.y == rect.y &&
         m_beside->rect.width == rect.width && m_beside->rect.height == rect.height) {
@@ -319,49 +337,78 @@ bool TiledPasses::coarse(const PixelRect& rect, std::vector<uint8_t>& out) {
         if (!side->ok || m_p->cancelled())
             return false;
         span = std::move(side->span);
-        got = std::move(side->tiles);
+        small = std::move(side->small);
     } else {
         span = coarseSpan(rect);
         if (span.skip) {
             out = cutRegion(m_picture, m_p->imageWidth, rect);
             return true;
         }
-        if (!tiles(*m_p, m_cb, 1, span.grid, span.wanted, &TiledPasses::coarsePlanes, got, m_done))
+        if (!passBytes(*m_p, m_cb, 1, span.grid, span.wanted, &TiledPasses::coarsePlanes,
+                       span.small, small, m_done))
             return false;
     }
-    interpolate(span, got, rect, out);
+    interpolate(span, small, rect, out);
     return true;
 }
 
-void TiledPasses::interpolate(const CoarseSpan& span, const std::vector<TileBytes>& got,
+namespace {
+
+// A row of the small picture stretched over the destination columns' taps,
+// three floats a pixel; `x0` is the row's first column.
+void stretchRow(const uint8_t* row, const std::vector<Tap>& xs, int x0, float* out) {
+    for (size_t x = 0; x < xs.size(); ++x, out += 3) {
+        const Tap tx = xs[x];
+        const size_t c0 = size_t(tx.i - x0) * 4, c1 = tx.a > 0.f ? c0 + 4 : c0;
+        for (size_t k = 0; k < 3; ++k)
+            out[k] = float(row[c0 + k]) * (1.f - tx.a) + float(row[c1 + k]) * tx.a;
+    }
+}
+
+// Rows of destination computed together; each small row they read is
+// stretched once for them (about eight destination rows read each).
+constexpr long kStretchBand = 32;
+
+}  // namespace
+
+void TiledPasses::interpolate(const CoarseSpan& span, const std::vector<uint8_t>& src,
                               const PixelRect& rect, std::vector<uint8_t>& out) const {
     const int W = m_p->imageWidth, H = m_p->imageHeight;
     const int w = coarseSide(W), h = coarseSide(H);
     const PixelRect& small = span.small;
-    std::vector<uint8_t> src;
-    assemble(span.grid, span.wanted, got, small, src);
 
     out.resize(size_t(rect.width) * rect.height * 4);
     std::vector<Tap> xs(size_t(rect.width));
     for (int x = 0; x < rect.width; ++x)
         xs[size_t(x)] = tap(rect.x + x, W, w);
     const size_t stride = size_t(small.width) * 4;
-    const bool par = pipeline_detail::useParallelLoops();
-#pragma omp parallel for schedule(static) if (par)
-    for (long r = 0; r < long(rect.height); ++r) {
-        const Tap ty = tap(rect.y + int(r), H, h);
-        const uint8_t* row0 = src.data() + size_t(ty.i - small.y) * stride;
-        const uint8_t* row1 = ty.a > 0.f ? row0 + stride : row0;
-        uint8_t* d = out.data() + size_t(r) * rect.width * 4;
-        for (int x = 0; x < rect.width; ++x, d += 4) {
-            const Tap tx = xs[size_t(x)];
-            const size_t c0 = size_t(tx.i - small.x) * 4, c1 = tx.a > 0.f ? c0 + 4 : c0;
-            for (int k = 0; k < 3; ++k) {
-                const float top = float(row0[c0 + k]) * (1.f - tx.a) + float(row0[c1 + k]) * tx.a;
-                const float bot = float(row1[c0 + k]) * (1.f - tx.a) + float(row1[c1 + k]) * tx.a;
-                d[k] = pipeline_detail::toByte(top * (1.f - ty.a) + bot * ty.a + 0.5f);
+    const size_t n = size_t(rect.width) * 3;
+    const long bands = (long(rect.height) + kStretchBand - 1) / kStretchBand;
+    forEachRow(bands, [&](long band) {
+        // Two stretched rows, the older one replaced: rows only move down.
+        std::vector<float> rows(2 * n);
+        int held[2] = {-1, -1};
+        auto stretched = [&](int i) -> const float* {
+            const int slot = held[0] == i ? 0 : held[1] == i ? 1 : held[0] < held[1] ? 0 : 1;
+            if (held[slot] != i) {
+                stretchRow(src.data() + size_t(i - small.y) * stride, xs, small.x,
+                           rows.data() + size_t(slot) * n);
+                held[slot] = i;
             }
-            d[3] = 255;
+            return rows.data() + size_t(slot) * n;
+        };
+        const long end = std::min(long(rect.height), (band + 1) * kStretchBand);
+        for (long r = band * kStretchBand; r < end; ++r) {
+            const Tap ty = tap(rect.y + int(r), H, h);
+            const float* top = stretched(ty.i);
+            const float* bot = ty.a > 0.f ? stretched(ty.i + 1) : top;
+            uint8_t* d = out.data() + size_t(r) * rect.width * 4;
+            for (size_t x = 0; x < size_t(rect.width); ++x, d += 4) {
+                for (size_t k = 0; k < 3; ++k)
+                    d[k] = pipeline_detail::toByte(top[3 * x + k] * (1.f - ty.a) +
+                                                   bot[3 * x + k] * ty.a + 0.5f);
+                d[3] = 255;
+            }
         }
-    }
+    });
 }

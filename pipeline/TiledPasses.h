@@ -75,13 +75,15 @@ private:
     struct Beside;
 
     CoarseSpan coarseSpan(const PixelRect& rect) const;
-    // The tiles `wanted` of grid `g` of pass `pass`, from the cache or computed on
-    // `planes` (a float picture of g's size) with record `rec`. False when
-    // cancelled or failed.
-    bool tiles(DenoiseParameter& rec, ProgressCallback cb, uint32_t pass,
-               const bm3d_tiles::TileGrid& g, const std::vector<unsigned>& wanted,
-               const std::vector<float>* (TiledPasses::*planes)(), std::vector<TileBytes>& out,
-               Outcome& done);
+    // `rect` (inside the tiles `wanted` of grid `g`) of pass `pass` as compact
+    // RGBA: tiles from the cache, the missing ones computed on `planes` (a float
+    // picture of g's size) with record `rec` and stored; without a cache the
+    // estimate's samples are converted straight into `out`. False when cancelled
+    // or failed.
+    bool passBytes(DenoiseParameter& rec, ProgressCallback cb, uint32_t pass,
+                   const bm3d_tiles::TileGrid& g, const std::vector<unsigned>& wanted,
+                   const std::vector<float>* (TiledPasses::*planes)(), const PixelRect& rect,
+                   std::vector<uint8_t>& out, Outcome& done);
     // The engine's estimate of the tiles `missing` of grid `g` on `noisy`, into
     // `basic` (and `wiener` with the Wiener pass) with record `rec`. False when
     // cancelled or failed; the engine's status goes into `done`.
@@ -94,9 +96,10 @@ private:
     static void assemble(const bm3d_tiles::TileGrid& g, const std::vector<unsigned>& wanted,
                          const std::vector<TileBytes>& tiles, const PixelRect& rect,
                          std::vector<uint8_t>& out);
-    // Stretches the coarse tiles of `span` back over `rect` at full resolution.
-    void interpolate(const CoarseSpan& span, const std::vector<TileBytes>& got,
-                     const PixelRect& rect, std::vector<uint8_t>& out) const;
+    // Stretches `src` (span.small of the small picture's pass) back over `rect`
+    // at full resolution.
+    void interpolate(const CoarseSpan& span, const std::vector<uint8_t>& src, const PixelRect& rect,
+                     std::vector<uint8_t>& out) const;
 
     const uint8_t* m_picture;
     const std::vector<float>& m_float;

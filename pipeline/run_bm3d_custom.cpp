@@ -17,11 +17,13 @@
 
 namespace {
 
-// A full-size working buffer taken from the recycled ones and handed back.
+// A full-size working buffer taken from the recycled ones and handed back; a
+// copy of `source` unless that is null (every byte is then written before use).
 struct PictureBuffer {
     std::vector<uint8_t> px;
     PictureBuffer(const uint8_t* source, size_t bytes) : px(picture_buffers::take(bytes)) {
-        picture_buffers::copy(px.data(), source, bytes);
+        if (source)
+            picture_buffers::copy(px.data(), source, bytes);
     }
     ~PictureBuffer() { picture_buffers::give(std::move(px)); }
     PictureBuffer(const PictureBuffer&) = delete;
@@ -39,23 +41,43 @@ public:
 
 private:
     size_t pictureBytes() const { return size_t(m_p->imageWidth) * size_t(m_p->imageHeight) * 4; }
+    size_t pictureRowBytes() const { return size_t(m_p->imageWidth) * 4; }
     bool valid() const;
     // One pass over the context rectangle: true with its pixels in `out` (the
     // input's when the engine failed), false when cancelled.
     bool pass(int index, std::vector<uint8_t>& out, double& mark);
+    // Both passes; the fine and the coarse buffer hold the picture with the
+    // region of each pass (whole-picture runs write the passes into them).
+    // The coarse buffer is taken once the fine pass is done.
+    bool computePasses(std::vector<uint8_t>& fine, std::unique_ptr<PictureBuffer>& coarse,
+                       std::vector<uint8_t>& fineContext, std::vector<uint8_t>& coarseContext,
+                       double& mark);
     // Writes the region's part of a context-sized result into a full-size buffer.
     void writeRegion(const std::vector<uint8_t>& context, std::vector<uint8_t>& buffer) const;
     void deliver(int32_t stage, const uint8_t* buffer);
+    // The combined result, whose pixels go to the callback without a copy when
+    // it is the application's.
+    void deliverCombined(std::vector<uint8_t>&& buffer);
     bool cancelled() const { return m_p->cancelled(); }
     void logRegionLine(float s) const {
         bm3d_detail::log_line(m_p, m_p->regionWidth, ' ', m_p->regionHeight, ' ', s);
     }
 
-    // Blends the coarse context into the fine context over the surround.
-    void blendContexts(std::vector<uint8_t>& fine, const std::vector<uint8_t>& coarse) const;
+    // Blends the coarse context into the fine context over the surround, into
+    // `out` (the surround's first pixel, `outRowBytes` apart). The contrast of
+    // a surround's edge pixels is taken over their neighbours outside it as in
+    // the whole picture, so a view blends as the export does.
+    void blendContexts(const uint8_t* fine, const uint8_t* coarse, uint8_t* out,
+                       size_t outRowBytes) const;
+    // Blends the context passes into the region of `combined` (the picture with
+    // the fine pass's region); the blended surround, when it reaches beyond
+    // the region, goes into `surround` for the sharpening.
+    void combineContexts(const std::vector<uint8_t>& fineContext,
+                         const std::vector<uint8_t>& coarseContext, std::vector<uint8_t>& combined,
+                         std::vector<uint8_t>& surround) const;
     // A reuse run without the picture's tiles: the region alone, its contrast
     // read from the stored passes in place (so its side columns never blend).
-    void blendStoredPasses(std::vector<uint8_t>& fine, const uint8_t* coarse) const;
+    void blendStoredPasses(std::vector<uint8_t>& combined) const;
     // A reuse run takes the passes around the region from the picture's tiles
     // (the previews stored them); without a tile cache only the stored passes.
     bool reusesTiles() const;
@@ -68,6 +90,9 @@ private:
     // The region; it grown by the sharpening's reach (the combined result is
     // needed there); and that with two pixels around (the blend reads them).
     PixelRect m_region, m_surround, m_context;
+    // The region is the whole picture: the passes and the blend are computed
+    // straight into full-size buffers, none of which starts as a copy.
+    bool m_whole = false;
 };
 
 PixelRect grownRect(const PixelRect& r, int by, int width, int height) {
@@ -101,22 +126,56 @@ bool Run::pass(int index, std::vector<uint8_t>& out, double& mark) {
     if (cancelled())
         return false;
     mark = done && m_passes.engineCalled() ? m_passes.engineReturn() : omp_get_wtime();
-    if (!done)
+    if (done)
+        return true;
+    if (m_whole)
+        picture_buffers::copy(out.data(), m_picture, pictureBytes());
+    else
         out = cutRegion(m_picture, m_p->imageWidth, m_context);
     return true;
 }
 
+bool Run::computePasses(std::vector<uint8_t>& fine, std::unique_ptr<PictureBuffer>& coarse,
+                        std::vector<uint8_t>& fineContext, std::vector<uint8_t>& coarseContext,
+                        double& mark) {
+    // A preview's coarse pass is a few tiles: they compute beside the fine pass's
+    // instead of after them on a mostly idle team.
+    if (m_p->fullImage == 0)
+        m_passes.startCoarse(m_context);
+    m_p->passIndex = 0;
+    if (!pass(0, m_whole ? fine : fineContext, mark))
+        return false;
+    if (!m_whole)
+        writeRegion(fineContext, fine);
+    bm3d_detail::log_line(m_p, "time of set block data = ", omp_get_wtime() - mark);
+    mark = omp_get_wtime();
+    deliver(0, fine.data());
+
+    m_p->passIndex = 1;
+    coarse = std::make_unique<PictureBuffer>(m_whole ? nullptr : m_picture, pictureBytes());
+    if (!pass(1, m_whole ? coarse->px : coarseContext, mark))
+        return false;
+    if (!m_whole)
+        writeRegion(coarseContext, coarse->px);
+    bm3d_detail::log_line(m_p, "time of set block data = ", omp_get_wtime() - mark);
+    mark = omp_get_wtime();
+    deliver(1, coarse->px.data());
+    return true;
+}
+
 void Run::writeRegion(const std::vector<uint8_t>& context, std::vector<uint8_t>& buffer) const {
-    const PixelRect& r = m_region;
-    const PixelRect& c = m_context;
-    const size_t rowBytes = size_t(r.width) * 4;
+    const PixelRect inContext{m_region.x - m_context.x, m_region.y - m_context.y, m_region.width,
+                              m_region.height};
+    const size_t rowBytes = size_t(m_region.width) * 4;
+    const size_t contextRow = size_t(m_context.width) * 4;
+    const size_t at = size_t(inContext.y) * contextRow + size_t(inContext.x) * 4;
     const bool par = pipeline_detail::useParallelLoops();
 #pragma omp parallel for schedule(static) if (par)
-    for (long y = 0; y < long(r.height); ++y)
-        std::memcpy(
-            &buffer[((size_t(r.y) + size_t(y)) * size_t(m_p->imageWidth) + size_t(r.x)) * 4],
-            &context[((size_t(r.y - c.y) + size_t(y)) * size_t(c.width) + size_t(r.x - c.x)) * 4],
-            rowBytes);
+    for (long y = 0; y < long(m_region.height); ++y)
+        std::memcpy(&buffer[((size_t(m_region.y) + size_t(y)) * size_t(m_p->imageWidth) +
+                             size_t(m_region.x)) *
+                            4],
+                    &context[at + size_t(y) * contextRow], rowBytes);
 }
 
 void Run::deliver(int32_t stage, const uint8_t* buffer) {
@@ -126,6 +185,17 @@ void Run::deliver(int32_t stage, const uint8_t* buffer) {
     m_cb(1, m_p->imageWidth, m_p->imageHeight, buffer, m_p);
 }
 
+void Run::deliverCombined(std::vector<uint8_t>&& buffer) {
+    if (cancelled())
+        return;
+    m_p->resultStage = 2;
+    if (m_cb == imageDenoiseProgressCallback) {
+        deliverDenoiseResult(std::move(buffer), m_p->imageWidth, m_p->imageHeight, m_p);
+        return;
+    }
+    m_cb(1, m_p->imageWidth, m_p->imageHeight, buffer.data(), m_p);
+}
+
 bool Run::reusesTiles() const {
     const DenoiseParameter& p = *m_p;
     const auto* cache = static_cast<const TileCache*>(p.tileCache);
@@ -133,39 +203,40 @@ bool Run::reusesTiles() const {
            m_float.size() >= size_t(3) * size_t(p.imageWidth) * size_t(p.imageHeight);
 }
 
-void Run::blendContexts(std::vector<uint8_t>& fine, const std::vector<uint8_t>& coarse) const {
-    // The contrast of a surround's edge pixels is taken over their neighbours
-    // outside it as in the whole picture, so a view blends as the export does.
+void Run::blendContexts(const uint8_t* fine, const uint8_t* coarse, uint8_t* out,
+                        size_t outRowBytes) const {
     const PixelRect& c = m_context;
     const PixelRect& s = m_surround;
-    const size_t stride = size_t(c.width) * 4;
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> g0(size_t(c.width) * size_t(c.height), nan), g1(g0.size(), nan);
-    computeContrastMapStrided(fine.data(), stride, c.height, c.width, g0.data());
-    computeContrastMapStrided(coarse.data(), stride, c.height, c.width, g1.data());
-    const size_t dx = size_t(s.x - c.x), dy = size_t(s.y - c.y);
-    for (size_t y = 0; y < size_t(s.height); ++y) {
-        // Keep the surround's part of the maps (rows move forward only).
-        std::memmove(&g0[y * size_t(s.width)], &g0[(y + dy) * size_t(c.width) + dx],
-                     size_t(s.width) * sizeof(float));
-        std::memmove(&g1[y * size_t(s.width)], &g1[(y + dy) * size_t(c.width) + dx],
-                     size_t(s.width) * sizeof(float));
-    }
     const PixelRect inContext{s.x - c.x, s.y - c.y, s.width, s.height};
-    blendPasses(fine.data(), coarse.data(), c.width, inContext, g0.data(), g1.data(),
-                m_p->combineThreshold);
+    blendByContrast(fine, coarse, size_t(c.width) * 4, c.height, c.width, inContext, out,
+                    outRowBytes, m_p->combineThreshold);
 }
 
-void Run::blendStoredPasses(std::vector<uint8_t>& fine, const uint8_t* coarse) const {
+void Run::combineContexts(const std::vector<uint8_t>& fineContext,
+                          const std::vector<uint8_t>& coarseContext, std::vector<uint8_t>& combined,
+                          std::vector<uint8_t>& surround) const {
+    if (m_whole) {
+        blendContexts(fineContext.data(), coarseContext.data(), combined.data(), pictureRowBytes());
+        return;
+    }
+    const PixelRect& s = m_surround;
+    std::vector<uint8_t> blended(size_t(s.width) * size_t(s.height) * 4);
+    blendContexts(fineContext.data(), coarseContext.data(), blended.data(), size_t(s.width) * 4);
+    const PixelRect inSurround{m_region.x - s.x, m_region.y - s.y, m_region.width, m_region.height};
+    const std::vector<uint8_t> region = cutRegion(blended.data(), s.width, inSurround);
+    pasteRegion(combined.data(), m_p->imageWidth, m_region, region.data());
+    if (s.width != m_region.width || s.height != m_region.height)
+        surround = std::move(blended);
+}
+
+void Run::blendStoredPasses(std::vector<uint8_t>& combined) const {
     const DenoiseParameter& p = *m_p;
     const PixelRect& r = m_region;
-    const size_t stride = size_t(p.imageWidth) * 4;
+    const size_t stride = pictureRowBytes();
     const size_t start = size_t(r.y) * stride + size_t(r.x) * 4;
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> g0(size_t(r.width) * size_t(r.height), nan), g1(g0.size(), nan);
-    computeContrastMapStrided(fine.data() + start, stride, r.height, r.width, g0.data());
-    computeContrastMapStrided(coarse + start, stride, r.height, r.width, g1.data());
-    blendPasses(fine.data(), coarse, p.imageWidth, r, g0.data(), g1.data(), p.combineThreshold);
+    blendByContrast(p.storedFinePass + start, p.storedCoarsePass + start, stride, r.height, r.width,
+                    PixelRect{0, 0, r.width, r.height}, combined.data() + start, stride,
+                    p.combineThreshold);
 }
 
 int Run::execute() {
@@ -183,47 +254,34 @@ int Run::execute() {
     // The contrast of an edge pixel reads its neighbours; a corner of the
     // picture copies its neighbour's, which reads one pixel further.
     m_context = grownRect(m_surround, 2, p.imageWidth, p.imageHeight);
+    m_whole = m_region.width == p.imageWidth && m_region.height == p.imageHeight;
 
-    // The fine buffer becomes the combined result. Every view is computed at
-    // full resolution from the tiles the export uses, so it shows the export's
-    // pixels at any zoom.
-    const uint8_t* fineSource = reuse ? p.storedFinePass : m_picture;
-    PictureBuffer fineBuffer(fineSource, pictureBytes());
-    std::vector<uint8_t>& fine = fineBuffer.px;
+    // Every view is computed at full resolution from the tiles the export uses,
+    // so it shows the export's pixels at any zoom.
     std::vector<uint8_t> fineContext, coarseContext;
-    p.passIndex = 0;
-
+    std::unique_ptr<PictureBuffer> fine, coarse;
     double mark = start;
-    // A preview's coarse pass is a few tiles: they compute beside the fine pass's
-    // instead of after them on a mostly idle team.
-    if (!reuse && p.fullImage == 0)
-        m_passes.startCoarse(m_context);
     if (!reuse) {
-        if (!pass(0, fineContext, mark))
+        fine = std::make_unique<PictureBuffer>(m_whole ? nullptr : m_picture, pictureBytes());
+        if (!computePasses(fine->px, coarse, fineContext, coarseContext, mark))
             return 0;
-        writeRegion(fineContext, fine);
-        bm3d_detail::log_line(m_p, "time of set block data = ", omp_get_wtime() - mark);
-        mark = omp_get_wtime();
+    } else {
+        // A reuse run delivers the stored passes themselves: the callback copies
+        // them anyway (one 48 MB copy less per pass on a 12 MP picture).
+        p.passIndex = 0;
+        deliver(0, p.storedFinePass);
+        p.passIndex = 1;
+        deliver(1, p.storedCoarsePass);
     }
-    // A reuse run delivers the stored passes themselves: the callback copies
-    // them anyway (one 48 MB copy less per pass on a 12 MP picture).
-    deliver(0, reuse ? p.storedFinePass : fine.data());
 
-    std::unique_ptr<PictureBuffer> coarseBuffer;
-    if (!reuse)
-        coarseBuffer = std::make_unique<PictureBuffer>(m_picture, pictureBytes());
-    const uint8_t* coarse = reuse ? p.storedCoarsePass : coarseBuffer->px.data();
-    p.passIndex = 1;
-    if (!reuse) {
-        if (!pass(1, coarseContext, mark))
-            return 0;
-        writeRegion(coarseContext, coarseBuffer->px);
-        bm3d_detail::log_line(m_p, "time of set block data = ", omp_get_wtime() - mark);
-        mark = omp_get_wtime();
-    }
-    deliver(1, coarse);
-
-    // Flat areas (both contrasts low) lean towards the coarse pass.
+    // Flat areas (both contrasts low) lean towards the coarse pass. Outside the
+    // region the combined result is the fine buffer (a preview's fine buffer
+    // itself: the blend reads its context); a whole picture is blended into a
+    // buffer of its own.
+    std::unique_ptr<PictureBuffer> own;
+    if (m_whole || reuse)
+        own = std::make_unique<PictureBuffer>(m_whole ? nullptr : p.storedFinePass, pictureBytes());
+    std::vector<uint8_t>& combined = own ? own->px : fine->px;
     bool fromTiles = reuse && reusesTiles();
     // The tiles are those the stored passes were cut from; only tiles that the
     // sharpening reaches beyond the last preview are computed.
@@ -234,24 +292,22 @@ int Run::execute() {
         fromTiles = false;
     }
     std::vector<uint8_t> surround;
-    if (!reuse || fromTiles) {
-        blendContexts(fineContext, coarseContext);
-        writeRegion(fineContext, fine);
-        if (m_surround.width != m_region.width || m_surround.height != m_region.height) {
-            const PixelRect inContext{m_surround.x - m_context.x, m_surround.y - m_context.y,
-                                      m_surround.width, m_surround.height};
-            surround = cutRegion(fineContext.data(), m_context.width, inContext);
-        }
-    } else {
-        blendStoredPasses(fine, coarse);
-    }
+    if (!reuse && m_whole)
+        combineContexts(fine->px, coarse->px, combined, surround);
+    else if (!reuse || fromTiles)
+        combineContexts(fineContext, coarseContext, combined, surround);
+    else
+        blendStoredPasses(combined);
+    coarse.reset();
+    if (own)
+        fine.reset();
 
     if (!cancelled()) {
         p.resultStage = 2;
         m_cb(85, p.imageWidth, p.imageHeight, nullptr, m_p);
     }
     p.sharpenSurround = surround.empty() ? nullptr : surround.data();
-    deliver(2, fine.data());
+    deliverCombined(std::move(combined));
     p.sharpenSurround = nullptr;
     bm3d_detail::log_line(m_p, "time of combine = ", omp_get_wtime() - mark);
     if (cancelled() || !m_passes.engineCalled())

@@ -7,6 +7,7 @@
 #include "ImageProbe.h"
 #include "JpegDecode.h"
 #include "OpenCvCodecs.h"
+#include "PngDecode.h"
 #include "ParallelRows.h"
 #include "PlanarImage.h"
 #include "SampleRounding.h"
@@ -245,6 +246,10 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
 // A raster file decoded at its own depth, in OpenCV's channel order, not yet turned.
 struct NativeDecode {
     cv::Mat pixels;
+    // Asked for: 8-bit colour as opaque RGBA bytes, where the decoder gives
+    // them (JPEG). `pixels` then views `rgba`.
+    bool wantRgba = false;
+    std::vector<uint8_t> rgba;
     int orientation = 1;
     bool linearFloat = false;    // OpenEXR: linear light, colour premultiplied
     bool premultiplied = false;  // integer colour already multiplied by alpha
@@ -283,11 +288,16 @@ int readExifOrientation(const std::string& path) {
 // `orientation` from EXIF. False with the reason when libjpeg refused the file.
 bool decodeWithReader(const std::string& path, const ImageProbe& probe, cv::Mat& decoded,
                       int& orientation, DecodeNotes& notes, std::string& reason,
-                      const ExifOrientation& exif) {
+                      const ExifOrientation& exif, std::vector<uint8_t>* rgba) {
     bool handled = false;
     if (probe.container == ImageContainer::JPEG &&
-        !decodeJpegFile(path, decoded, notes, handled, reason) && handled)
+        !decodeJpegFile(path, decoded, notes, handled, reason, {}, rgba) && handled)
         return false;
+    if (probe.container == ImageContainer::PNG) {
+        if (!decodePngFile(path, decoded, reason))
+            return false;
+        handled = true;
+    }
     if (!handled) {
         const opencv_codecs::Table* codecs = opencv_codecs::openCvCodecs(reason);
         if (!codecs)
@@ -330,10 +340,10 @@ bool decodeNative(const std::string& path, NativeDecode& out, std::string& error
 
     int orientation = 1;
     cv::Mat decoded;
-    const bool read =
-        probe.container == ImageContainer::TIFF
-            ? decodeTiffUnturned(path, probe, decoded, orientation, reason)
-            : decodeWithReader(path, probe, decoded, orientation, notes, reason, exif);
+    const bool read = probe.container == ImageContainer::TIFF
+                          ? decodeTiffUnturned(path, probe, decoded, orientation, reason)
+                          : decodeWithReader(path, probe, decoded, orientation, notes, reason, exif,
+                                             out.wantRgba ? &out.rgba : nullptr);
     if (!read)
         return refuse(error, path, reason);
     if (decoded.empty())
@@ -611,6 +621,29 @@ void fillEightBitRgb(const cv::Mat& bgr, SourcePicture& out) {
     out = std::move(result);
 }
 
+// Opaque RGBA bytes the decoder gave, turned upright into `out`.
+void takeEightBitRgba(NativeDecode& native, SourcePicture& out) {
+    SourcePicture result;
+    if (native.orientation == 1) {
+        result.rgba.pixels = std::move(native.rgba);
+        result.planes.width = result.rgba.width = native.pixels.cols;
+        result.planes.height = result.rgba.height = native.pixels.rows;
+    } else {
+        const bool swapsSides = native.orientation >= 5;
+        const int w = swapsSides ? native.pixels.rows : native.pixels.cols;
+        const int h = swapsSides ? native.pixels.cols : native.pixels.rows;
+        result.rgba.pixels.resize(size_t(w) * size_t(h) * 4);
+        cv::Mat upright(h, w, CV_8UC4, result.rgba.pixels.data());
+        applyOrientation(native.pixels, native.orientation, upright);
+        if (upright.data != result.rgba.pixels.data())  // not written in place
+            std::memcpy(result.rgba.pixels.data(), upright.data, result.rgba.pixels.size());
+        result.planes.width = result.rgba.width = w;
+        result.planes.height = result.rgba.height = h;
+    }
+    native.pixels.release();
+    out = std::move(result);
+}
+
 // The planes of a decode, or for 8-bit colour without alpha (`eightBit` given)
 // its RGBA bytes there.
 bool decodePlanar(const std::string& path, PlanarImage& out, std::string& error,
@@ -629,8 +662,13 @@ bool decodePlanar(const std::string& path, PlanarImage& out, std::string& error,
                refuse(error, path, "unsupported channel layout");
     }
     NativeDecode native;
+    native.wantRgba = eightBit != nullptr;
     if (!decodeNative(path, native, error, options, notes, exif))
         return false;
+    if (eightBit && !native.rgba.empty() && native.pixels.type() == CV_8UC4) {
+        takeEightBitRgba(native, *eightBit);
+        return true;
+    }
     cv::Mat upright;
     if (native.orientation == 1)
         upright = native.pixels;  // most pictures: no copy

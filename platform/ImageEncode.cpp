@@ -1,12 +1,14 @@
 // Encoding: the engine's parallel PNG encoder, our strip-parallel TIFF writer,
-// OpenCV imgcodecs for BMP and WebP, libjpeg for JPEG, giflib with a libimagequant palette for GIF; metadata through
-// exiv2; atomic replacement of the target file.
+// OpenCV imgcodecs for BMP and WebP, libjpeg for JPEG, giflib with a
+// libimagequant palette for GIF; metadata through exiv2; atomic replacement of
+// the target file.
 
 #include "ImageCodec.h"
 
 #include "ErrorText.h"
 #include "FileNaming.h"
 #include "ImageMetadata.h"
+#include "JpegEncode.h"
 #include "OpenCvCodecs.h"
 #include "ParallelRows.h"
 #include "PlanarImage.h"
@@ -19,13 +21,11 @@
 #include <unistd.h>
 
 #include <gif_lib.h>
-#include <jpeglib.h>
 #include <libimagequant.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>  // flags only: the calls go through OpenCvCodecs.h
 #include <opencv2/imgproc.hpp>
 
-#include <csetjmp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -57,12 +57,21 @@ bool fail(std::string& error, const std::string& path, const std::string& reason
     return false;
 }
 
+// On every thread: a 12 MP picture's alpha is 48 MB of memory to read.
 bool hasTransparency(const RgbaImage& image) {
-    const size_t n = image.pixels.size();
-    for (size_t i = 3; i < n; i += 4)
-        if (image.pixels[i] != 255)
-            return true;
-    return false;
+    std::atomic<bool> found{false};
+    const size_t rowBytes = size_t(image.width) * 4;
+    forEachRow(image.height, [&](long y) {
+        if (found.load(std::memory_order_relaxed))
+            return;
+        const uint8_t* row = image.pixels.data() + size_t(y) * rowBytes;
+        uint8_t all = 255;
+        for (size_t i = 3; i < rowBytes; i += 4)
+            all &= row[i];
+        if (all != 255)
+            found.store(true, std::memory_order_relaxed);
+    });
+    return found.load();
 }
 
 // Premultiplied RGBA to straight RGBA.
@@ -216,57 +225,12 @@ PngPixels pngPixelsOf(const cv::Mat& px) {
     return pixels;
 }
 
-struct JpegErrors {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
 // libjpeg directly rather than through OpenCV: at high quality the chroma keeps
-// full resolution (4:4:4), which OpenCV's writer cannot ask for. `px` is 8-bit
-// grey or RGB.
+// full resolution (4:4:4), which OpenCV's writer cannot ask for; large pictures
+// are compressed in bands on every thread. `px` is 8-bit grey or RGB.
 bool encodeJpeg(const cv::Mat& px, int quality, std::vector<uint8_t>& data, std::string& reason) {
-    jpeg_compress_struct cinfo{};
-    JpegErrors errors{};
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    cinfo.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = [](j_common_ptr c) {
-        auto* e = reinterpret_cast<JpegErrors*>(c->err);
-        (*c->err->format_message)(c, e->message);
-        std::longjmp(e->jump, 1);
-    };
-    errors.manager.output_message = [](j_common_ptr) {};
-    if (setjmp(errors.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        std::free(buffer);
-        reason = std::string("JPEG encoder: ") + errors.message;
-        return false;
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(px.cols);
-    cinfo.image_height = JDIMENSION(px.rows);
-    const bool grey = px.channels() == 1;
-    cinfo.input_components = grey ? 1 : 3;
-    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    const int q = quality > 0 ? std::min(quality, 100) : 100;
-    jpeg_set_quality(&cinfo, q, TRUE);
-    if (q >= 90)
-        for (int i = 0; i < cinfo.num_components; ++i)
-            cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
-    cinfo.optimize_coding = TRUE;
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[1] = {const_cast<uint8_t*>(px.ptr<uint8_t>(int(cinfo.next_scanline)))};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    data.assign(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    return true;
+    const JpegInput in{px.data, px.step[0], px.cols, px.rows, px.channels()};
+    return encodeJpegFile(in, quality, data, reason);
 }
 
 constexpr double kPaletteSamplePixels = 1.0e6;

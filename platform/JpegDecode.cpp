@@ -83,13 +83,24 @@ void openDecompressor(jpeg_decompress_struct& cinfo, ReadErrors& errors,
 }
 
 // What the decode gives for the file's colour space; false for those left to OpenCV.
-bool outputSpace(const jpeg_decompress_struct& cinfo, J_COLOR_SPACE& space, int& channels) {
+bool outputSpace(const jpeg_decompress_struct& cinfo, bool rgba, J_COLOR_SPACE& space,
+                 int& channels) {
     const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
     if (!grey && cinfo.jpeg_color_space != JCS_YCbCr && cinfo.jpeg_color_space != JCS_RGB)
         return false;
-    space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
-    channels = grey ? 1 : 3;
+    space = grey ? JCS_GRAYSCALE : (rgba ? JCS_EXT_RGBA : JCS_EXT_BGR);
+    channels = grey ? 1 : (rgba ? 4 : 3);
     return true;
+}
+
+// The buffer the picture is decoded into: four channels go to the caller's
+// bytes, viewed.
+cv::Mat outputBuffer(JDIMENSION width, JDIMENSION height, int channels,
+                     std::vector<uint8_t>* rgba) {
+    if (channels != 4 || !rgba)
+        return cv::Mat(int(height), int(width), CV_MAKETYPE(CV_8U, channels));
+    rgba->resize(size_t(width) * size_t(height) * 4);
+    return cv::Mat(int(height), int(width), CV_8UC4, rgba->data());
 }
 
 // Reads rows y0..y1 of the output, row y to `base` + (y - y0) * `stride`; false
@@ -111,7 +122,7 @@ bool readRows(jpeg_decompress_struct& cinfo, uint8_t* base, size_t stride, JDIME
 
 // The whole file on one decompressor, warnings noted.
 bool decodeSerial(const std::vector<uint8_t>& bytes, cv::Mat& decoded, DecodeNotes& notes,
-                  bool& handled, std::string& reason) {
+                  bool& handled, std::string& reason, std::vector<uint8_t>* rgba) {
     jpeg_decompress_struct cinfo{};
     ReadErrors errors{};
     errors.notes = &notes;
@@ -124,13 +135,13 @@ bool decodeSerial(const std::vector<uint8_t>& bytes, cv::Mat& decoded, DecodeNot
     openDecompressor(cinfo, errors, bytes);
     jpeg_read_header(&cinfo, TRUE);
     int channels = 0;
-    if (!outputSpace(cinfo, cinfo.out_color_space, channels)) {
+    if (!outputSpace(cinfo, rgba != nullptr, cinfo.out_color_space, channels)) {
         jpeg_destroy_decompress(&cinfo);
         handled = false;
         return false;
     }
     jpeg_start_decompress(&cinfo);
-    result.create(int(cinfo.output_height), int(cinfo.output_width), CV_MAKETYPE(CV_8U, channels));
+    result = outputBuffer(cinfo.output_width, cinfo.output_height, channels, rgba);
     const bool complete = readRows(cinfo, result.data, result.step[0], 0, cinfo.output_height);
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
@@ -153,7 +164,7 @@ struct Layout {
     int rowUnit = 8;  // output rows of one MCU row
 };
 
-Layout readLayout(const std::vector<uint8_t>& bytes) {
+Layout readLayout(const std::vector<uint8_t>& bytes, bool rgba) {
     jpeg_decompress_struct cinfo{};
     ReadErrors errors{};
     Layout layout;
@@ -163,7 +174,7 @@ Layout readLayout(const std::vector<uint8_t>& bytes) {
     }
     openDecompressor(cinfo, errors, bytes);
     jpeg_read_header(&cinfo, TRUE);
-    layout.handled = outputSpace(cinfo, layout.space, layout.channels);
+    layout.handled = outputSpace(cinfo, rgba, layout.space, layout.channels);
     layout.singleScan = !jpeg_has_multiple_scans(&cinfo);
     jpeg_calc_output_dimensions(&cinfo);
     layout.width = cinfo.output_width;
@@ -244,13 +255,13 @@ int bandCount(const Layout& layout, const JpegBanding& banding) {
 
 // The picture decoded in bands; false when any band failed or warned.
 bool decodeInBands(const std::vector<uint8_t>& bytes, const Layout& layout, int bands,
-                   cv::Mat& decoded, int& used) {
+                   cv::Mat& decoded, int& used, std::vector<uint8_t>* rgba) {
     const std::vector<JDIMENSION> edges =
         bandEdges(layout, bands, entropyShare(layout, bytes.size()));
     const int count = int(edges.size()) - 1;
     if (count < 2)
         return false;
-    cv::Mat result(int(layout.height), int(layout.width), CV_MAKETYPE(CV_8U, layout.channels));
+    cv::Mat result = outputBuffer(layout.width, layout.height, layout.channels, rgba);
     std::vector<char> ok(size_t(count), 0);
 #pragma omp parallel for schedule(static, 1) num_threads(count)
     for (int b = 0; b < count; ++b)
@@ -265,20 +276,21 @@ bool decodeInBands(const std::vector<uint8_t>& bytes, const Layout& layout, int 
 }  // namespace
 
 bool decodeJpegFile(const std::string& path, cv::Mat& decoded, DecodeNotes& notes, bool& handled,
-                    std::string& reason, const JpegBanding& banding) {
+                    std::string& reason, const JpegBanding& banding, std::vector<uint8_t>* rgba) {
     handled = true;
     std::vector<uint8_t> bytes;
     if (!readFile(path, bytes, reason))
         return false;
     int used = 1;
-    const Layout layout = readLayout(bytes);
+    const Layout layout = readLayout(bytes, rgba != nullptr);
     if (layout.clean && !layout.handled) {
         handled = false;
         return false;
     }
-    const bool banded = layout.clean && layout.singleScan && bandCount(layout, banding) > 1 &&
-                        decodeInBands(bytes, layout, bandCount(layout, banding), decoded, used);
+    const bool banded =
+        layout.clean && layout.singleScan && bandCount(layout, banding) > 1 &&
+        decodeInBands(bytes, layout, bandCount(layout, banding), decoded, used, rgba);
     if (banding.used)
         *banding.used = banded ? used : 1;
-    return banded || decodeSerial(bytes, decoded, notes, handled, reason);
+    return banded || decodeSerial(bytes, decoded, notes, handled, reason, rgba);
 }

@@ -15,10 +15,13 @@
 //   error message are the serial decode's. Progressive and other multi-scan
 //   files are decoded serially: every band would entropy-decode the whole file
 //   and hold all of its coefficients.
-// - Grey stays one channel; colour comes as BGR, OpenCV's order.
+// - Grey stays one channel; colour comes as BGR, OpenCV's order, or as opaque
+//   RGBA bytes in a vector the caller gives (`decoded` then views them).
 // - CMYK and YCCK are not handled here: false with `handled` unset, for OpenCV.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cv {
 class Mat;
@@ -36,7 +39,9 @@ struct JpegBanding {
 
 // Decodes the JPEG file at `path` into `decoded`; on failure the reason (the
 // file's own, or libjpeg's message) is in `reason`. Warnings about damaged data
-// set `notes`.
+// set `notes`. With `rgba`, colour goes there as R, G, B, 255 and `decoded` is
+// a view of it.
 [[nodiscard]] bool decodeJpegFile(const std::string& path, cv::Mat& decoded, DecodeNotes& notes,
                                   bool& handled, std::string& reason,
-                                  const JpegBanding& banding = {});
+                                  const JpegBanding& banding = {},
+                                  std::vector<uint8_t>* rgba = nullptr);

@@ -16,62 +16,72 @@ constexpr uint32_t kMinBits = 9;
 constexpr uint32_t kMaxBits = 12;
 constexpr uint32_t kTableFull = (1u << kMaxBits) - 2;  // 4094: clear before it is used
 
-// MSB-first codes into bytes.
+// MSB-first codes into bytes, straight into `out` (grown ahead: a code takes
+// at most 12 bits, so 2 bytes for each one is enough).
 class CodeWriter {
 public:
-    explicit CodeWriter(std::vector<uint8_t>& out) : out_(out) {}
+    CodeWriter(std::vector<uint8_t>& out, size_t maxCodes) : out_(out), start_(out.size()) {
+        out_.resize(start_ + 2 * maxCodes + 8);
+        at_ = out_.data() + start_;
+    }
     void put(uint32_t code, uint32_t bits) {
         pending_ = (pending_ << bits) | code;
         count_ += bits;
         while (count_ >= 8) {
             count_ -= 8;
-            out_.push_back(uint8_t(pending_ >> count_));
+            *at_++ = uint8_t(pending_ >> count_);
         }
-        pending_ &= (1u << count_) - 1;
     }
-    void flush() {
+    void finish() {
         if (count_ > 0)
-            out_.push_back(uint8_t(pending_ << (8 - count_)));
-        count_ = 0;
-        pending_ = 0;
+            *at_++ = uint8_t(pending_ << (8 - count_));
+        out_.resize(size_t(at_ - out_.data()));
     }
 
 private:
     std::vector<uint8_t>& out_;
-    uint32_t pending_ = 0;
+    size_t start_;
+    uint8_t* at_;
+    uint64_t pending_ = 0;
     uint32_t count_ = 0;
 };
 
-// String table: (prefix code, next byte) to code, open addressing; a
-// generation number per slot empties it at a clear without touching memory.
+// String table: (prefix code, next byte) to code, open addressing. Each slot
+// is tagged with the table's generation, so a clear empties it without
+// touching memory (all of it only when the 12-bit generation wraps).
 class StringTable {
 public:
-    static constexpr uint32_t kSlots = 1u << 13;  // at most 3836 strings: under half full
-    StringTable() : slots_(std::make_unique<Slot[]>(kSlots)) {}
+    static constexpr uint32_t kBits = 13;
+    static constexpr uint32_t kSlots = 1u << kBits;  // at most 3836 strings: under half full
+    StringTable()
+        : tags_(std::make_unique<uint32_t[]>(kSlots)),
+          codes_(std::make_unique<uint16_t[]>(kSlots)) {}
 
-    void clear() { ++generation_; }
+    void clear() {
+        if (++generation_ == 4096) {
+            std::fill(tags_.get(), tags_.get() + kSlots, 0u);
+            generation_ = 1;
+        }
+    }
     // The code of `prefix` + `byte`, or -1 after remembering it as `code`.
     int findOrAdd(uint32_t prefix, uint8_t byte, uint32_t code) {
-        const uint32_t key = (prefix << 8) | byte;
-        uint32_t i = (key * 2654435761u) >> (32 - 13);
+        const uint32_t tag = (generation_ << 20) | (prefix << 8) | byte;
+        uint32_t i = (tag * 2654435761u) >> (32 - kBits);
         for (;; i = (i + 1) & (kSlots - 1)) {
-            Slot& s = slots_[i];
-            if (s.generation != generation_) {
-                s = Slot{generation_, key, code};
+            const uint32_t t = tags_[i];
+            if (t == tag)
+                return codes_[i];
+            if ((t >> 20) != generation_) {
+                tags_[i] = tag;
+                codes_[i] = uint16_t(code);
                 return -1;
             }
-            if (s.key == key)
-                return int(s.code);
         }
     }
 
 private:
-    struct Slot {
-        uint32_t generation = 0;
-        uint32_t key = 0;
-        uint32_t code = 0;
-    };
-    std::unique_ptr<Slot[]> slots_;
+    std::unique_ptr<uint32_t[]> tags_;
+    std::unique_ptr<uint16_t[]> codes_;
     uint32_t generation_ = 1;
 };
 
@@ -192,12 +202,12 @@ bool validLayout(const TiffPixels& p, std::string& reason) {
 }  // namespace
 
 void lzwCompressTiff(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
-    CodeWriter writer(out);
+    CodeWriter writer(out, size + size / 2048 + 4);
     uint32_t bits = kMinBits;
     writer.put(kClear, bits);
     if (size == 0) {
         writer.put(kEndOfInformation, bits);
-        writer.flush();
+        writer.finish();
         return;
     }
     StringTable table;
@@ -230,7 +240,7 @@ void lzwCompressTiff(const uint8_t* in, size_t size, std::vector<uint8_t>& out) 
         ++bits;
     }
     writer.put(kEndOfInformation, bits);
-    writer.flush();
+    writer.finish();
 }
 
 uint32_t tiffRowsPerStrip(size_t rowBytes) {
@@ -250,11 +260,16 @@ bool encodeTiff(const TiffPixels& p, std::vector<uint8_t>& out, std::string& rea
     forEachRow(long(strips), [&](long s) {
         const uint32_t first = uint32_t(s) * rowsPerStrip;
         const uint32_t rows = std::min(rowsPerStrip, p.height - first);
-        std::vector<uint8_t> raw(rowBytes * rows);
+        // Each thread's buffers are reused from strip to strip; the strip
+        // keeps only its compressed size.
+        thread_local std::vector<uint8_t> raw;
+        thread_local std::vector<uint8_t> codes;
+        raw.resize(rowBytes * rows);
         for (uint32_t r = 0; r < rows; ++r)
             predictRow(p.data + size_t(first + r) * p.stride, p, raw.data() + rowBytes * r);
-        compressed[size_t(s)].reserve(raw.size() / 2 + 64);
-        lzwCompressTiff(raw.data(), raw.size(), compressed[size_t(s)]);
+        codes.clear();
+        lzwCompressTiff(raw.data(), raw.size(), codes);
+        compressed[size_t(s)].assign(codes.begin(), codes.end());
     });
 
     size_t total = 8;

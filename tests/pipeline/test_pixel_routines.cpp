@@ -1,5 +1,6 @@
 // Conversions, resampling, the contrast map and the sigma factor.
 #include "DenoiseRun.h"
+#include "RegionPixels.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -132,5 +133,53 @@ TEST(ComputeGradient, TooNarrowOrLowWritesNothing) {
         computeGradient(px.data(), rows, cols, g.data());
         for (float v : g)
             EXPECT_EQ(v, -1.f) << rows << " x " << cols;
+    }
+}
+
+// The blend that reads the contrast as it goes equals the blend of the stored
+// maps: grids inside a wider picture, parts at every edge and corner, grids too
+// small to have a contrast, thresholds that blend little and almost all.
+TEST(BlendByContrast, EqualsTheBlendOfStoredMaps) {
+    struct Case {
+        int rows, cols;
+        PixelRect part;
+        float T;
+    } cases[] = {
+        {40, 33, {0, 0, 33, 40}, 400.f},  {40, 33, {0, 0, 33, 40}, 900.f},
+        {40, 33, {5, 7, 20, 11}, 200.f}, {40, 33, {0, 0, 2, 2}, 900.f},
+        {40, 33, {31, 38, 2, 2}, 900.f}, {40, 33, {0, 30, 33, 10}, 300.f},
+        {2, 5, {0, 0, 5, 2}, 900.f},     {3, 3, {0, 0, 3, 3}, 900.f},
+        {6, 2, {0, 0, 2, 6}, 900.f},     {1, 7, {0, 0, 7, 1}, 900.f},
+    };
+    const int W = 45, H = 50, gx = 4, gy = 3;  // the grid's place in the picture
+    const auto fine = texturedPicture(W, H, 21), coarse = texturedPicture(W, H, 22);
+    const size_t stride = size_t(W) * 4, at = size_t(gy) * stride + size_t(gx) * 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols << " part " << c.part.x << ","
+                                        << c.part.y << " T " << c.T);
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        std::vector<float> g0(size_t(c.rows) * c.cols, nan), g1(g0.size(), nan);
+        computeContrastMapStrided(fine.data() + at, stride, c.rows, c.cols, g0.data());
+        computeContrastMapStrided(coarse.data() + at, stride, c.rows, c.cols, g1.data());
+        // blendPasses over the part of the maps, in place in a copy of the fine pass.
+        std::vector<float> p0, p1;
+        for (int r = 0; r < c.part.height; ++r)
+            for (int x = 0; x < c.part.width; ++x) {
+                const size_t i = size_t(c.part.y + r) * c.cols + size_t(c.part.x + x);
+                p0.push_back(g0[i]);
+                p1.push_back(g1[i]);
+            }
+        std::vector<uint8_t> want = fine;
+        const PixelRect inPicture{gx + c.part.x, gy + c.part.y, c.part.width, c.part.height};
+        blendPasses(want.data(), coarse.data(), W, inPicture, p0.data(), p1.data(), c.T);
+
+        std::vector<uint8_t> got = fine;
+        const size_t out = size_t(inPicture.y) * stride + size_t(inPicture.x) * 4;
+        blendByContrast(fine.data() + at, coarse.data() + at, stride, c.rows, c.cols, c.part,
+                        got.data() + out, stride, c.T);
+        EXPECT_EQ(got, want);
+        if (c.rows >= 2 && c.cols >= 3) {
+            EXPECT_NE(fine, want) << "the case blends something";
+        }
     }
 }

@@ -4,6 +4,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <random>
@@ -84,6 +85,35 @@ TEST(PlanarRun, DenoisesColourGreyAndKeepsAlphaAndDescription) {
             ASSERT_TRUE(v >= 0.f && v <= 255.f) << v;
         EXPECT_EQ(sink.lastPercent, 100);
         EXPECT_EQ(sink.results, 0);
+    }
+}
+
+TEST(PlanarRun, SameResultOnOneThreadAndOnMany) {
+    // Planes of more than one block of the run's sample loops, sharpened and
+    // protected, so every loop after the engine forks in the second run.
+    for (const auto& [colours, alpha] : {std::pair{3, false}, std::pair{1, true}}) {
+        SCOPED_TRACE(testing::Message() << colours << " colour planes, alpha " << alpha);
+        PlanarImage clean;
+        const PlanarImage noisy = noisyPicture(300, 240, colours, alpha, 12.f, clean);
+        ProtectWeights protect;
+        protect.width = noisy.width;
+        protect.height = noisy.height;
+        protect.weight.resize(noisy.planeSize());
+        for (size_t i = 0; i < protect.weight.size(); ++i)
+            protect.weight[i] = uint8_t((i * 13) % 256);
+        SharpenSettings sharpen;
+        sharpen.sharpenLuminanceOn = sharpen.unsharpMaskOn = true;
+        PlanarImage out[2];
+        for (int run = 0; run < 2; ++run) {
+            // Four threads even on one core.
+            const int saved = omp_get_max_threads();
+            omp_set_num_threads(run == 0 ? 1 : 4);
+            const bool ok = denoisePlanarFullImage(noisy, presetWithSigma(10, 8), sharpen, 1,
+                                                   nullptr, out[run], nullptr, &protect, 0.7f);
+            omp_set_num_threads(saved);
+            ASSERT_TRUE(ok);
+        }
+        EXPECT_EQ(out[0].samples, out[1].samples);
     }
 }
 

@@ -105,3 +105,30 @@ TEST(FullImageRun, DeliversFullImageKindsAndTheSharpenedCombinedResult) {
     imageAugmentWithInfo(plain.pixels.data(), 48, 40, &p);
     EXPECT_EQ(combined.pixels, plain.pixels);
 }
+
+// A sink that keeps no result (the CLI's, a save's) is sent none and sees the
+// same progress; the captured result is the one a keeping sink is sent.
+TEST(FullImageRun, SinkThatKeepsNoResultGetsTheSameCombinedResult) {
+    struct ProgressOnly : RecordingSink {
+        bool keepsResult(int32_t) const override { return false; }
+    };
+    const RgbaImage picture = texturedImage(48, 40, 12);
+    SharpenSettings sharpen;
+    sharpen.unsharpMaskOn = true;
+    for (int passes : {1, 2}) {
+        SCOPED_TRACE(passes);
+        RecordingSink keeping;
+        ProgressOnly dropping;
+        RgbaImage kept, captured;
+        ASSERT_TRUE(denoiseFullImage(picture, factoryPresetItem(4), sharpen, &keeping, &kept,
+                                     nullptr, nullptr, 0.f, passes));
+        ASSERT_TRUE(denoiseFullImage(picture, factoryPresetItem(4), sharpen, &dropping, &captured,
+                                     nullptr, nullptr, 0.f, passes));
+        EXPECT_TRUE(dropping.results.empty());
+        ASSERT_EQ(keeping.results.size(), 3u);
+        ASSERT_FALSE(dropping.progress.empty());
+        EXPECT_EQ(dropping.progress.back(), 100);
+        EXPECT_EQ(captured.pixels, kept.pixels);
+        EXPECT_EQ(captured.pixels, keeping.results[2]->desData);
+    }
+}

@@ -150,6 +150,44 @@ TEST_F(JpegBands, SmallAndProgressiveFilesAreDecodedSerially) {
     }
 }
 
+// Colour asked for as RGBA bytes: the same samples reordered, opaque, in the
+// caller's vector, banded or not; grey stays one channel of its own.
+TEST_F(JpegBands, RgbaBytesHoldTheSamePixels) {
+    for (const JpegFixture& f :
+         {JpegFixture{"420", 203, 157, 3, 2, 2}, JpegFixture{"grey", 190, 131, 1, 1, 1}}) {
+        const std::string file = path(std::string(f.name) + ".jpg");
+        writeBytes(file, encodeFixture(f));
+        const Decoded bgr = decodeWith(file, 1);
+        ASSERT_TRUE(bgr.ok) << bgr.reason;
+        for (const int bands : {1, 3}) {
+            std::vector<uint8_t> rgba;
+            cv::Mat decoded;
+            DecodeNotes notes;
+            bool handled = false;
+            std::string reason;
+            int used = 0;
+            ASSERT_TRUE(
+                decodeJpegFile(file, decoded, notes, handled, reason, {bands, &used}, &rgba))
+                << reason;
+            EXPECT_EQ(used, bands) << f.name;
+            if (f.components == 1) {
+                EXPECT_TRUE(rgba.empty());
+                EXPECT_TRUE(samePixels(decoded, bgr.pixels)) << f.name;
+                continue;
+            }
+            ASSERT_EQ(decoded.type(), CV_8UC4);
+            EXPECT_EQ(decoded.data, rgba.data()) << "a view of the caller's bytes";
+            ASSERT_EQ(rgba.size(), size_t(f.width) * size_t(f.height) * 4);
+            cv::Mat expected;
+            const int fromTo[] = {2, 0, 1, 1, 0, 2};
+            expected.create(bgr.pixels.size(), CV_8UC4);
+            expected.setTo(cv::Scalar::all(255));
+            cv::mixChannels(&bgr.pixels, 1, &expected, 1, fromTo, 3);
+            EXPECT_TRUE(samePixels(decoded, expected)) << f.name << ", " << bands << " bands";
+        }
+    }
+}
+
 TEST_F(JpegBands, CmykIsLeftToTheGeneralReader) {
     const std::string file = path("cmyk.jpg");
     writeBytes(file, encodeFixture({"cmyk", 64, 64, 4, 1, 1}));

@@ -189,6 +189,8 @@ TEST_F(Planar, SourcePicturesKeepEightBitColourAsBytesAndWriteTheSameFiles) {
     const Case cases[] = {{"c.png", bgr, true, 1},
                           {"c.jpg", bgr, true, 1},
                           {"turned.jpg", bgr, true, 6},
+                          {"upside.jpg", bgr, true, 3},
+                          {"transverse.jpg", bgr, true, 7},
                           {"o.png", bgra, false, 1},
                           {"g.png", grey, false, 1},
                           {"d.png", deepPicture(37, 21, 3), false, 1},
