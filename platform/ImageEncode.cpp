@@ -639,9 +639,11 @@ bool sameFile(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Checks that hold before any pixel is converted.
+// Checks that hold before any pixel is converted. A numbered name never
+// replaces a file, so when the source holds it the write steps on to
+// "name 1.ext" (a batch into the source's own folder).
 bool checkTarget(int width, int height, const std::string& path, ImageFileType type,
-                 const std::string& metadataSource, std::string& error) {
+                 const std::string& metadataSource, ExistingTarget existing, std::string& error) {
     if (path.empty()) {
         error = "cannot write an image without a file name";
         return false;
@@ -649,7 +651,8 @@ bool checkTarget(int width, int height, const std::string& path, ImageFileType t
     std::string reason;
     if (!fitsOutputFormat(width, height, type, reason))
         return fail(error, path, reason);
-    if (!metadataSource.empty() && sameFile(path, metadataSource))
+    if (existing != ExistingTarget::NextNumbered && !metadataSource.empty() &&
+        sameFile(path, metadataSource))
         return fail(error, path, "it is the source image");
     return true;
 }
@@ -840,7 +843,7 @@ bool encodeRgba(const RgbaImage& image, const std::string& path, ImageFileType t
                 std::string& error, const EncodeOptions& options) {
     outcome = {};
     return guarded(path, error, [&] {
-        if (!checkTarget(image.width, image.height, path, type, metadata.path, error))
+        if (!checkTarget(image.width, image.height, path, type, metadata.path, existing, error))
             return false;
         if (image.empty() || image.pixels.size() != size_t(image.width) * size_t(image.height) * 4)
             return fail(error, path, "no image to write");
@@ -856,7 +859,7 @@ bool encodePlanes(const PlanarImage& picture, const std::string& path, ImageFile
                   std::string& error, const EncodeOptions& options) {
     outcome = {};
     return guarded(path, error, [&] {
-        if (!checkTarget(picture.width, picture.height, path, type, metadata.path, error))
+        if (!checkTarget(picture.width, picture.height, path, type, metadata.path, existing, error))
             return false;
         const bool shaped =
             (picture.colourPlanes == 1 || picture.colourPlanes == 3) &&

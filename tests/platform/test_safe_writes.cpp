@@ -46,6 +46,38 @@ TEST_F(SafeWrites, AChosenNameIsNumberedWhenTakenAtTheMomentOfWriting) {
     EXPECT_FALSE(hiddenFilesLeft());
 }
 
+TEST_F(SafeWrites, TheSourceItselfIsNeverReplacedAndAChosenNameStepsAroundIt) {
+    // A batch into the source's own folder: the name we chose is the source's.
+    const std::string source = path("beach.png");
+    std::string error;
+    EncodeOutcome outcome;
+    ASSERT_TRUE(encodeImageFile(makeTestPicture(9, 7), source, ImageFileType::PNG, "",
+                                ExistingTarget::Replace, outcome, error))
+        << error;
+    const std::vector<uint8_t> before = readBytes(source);
+    struct Case {
+        ExistingTarget existing;
+        bool written;
+        std::string where;
+    };
+    const std::vector<Case> cases = {{ExistingTarget::Replace, false, ""},
+                                     {ExistingTarget::Keep, false, ""},
+                                     {ExistingTarget::NextNumbered, true, path("beach 1.png")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.existing));
+        error.clear();
+        const bool ok = encodeImageFile(makeTestPicture(6, 5), source, ImageFileType::PNG, source,
+                                        c.existing, outcome, error);
+        EXPECT_EQ(ok, c.written) << error;
+        if (c.written)
+            EXPECT_EQ(outcome.writtenPath, c.where);
+        else
+            EXPECT_NE(error.find(source), std::string::npos) << error;
+        EXPECT_EQ(readBytes(source), before);
+    }
+    EXPECT_FALSE(hiddenFilesLeft());
+}
+
 TEST_F(SafeWrites, ConcurrentWritersOfOneChosenNameEachKeepTheirFile) {
     constexpr int kWriters = 8;
     std::vector<std::thread> threads;
