@@ -36,6 +36,14 @@ void initExiv2() {
     });
 }
 
+}  // namespace
+
+void startMetadataLibrary() {
+    initExiv2();
+}
+
+namespace {
+
 // Collects exiv2's error messages for the lifetime of the object.
 class ExivErrors {
 public:
