@@ -13,7 +13,12 @@
 namespace bm3d_detail {
 
 void ht_kernel(HT_ARGS) {
-    bm3d_detail::has_avx2() ? ht_avx2(HT_PASS) : ht_base(HT_PASS);
+    if (!has_avx2())
+        ht_base(HT_PASS);
+    else if (kk == 64 && chnls == 1 && src)
+        ht_avx2_plane(src, group, s, sigma, lambdaThr3D, weights, doWeight, sdWeight);
+    else
+        ht_avx2(HT_PASS);
 }
 
 void sd_kernel(const float* group, unsigned s, unsigned kk, unsigned chnls, float* weights) {

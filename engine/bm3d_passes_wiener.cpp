@@ -66,11 +66,14 @@ bool run_spectral_pass(const PassSetup& ps, const BlockMatchTable& bm,
     PassSetup plane = ps;
     plane.chnls = 1;
     DctRing noisyBand(noisy, plane, norm), basicBand(basic, plane, norm);
+    // One ring for all planes: each plane ends flushed, so clear (a fresh ring
+    // per plane zeroed 2.5 MB more twice per tile).
+    PatchSumRing sums(W, ringRows);
 
     for (unsigned c = 0; c < ps.chnls; ++c) {
         noisyBand.restart(c);
         basicBand.restart(c);
-        PatchSumRing sums(W, ringRows);
+        sums.restart();
         for (unsigned ri = 0; ri < nRows; ++ri) {
             noisyBand.advance(bm.rows[ri]);
             basicBand.advance(bm.rows[ri]);

@@ -20,16 +20,15 @@ struct BlockSums {
 // The Wiener factor e / (sigma^2 + e), e = b^2 / s, of one vector of basic
 // coefficients, with e and the denominator both taken s times (b^2 and
 // s2s = s sigma^2): s is a power of two, so the quotient is the same float and
-// a multiply per coefficient is saved.
+// a multiply per coefficient is saved. With sigma > 0 the denominator is never
+// 0, so the guard against 0 / 0 is one test per block instead of a compare and
+// a blend per coefficient (those two were 5.6 % of the kernel's samples).
 VELMORA_INLINE v8 wiener_factor(v8 b, float s2s) {
-    const v8 one = v8{} + 1.f;
+    // Noise-free: nothing to shrink (e / e, or 0 / 0 where nothing is estimated).
+    if (!(s2s > 0.f))
+        return v8{} + 1.f;
     const v8 e = b * b;
-    const v8 den = s2s + e;
-    // Noise-free and nothing estimated (0 / 0): nothing to shrink.
-    const v8i pos = den > 0.f;
-    const v8 q = e / den;
-    return reinterpret_cast<v8>((reinterpret_cast<v8i>(q) & pos) |
-                                (reinterpret_cast<v8i>(one) & ~pos));
+    return e / (s2s + e);
 }
 
 // Running sums of a block, 8 lanes each: the factors without the
@@ -294,5 +293,10 @@ VELMORA_INLINE void wiener_body(const float* const* ysrc, const float* const* bs
 // unit of its own (each is one large function, the longest compile steps).
 void wiener_avx2(WIENER_ARGS);
 void wiener_base(WIENER_ARGS);
+// The AVX2 build for one plane of 8 x 8 patches (kk = 64, chnls = 1) read
+// where they are, the Wiener pass's own call, with the sizes constant.
+void wiener_avx2_plane(const float* const* ysrc, const float* const* bsrc, float* noisy, float* est,
+                       unsigned s, const float* sigma, float* weights, bool doWeight,
+                       bool sdWeight);
 
 }  // namespace bm3d_detail

@@ -12,7 +12,12 @@
 namespace bm3d_detail {
 
 void wiener_kernel(WIENER_ARGS) {
-    bm3d_detail::has_avx2() ? wiener_avx2(WIENER_PASS) : wiener_base(WIENER_PASS);
+    if (!has_avx2())
+        wiener_base(WIENER_PASS);
+    else if (kk == 64 && chnls == 1 && ysrc && bsrc)
+        wiener_avx2_plane(ysrc, bsrc, noisy, est, s, sigma, weights, doWeight, sdWeight);
+    else
+        wiener_avx2(WIENER_PASS);
 }
 
 }  // namespace bm3d_detail

@@ -36,6 +36,10 @@ public:
     // `width` wide), and its cell cleared.
     void flush(unsigned end, float* num, float* den, const float* kaiser);
 
+    // Starts over at row 0, for another plane; every row must have been
+    // flushed (the cells are all clear then).
+    void restart() { next_ = 0; }
+
 private:
     // The n consecutive cells from cell0, all with a weight, into num / den at
     // their first position.

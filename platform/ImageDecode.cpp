@@ -7,6 +7,7 @@
 #include "ImageProbe.h"
 #include "JpegDecode.h"
 #include "OpenCvCodecs.h"
+#include "PngDecode.h"
 #include "ParallelRows.h"
 #include "PlanarImage.h"
 #include "SampleRounding.h"
@@ -292,6 +293,11 @@ bool decodeWithReader(const std::string& path, const ImageProbe& probe, cv::Mat&
     if (probe.container == ImageContainer::JPEG &&
         !decodeJpegFile(path, decoded, notes, handled, reason, {}, rgba) && handled)
         return false;
+    if (probe.container == ImageContainer::PNG) {
+        if (!decodePngFile(path, decoded, reason))
+            return false;
+        handled = true;
+    }
     if (!handled) {
         const opencv_codecs::Table* codecs = opencv_codecs::openCvCodecs(reason);
         if (!codecs)

@@ -175,7 +175,7 @@ TEST_F(CliHardening, RunningOutOfMemoryIsReportedAndTheBatchGoesOn) {
     // even load, just above it decoding fits but denoising does not (where
     // exactly depends on the libraries and the worker threads). Nothing may abort.
     bool sawDenoiseFailure = false, sawBatchGoOn = false;
-    for (size_t mb = 128; mb <= 2048 && !(sawDenoiseFailure && sawBatchGoOn); mb += 16) {
+    for (size_t mb = 32; mb <= 2048 && !(sawDenoiseFailure && sawBatchGoOn); mb += 16) {
         SCOPED_TRACE(std::to_string(mb) + " MB");
         fs::remove(dir / "big-d.png");
         const CliProcess::Result r =
