@@ -1,8 +1,8 @@
 #pragma once
-// Row loops of the codecs' pixel conversions on every thread of the OpenMP
-// team (OMP_NUM_THREADS, the affinity mask): each row is converted on its own,
-// so the result is the same for any number of threads. Internal to the
-// platform layer.
+// Row loops of the codecs' pixel conversions and the pipeline's pixel loops
+// on every thread of the OpenMP team (OMP_NUM_THREADS, the affinity mask):
+// each row is computed on its own, so the result is the same for any number
+// of threads.
 //
 // Rules: `body(y)` is called once for each row 0 <= y < rows, from several
 // threads at once; what it throws is thrown again by forEachRow once every
