@@ -66,7 +66,7 @@ bool run_spectral_pass(const PassSetup& ps, const BlockMatchTable& bm,
     PassSetup plane = ps;
     plane.chnls = 1;
     DctRing noisyBand(noisy, plane, norm), basicBand(basic, plane, norm);
-    // One ring for all planes: each plane ends flushed, so clear (a fresh ring
+    // One ring for all planes: each plane ends flushed, so empty (a fresh ring
     // per plane zeroed 2.5 MB more twice per tile).
     PatchSumRing sums(W, ringRows);
 

@@ -33,11 +33,11 @@ public:
 
     // Rows up to (not including) `end` are final: each position that got a
     // weight is inverted, windowed by `kaiser` and added to num / den (planes
-    // `width` wide), and its cell cleared.
+    // `width` wide), and its weight cleared.
     void flush(unsigned end, float* num, float* den, const float* kaiser);
 
     // Starts over at row 0, for another plane; every row must have been
-    // flushed (the cells are all clear then).
+    // flushed (no cell has a weight then).
     void restart() { next_ = 0; }
 
 private:
