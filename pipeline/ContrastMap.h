@@ -86,12 +86,16 @@ void contrastRow(const ContrastGrid<T>& grid, int r, int c0, int n, float* scrat
     const int span = n + 2 * kContrastMargin;
     // Columns [c0 - 2, c0 + n + 2) of a row; those outside the grid read as 0
     // (no contrast uses them).
+    const int first = std::max(0, kContrastMargin - c0);
+    const int last = std::max(first, std::min(span, cols - c0 + kContrastMargin));
     auto load = [&](int row, float* out) {
+        // Column c0 - kContrastMargin + j for j in [first, last): inside the grid.
         const T* p = grid.data + size_t(row) * grid.rowStride;
-        for (int j = 0; j < span; ++j) {
-            const int c = c0 - kContrastMargin + j;
-            out[j] = c >= 0 && c < cols ? float(p[size_t(c) * grid.step]) : 0.f;
-        }
+        const size_t c = size_t(c0 - kContrastMargin + first);
+        std::fill(out, out + first, 0.f);
+        for (int j = first; j < last; ++j)
+            out[j] = float(p[(c + size_t(j - first)) * grid.step]);
+        std::fill(out + last, out + span, 0.f);
     };
     const bool edge = r == 0 || r == rows - 1;
     // Up, middle and down rows; an edge row's one neighbour row is "up".

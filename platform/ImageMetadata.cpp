@@ -36,13 +36,10 @@ void initExiv2() {
     });
 }
 
-}  // namespace
-
-void startMetadataLibrary() {
-    initExiv2();
-}
-
-namespace {
+// Started while the program starts, where memory is still plentiful: started
+// on the metadata reader's thread beside a decode under a tight address-space
+// limit, the XMP toolkit crashed inside exiv2 when an allocation failed.
+const bool g_exiv2StartedEarly = (initExiv2(), true);
 
 // Collects exiv2's error messages for the lifetime of the object.
 class ExivErrors {

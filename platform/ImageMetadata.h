@@ -14,10 +14,6 @@
 struct SourceMetadata;
 std::shared_ptr<const SourceMetadata> readSourceMetadata(const std::string& path);
 
-// Starts the metadata library (its XMP toolkit) now; every reader and writer
-// starts it on first use otherwise. Idempotent and thread-safe.
-void startMetadataLibrary();
-
 // EXIF orientation (1 ... 8) of the source; 1 when it has none or it could not be read.
 int exifOrientationOf(const SourceMetadata& metadata);
 

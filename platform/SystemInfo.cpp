@@ -1,7 +1,5 @@
 #include "SystemInfo.h"
 
-#include "ImageMetadata.h"
-
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -29,8 +27,4 @@ void adaptToAddressSpaceLimit() {
     if (pthread_create(
             &probe, nullptr, [](void*) -> void* { pthread_exit(nullptr); }, nullptr) == 0)
         pthread_join(probe, nullptr);
-    // exiv2's XMP toolkit crashes when an allocation fails while it starts (on
-    // the first source read, with the picture's decode taking the memory);
-    // start it now, while it fits.
-    startMetadataLibrary();
 }
