@@ -91,7 +91,8 @@ void contrastRow(const ContrastGrid<T>& grid, int r, int c0, int n, float* scrat
     auto load = [&](int row, float* out) {
         // Column c0 - kContrastMargin + j for j in [first, last): inside the grid.
         const T* p = grid.data + size_t(row) * grid.rowStride;
-        const size_t c = size_t(c0 - kContrastMargin + first);
+        const int firstColumn = c0 - kContrastMargin + first;  // >= 0 by `first`
+        const size_t c = static_cast<size_t>(firstColumn);
         std::fill(out, out + first, 0.f);
         for (int j = first; j < last; ++j)
             out[j] = float(p[(c + size_t(j - first)) * grid.step]);
