@@ -1,5 +1,7 @@
 #include "SaveBatchRunner.h"
 
+#include "AutoPreset.h"
+#include "PresetPanel.h"
 #include "ProtectMaskController.h"
 #include "SaveOptions.h"
 
@@ -118,6 +120,9 @@ struct SaveBatchRunner::BatchJob {
     QString folder;
     QStringList inputs;
     SaveRunSettings settings;
+    // Auto chosen: each photo takes the strengths for its own noise, as
+    // opening it would give.
+    bool autoStrengths = false;
     SaveOptions options;
     QString maskNotice;  // the open photo's marks are not used: said in the summary
     std::atomic<bool> cancelled{false};
@@ -419,6 +424,7 @@ bool SaveBatchRunner::startBatch(const QString& folder, const SaveOptions& optio
         job->inputs << url.toLocalFile();
     if (!m_c.currentPresetItem(job->settings.item))
         job->settings.item = factoryPresetItem(kDefaultPresetIndex);
+    job->autoStrengths = m_c.presets()->currentType() == kAutoPresetType;
     job->settings.sharpen = m_c.sharpenSettings();
     job->options = options;
     job->maskNotice = m_c.protectMask()->batchNotice();
@@ -463,8 +469,12 @@ void SaveBatchRunner::batchEntry(const std::shared_ptr<BatchJob>& job, int index
     bool ok = false;
     {
         SourcePicture picture;
-        ok = decodeSourceForSave(input, request.passes, picture, error) &&
-             denoiseForSave(picture, input, job->settings, request.passes, progress, result, error);
+        SaveRunSettings settings = job->settings;
+        ok = decodeSourceForSave(input, request.passes, picture, error);
+        if (ok && job->autoStrengths)
+            settings.item = autoPresetItemFor(picture);
+        ok =
+            ok && denoiseForSave(picture, input, settings, request.passes, progress, result, error);
     }
     if (job->cancelled)
         return;

@@ -125,11 +125,7 @@ bool denoisePicture(const std::string& input, const SourcePicture& picture, cons
     DenoisePresetItem item = factoryPresetItem(o.preset);
     if (o.autoPreset) {
         NoiseLevels noise;
-        // Measured on the picture as 8-bit RGB, the scale of the strengths.
-        RgbaImage converted;
-        const RgbaImage& rgba =
-            picture.eightBit() ? picture.rgba : (converted = planarToRgba(picture.planes));
-        item = autoPresetItemFor(rgba.pixels.data(), rgba.width, rgba.height, &noise);
+        item = autoPresetItemFor(picture, &noise);
         note = "noise: " + noiseLevelsText(noise) + "; auto: " + strengthsText(item);
     }
     if (o.luminance)

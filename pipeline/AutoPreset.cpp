@@ -1,6 +1,7 @@
 #include "AutoPreset.h"
 
 #include "AutoPresetTable.h"
+#include "PlanarImage.h"
 
 #include <strings.h>
 
@@ -69,6 +70,14 @@ DenoisePresetItem autoPresetItemFor(const uint8_t* rgba, int width, int height,
     if (noise)
         *noise = n;
     return autoPresetItem(n);
+}
+
+DenoisePresetItem autoPresetItemFor(const SourcePicture& picture, NoiseLevels* noise) {
+    if (picture.eightBit())
+        return autoPresetItemFor(picture.rgba.pixels.data(), picture.rgba.width,
+                                 picture.rgba.height, noise);
+    const RgbaImage rgba = planarToRgba(picture.planes);
+    return autoPresetItemFor(rgba.pixels.data(), rgba.width, rgba.height, noise);
 }
 
 std::string strengthsText(const DenoisePresetItem& item) {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+struct SourcePicture;
+
 // Type number of the Auto item: after the eight fixed presets.
 constexpr int kAutoPresetType = kPresetCount;
 extern const char* const kAutoPresetTitle;  // "Auto"
@@ -28,6 +30,10 @@ DenoisePresetItem autoPresetItem(const NoiseLevels& noise);
 // The Auto item of a width x height RGBA picture (estimates its noise first).
 DenoisePresetItem autoPresetItemFor(const uint8_t* rgba, int width, int height,
                                     NoiseLevels* noise = nullptr);
+
+// The Auto item of a decoded source (SourcePicture, PlanarImage.h), measured on
+// the picture as 8-bit RGB, the scale of the strengths.
+DenoisePresetItem autoPresetItemFor(const SourcePicture& picture, NoiseLevels* noise = nullptr);
 
 // "luminance 15.1, chrominance 20.3, threshold 12.0": the strengths of an item.
 std::string strengthsText(const DenoisePresetItem& item);

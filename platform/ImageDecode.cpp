@@ -255,6 +255,18 @@ struct NativeDecode {
     bool premultiplied = false;  // integer colour already multiplied by alpha
 };
 
+// Grey with alpha as it is in the file, two channels, from the decoders' grey,
+// grey, grey, alpha; any other layout as it came.
+cv::Mat greyAndAlphaOf(cv::Mat& decoded) {
+    if (decoded.channels() != 4)
+        return std::move(decoded);
+    cv::Mat out(decoded.size(), CV_MAKETYPE(decoded.depth(), 2));
+    const int fromTo[] = {0, 0, 3, 1};
+    cv::mixChannels(&decoded, 1, &out, 1, fromTo, 2);
+    decoded.release();
+    return out;
+}
+
 // TIFF from memory with the orientation tag set to 1, so that the picture is
 // turned once, by `orientation`; false with the reason when unreadable.
 bool decodeTiffUnturned(const std::string& path, const ImageProbe& probe, cv::Mat& decoded,
@@ -358,7 +370,7 @@ bool decodeNative(const std::string& path, NativeDecode& out, std::string& error
                                  (probe.tiffExtraSamples == 2 && probe.tiffBitsPerSample == 8));
     out.linearFloat = probe.container == ImageContainer::EXR;
     out.orientation = orientation;
-    out.pixels = std::move(decoded);
+    out.pixels = probe.greyWithAlpha ? greyAndAlphaOf(decoded) : std::move(decoded);
     return true;
 }
 

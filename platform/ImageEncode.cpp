@@ -129,19 +129,23 @@ cv::Mat overWhite(const cv::Mat& px, double maxValue) {
 }
 
 // Shapes straight pixels (1 to 4 channels, 8 or 16 bits) into what `type` holds:
-// grey with alpha becomes RGBA (OpenCV writes no two-channel files), alpha goes
-// onto white where the format has none, GIF and WebP get colour, and the depth
-// becomes 16 bits only when asked for and held.
+// grey with alpha stays so in PNG, becomes RGBA in TIFF (OpenCV, our TIFF
+// reader, drops the alpha of two-sample files), WebP and GIF and grey over
+// white in JPEG and BMP; alpha goes onto white where the format has none, GIF
+// and WebP get colour, and the depth becomes 16 bits only when asked for and
+// held.
 cv::Mat fitToFormat(cv::Mat px, ImageFileType type, const EncodeOptions& options) {
     const bool sixteen = px.depth() == CV_16U;
-    if (px.channels() == 2) {
+    const bool colourOnly = type == ImageFileType::GIF || type == ImageFileType::WEBP;
+    if (px.channels() == 2 && (colourOnly || type == ImageFileType::TIFF)) {
         std::vector<cv::Mat> planes;
         cv::split(px, planes);
         cv::merge(std::vector<cv::Mat>{planes[0], planes[0], planes[0], planes[1]}, px);
     }
-    if (px.channels() == 4 && !formatHoldsAlpha(type) && type != ImageFileType::GIF)
+    if ((px.channels() == 2 || px.channels() == 4) && !formatHoldsAlpha(type) &&
+        type != ImageFileType::GIF)
         px = sixteen ? overWhite<uint16_t>(px, 65535.0) : overWhite<uint8_t>(px, 255.0);
-    if (px.channels() == 1 && (type == ImageFileType::GIF || type == ImageFileType::WEBP)) {
+    if (px.channels() == 1 && colourOnly) {
         cv::Mat rgb;
         cv::cvtColor(px, rgb, cv::COLOR_GRAY2RGB);
         px = rgb;

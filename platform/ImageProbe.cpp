@@ -88,6 +88,10 @@ bool probePng(const FileReader& f, ImageProbe& p, std::string& reason) {
         return fail(reason, kCorrupt);
     p.width = w;
     p.height = h;
+    uint8_t colourType = 0;
+    if (!f.u8(25, colourType))
+        return fail(reason, kTruncated);
+    p.greyWithAlpha = colourType == 4;
     uint64_t off = 8;
     bool sawData = false;
     for (;;) {

@@ -23,6 +23,9 @@ struct ImageProbe {
     // alpha, 2 unassociated alpha) and the bits of the first sample.
     int tiffExtraSamples = 0;
     int tiffBitsPerSample = 8;
+    // PNG only: the file holds grey with alpha, which the decoder hands over
+    // as grey, grey, grey, alpha.
+    bool greyWithAlpha = false;
 };
 
 // True when the file is a complete image of a known container; otherwise `reason`

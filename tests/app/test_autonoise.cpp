@@ -12,6 +12,8 @@
 #include "ResultSegmentControl.h"
 #include "ResultVariantChooser.h"
 #include "SWImageDataSource.h"
+#include "SaveBatchRunner.h"
+#include "FileList.h"
 #include "app_test_support.h"
 
 #include "../fixtures/NoisyPhotos.h"
@@ -36,6 +38,7 @@ private slots:
     void noiseViewIsMidGreyAtStrengthZeroAndShowsNoiseWhenStrong();
     void autoIsChosenOnOpeningWithThePhotosValues();
     void startWithAutoOffKeepsThePresetAndIsSaved();
+    void batchWithAutoMeasuresEachPhoto();
 
 private:
     // A picture with white Gaussian noise of `sigma` on R, G, B over smooth shading.
@@ -256,6 +259,34 @@ void TestAutoNoise::startWithAutoOffKeepsThePresetAndIsSaved() {
     // The noise is still measured and shown.
     QVERIFY(m_c->presets()->autoPreset()->noiseLabel()->text().startsWith("Noise: luminance "));
     QVERIFY(m_c->presets()->autoPreset()->hasNoise());
+}
+
+void TestAutoNoise::batchWithAutoMeasuresEachPhoto() {
+    m_c->presets()->autoPreset()->startWithAutoBox()->setChecked(true);
+    const QString heavy = writePicture("heavy.png", 30), light = writePicture("light.png", 4);
+    QVERIFY(openAndWait(*m_c, heavy));
+    QVERIFY(waitUntilIdle(*m_c));
+    QCOMPARE(m_c->presets()->currentType(), kAutoPresetType);
+
+    m_c->fileList()->setUrls({QUrl::fromLocalFile(heavy), QUrl::fromLocalFile(light)});
+    const QString dest = m_dir->filePath("out");
+    QVERIFY(QDir().mkpath(dest));
+    auto* runner = m_c->findChild<SaveBatchRunner*>();
+    runner->setReporter([](QWidget*, bool, const QString&, const QString&, const QString&) {});
+    QSignalSpy finished(runner, &SaveBatchRunner::batchFinished);
+    QVERIFY(runner->startBatch(dest));
+    QVERIFY(finished.wait(300000));
+
+    // Each photo with the strengths for its own noise, as the CLI's Auto gives.
+    for (const QString& source : {heavy, light}) {
+        const QString name = QFileInfo(source).fileName();
+        QFile saved(dest + "/" + name), cli(m_dir->filePath("cli-" + name));
+        const QString error = runCli(source, cli.fileName(), {"--preset", "auto"});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(cli.open(QIODevice::ReadOnly));
+        QVERIFY2(saved.readAll() == cli.readAll(), qPrintable(name));
+    }
 }
 
 QTEST_MAIN(TestAutoNoise)

@@ -299,6 +299,8 @@ TEST_F(CliTest, RoundTripsKeepDepthAlphaAndGrey) {
     write("rgba.png", rgba, ImageFileType::PNG, 8);
     write("grey.png", deepPicture(40, 32, 1, false), ImageFileType::PNG, 8);
     write("grey16.tif", deepPicture(40, 32, 1, false), ImageFileType::TIFF, 16);
+    write("greya.png", deepPicture(40, 32, 1, true), ImageFileType::PNG, 8);
+    write("greya16.png", deepPicture(40, 32, 1, true), ImageFileType::PNG, 16);
     {
         // Linear light in an EXR, written by the library itself.
         setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0);
@@ -321,6 +323,10 @@ TEST_F(CliTest, RoundTripsKeepDepthAlphaAndGrey) {
         {"grey.png", "grey-d.png", {}, 8, 1, false},
         {"grey.png", "grey-d.jpg", {"--quality", "90"}, 8, 1, false},
         {"grey16.tif", "grey-d.tif", {}, 16, 1, false},
+        {"greya.png", "greya-d.png", {}, 8, 1, true},
+        {"greya.png", "greya-d.jpg", {}, 8, 1, false},
+        {"greya16.png", "greya-d.tif", {}, 16, 3, true},
+        {"greya16.png", "greya-16.png", {}, 16, 1, true},
         {"lin.exr", "lin-d.tif", {}, 16, 3, false},
     };
     for (const Case& c : cases) {
@@ -343,7 +349,8 @@ TEST_F(CliTest, RoundTripsKeepDepthAlphaAndGrey) {
         }
         if (c.alpha && c.bits == 8) {
             const size_t n = out.planeSize();
-            EXPECT_TRUE(std::equal(out.plane(3), out.plane(3) + n, source.plane(3)))
+            EXPECT_TRUE(std::equal(out.plane(out.colourPlanes), out.plane(out.colourPlanes) + n,
+                                   source.plane(source.colourPlanes)))
                 << "alpha changed";
         }
         double moved = 0;

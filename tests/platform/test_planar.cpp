@@ -305,6 +305,100 @@ TEST_F(Planar, GreyStaysGreyAndAlphaIsKeptOrCompositedOntoWhite) {
     EXPECT_LT(jpeg.at<cv::Vec3b>(0, 0)[0], 80);  // opaque blue 40
 }
 
+// Grey with alpha, w x h: grey rises along the row (not a multiple of 257 at 16
+// bits), alpha is opaque but for a half-transparent and a clear column.
+struct GreyAlpha {
+    int w = 7, h = 3;
+    uint32_t grey(int x, int y, int bits) const {
+        return bits == 16 ? uint32_t(1000 + 9001 * x + 301 * y) : uint32_t(20 + 33 * x + 5 * y);
+    }
+    uint32_t alpha(int x, int bits) const {
+        const uint32_t max = bits == 16 ? 65535u : 255u;
+        return x == 2 ? max / 2 : x == 5 ? 0u : max;
+    }
+    // Interleaved grey, alpha samples in the byte order given.
+    std::vector<uint8_t> samples(int bits, bool bigEndian) const {
+        std::vector<uint8_t> out;
+        auto put = [&](uint32_t v) {
+            if (bits == 8)
+                out.push_back(uint8_t(v));
+            else if (bigEndian)
+                out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)});
+            else
+                out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
+        };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                put(grey(x, y, bits)), put(alpha(x, bits));
+        return out;
+    }
+};
+
+TEST_F(Planar, GreyWithAlphaStaysGreyInEveryFormat) {
+    const GreyAlpha g;
+    for (const int bits : {8, 16}) {
+        const std::string b = std::to_string(bits);
+        const std::string source = "ga" + b + ".png";
+        writeBytes(path(source), pngfile::make(g.w, g.h, uint8_t(bits), 4, g.samples(bits, true)));
+        {
+            SCOPED_TRACE(source);
+            const PlanarImage in = decode(source);
+            ASSERT_EQ(in.colourPlanes, 1);
+            ASSERT_TRUE(in.hasAlpha);
+            EXPECT_EQ(in.sourceBits, bits);
+            const float scale = bits == 16 ? 257.f : 1.f;
+            for (int x = 0; x < g.w; ++x) {
+                EXPECT_FLOAT_EQ(in.plane(1)[size_t(x)], float(g.alpha(x, bits)) / scale) << x;
+                EXPECT_FLOAT_EQ(in.plane(0)[size_t(g.w + x)], float(g.grey(x, 1, bits)) / scale)
+                    << x;
+            }
+            // Written back at its own depth: grey with alpha in PNG, the grey in
+            // all three colour channels of a TIFF, for our reader and another.
+            for (const auto& [out, type] : {std::pair{"out.png", ImageFileType::PNG},
+                                            std::pair{"out.tif", ImageFileType::TIFF}}) {
+                SCOPED_TRACE(out);
+                encode(in, out, type, EncodeOptions{bits, 0});
+                const PlanarImage back = decode(out);
+                EXPECT_TRUE(back.hasAlpha);
+                EXPECT_EQ(back.sourceBits, bits);
+                const size_t n = back.planeSize();
+                if (type == ImageFileType::PNG) {
+                    EXPECT_EQ(readBytes(path(out))[25], 4) << "PNG colour type";
+                    EXPECT_EQ(back.colourPlanes, 1);
+                    EXPECT_EQ(back.samples, in.samples);
+                } else if (bits == 16) {  // libtiff premultiplies 8-bit alpha while reading
+                    ASSERT_EQ(back.colourPlanes, 3);
+                    for (int c = 0; c < 3; ++c)
+                        EXPECT_TRUE(std::equal(in.plane(0), in.plane(0) + n, back.plane(c))) << c;
+                    EXPECT_TRUE(std::equal(in.plane(1), in.plane(1) + n, back.plane(3)));
+                }
+                const cv::Mat other = fixture_codecs::imread(path(out), cv::IMREAD_UNCHANGED);
+                ASSERT_EQ(other.channels(), 4);
+                auto at = [&](int x, int c) {
+                    return other.depth() == CV_16U ? uint32_t(other.at<cv::Vec4w>(1, x)[c])
+                                                   : uint32_t(other.at<cv::Vec4b>(1, x)[c]);
+                };
+                for (int x = 0; x < g.w; ++x) {
+                    EXPECT_EQ(at(x, 0), at(x, 1)) << x;
+                    EXPECT_EQ(at(x, 0), at(x, 2)) << x;
+                    EXPECT_EQ(at(x, 3), g.alpha(x, bits)) << x;
+                }
+            }
+            // Formats without alpha: grey over white, still one channel.
+            for (const auto& [out, type] : {std::pair{"out.jpg", ImageFileType::JPEG},
+                                            std::pair{"out.bmp", ImageFileType::BMP}}) {
+                SCOPED_TRACE(out);
+                encode(in, out, type);
+                const cv::Mat other = fixture_codecs::imread(path(out), cv::IMREAD_UNCHANGED);
+                EXPECT_EQ(other.channels(), 1);
+                if (type == ImageFileType::BMP) {
+                    EXPECT_EQ(other.at<uint8_t>(0, 5), 255) << "a clear pixel is white";
+                }
+            }
+        }
+    }
+}
+
 TEST_F(Planar, WebpIsLosslessByDefaultLossyWithAQualityAndCarriesMetadata) {
     const std::string source = path("source.jpg");
     ASSERT_TRUE(fixture_codecs::imwrite(source, toBgr(makeTestPicture(64, 48))));

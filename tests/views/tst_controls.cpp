@@ -131,12 +131,17 @@ void TestControls::selectedSegmentPaintsBlue() {
     QCOMPARE(control.segmentLabel(2), QString());
     control.setLabels({});
     QCOMPARE(control.segmentLabel(3), QStringLiteral("Skew"));
-    // White label text somewhere in the selected segment.
+    // White label text somewhere in the selected segment: a pixel most of the
+    // way from the fill to white (thin stems of some fonts cover no pixel whole).
     const QRect frame = control.segmentFrame(2);
+    const QColor fill = MySegmentedCell::selectedColor();
     bool white = false;
     for (int y = frame.top(); y <= frame.bottom() && !white; ++y)
-        for (int x = frame.left(); x <= frame.right() && !white; ++x)
-            white = shot.pixelColor(x, y) == QColor(Qt::white);
+        for (int x = frame.left(); x <= frame.right() && !white; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            white = c.red() - fill.red() >= (255 - fill.red()) * 3 / 4 &&
+                    c.green() >= fill.green() && c.blue() >= fill.blue() - 2;
+        }
     QVERIFY(white);
 }
 
