@@ -18,6 +18,7 @@
 #include "ImageCodec.h"
 #include "IncomingFiles.h"
 #include "RunMemory.h"
+#include "SaveRequest.h"
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
 #include "SWPaintView.h"
@@ -169,10 +170,7 @@ bool MainWindowController::openFileWithURL(const QUrl& url) {
         std::unique_ptr<SWImageDataSource> doc =
             SWImageDataSource::createWithFile(path, &outcome.error, options, &notes);
         if (doc && notes.damaged)
-            outcome.warning =
-                QCoreApplication::translate("MainWindowController",
-                                            "%1 is damaged; the result may show artefacts")
-                    .arg(QFileInfo(path).fileName());
+            outcome.warning = damagedFileNotice(path);
         if (doc) {
             // The picture's RGBA copy is made here too, not on the GUI thread.
             outcome.picture = rgbaImageFromQImage(doc->mainImage());

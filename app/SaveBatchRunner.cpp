@@ -126,9 +126,10 @@ struct SaveBatchRunner::BatchJob {
     SaveOptions options;
     QString maskNotice;  // the open photo's marks are not used: said in the summary
     std::atomic<bool> cancelled{false};
-    std::mutex mutex;  // guards the two lists
+    std::mutex mutex;  // guards the three lists
     QStringList written;
     QStringList failures;
+    QStringList damaged;  // saved from sources that opened with damage
 };
 
 // ---- the runner ----
@@ -464,13 +465,13 @@ void SaveBatchRunner::batchEntry(const std::shared_ptr<BatchJob>& job, int index
         return true;
     };
     SourcePicture result;
-    QString error, written;
+    QString error, written, damage;
     QStringList warnings;
     bool ok = false;
     {
         SourcePicture picture;
         SaveRunSettings settings = job->settings;
-        ok = decodeSourceForSave(input, request.passes, picture, error);
+        ok = decodeSourceForSave(input, request.passes, picture, error, &damage);
         if (ok && job->autoStrengths)
             settings.item = autoPresetItemFor(picture);
         ok =
@@ -495,6 +496,8 @@ void SaveBatchRunner::batchEntry(const std::shared_ptr<BatchJob>& job, int index
         job->written << written;
     else
         job->failures << error;
+    if (ok && !damage.isEmpty())
+        job->damaged << damage;
 }
 
 void SaveBatchRunner::batchProgress(const std::shared_ptr<BatchJob>& job, int index, int percent) {
@@ -519,14 +522,17 @@ void SaveBatchRunner::finishBatch(const std::shared_ptr<BatchJob>& job) {
     m_batch.reset();
     emit progressSheetClosed();
 
-    QStringList written, failures;
+    QStringList written, failures, damaged;
     {
         std::lock_guard<std::mutex> lock(job->mutex);
         written = job->written;
         failures = job->failures;
+        damaged = job->damaged;
     }
     const int total = int(job->inputs.size());
-    const QString notice = job->maskNotice.isEmpty() ? QString() : "\n\n" + job->maskNotice;
+    QString notice = job->maskNotice.isEmpty() ? QString() : "\n\n" + job->maskNotice;
+    if (!damaged.isEmpty())
+        notice += "\n\n" + damaged.join('\n');
     if (!failures.isEmpty()) {
         constexpr int kListed = 10;
         QStringList shown = failures.mid(0, kListed);

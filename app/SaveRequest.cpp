@@ -6,6 +6,7 @@
 #include "RunMemory.h"
 #include "bm3d.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <atomic>
@@ -39,8 +40,14 @@ bool imageFileTypeOfPath(const QString& path, ImageFileType& type) {
     return imageFileTypeForPath(path.toStdString(), type);
 }
 
+QString damagedFileNotice(const QString& sourcePath) {
+    return QCoreApplication::translate("MainWindowController",
+                                       "%1 is damaged; the result may show artefacts")
+        .arg(QFileInfo(sourcePath).fileName());
+}
+
 bool decodeSourceForSave(const QString& sourcePath, int passes, SourcePicture& picture,
-                         QString& error) {
+                         QString& error, QString* damage) {
     const DecodeOptions options = admittingDecodeOptions();
     std::string message;
     DecodeNotes notes;
@@ -48,6 +55,8 @@ bool decodeSourceForSave(const QString& sourcePath, int passes, SourcePicture& p
         error = QString::fromStdString(message);
         return false;
     }
+    if (damage)
+        *damage = notes.damaged ? damagedFileNotice(sourcePath) : QString();
     if (!runFitsWithin(picture.planes, passes, maxRunMemoryBytes(), maxRunMemoryName(), message)) {
         picture = SourcePicture{};
         error = QStringLiteral("cannot denoise %1: %2")

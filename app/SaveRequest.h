@@ -49,8 +49,14 @@ bool imageFileTypeOfPath(const QString& path, ImageFileType& type);
 // Decodes `sourcePath` at its own precision with its metadata, refusing a
 // picture whose run with `passes` would not fit the MaxMemoryMB setting
 // (MemorySetting.h). False with the reason.
+// `damage`, when given, gets damagedFileNotice() for a file that opened with
+// corrupt data filled in, and is emptied otherwise.
 bool decodeSourceForSave(const QString& sourcePath, int passes, SourcePicture& picture,
-                         QString& error);
+                         QString& error, QString* damage = nullptr);
+
+// "beach.jpg is damaged; the result may show artefacts": what the window and
+// the batch summary say of a file that opened with corrupt data filled in.
+QString damagedFileNotice(const QString& sourcePath);
 
 // Denoises a decoded source as denoiseForOutput does; `progress` gets the
 // percentages and returns false to cancel. False with the reason (nothing in

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 
+#include <QFile>
 #include <QImage>
 #include <QMainWindow>
 #include <QProcess>
@@ -33,6 +34,28 @@ inline QString writeNoisyPicture(const QTemporaryDir& dir, const QString& name, 
         }
     const QString path = dir.filePath(name);
     return img.save(path) ? path : QString();
+}
+
+// A JPEG whose scan stops halfway and whose file ends properly, so it opens
+// and libjpeg fills in the rest with grey; made from writeNoisyPicture's.
+inline QString writeDamagedJpeg(const QTemporaryDir& dir, const QString& name, QSize size) {
+    QFile in(writeNoisyPicture(dir, "whole-" + name, size));
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = in.readAll();
+    const qsizetype sos = bytes.indexOf("\xFF\xDA");
+    if (sos <= 0)
+        return {};
+    const qsizetype scan =
+        sos + 2 + (qsizetype(uchar(bytes[sos + 2])) << 8 | uchar(bytes[sos + 3]));
+    QByteArray damaged = bytes.left(scan + (bytes.size() - scan) / 2);
+    if (uchar(damaged.back()) == 0xFF)
+        damaged.chop(1);
+    damaged.append("\xFF\xD9");
+    QFile out(dir.filePath(name));
+    if (!out.open(QIODevice::WriteOnly) || out.write(damaged) != damaged.size())
+        return {};
+    return out.fileName();
 }
 
 // The window tests open photos with the default preset unless they choose

@@ -111,6 +111,7 @@ private slots:
     void batchNamesAreUniqueAndASubFolderIsReported();
     void progressSheetRisesOnlyAndClosesWithoutCancel();
     void batchSkipsBadEntriesAndTouchesNoSource();
+    void batchNamesTheDamagedSources();
     void cancelDuringABatchWritesNothingMore();
 
 private:
@@ -542,6 +543,27 @@ void TestSave::batchSkipsBadEntriesAndTouchesNoSource() {
     for (auto it = sources.cbegin(); it != sources.cend(); ++it)
         QCOMPARE(hashOf(it.key()), it.value());
     QCOMPARE(entriesOf(m_dir->filePath("src")).size(), 50);
+    QVERIFY(waitUntilIdle(*m_c));
+}
+
+void TestSave::batchNamesTheDamagedSources() {
+    const QString whole = writeNoisyPicture(*m_dir, "whole.jpg", QSize(64, 48));
+    const QString cut = writeDamagedJpeg(*m_dir, "cut.jpg", QSize(64, 48));
+    QVERIFY(!cut.isEmpty());
+    m_c->fileList()->setUrls({QUrl::fromLocalFile(whole), QUrl::fromLocalFile(cut)});
+    const QString dest = m_dir->filePath("out");
+    QVERIFY(QDir().mkpath(dest));
+    QSignalSpy finished(runner(), &SaveBatchRunner::batchFinished);
+    QVERIFY(runner()->startBatch(dest));
+    QVERIFY(finished.wait(300000));
+
+    // Both are saved; the summary says which came from a damaged file.
+    QCOMPARE(finished.first().at(0).toStringList().size(), 2);
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY(!m_reports[0].problem);
+    QVERIFY2(m_reports[0].informative.contains("cut.jpg is damaged"),
+             qPrintable(m_reports[0].informative));
+    QVERIFY2(!m_reports[0].informative.contains("whole.jpg"), qPrintable(m_reports[0].informative));
     QVERIFY(waitUntilIdle(*m_c));
 }
 

@@ -164,23 +164,8 @@ void TestStatusStrip::aNoticeStandsWhereDoneWould() {
 void TestStatusStrip::aDamagedFileOpensWithAWarning() {
     QTemporaryDir dir;
     const QString whole = writeNoisyPicture(dir, "whole.jpg", QSize(96, 80));
-    QFile in(whole);
-    QVERIFY(in.open(QIODevice::ReadOnly));
-    const QByteArray bytes = in.readAll();
-    const QString cut = dir.filePath("cut.jpg");
-    // The scan stops halfway and the file ends properly: libjpeg fills in grey.
-    const qsizetype sos = bytes.indexOf("\xFF\xDA");
-    QVERIFY(sos > 0);
-    const qsizetype scan =
-        sos + 2 + (qsizetype(uchar(bytes[sos + 2])) << 8 | uchar(bytes[sos + 3]));
-    QByteArray damaged = bytes.left(scan + (bytes.size() - scan) / 2);
-    if (uchar(damaged.back()) == 0xFF)
-        damaged.chop(1);
-    damaged.append("\xFF\xD9");
-    QFile out(cut);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(damaged);
-    out.close();
+    const QString cut = writeDamagedJpeg(dir, "cut.jpg", QSize(96, 80));
+    QVERIFY(!cut.isEmpty());
 
     StripRecorder c(kTooLittleMemory);
     QVERIFY(showTestWindow(c));
