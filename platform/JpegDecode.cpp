@@ -16,7 +16,9 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -164,6 +166,11 @@ struct Layout {
     int channels = 0;
     JDIMENSION width = 0, height = 0;
     int rowUnit = 8;  // output rows of one MCU row
+    // MCUs between restart markers (0: none), where an MCU row is a row of
+    // whole MCUs: a scan of all components, or of the one plain grey one.
+    unsigned restartInterval = 0;
+    JDIMENSION mcusPerRow = 0, mcuRows = 0;
+    size_t scanStart = 0;  // where libjpeg's header reading stopped: the scan's data
 };
 
 Layout readLayout(const std::vector<uint8_t>& bytes, bool rgba) {
@@ -182,6 +189,16 @@ Layout readLayout(const std::vector<uint8_t>& bytes, bool rgba) {
     layout.width = cinfo.output_width;
     layout.height = cinfo.output_height;
     layout.rowUnit = std::max(1, cinfo.max_v_samp_factor) * DCTSIZE;
+    const bool wholeMcuRows = cinfo.comps_in_scan == cinfo.num_components &&
+                              (cinfo.num_components > 1 ||
+                               (cinfo.max_h_samp_factor == 1 && cinfo.max_v_samp_factor == 1));
+    if (wholeMcuRows && cinfo.restart_interval > 0 && cinfo.image_height > 0) {
+        const JDIMENSION mcuWidth = JDIMENSION(cinfo.max_h_samp_factor * DCTSIZE);
+        layout.restartInterval = cinfo.restart_interval;
+        layout.mcusPerRow = (cinfo.image_width + mcuWidth - 1) / mcuWidth;
+        layout.mcuRows = (cinfo.image_height + JDIMENSION(layout.rowUnit) - 1) / layout.rowUnit;
+        layout.scanStart = size_t(cinfo.src->next_input_byte - bytes.data());
+    }
     layout.clean = cinfo.err->num_warnings == 0;
     jpeg_destroy_decompress(&cinfo);
     return layout;
@@ -212,6 +229,212 @@ bool decodeBand(const std::vector<uint8_t>& bytes, const Layout& layout, JDIMENS
         jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return ok && errors.manager.num_warnings == 0;
+}
+
+// Where a single scan's restart intervals lie in the file: interval i is
+// bytes [begin[i], end[i]), its restart marker (if any) follows it.
+struct RestartMap {
+    size_t sofHeight = 0;  // the frame header's 16-bit height
+    size_t scanStart = 0;  // just after the SOS segment
+    size_t scanEnd = 0;    // the marker that ends the scan (EOI)
+    std::vector<size_t> begin, end;
+};
+
+uint16_t be16(const std::vector<uint8_t>& b, size_t at) {
+    return uint16_t(b[at] << 8 | b[at + 1]);
+}
+
+// The header's segments up to the scan: where the height and the scan start
+// are; false for anything but one baseline or extended Huffman frame.
+bool findScan(const std::vector<uint8_t>& b, RestartMap& map) {
+    size_t at = 2;  // after SOI
+    while (at + 4 <= b.size()) {
+        if (b[at] != 0xFF)
+            return false;
+        const uint8_t marker = b[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) {  // no length
+            at += 2;
+            continue;
+        }
+        const size_t next = at + 2 + be16(b, at + 2);
+        if (next > b.size())
+            return false;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && marker != 0xC0 && marker != 0xC1)
+            return false;
+        if (frame) {
+            if (map.sofHeight || next < at + 9)
+                return false;
+            map.sofHeight = at + 5;
+        }
+        if (marker == 0xDA) {
+            map.scanStart = next;
+            return map.sofHeight != 0;
+        }
+        at = next;
+    }
+    return false;
+}
+
+// The restart markers of the scan, which must number exactly `intervals` - 1
+// in their cycle RST0 ... RST7; false otherwise (the serial decode then
+// meets them as it would).
+bool findIntervals(const std::vector<uint8_t>& b, size_t intervals, RestartMap& map) {
+    map.begin.assign(1, map.scanStart);
+    map.end.clear();
+    const uint8_t* data = b.data();
+    size_t at = map.scanStart;
+    while (at < b.size()) {
+        const void* hit = std::memchr(data + at, 0xFF, b.size() - at);
+        if (!hit)
+            return false;  // the scan never ends
+        const size_t ff = size_t(static_cast<const uint8_t*>(hit) - data);
+        size_t code = ff;
+        while (code < b.size() && b[code] == 0xFF)
+            ++code;
+        if (code == b.size())
+            return false;
+        at = code + 1;
+        if (b[code] == 0x00)
+            continue;  // a stuffed 0xFF of data
+        if (b[code] < 0xD0 || b[code] > 0xD7) {
+            map.end.push_back(ff);
+            map.scanEnd = ff;
+            return map.begin.size() == intervals;
+        }
+        if (b[code] != 0xD0 + map.end.size() % 8 || map.begin.size() == intervals)
+            return false;
+        map.end.push_back(ff);
+        map.begin.push_back(at);
+    }
+    return false;
+}
+
+// A file of its own for MCU rows c0..c1 of the picture: the header with their
+// height, their restart intervals renumbered from RST0, and the end of the
+// original file after the last of them, or EOI.
+std::vector<uint8_t> bandFile(const std::vector<uint8_t>& b, const Layout& layout,
+                              const RestartMap& map, JDIMENSION c0, JDIMENSION c1) {
+    const size_t i0 = size_t(c0) * layout.mcusPerRow / layout.restartInterval;
+    const size_t i1 = c1 == layout.mcuRows
+                          ? map.begin.size()
+                          : size_t(c1) * layout.mcusPerRow / layout.restartInterval;
+    const JDIMENSION height =
+        std::min(layout.height, c1 * JDIMENSION(layout.rowUnit)) - c0 * JDIMENSION(layout.rowUnit);
+    std::vector<uint8_t> out(b.begin(), b.begin() + long(map.scanStart));
+    out[map.sofHeight] = uint8_t(height >> 8);
+    out[map.sofHeight + 1] = uint8_t(height & 0xFF);
+    for (size_t i = i0; i < i1; ++i) {
+        out.insert(out.end(), b.begin() + long(map.begin[i]), b.begin() + long(map.end[i]));
+        if (i + 1 < i1)
+            out.insert(out.end(), {uint8_t(0xFF), uint8_t(0xD0 + (i - i0) % 8)});
+    }
+    if (i1 == map.begin.size())
+        out.insert(out.end(), b.begin() + long(map.scanEnd), b.end());
+    else
+        out.insert(out.end(), {uint8_t(0xFF), uint8_t(0xD9)});
+    return out;
+}
+
+// Rows r0..r1 (in MCU rows) of the picture from a band file that starts at
+// MCU row c0: the rows before r0 and after r1 give the upsampling its
+// neighbours and are dropped. False on any error or warning.
+bool decodeBandFile(const std::vector<uint8_t>& file, const Layout& layout, JDIMENSION c0,
+                    JDIMENSION r0, JDIMENSION r1, cv::Mat& out) {
+    jpeg_decompress_struct cinfo{};
+    ReadErrors errors{};
+    std::vector<uint8_t> dropped(size_t(layout.width) * size_t(layout.channels));
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    openDecompressor(cinfo, errors, file);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = layout.space;
+    jpeg_start_decompress(&cinfo);
+    const JDIMENSION unit = JDIMENSION(layout.rowUnit);
+    const JDIMENSION y0 = r0 * unit, y1 = std::min(layout.height, r1 * unit);
+    bool ok = cinfo.output_width == layout.width && cinfo.output_components == layout.channels &&
+              cinfo.output_height >= y1 - c0 * unit;
+    JSAMPROW row = dropped.data();
+    while (ok && cinfo.output_scanline < y0 - c0 * unit)
+        ok = jpeg_read_scanlines(&cinfo, &row, 1) == 1;
+    ok = ok &&
+         readRows(cinfo, out.ptr<uint8_t>(int(y0)), out.step[0], y0 - c0 * unit, y1 - c0 * unit);
+    if (ok && y1 == layout.height)
+        jpeg_finish_decompress(&cinfo);  // the end of the file, as the serial decode reads it
+    jpeg_destroy_decompress(&cinfo);
+    return ok && errors.manager.num_warnings == 0;
+}
+
+// MCU rows at which a restart interval begins, in order.
+std::vector<JDIMENSION> restartRows(const Layout& layout) {
+    std::vector<JDIMENSION> rows;
+    for (JDIMENSION r = 0; r < layout.mcuRows; ++r)
+        if (uint64_t(r) * layout.mcusPerRow % layout.restartInterval == 0)
+            rows.push_back(r);
+    return rows;
+}
+
+// Band edges in MCU rows, each at a restart, for about `bands` equal bands.
+std::vector<JDIMENSION> restartEdges(const std::vector<JDIMENSION>& rows, JDIMENSION mcuRows,
+                                     int bands) {
+    std::vector<JDIMENSION> edges{0};
+    for (int k = 1; k < bands; ++k) {
+        const double target = double(mcuRows) * k / bands;
+        const auto at = std::lower_bound(rows.begin(), rows.end(), JDIMENSION(std::lround(target)));
+        if (at != rows.end() && *at > edges.back())
+            edges.push_back(*at);
+    }
+    edges.push_back(mcuRows);
+    return edges;
+}
+
+// The picture decoded in bands that each start at a restart marker: no band
+// entropy-decodes the rows above it. False when the file's restarts cannot be
+// used so, or when any band failed or warned.
+bool decodeFromRestarts(const std::vector<uint8_t>& bytes, const Layout& layout, int bands,
+                        cv::Mat& decoded, int& used, std::vector<uint8_t>* rgba) {
+    if (layout.restartInterval == 0)
+        return false;
+    RestartMap map;
+    const uint64_t mcus = uint64_t(layout.mcusPerRow) * layout.mcuRows;
+    const size_t intervals = size_t((mcus + layout.restartInterval - 1) / layout.restartInterval);
+    // The scan where libjpeg found it, and the height it read.
+    if (!findScan(bytes, map) || map.scanStart != layout.scanStart ||
+        be16(bytes, map.sofHeight) != layout.height || !findIntervals(bytes, intervals, map))
+        return false;
+    const std::vector<JDIMENSION> rows = restartRows(layout);
+    const std::vector<JDIMENSION> edges = restartEdges(rows, layout.mcuRows, bands);
+    const int count = int(edges.size()) - 1;
+    if (count < 2)
+        return false;
+    cv::Mat result = outputBuffer(layout.width, layout.height, layout.channels, rgba);
+    std::vector<char> ok(size_t(count), 0);
+#pragma omp parallel for schedule(static, 1) num_threads(count)
+    for (int b = 0; b < count; ++b) {
+        const JDIMENSION r0 = edges[size_t(b)], r1 = edges[size_t(b) + 1];
+        // One restart row above and one below for the upsampling's neighbours.
+        const auto below = std::upper_bound(rows.begin(), rows.end(), r1);
+        const JDIMENSION c0 = r0 == 0 ? 0 : *(std::lower_bound(rows.begin(), rows.end(), r0) - 1);
+        const JDIMENSION c1 = r1 == layout.mcuRows || below == rows.end() ? layout.mcuRows : *below;
+        try {
+            ok[size_t(b)] =
+                decodeBandFile(bandFile(bytes, layout, map, c0, c1), layout, c0, r0, r1, result);
+        } catch (const std::bad_alloc&) {
+            ok[size_t(b)] = 0;
+        }
+    }
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end())
+        return false;
+    decoded = result;
+    used = count;
+    return true;
 }
 
 // The share of the decode's time spent entropy decoding, which every band
@@ -289,10 +512,16 @@ bool decodeJpegFile(const std::string& path, cv::Mat& decoded, DecodeNotes& note
         handled = false;
         return false;
     }
-    const bool banded =
-        layout.clean && layout.singleScan && bandCount(layout, banding) > 1 &&
-        decodeInBands(bytes, layout, bandCount(layout, banding), decoded, used, rgba);
+    const int bands = bandCount(layout, banding);
+    bool fromRestarts = false;
+    bool banded = false;
+    if (layout.clean && layout.singleScan && bands > 1) {
+        fromRestarts = decodeFromRestarts(bytes, layout, bands, decoded, used, rgba);
+        banded = fromRestarts || decodeInBands(bytes, layout, bands, decoded, used, rgba);
+    }
     if (banding.used)
         *banding.used = banded ? used : 1;
+    if (banding.fromRestarts)
+        *banding.fromRestarts = fromRestarts;
     return banded || decodeSerial(bytes, decoded, notes, handled, reason, rgba);
 }

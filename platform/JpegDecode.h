@@ -9,6 +9,14 @@
 //   (jpeg_skip_scanlines) and decodes its own rows in full. Entropy decoding
 //   cannot start in the middle of a scan, so the bands are sized for equal
 //   time: the first is the tallest.
+// - Where the scan has restart markers at the start of MCU rows (camera files,
+//   our own large JPEGs), each band is instead a file of its own: the header
+//   with the band's height and the band's restart intervals, renumbered, with
+//   one restart row above and below it whose rows are dropped (the chroma
+//   upsampling reads its neighbour rows). Its entropy decoding starts at its
+//   own rows, so equal bands take equal time. Markers out of their cycle or in
+//   another number than the picture's intervals send the file to the bands
+//   above.
 // - The pixels equal the serial decode's. Any band that meets a warning
 //   (damaged data) or an error drops the banded result and the file is decoded
 //   again serially from the start, so the pixels, the damage note and the
@@ -35,6 +43,7 @@ struct DecodeNotes;
 struct JpegBanding {
     int bands = 0;
     int* used = nullptr;
+    bool* fromRestarts = nullptr;  // when given: whether the bands began at restart markers
 };
 
 // Decodes the JPEG file at `path` into `decoded`; on failure the reason (the

@@ -21,6 +21,7 @@ struct JpegFixture {
     bool progressive = false;
     int restartRows = 0;  // restart marker every so many MCU rows
     int quality = 92;
+    int restartMcus = 0;  // or every so many MCUs
 };
 
 // Detail on every row (noise over gradients and edges), so an upsampling that
@@ -63,6 +64,8 @@ std::vector<uint8_t> encodeFixture(const JpegFixture& f) {
     cinfo.comp_info[0].h_samp_factor = f.hSample;
     cinfo.comp_info[0].v_samp_factor = f.vSample;
     cinfo.restart_in_rows = f.restartRows;
+    if (f.restartMcus)
+        cinfo.restart_interval = unsigned(f.restartMcus);
     if (f.progressive)
         jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
@@ -85,11 +88,13 @@ struct Decoded {
     DecodeNotes notes;
     std::string reason;
     int bands = 0;
+    bool fromRestarts = false;
 };
 
 Decoded decodeWith(const std::string& file, int bands) {
     Decoded d;
-    d.ok = decodeJpegFile(file, d.pixels, d.notes, d.handled, d.reason, {bands, &d.bands});
+    d.ok = decodeJpegFile(file, d.pixels, d.notes, d.handled, d.reason,
+                          {bands, &d.bands, &d.fromRestarts});
     return d;
 }
 
@@ -130,6 +135,81 @@ TEST_F(JpegBands, EveryLayoutGivesTheSerialPixels) {
         const std::string file = path(std::string(f.name) + ".jpg");
         writeBytes(file, encodeFixture(f));
         expectSameAsSerial(file, f.name, true);
+    }
+}
+
+// Restart markers at the start of MCU rows let each band decode from its own
+// rows: the serial pixels at every band count, for intervals of whole rows and
+// of MCUs that fall on a row start only now and then, upsampling across the
+// band edges included. A scan of one component with 2 x 2 sampling counts its
+// MCUs per block row and takes the bands that skip the rows above instead.
+TEST_F(JpegBands, RestartMarkersStartBandsOfTheirOwn) {
+    struct Case {
+        JpegFixture fixture;
+        bool fromRestarts;
+    };
+    const std::vector<Case> cases = {
+        {{"420-r1", 203, 157, 3, 2, 2, false, 1}, true},
+        {{"422-r1", 203, 157, 3, 2, 1, false, 1}, true},
+        {{"440-r1", 203, 157, 3, 1, 2, false, 1}, true},
+        {{"444-r2", 190, 131, 3, 1, 1, false, 2}, true},
+        {{"grey-r1", 190, 131, 1, 1, 1, false, 1}, true},
+        {{"420-every-5-mcus", 203, 157, 3, 2, 2, false, 0, 92, 5}, true},
+        {{"420-every-7-mcus", 160, 144, 3, 2, 2, false, 0, 92, 7}, true},
+        {{"420-r1-tall", 17, 301, 3, 2, 2, false, 1}, true},
+        {{"grey-2x2-r1", 190, 131, 1, 2, 2, false, 1}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string file = path(std::string(c.fixture.name) + ".jpg");
+        writeBytes(file, encodeFixture(c.fixture));
+        expectSameAsSerial(file, c.fixture.name, true);
+        for (const int bands : {2, 3, 7, 64})
+            EXPECT_EQ(decodeWith(file, bands).fromRestarts, c.fromRestarts)
+                << c.fixture.name << ", " << bands << " bands";
+    }
+    // The RGBA bytes the CLI asks for, too.
+    const std::string file = path("420-r1.jpg");
+    std::vector<uint8_t> serial, banded;
+    for (auto [bands, into] : {std::pair{1, &serial}, std::pair{5, &banded}}) {
+        cv::Mat decoded;
+        DecodeNotes notes;
+        bool handled = false, fromRestarts = false;
+        std::string reason;
+        int used = 0;
+        ASSERT_TRUE(decodeJpegFile(file, decoded, notes, handled, reason,
+                                   {bands, &used, &fromRestarts}, into))
+            << reason;
+        EXPECT_EQ(fromRestarts, bands > 1);
+    }
+    EXPECT_EQ(banded, serial);
+}
+
+// Markers out of their cycle, missing or cut off, and damaged data between
+// them: the pixels and the note of the serial decode, which meets them.
+TEST_F(JpegBands, DamagedRestartsFallBackToTheSerialDecode) {
+    const std::vector<uint8_t> whole = encodeFixture({"420", 160, 160, 3, 2, 2, false, 1});
+    std::vector<size_t> markers;  // where each RSTn's 0xFF is
+    for (size_t i = 2; i + 1 < whole.size(); ++i)
+        if (whole[i] == 0xFF && whole[i + 1] >= 0xD0 && whole[i + 1] <= 0xD7)
+            markers.push_back(i);
+    ASSERT_EQ(markers.size(), 9u);  // ten MCU rows
+    std::vector<uint8_t> outOfCycle = whole;
+    outOfCycle[markers[3] + 1] = 0xD6;
+    std::vector<uint8_t> missing = whole;
+    missing.erase(missing.begin() + long(markers[5]), missing.begin() + long(markers[5]) + 2);
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(markers[6]) + 40);
+    std::vector<uint8_t> garbled = whole;
+    for (size_t i = markers[4] + 2; i < markers[4] + 30; ++i)
+        garbled[i] = uint8_t(garbled[i] * 7 + 1) == 0xFF ? 0x00 : uint8_t(garbled[i] * 7 + 1);
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> files = {
+        {"out-of-cycle", outOfCycle}, {"missing", missing}, {"cut", cut}, {"garbled", garbled}};
+    for (const auto& [name, bytes] : files) {
+        const std::string file = path(std::string(name) + ".jpg");
+        writeBytes(file, bytes);
+        const Decoded serial = decodeWith(file, 1);
+        ASSERT_TRUE(serial.ok) << name << ": " << serial.reason;
+        EXPECT_TRUE(serial.notes.damaged) << name;
+        expectSameAsSerial(file, name, false);
     }
 }
 
