@@ -12,6 +12,7 @@
 #include "FullImageRun.h"
 #include "ImageCodec.h"
 #include "PhaseClock.h"
+#include "PictureBuffers.h"
 #include "PlanarFullImageRun.h"
 #include "PlanarImage.h"
 #include "ProtectMask.h"
@@ -19,6 +20,9 @@
 #include "bm3d.h"
 
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -198,6 +202,20 @@ bool decodeSource(const std::string& input, const Options& o, const char* mode,
     return true;
 }
 
+// Frees the pixels of pictures no longer needed, the run's idle buffers, and
+// hands the heap's free memory back to the system: what the end of the process
+// would do, done while the saved file is flushed.
+void releasePictures(SourcePicture& source, SourcePicture& result) {
+    for (SourcePicture* picture : {&source, &result}) {
+        std::vector<uint8_t>().swap(picture->rgba.pixels);
+        std::vector<float>().swap(picture->planes.samples);
+    }
+    picture_buffers::releaseIdle();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 // Warnings are about something the user loses; they are shown even with --quiet.
 void warnAll(const char* mode, const std::vector<std::string>& warnings) {
     for (const std::string& w : warnings)
@@ -286,8 +304,9 @@ int runDenoise(const Options& o) {
     EncodeOutcome written;
     const ExistingTarget existing =
         o.output.empty() ? ExistingTarget::NextNumbered : ExistingTarget::Replace;
-    if (!encodeSourcePicture(result, output, type, input, existing, written, error,
-                             o.encodeOptions(picture, type))) {
+    EncodeOptions options = o.encodeOptions(picture, type);
+    options.whileFlushing = [&source, &result] { releasePictures(source, result); };
+    if (!encodeSourcePicture(result, output, type, input, existing, written, error, options)) {
         std::fprintf(stderr, "velmora-cli denoise: %s\n", error.c_str());
         return 1;
     }

@@ -1,52 +1,24 @@
 #include "PictureBuffers.h"
 
+#include "FreshBuffer.h"
 #include "RegionPixels.h"
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <type_traits>
 
 namespace picture_buffers {
 namespace {
 
-// Below this a buffer is left to the allocator's own pages.
-constexpr size_t kLargeBuffer = size_t(8) << 20;
-constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
-
-// Asks for huge pages over the 2 MB-aligned part of [at, at + bytes) and maps
-// all its pages in parallel pieces. Both are advice: a kernel without them
-// leaves the pages to be faulted in by the first writes.
-void mapPages(void* at, size_t bytes) {
-    const uintptr_t begin = (uintptr_t(at) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (uintptr_t(at) + bytes) & ~(kHugePage - 1);
-    if (end <= begin)
-        return;
-#ifdef MADV_HUGEPAGE
-    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-#ifdef MADV_POPULATE_WRITE
-    const long pieces = long((end - begin) / kHugePage);
-    const bool par = pipeline_detail::useParallelLoops();
-#pragma omp parallel for schedule(static) if (par)
-    for (long i = 0; i < pieces; ++i)
-        (void)madvise(reinterpret_cast<void*>(begin + uintptr_t(i) * kHugePage), kHugePage,
-                      MADV_POPULATE_WRITE);
-#endif
-}
-
 template <typename T>
 std::vector<T> fresh(size_t count) {
-    std::vector<T> out;
-    if (count * sizeof(T) >= kLargeBuffer) {
-        out.reserve(count);
-        mapPages(out.data(), count * sizeof(T));
-    }
-    out.resize(count);
-    return out;
+    if constexpr (std::is_same_v<T, float>)
+        return fresh_buffer::floats(count);
+    else
+        return fresh_buffer::bytes(count);
 }
 
 // Idle buffers of one element type; the oldest beyond `maxIdle` are freed.
@@ -133,11 +105,11 @@ void releaseIdle() {
 }
 
 std::vector<uint8_t> freshBytes(size_t count) {
-    return fresh<uint8_t>(count);
+    return fresh_buffer::bytes(count);
 }
 
 std::vector<float> freshFloats(size_t count) {
-    return fresh<float>(count);
+    return fresh_buffer::floats(count);
 }
 
 void copy(uint8_t* dst, const uint8_t* src, size_t bytes) {

@@ -38,11 +38,9 @@ void giveFloats(std::vector<float>&& buffer);
 // memcpy in parallel pieces (serial for small sizes or one processor).
 void copy(uint8_t* dst, const uint8_t* src, size_t bytes);
 
-// A new zeroed buffer of `count` elements that no pool holds. A large one is
-// asked for in 2 MB pages and its pages are mapped by the whole team before
-// it is zeroed: the first touch of a fresh 48 MB buffer on one thread is about
-// 50 ms of page faults, against 8-15 ms this way. What take and takeFloats
-// allocate comes from here.
+// A new zeroed buffer of `count` elements that no pool holds, its pages mapped
+// by the whole team (FreshBuffer.h). What take and takeFloats allocate comes
+// from here.
 std::vector<uint8_t> freshBytes(size_t count);
 std::vector<float> freshFloats(size_t count);
 

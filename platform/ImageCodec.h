@@ -67,6 +67,12 @@ bool formatTakesQuality(ImageFileType type);      // JPEG, WebP
 struct EncodeOptions {
     int bitsPerSample = 8;  // 8 or 16; 16 only where formatHoldsSixteenBits, else 8
     int quality = 0;        // 1-100 for JPEG and WebP; 0: JPEG 100, WebP lossless
+    // Run on a thread of its own while the written file is flushed to disk and
+    // put in place, once every byte of it is written: the picture is read no
+    // more, so a caller can free it there, while the processors would idle,
+    // instead of after. Runs whether the flush then succeeds or not; not run
+    // when the write failed before. Must not throw.
+    std::function<void()> whileFlushing = {};
 };
 
 // Encodes `image` as `type` and writes it atomically to `path` (temporary file

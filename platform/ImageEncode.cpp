@@ -37,6 +37,8 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -579,6 +581,32 @@ private:
 
 // Writes the whole file to the descriptor; false with the reason.
 using FileWriter = std::function<bool(int fd, std::string& reason)>;
+// What the caller does while the written file is flushed (EncodeOptions).
+using WhileFlushing = std::function<void()>;
+
+// Runs the caller's work on a thread of its own while it lives (inline when
+// no thread can be started); joined on every way out.
+class BesideFlush {
+public:
+    explicit BesideFlush(const WhileFlushing& work) {
+        if (!work)
+            return;
+        try {
+            thread_ = std::thread(work);
+        } catch (const std::system_error&) {
+            work();
+        }
+    }
+    ~BesideFlush() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    BesideFlush(const BesideFlush&) = delete;
+    BesideFlush& operator=(const BesideFlush&) = delete;
+
+private:
+    std::thread thread_;
+};
 
 bool writeBytes(int fd, const uint8_t* data, size_t n, std::string& reason) {
     if (writeAll(fd, data, n))
@@ -592,7 +620,8 @@ bool writeBytes(int fd, const uint8_t* data, size_t n, std::string& reason) {
 // name is claimed only when it is free at that moment; concurrent writers each
 // get a name of their own.
 bool writeAtomically(const std::string& path, const FileWriter& write, ExistingTarget existing,
-                     std::string& writtenPath, std::string& error) {
+                     const WhileFlushing& whileFlushing, std::string& writtenPath,
+                     std::string& error) {
     const std::string folder = folderOf(path);
     struct stat current;
     const bool replacing = existing == ExistingTarget::Replace &&
@@ -607,6 +636,7 @@ bool writeAtomically(const std::string& path, const FileWriter& write, ExistingT
     std::string reason;
     if (!write(file.fd(), reason))
         return fail(error, path, reason);
+    const BesideFlush beside(whileFlushing);
     if (!file.finish())
         return fail(error, path, errnoText(errno));
 
@@ -680,8 +710,9 @@ void addMetadata(std::vector<uint8_t>& data, ImageFileType type, const MetadataF
 
 // Writes the file, then names in the outcome what its metadata left out.
 bool writeOut(const std::string& path, const FileWriter& write, ExistingTarget existing,
-              const std::vector<std::string>& left, EncodeOutcome& outcome, std::string& error) {
-    if (!writeAtomically(path, write, existing, outcome.writtenPath, error))
+              const WhileFlushing& whileFlushing, const std::vector<std::string>& left,
+              EncodeOutcome& outcome, std::string& error) {
+    if (!writeAtomically(path, write, existing, whileFlushing, outcome.writtenPath, error))
         return false;
     for (const std::string& w : left)
         outcome.warnings.push_back(fileName(outcome.writtenPath) + ": " + w);
@@ -691,13 +722,14 @@ bool writeOut(const std::string& path, const FileWriter& write, ExistingTarget e
 // Adds the source's metadata to an encoded file and writes it.
 bool writeWithMetadata(std::vector<uint8_t>& data, const std::string& path, ImageFileType type,
                        const MetadataFrom& metadata, int width, int height, ExistingTarget existing,
-                       EncodeOutcome& outcome, std::string& error) {
+                       const WhileFlushing& whileFlushing, EncodeOutcome& outcome,
+                       std::string& error) {
     std::vector<std::string> left;
     addMetadata(data, type, metadata, width, height, left);
     const FileWriter write = [&data](int fd, std::string& reason) {
         return writeBytes(fd, data.data(), data.size(), reason);
     };
-    return writeOut(path, write, existing, left, outcome, error);
+    return writeOut(path, write, existing, whileFlushing, left, outcome, error);
 }
 
 // The head of a PNG (signature, IHDR) with the source's metadata behind it:
@@ -727,7 +759,8 @@ bool writePiece(int fd, const uint8_t* data, size_t n, off_t& written, std::stri
 // PNG written while it is deflated: the head with the metadata first, then
 // each band as soon as those before it are done.
 bool writePng(const PngPixels& pixels, const std::string& path, const MetadataFrom& metadata,
-              ExistingTarget existing, EncodeOutcome& outcome, std::string& error) {
+              ExistingTarget existing, const WhileFlushing& whileFlushing, EncodeOutcome& outcome,
+              std::string& error) {
     std::vector<uint8_t> head;
     std::string reason;
     if (!pngHead(pixels, head, reason))
@@ -740,7 +773,7 @@ bool writePng(const PngPixels& pixels, const std::string& path, const MetadataFr
         if (!encodePng(pixels, data, reason))
             return fail(error, path, reason);
         return writeWithMetadata(data, path, ImageFileType::PNG, metadata, width, height, existing,
-                                 outcome, error);
+                                 whileFlushing, outcome, error);
     }
     const FileWriter write = [&](int fd, std::string& why) {
         off_t written = 0;
@@ -750,7 +783,7 @@ bool writePng(const PngPixels& pixels, const std::string& path, const MetadataFr
         return writePiece(fd, head.data(), head.size(), written, why) &&
                encodePngBody(pixels, sink, why);
     };
-    return writeOut(path, write, existing, left, outcome, error);
+    return writeOut(path, write, existing, whileFlushing, left, outcome, error);
 }
 
 // Encodes straight pixels (R, G, B, A order) as `type`, adds the source's
@@ -767,20 +800,22 @@ bool encodePixels(cv::Mat px, const std::string& path, ImageFileType type,
     else if (type == ImageFileType::JPEG)
         encoded = encodeJpeg(px, options.quality, data, reason);
     else if (type == ImageFileType::PNG)
-        return writePng(pngPixelsOf(px), path, metadata, existing, outcome, error);
+        return writePng(pngPixelsOf(px), path, metadata, existing, options.whileFlushing, outcome,
+                        error);
     else if (type == ImageFileType::TIFF)
         encoded = encodeTiffData(px, data, reason);
     else
         encoded = encodeWithOpenCv(px, type, options, data, reason);
     if (!encoded)
         return fail(error, path, reason);
-    return writeWithMetadata(data, path, type, metadata, px.cols, px.rows, existing, outcome,
-                             error);
+    return writeWithMetadata(data, path, type, metadata, px.cols, px.rows, existing,
+                             options.whileFlushing, outcome, error);
 }
 
 // Opaque 8-bit colour to PNG straight from its RGBA bytes, without an RGB copy.
 bool encodeOpaquePng(const RgbaImage& image, const std::string& path, const MetadataFrom& metadata,
-                     ExistingTarget existing, EncodeOutcome& outcome, std::string& error) {
+                     ExistingTarget existing, const WhileFlushing& whileFlushing,
+                     EncodeOutcome& outcome, std::string& error) {
     PngPixels pixels;
     pixels.data = image.pixels.data();
     pixels.stride = size_t(image.width) * 4;
@@ -788,7 +823,7 @@ bool encodeOpaquePng(const RgbaImage& image, const std::string& path, const Meta
     pixels.height = uint32_t(image.height);
     pixels.channels = 3;
     pixels.pixelBytes = 4;
-    return writePng(pixels, path, metadata, existing, outcome, error);
+    return writePng(pixels, path, metadata, existing, whileFlushing, outcome, error);
 }
 
 // Planes to straight pixels of `bits` bits, rounded; grey with alpha stays two
@@ -852,7 +887,8 @@ bool encodeRgba(const RgbaImage& image, const std::string& path, ImageFileType t
         if (image.empty() || image.pixels.size() != size_t(image.width) * size_t(image.height) * 4)
             return fail(error, path, "no image to write");
         if (type == ImageFileType::PNG && options.bitsPerSample != 16 && !hasTransparency(image))
-            return encodeOpaquePng(image, path, metadata, existing, outcome, error);
+            return encodeOpaquePng(image, path, metadata, existing, options.whileFlushing, outcome,
+                                   error);
         return encodePixels(straightPixels(image), path, type, metadata, options, existing, outcome,
                             error);
     });

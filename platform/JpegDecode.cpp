@@ -1,6 +1,7 @@
 #include "JpegDecode.h"
 
 #include "ErrorText.h"
+#include "FreshBuffer.h"
 #include "ImageCodec.h"
 
 #include <omp.h>
@@ -40,7 +41,7 @@ bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string&
         reason = errnoText(errno);
         return false;
     }
-    bytes.resize(size_t(std::max<off_t>(st.st_size, 0)));
+    bytes = fresh_buffer::bytes(size_t(std::max<off_t>(st.st_size, 0)));
     if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
         reason = std::ferror(file.get()) ? errnoText(errno) : "cannot read file";
         return false;
@@ -99,7 +100,8 @@ cv::Mat outputBuffer(JDIMENSION width, JDIMENSION height, int channels,
                      std::vector<uint8_t>* rgba) {
     if (channels != 4 || !rgba)
         return cv::Mat(int(height), int(width), CV_MAKETYPE(CV_8U, channels));
-    rgba->resize(size_t(width) * size_t(height) * 4);
+    // Zeroed by the vector before any band writes: its pages mapped by the team.
+    *rgba = fresh_buffer::bytes(size_t(width) * size_t(height) * 4);
     return cv::Mat(int(height), int(width), CV_8UC4, rgba->data());
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -411,6 +412,74 @@ TEST_F(Encode, ExistingTargetIsReplacedOnlyOnSuccess) {
     EXPECT_FALSE(encodeImageFile(picture, source, ImageFileType::JPEG, source, error));
     EXPECT_NE(error.find("source"), std::string::npos) << error;
     EXPECT_EQ(readBytes(source), before);
+}
+
+// A caller frees the picture while the file is flushed: by then the encoder
+// reads it no more, so the file is byte for byte the one written without that.
+// The picture is read in place by the opaque PNG writer, copied by the others.
+TEST_F(Encode, WhileFlushingRunsOnceWhenThePictureIsReadNoMore) {
+    const RgbaImage opaque = makeTestPicture(1200, 800);
+    RgbaImage translucent = opaque;
+    for (size_t i = 0; i < translucent.pixels.size(); i += 4 * 7) {
+        translucent.pixels[i + 3] = 100;
+        for (size_t c = 0; c < 3; ++c)
+            translucent.pixels[i + c] = std::min<uint8_t>(translucent.pixels[i + c], 100);
+    }
+    struct Case {
+        const char* name;
+        ImageFileType type;
+        const RgbaImage* picture;
+    };
+    for (const Case& c : {Case{"opaque.png", ImageFileType::PNG, &opaque},
+                          Case{"alpha.png", ImageFileType::PNG, &translucent},
+                          Case{"o.jpg", ImageFileType::JPEG, &opaque},
+                          Case{"o.tif", ImageFileType::TIFF, &translucent},
+                          Case{"o.bmp", ImageFileType::BMP, &opaque}}) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EncodeOutcome outcome;
+        const std::string plain = path(std::string("plain-") + c.name);
+        ASSERT_TRUE(
+            encodeImageFile(*c.picture, plain, c.type, "", ExistingTarget::Replace, outcome, error))
+            << error;
+        RgbaImage doomed = *c.picture;
+        int calls = 0;
+        std::thread::id ranOn;
+        EncodeOptions options;
+        options.whileFlushing = [&] {
+            ++calls;
+            ranOn = std::this_thread::get_id();
+            std::fill(doomed.pixels.begin(), doomed.pixels.end(), uint8_t(0x5a));
+            std::vector<uint8_t>().swap(doomed.pixels);
+        };
+        ASSERT_TRUE(encodeImageFile(doomed, path(c.name), c.type, "", ExistingTarget::Replace,
+                                    outcome, error, options))
+            << error;
+        EXPECT_EQ(calls, 1);
+        EXPECT_NE(ranOn, std::this_thread::get_id());
+        EXPECT_EQ(readBytes(path(c.name)), readBytes(plain));
+    }
+}
+
+// Not run when nothing was written; run when the written file then could not
+// be put in place (a folder holds the name), and the failure is still reported.
+TEST_F(Encode, WhileFlushingRunsOnlyOnceTheBytesAreWritten) {
+    const RgbaImage picture = makeTestPicture(16, 8);
+    fs::create_directory(path("taken.png"));
+    for (const auto& [target, runs] :
+         {std::pair{path("missing/o.png"), 0}, std::pair{path("taken.png"), 1}}) {
+        SCOPED_TRACE(target);
+        int calls = 0;
+        EncodeOptions options;
+        options.whileFlushing = [&calls] { ++calls; };
+        std::string error;
+        EncodeOutcome outcome;
+        EXPECT_FALSE(encodeImageFile(picture, target, ImageFileType::PNG, "",
+                                     ExistingTarget::Replace, outcome, error, options));
+        EXPECT_EQ(error.rfind("cannot write " + target + ": ", 0), 0u) << error;
+        EXPECT_EQ(calls, runs);
+    }
+    EXPECT_FALSE(hiddenFilesLeft());
 }
 
 TEST_F(Encode, ConcurrentCallsAreSafe) {
