@@ -28,8 +28,11 @@ void StatusStrip::layOut(const QRect& strip, const QRect& bar) {
     const int sy = strip.top();
     m_strip->setGeometry(strip);
     m_busy->setGeometry(12, sy + (strip.height() - 16) / 2 + 1, 16, 16);
-    m_state->setGeometry(36, sy + 2, 240, strip.height() - 2);
-    m_info->setGeometry(strip.right() - 312, sy + 2, 300, strip.height() - 2);
+    // The state line reaches the information line: a notice ("beach.jpg is
+    // damaged; ...") is longer than the states.
+    const int infoLeft = strip.right() - 312;
+    m_state->setGeometry(36, sy + 2, std::max(240, infoLeft - 12 - 36), strip.height() - 2);
+    m_info->setGeometry(infoLeft, sy + 2, 300, strip.height() - 2);
     QRect r = bar;
     r.setWidth(m_bar->width());
     m_bar->setGeometry(r);

@@ -171,8 +171,11 @@ void TestStatusStrip::aDamagedFileOpensWithAWarning() {
     QVERIFY(showTestWindow(c));
     QVERIFY(openAndWait(c, cut));
     QVERIFY(waitUntilIdle(c));
-    QCOMPARE(c.statusStrip()->stateLabel()->text(),
-             QString("cut.jpg is damaged; the result may show artefacts"));
+    QLabel* state = c.statusStrip()->stateLabel();
+    QCOMPARE(state->text(), QString("cut.jpg is damaged; the result may show artefacts"));
+    // All of it is shown, not cut off at the width "Done" needs.
+    QVERIFY2(state->contentsRect().width() >= state->fontMetrics().horizontalAdvance(state->text()),
+             qPrintable(QString::number(state->width())));
     // The next photo starts without it.
     QVERIFY(openAndWait(c, whole));
     QVERIFY(waitUntilIdle(c));
