@@ -46,6 +46,10 @@ std::vector<unsigned> ring_cells(const BlockMatchTable& bm, unsigned W, unsigned
 // the folded weight, second pass 12.9 -> 7.3 s (1600 x 1200 mosaic, one
 // thread). `filter(c, ...)` filters channel c of a group. Returns false
 // when cancelled (output not written).
+// The rings stay fp32 on ordinary pages: half-float noisy and basic rings,
+// column strips of 25-50 reference columns, huge pages for the rings and a
+// reciprocal estimate for the division were each no faster (2000 x 1500
+// mosaic, 4 threads, paired runs); the filter is bound by its arithmetic.
 template <class Filter>
 bool run_spectral_pass(const PassSetup& ps, const BlockMatchTable& bm,
                        const std::vector<float>& noisy, const std::vector<float>& basic,
