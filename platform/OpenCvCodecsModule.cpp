@@ -66,7 +66,7 @@ cv::Mat readGreyAlphaTiff(const std::string& path) {
     uint16_t bits = 0;
     bool minIsWhite = false;
     if (!t || !greyAlphaLayout(t.get(), w, h, bits, minIsWhite) ||
-        TIFFScanlineSize64(t.get()) != tmsize_t(w) * 2 * (bits / 8))
+        TIFFScanlineSize64(t.get()) != uint64_t(w) * 2 * (bits / 8))
         return {};
     cv::Mat m(int(h), int(w), CV_MAKETYPE(bits == 16 ? CV_16U : CV_8U, 2));
     for (uint32_t y = 0; y < h; ++y)
