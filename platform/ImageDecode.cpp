@@ -283,7 +283,10 @@ bool decodeTiffUnturned(const std::string& path, const ImageProbe& probe, cv::Ma
     const opencv_codecs::Table* codecs = opencv_codecs::openCvCodecs(reason);
     if (!codecs)
         return false;
-    decoded = codecs->decode(bytes, cv::IMREAD_UNCHANGED);
+    if (probe.greyWithAlpha)
+        decoded = codecs->readGreyAlphaTiff(path);
+    if (decoded.empty())
+        decoded = codecs->decode(bytes, cv::IMREAD_UNCHANGED);
     orientation = probe.tiffOrientation;
     return true;
 }
@@ -363,11 +366,14 @@ bool decodeNative(const std::string& path, NativeDecode& out, std::string& error
     if (uint64_t(decoded.cols) != probe.width || uint64_t(decoded.rows) != probe.height)
         return refuse(error, path, "file is corrupt");
 
-    // libtiff hands 8-bit unassociated alpha over premultiplied already, and
-    // associated alpha is stored that way; everything else arrives straight.
+    // libtiff's RGBA reading (OpenCV's) hands 8-bit unassociated alpha over
+    // premultiplied already, and associated alpha is stored that way;
+    // everything else arrives straight, grey with alpha (read by scanlines) too.
     const bool tiff = probe.container == ImageContainer::TIFF;
-    out.premultiplied = tiff && (probe.tiffExtraSamples == 1 ||
-                                 (probe.tiffExtraSamples == 2 && probe.tiffBitsPerSample == 8));
+    const bool scanlines = tiff && decoded.channels() == 2;
+    out.premultiplied =
+        tiff && (probe.tiffExtraSamples == 1 ||
+                 (!scanlines && probe.tiffExtraSamples == 2 && probe.tiffBitsPerSample == 8));
     out.linearFloat = probe.container == ImageContainer::EXR;
     out.orientation = orientation;
     out.pixels = probe.greyWithAlpha ? greyAndAlphaOf(decoded) : std::move(decoded);

@@ -281,6 +281,7 @@ struct TiffArray {
 // What the probe takes from the first directory.
 struct TiffDirectory {
     uint64_t width = 0, height = 0;
+    uint32_t photometric = 2, samplesPerPixel = 1;
     TiffArray offsets, counts;
 };
 
@@ -305,6 +306,10 @@ bool readTiffEntry(const TiffReader& t, uint64_t e, TiffDirectory& d, ImageProbe
             return fail(reason, kTruncated);
         (tag == 338 ? p.tiffExtraSamples : p.tiffBitsPerSample) = int(first);
     }
+    if (tag == 262)
+        d.photometric = scalar;
+    if (tag == 277)
+        d.samplesPerPixel = scalar;
     if (tag == 256)
         d.width = scalar;
     if (tag == 257)
@@ -364,6 +369,7 @@ bool probeTiff(const FileReader& f, ImageProbe& p, std::string& reason) {
         return fail(reason, kCorrupt);
     p.width = d.width;
     p.height = d.height;
+    p.greyWithAlpha = d.photometric <= 1 && d.samplesPerPixel == 2;  // white or black is zero
     if (!d.offsets.present || d.offsets.n == 0)
         return fail(reason, kCorrupt);
     // Old writers sometimes leave out the byte counts; libtiff then derives them.

@@ -23,8 +23,8 @@ struct ImageProbe {
     // alpha, 2 unassociated alpha) and the bits of the first sample.
     int tiffExtraSamples = 0;
     int tiffBitsPerSample = 8;
-    // PNG only: the file holds grey with alpha, which the decoder hands over
-    // as grey, grey, grey, alpha.
+    // PNG and TIFF: the file holds grey with alpha (PNG's decoder hands it over
+    // as grey, grey, grey, alpha; OpenCV reads a TIFF's grey alone).
     bool greyWithAlpha = false;
 };
 

@@ -23,7 +23,7 @@ namespace opencv_codecs {
 
 // Both sides are built together from this header; the version and the size
 // catch a module left over from another build.
-constexpr uint32_t kTableVersion = 1;
+constexpr uint32_t kTableVersion = 2;
 
 struct Table {
     uint32_t version;
@@ -34,6 +34,10 @@ struct Table {
                    const std::vector<int>& params);
     bool (*write)(const std::string& path, const cv::Mat& pixels, const std::vector<int>& params);
     bool (*haveReader)(const std::string& path);
+    // A TIFF of grey with alpha (two samples of 8 or 16 bits, chunky, in
+    // strips; OpenCV reads only its grey) as two channels in the file's
+    // orientation, white as the maximum; empty for any other file.
+    cv::Mat (*readGreyAlphaTiff)(const std::string& path);
 };
 
 // The module's file: <folder of the executable>/../lib/velmora/opencv-codecs.so.

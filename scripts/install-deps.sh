@@ -8,7 +8,7 @@ PACKAGES=(
   libfftw3-dev libpng-dev zlib1g-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   libopencv-photo-dev
-  libraw-dev libexiv2-dev exiv2 libgif-dev libimagequant-dev libjpeg-dev
+  libraw-dev libexiv2-dev exiv2 libgif-dev libimagequant-dev libjpeg-dev libtiff-dev
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps imagemagick

@@ -332,15 +332,40 @@ struct GreyAlpha {
                 put(grey(x, y, bits)), put(alpha(x, bits));
         return out;
     }
+    // A TIFF of them, black is zero (or white: the grey stored inverted).
+    std::vector<uint8_t> tiff(int bits, bool whiteIsZero = false) const {
+        using namespace tifffile;
+        std::vector<uint8_t> px = samples(bits, false);
+        if (whiteIsZero)
+            for (size_t i = 0; i < px.size(); i += 2 * size_t(bits / 8))
+                for (int k = 0; k < bits / 8; ++k)
+                    px[i + size_t(k)] = uint8_t(~px[i + size_t(k)]);
+        const uint16_t b = uint16_t(bits);
+        return make({{256, 4, 1, longs({uint32_t(w)})},
+                     {257, 4, 1, longs({uint32_t(h)})},
+                     {258, 3, 2, shorts({b, b})},
+                     {259, 3, 1, shorts({1})},
+                     {262, 3, 1, shorts({uint16_t(whiteIsZero ? 0 : 1)})},
+                     {273, 4, 1, longs({0})},
+                     {277, 3, 1, shorts({2})},
+                     {278, 4, 1, longs({uint32_t(h)})},
+                     {279, 4, 1, longs({uint32_t(px.size())})},
+                     {284, 3, 1, shorts({1})},
+                     {338, 3, 1, shorts({2})}},
+                    px);
+    }
 };
 
-TEST_F(Planar, GreyWithAlphaStaysGreyInEveryFormat) {
+TEST_F(Planar, GreyWithAlphaIsReadWholeAndStaysGreyInEveryFormat) {
     const GreyAlpha g;
     for (const int bits : {8, 16}) {
         const std::string b = std::to_string(bits);
-        const std::string source = "ga" + b + ".png";
-        writeBytes(path(source), pngfile::make(g.w, g.h, uint8_t(bits), 4, g.samples(bits, true)));
-        {
+        writeBytes(path("ga" + b + ".png"),
+                   pngfile::make(g.w, g.h, uint8_t(bits), 4, g.samples(bits, true)));
+        writeBytes(path("ga" + b + ".tif"), g.tiff(bits));
+        writeBytes(path("ga-white" + b + ".tif"), g.tiff(bits, true));
+        for (const std::string& source :
+             {"ga" + b + ".png", "ga" + b + ".tif", "ga-white" + b + ".tif"}) {
             SCOPED_TRACE(source);
             const PlanarImage in = decode(source);
             ASSERT_EQ(in.colourPlanes, 1);
