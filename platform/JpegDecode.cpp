@@ -205,24 +205,26 @@ Layout readLayout(const std::vector<uint8_t>& bytes, bool rgba) {
 }
 
 // Rows y0..y1 of the picture into `out` (the whole picture's buffer) on a
-// decompressor of their own; false on any error or warning.
-bool decodeBand(const std::vector<uint8_t>& bytes, const Layout& layout, JDIMENSION y0,
-                JDIMENSION y1, cv::Mat& out) {
+// decompressor of their own over `file`, whose first row is the picture's row
+// `top` (0 for the whole file); the rows above y0 are skipped. False on any
+// error or warning.
+bool decodeRows(const std::vector<uint8_t>& file, const Layout& layout, JDIMENSION top,
+                JDIMENSION y0, JDIMENSION y1, cv::Mat& out) {
     jpeg_decompress_struct cinfo{};
     ReadErrors errors{};
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    openDecompressor(cinfo, errors, bytes);
+    openDecompressor(cinfo, errors, file);
     jpeg_read_header(&cinfo, TRUE);
     cinfo.out_color_space = layout.space;
     jpeg_start_decompress(&cinfo);
-    bool ok = cinfo.output_width == layout.width && cinfo.output_height == layout.height &&
+    bool ok = cinfo.output_width == layout.width && cinfo.output_height >= y1 - top &&
               cinfo.output_components == layout.channels;
-    if (ok && y0 > 0)
-        ok = jpeg_skip_scanlines(&cinfo, y0) == y0;
-    ok = ok && readRows(cinfo, out.ptr<uint8_t>(int(y0)), out.step[0], y0, y1);
+    if (ok && y0 > top)
+        ok = jpeg_skip_scanlines(&cinfo, y0 - top) == y0 - top;
+    ok = ok && readRows(cinfo, out.ptr<uint8_t>(int(y0)), out.step[0], y0 - top, y1 - top);
     // The last band reads on to the end of the file, where the serial decode
     // would still warn about what follows the scan.
     if (ok && y1 == layout.height)
@@ -341,37 +343,6 @@ std::vector<uint8_t> bandFile(const std::vector<uint8_t>& b, const Layout& layou
     return out;
 }
 
-// Rows r0..r1 (in MCU rows) of the picture from a band file that starts at
-// MCU row c0: the rows before r0 and after r1 give the upsampling its
-// neighbours and are dropped. False on any error or warning.
-bool decodeBandFile(const std::vector<uint8_t>& file, const Layout& layout, JDIMENSION c0,
-                    JDIMENSION r0, JDIMENSION r1, cv::Mat& out) {
-    jpeg_decompress_struct cinfo{};
-    ReadErrors errors{};
-    std::vector<uint8_t> dropped(size_t(layout.width) * size_t(layout.channels));
-    if (setjmp(errors.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    openDecompressor(cinfo, errors, file);
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = layout.space;
-    jpeg_start_decompress(&cinfo);
-    const JDIMENSION unit = JDIMENSION(layout.rowUnit);
-    const JDIMENSION y0 = r0 * unit, y1 = std::min(layout.height, r1 * unit);
-    bool ok = cinfo.output_width == layout.width && cinfo.output_components == layout.channels &&
-              cinfo.output_height >= y1 - c0 * unit;
-    JSAMPROW row = dropped.data();
-    while (ok && cinfo.output_scanline < y0 - c0 * unit)
-        ok = jpeg_read_scanlines(&cinfo, &row, 1) == 1;
-    ok = ok &&
-         readRows(cinfo, out.ptr<uint8_t>(int(y0)), out.step[0], y0 - c0 * unit, y1 - c0 * unit);
-    if (ok && y1 == layout.height)
-        jpeg_finish_decompress(&cinfo);  // the end of the file, as the serial decode reads it
-    jpeg_destroy_decompress(&cinfo);
-    return ok && errors.manager.num_warnings == 0;
-}
-
 // MCU rows at which a restart interval begins, in order.
 std::vector<JDIMENSION> restartRows(const Layout& layout) {
     std::vector<JDIMENSION> rows;
@@ -395,6 +366,30 @@ std::vector<JDIMENSION> restartEdges(const std::vector<JDIMENSION>& rows, JDIMEN
     return edges;
 }
 
+// The picture from `count` bands, `band(b, picture)` for each on a thread of
+// its own into one buffer; false when any band failed or warned.
+template <typename Band>
+bool decodeEachBand(int count, const Layout& layout, std::vector<uint8_t>* rgba, cv::Mat& decoded,
+                    int& used, const Band& band) {
+    if (count < 2)
+        return false;
+    cv::Mat result = outputBuffer(layout.width, layout.height, layout.channels, rgba);
+    std::vector<char> ok(size_t(count), 0);
+#pragma omp parallel for schedule(static, 1) num_threads(count)
+    for (int b = 0; b < count; ++b) {
+        try {
+            ok[size_t(b)] = band(b, result);
+        } catch (const std::bad_alloc&) {
+            ok[size_t(b)] = 0;
+        }
+    }
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end())
+        return false;
+    decoded = result;
+    used = count;
+    return true;
+}
+
 // The picture decoded in bands that each start at a restart marker: no band
 // entropy-decodes the rows above it. False when the file's restarts cannot be
 // used so, or when any band failed or warned.
@@ -411,30 +406,17 @@ bool decodeFromRestarts(const std::vector<uint8_t>& bytes, const Layout& layout,
         return false;
     const std::vector<JDIMENSION> rows = restartRows(layout);
     const std::vector<JDIMENSION> edges = restartEdges(rows, layout.mcuRows, bands);
-    const int count = int(edges.size()) - 1;
-    if (count < 2)
-        return false;
-    cv::Mat result = outputBuffer(layout.width, layout.height, layout.channels, rgba);
-    std::vector<char> ok(size_t(count), 0);
-#pragma omp parallel for schedule(static, 1) num_threads(count)
-    for (int b = 0; b < count; ++b) {
+    const auto band = [&](int b, cv::Mat& picture) {
         const JDIMENSION r0 = edges[size_t(b)], r1 = edges[size_t(b) + 1];
         // One restart row above and one below for the upsampling's neighbours.
         const auto below = std::upper_bound(rows.begin(), rows.end(), r1);
         const JDIMENSION c0 = r0 == 0 ? 0 : *(std::lower_bound(rows.begin(), rows.end(), r0) - 1);
         const JDIMENSION c1 = r1 == layout.mcuRows || below == rows.end() ? layout.mcuRows : *below;
-        try {
-            ok[size_t(b)] =
-                decodeBandFile(bandFile(bytes, layout, map, c0, c1), layout, c0, r0, r1, result);
-        } catch (const std::bad_alloc&) {
-            ok[size_t(b)] = 0;
-        }
-    }
-    if (std::find(ok.begin(), ok.end(), 0) != ok.end())
-        return false;
-    decoded = result;
-    used = count;
-    return true;
+        const JDIMENSION unit = JDIMENSION(layout.rowUnit);
+        return decodeRows(bandFile(bytes, layout, map, c0, c1), layout, c0 * unit, r0 * unit,
+                          std::min(layout.height, r1 * unit), picture);
+    };
+    return decodeEachBand(int(edges.size()) - 1, layout, rgba, decoded, used, band);
 }
 
 // The share of the decode's time spent entropy decoding, which every band
@@ -483,19 +465,10 @@ bool decodeInBands(const std::vector<uint8_t>& bytes, const Layout& layout, int 
                    cv::Mat& decoded, int& used, std::vector<uint8_t>* rgba) {
     const std::vector<JDIMENSION> edges =
         bandEdges(layout, bands, entropyShare(layout, bytes.size()));
-    const int count = int(edges.size()) - 1;
-    if (count < 2)
-        return false;
-    cv::Mat result = outputBuffer(layout.width, layout.height, layout.channels, rgba);
-    std::vector<char> ok(size_t(count), 0);
-#pragma omp parallel for schedule(static, 1) num_threads(count)
-    for (int b = 0; b < count; ++b)
-        ok[size_t(b)] = decodeBand(bytes, layout, edges[size_t(b)], edges[size_t(b) + 1], result);
-    if (std::find(ok.begin(), ok.end(), 0) != ok.end())
-        return false;
-    decoded = result;
-    used = count;
-    return true;
+    const auto band = [&](int b, cv::Mat& picture) {
+        return decodeRows(bytes, layout, 0, edges[size_t(b)], edges[size_t(b) + 1], picture);
+    };
+    return decodeEachBand(int(edges.size()) - 1, layout, rgba, decoded, used, band);
 }
 
 }  // namespace

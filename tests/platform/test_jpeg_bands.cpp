@@ -120,7 +120,23 @@ void expectSameAsSerial(const std::string& file, const std::string& what, bool e
     }
 }
 
-class JpegBands : public ScratchDir {};
+using NamedFiles = std::vector<std::pair<const char*, std::vector<uint8_t>>>;
+
+class JpegBands : public ScratchDir {
+protected:
+    // Damaged files: the serial decode repairs each with a note, and every
+    // band count gives its pixels and its note.
+    void expectSerialRepairs(const NamedFiles& files) {
+        for (const auto& [name, bytes] : files) {
+            const std::string file = path(std::string(name) + ".jpg");
+            writeBytes(file, bytes);
+            const Decoded serial = decodeWith(file, 1);
+            ASSERT_TRUE(serial.ok) << name << ": " << serial.reason;
+            EXPECT_TRUE(serial.notes.damaged) << name;
+            expectSameAsSerial(file, name, false);
+        }
+    }
+};
 
 TEST_F(JpegBands, EveryLayoutGivesTheSerialPixels) {
     const std::vector<JpegFixture> fixtures = {
@@ -201,16 +217,9 @@ TEST_F(JpegBands, DamagedRestartsFallBackToTheSerialDecode) {
     std::vector<uint8_t> garbled = whole;
     for (size_t i = markers[4] + 2; i < markers[4] + 30; ++i)
         garbled[i] = uint8_t(garbled[i] * 7 + 1) == 0xFF ? 0x00 : uint8_t(garbled[i] * 7 + 1);
-    const std::vector<std::pair<const char*, std::vector<uint8_t>>> files = {
+    const NamedFiles files = {
         {"out-of-cycle", outOfCycle}, {"missing", missing}, {"cut", cut}, {"garbled", garbled}};
-    for (const auto& [name, bytes] : files) {
-        const std::string file = path(std::string(name) + ".jpg");
-        writeBytes(file, bytes);
-        const Decoded serial = decodeWith(file, 1);
-        ASSERT_TRUE(serial.ok) << name << ": " << serial.reason;
-        EXPECT_TRUE(serial.notes.damaged) << name;
-        expectSameAsSerial(file, name, false);
-    }
+    expectSerialRepairs(files);
 }
 
 // Pictures of one MCU row, and progressive files, are decoded serially: banding
@@ -307,16 +316,9 @@ TEST_F(JpegBands, DamagedDataFallsBackToTheSerialDecode) {
     std::vector<uint8_t> junk = whole;  // bytes between two segments of the header
     junk.insert(junk.begin() + long(sos), {0x12, 0x34, 0x56});
 
-    const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+    const NamedFiles cases = {
         {"cut", cut}, {"stray", stray}, {"unterminated", unterminated}, {"junk", junk}};
-    for (const auto& [name, bytes] : cases) {
-        const std::string file = path(std::string(name) + ".jpg");
-        writeBytes(file, bytes);
-        const Decoded serial = decodeWith(file, 1);
-        ASSERT_TRUE(serial.ok) << name << ": " << serial.reason;
-        EXPECT_TRUE(serial.notes.damaged) << name;
-        expectSameAsSerial(file, name, false);
-    }
+    expectSerialRepairs(cases);
 }
 
 TEST_F(JpegBands, ErrorsAreTheSerialDecodesMessages) {
