@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>  // before jpeglib.h, which uses FILE
+// The marker reader's state (bytes discarded before a marker) is read after a band.
+#define JPEG_INTERNALS
 #include <jpeglib.h>
 #include <opencv2/core.hpp>
 
@@ -207,9 +209,11 @@ Layout readLayout(const std::vector<uint8_t>& bytes, bool rgba) {
 // Rows y0..y1 of the picture into `out` (the whole picture's buffer) on a
 // decompressor of their own over `file`, whose first row is the picture's row
 // `top` (0 for the whole file); the rows above y0 are skipped. False on any
-// error or warning.
+// error or warning, and with `ownFile` (a band's file, which ends after its
+// rows) on bytes dropped before a marker: libjpeg warns about those only at a
+// later marker, which the serial decode may meet past this band.
 bool decodeRows(const std::vector<uint8_t>& file, const Layout& layout, JDIMENSION top,
-                JDIMENSION y0, JDIMENSION y1, cv::Mat& out) {
+                JDIMENSION y0, JDIMENSION y1, cv::Mat& out, bool ownFile = false) {
     jpeg_decompress_struct cinfo{};
     ReadErrors errors{};
     if (setjmp(errors.jump)) {
@@ -229,6 +233,7 @@ bool decodeRows(const std::vector<uint8_t>& file, const Layout& layout, JDIMENSI
     // would still warn about what follows the scan.
     if (ok && y1 == layout.height)
         jpeg_finish_decompress(&cinfo);
+    ok = ok && (!ownFile || cinfo.marker->discarded_bytes == 0);
     jpeg_destroy_decompress(&cinfo);
     return ok && errors.manager.num_warnings == 0;
 }
@@ -414,7 +419,7 @@ bool decodeFromRestarts(const std::vector<uint8_t>& bytes, const Layout& layout,
         const JDIMENSION c1 = r1 == layout.mcuRows || below == rows.end() ? layout.mcuRows : *below;
         const JDIMENSION unit = JDIMENSION(layout.rowUnit);
         return decodeRows(bandFile(bytes, layout, map, c0, c1), layout, c0 * unit, r0 * unit,
-                          std::min(layout.height, r1 * unit), picture);
+                          std::min(layout.height, r1 * unit), picture, true);
     };
     return decodeEachBand(int(edges.size()) - 1, layout, rgba, decoded, used, band);
 }

@@ -217,8 +217,17 @@ TEST_F(JpegBands, DamagedRestartsFallBackToTheSerialDecode) {
     std::vector<uint8_t> garbled = whole;
     for (size_t i = markers[4] + 2; i < markers[4] + 30; ++i)
         garbled[i] = uint8_t(garbled[i] * 7 + 1) == 0xFF ? 0x00 : uint8_t(garbled[i] * 7 + 1);
-    const NamedFiles files = {
+    NamedFiles files = {
         {"out-of-cycle", outOfCycle}, {"missing", missing}, {"cut", cut}, {"garbled", garbled}};
+    // Bytes before a restart marker are reported only at a later marker the
+    // decoder looks for, which may lie past the end of the band that holds them.
+    const std::pair<const char*, size_t> junkBefore[] = {{"junk-before-rst1", 1},
+                                                         {"junk-before-rst4", 4}};
+    for (const auto& [name, at] : junkBefore) {
+        std::vector<uint8_t> junk = whole;
+        junk.insert(junk.begin() + long(markers[at]), {0x12, 0x34, 0x56});
+        files.emplace_back(name, junk);
+    }
     expectSerialRepairs(files);
 }
 
