@@ -11,6 +11,7 @@
 #include "AutoPresetPanel.h"
 #include "NoiseEstimate.h"
 #include "PaneZoomSync.h"
+#include "ParameterUndo.h"
 #include "DropViews.h"
 #include "FileList.h"
 #include "PresetPanel.h"
@@ -247,6 +248,10 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     // or when it was already the current preset.
     if (m_presets->autoPreset()->startWithAuto() || m_presets->currentType() == kAutoPresetType)
         selectAutoPreset();
+    // Undo comes back to what the photo opened with, the Auto values measured
+    // for it included, not to the choice before the open.
+    if (m_parameterUndo)
+        m_parameterUndo->reset();
     startSynthsisThreadForFirst();
     updateControlStatus();
     m_paneSync->setScaleIsChanging(false);
