@@ -147,6 +147,7 @@ bool MainWindowController::openFileWithURL(const QUrl& url) {
 
     const quint64 generation = ++m_openGeneration;
     m_statusPresenter->setNotice(QString());
+    m_statusPresenter->setOpening(true);
     startInpaintProgressIndicator();
     QThread* guiThread = thread();
     auto* watcher = new QFutureWatcher<DecodeOutcome>(this);
@@ -198,6 +199,7 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     if (generation != m_openGeneration)
         return;  // a newer open took over
     stopInpaintProgressIndicator();
+    m_statusPresenter->setOpening(false);
 
     if (!doc) {
         // Never a half state: the photo still on screen becomes the open one
