@@ -39,10 +39,10 @@ struct Results {
 };
 
 Results runOnce(const std::vector<uint8_t>& picture, const std::vector<float>& floats, PixelRect r,
-                float scale, bool full, TileCache* cache) {
+                float scale, bool full, TileCache* cache, int width = PW, int height = PH) {
     ScopedLog s;
     DenoiseParameter p;
-    fillRecord(p, PW, PH, r.x, r.y, r.width, r.height);
+    fillRecord(p, width, height, r.x, r.y, r.width, r.height);
     p.combineThreshold = 40.f;
     p.viewScale = scale;
     p.fullImage = full ? 1 : 0;
@@ -55,12 +55,13 @@ Results runOnce(const std::vector<uint8_t>& picture, const std::vector<float>& f
     return out;
 }
 
-size_t differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, PixelRect r) {
+size_t differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, PixelRect r,
+                 int width = PW) {
     size_t n = 0;
     for (int y = r.y; y < r.y + r.height; ++y)
         for (int x = r.x; x < r.x + r.width; ++x)
             for (int c = 0; c < 4; ++c) {
-                const size_t i = (size_t(y) * PW + x) * 4 + c;
+                const size_t i = (size_t(y) * width + x) * 4 + c;
                 n += a[i] != b[i];
             }
     return n;
@@ -107,6 +108,44 @@ TEST(TiledRuns, ViewsEqualTheFullImageAndTheFullRunReusesTheirTiles) {
     EXPECT_EQ(cache.insertions(), tiles);
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ(warm.stage[k], cold.stage[k]) << "stage " << k;
+}
+
+TEST(TiledRuns, ViewsAtTheEdgesOfOddSizedPicturesEqualTheFullImage) {
+    // Sizes no multiple of the tile or of 4: the last tile row and column are
+    // partial in both grids, and the coarse picture is a rounded quarter.
+    struct Size {
+        int w, h;
+    };
+    for (const Size size : {Size{1101, 263}, Size{259, 1029}}) {
+        const int w = size.w, h = size.h;
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        const auto picture = photoLike(w, h, uint32_t(w + h));
+        const auto floats = floatsOf(picture, w, h);
+        const PixelRect whole{0, 0, w, h};
+        const Results cold = runOnce(picture, floats, whole, 1.f, true, nullptr, w, h);
+        ASSERT_EQ(cold.stage.size(), 3u);
+        struct View {
+            const char* what;
+            PixelRect r;
+            float scale;
+        };
+        const View views[] = {
+            {"200 % bottom-right corner", {w - 61, h - 47, 61, 47}, 2.f},
+            {"200 % bottom-left corner", {0, h - 3, 5, 3}, 2.f},
+            {"100 % right edge strip", {w - 1, 0, 1, h}, 1.f},
+            {"100 % bottom edge strip", {0, h - 1, w, 1}, 1.f},
+            {"100 % top-right corner", {w - 200, 0, 200, 150}, 1.f},
+            {"fit", whole, 0.2f},
+        };
+        for (const View& v : views) {
+            SCOPED_TRACE(v.what);
+            TileCache cache;  // each view computes its own tiles
+            const Results preview = runOnce(picture, floats, v.r, v.scale, false, &cache, w, h);
+            ASSERT_EQ(preview.stage.size(), 3u);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(differing(preview.stage[k], cold.stage[k], v.r, w), 0u) << "stage " << k;
+        }
+    }
 }
 
 TEST(TiledRuns, FullRunAfterOnePreviewComputesOnlyTheMissingTiles) {
