@@ -36,6 +36,7 @@ std::vector<uint8_t> photoLike(int w, int h, uint32_t seed) {
 
 struct Results {
     std::vector<std::vector<uint8_t>> stage;  // fine, coarse, combined
+    int reportsBeforeFirstResult = 0;
 };
 
 Results runOnce(const std::vector<uint8_t>& picture, const std::vector<float>& floats, PixelRect r,
@@ -51,6 +52,9 @@ Results runOnce(const std::vector<uint8_t>& picture, const std::vector<float>& f
     Results out;
     for (const CallbackEvent* e : s.log.results())
         out.stage.push_back(e->pixels);
+    while (size_t(out.reportsBeforeFirstResult) < s.log.events.size() &&
+           !s.log.events[size_t(out.reportsBeforeFirstResult)].result)
+        ++out.reportsBeforeFirstResult;
     EXPECT_EQ(out.stage.size(), 3u);
     return out;
 }
@@ -177,6 +181,44 @@ TEST(TiledRuns, CancelledRunStoresNoTileAndFilesNothing) {
     EXPECT_EQ(run_bm3d_custom(picture.data(), floats, &p, &CallbackLog::callback), 0);
     EXPECT_TRUE(s.log.results().empty());
     EXPECT_EQ(cache.tileCount(), 0u);
+}
+
+TEST(TiledRuns, RunCancelledBetweenTilesFilesNothingAndKeepsOnlyWholeTiles) {
+    // Cancelled part of the way through: no result, and whatever tiles were
+    // stored are whole, so the next full run, which computes only the rest,
+    // equals a cold run.
+    const auto picture = photoLike(PW, PH, 9);
+    const auto floats = floatsOf(picture, PW, PH);
+    const PixelRect whole{0, 0, PW, PH};
+    const Results cold = runOnce(picture, floats, whole, 1.f, true, nullptr);
+    const size_t tiles =
+        bm3d_tiles::tile_grid(PW, PH).count() + bm3d_tiles::tile_grid(PW / 4, PH / 4).count();
+    // Before the first result is filed (the fine pass's, while the coarse pass
+    // may still run): at the start and half-way through the tiles.
+    ASSERT_GT(cold.reportsBeforeFirstResult, 8);
+    for (const int report : {2, cold.reportsBeforeFirstResult / 2}) {
+        SCOPED_TRACE(testing::Message() << "cancelled at progress report " << report);
+        TileCache cache;
+        {
+            ScopedLog s;
+            s.log.cancelOnProgressReport = report;
+            DenoiseParameter p;
+            fillRecord(p, PW, PH, 0, 0, PW, PH);
+            p.combineThreshold = 40.f;
+            p.fullImage = 1;
+            p.tileCache = &cache;
+            EXPECT_EQ(run_bm3d_custom(picture.data(), floats, &p, &CallbackLog::callback), 0);
+            EXPECT_TRUE(s.log.results().empty());
+            EXPECT_GE(s.log.progressReports, report);
+        }
+        const size_t kept = cache.insertions();
+        EXPECT_LT(kept, tiles);
+        const Results warm = runOnce(picture, floats, whole, 1.f, true, &cache);
+        EXPECT_EQ(cache.insertions(), tiles);
+        ASSERT_EQ(warm.stage.size(), 3u);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(warm.stage[k], cold.stage[k]) << "stage " << k << ", " << kept << " kept";
+    }
 }
 
 TEST(TiledRuns, EveryViewScaleKeepsTheNoiseLevels) {
