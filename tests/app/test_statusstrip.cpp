@@ -51,6 +51,7 @@ private slots:
     void withoutAFullImageRunThePreviewEndsWithDone();
     void presenterFollowsWhatRuns();
     void aNoticeStandsWhereDoneWould();
+    void openingIsSaidWhileTheFileDecodes();
     void aDamagedFileOpensWithAWarning();
     void aPictureBeyondTheMemorySettingIsRefused();
     void aFailedRunIsSaidInTheStrip();
@@ -159,6 +160,37 @@ void TestStatusStrip::aNoticeStandsWhereDoneWould() {
     QCOMPARE(label.text(), QString("photo.jpg is damaged"));
     p.setNotice(QString());
     QCOMPARE(label.text(), QString("Done"));
+}
+
+void TestStatusStrip::openingIsSaidWhileTheFileDecodes() {
+    QTemporaryDir dir;
+    const QString good = writeNoisyPicture(dir, "good.png", QSize(64, 64));
+    const QString bad = dir.filePath("bad.png");
+    QFile f(bad);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write("not a picture") > 0);
+    f.close();
+    StripRecorder c(kTooLittleMemory);
+    QVERIFY(showTestWindow(c));
+    QLabel* state = c.statusStrip()->stateLabel();
+    // Decoding runs off the GUI thread; until it ends nothing is done. Its
+    // end, whether the file opened, failed or was dropped from the list,
+    // says so again.
+    const struct {
+        const char* what;
+        QString path;
+        bool clearListMeanwhile;
+    } cases[] = {{"opens", good, false}, {"fails", bad, false}, {"list cleared", good, true}};
+    for (const auto& e : cases) {
+        QSignalSpy finished(&c, &MainWindowController::fileOpenFinished);
+        c.openFilesWithURLArray({QUrl::fromLocalFile(e.path)});
+        QVERIFY2(state->text() == "Opening", e.what);
+        if (e.clearListMeanwhile)
+            c.clearItemsInFileList();
+        else
+            QVERIFY(finished.wait(30000));
+        QVERIFY(waitUntilIdle(c));
+        QVERIFY2(state->text() == "Done", qPrintable(QString(e.what) + ": " + state->text()));
+    }
 }
 
 void TestStatusStrip::aDamagedFileOpensWithAWarning() {
