@@ -199,9 +199,9 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     if (generation != m_openGeneration)
         return;  // a newer open took over
     stopInpaintProgressIndicator();
-    m_statusPresenter->setOpening(false);
 
     if (!doc) {
+        m_statusPresenter->setOpening(false);
         // Never a half state: the photo still on screen becomes the open one
         // again, with its row selected, or, when there is none (or its row has
         // gone), the window shows nothing.

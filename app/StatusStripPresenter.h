@@ -3,7 +3,7 @@
 // one still runs.
 //
 // Rules:
-// - A file is being opened (decoded): "Opening"; no run goes on meanwhile.
+// - A file is being opened (decoded, then prepared for the runs): "Opening".
 // - A preview (or reuse) run is going on: "Preview"; the progress bar is the
 //   preview's own (the processing core draws it).
 // - Otherwise a full-image run is going on (computing or paused): "Full image
@@ -39,7 +39,8 @@ public:
     void fullImageRunEnded();
     // What to say instead of "Done"; an empty text clears it.
     void setNotice(const QString& text);
-    // A file's decoding started (true) or ended, failed or was dropped (false).
+    // Opening a file started (true), or it is over (false): the picture is
+    // prepared, or its decoding or preparation failed, or it was dropped.
     void setOpening(bool opening);
 
     static QString openingText();

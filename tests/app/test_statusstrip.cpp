@@ -172,15 +172,21 @@ void TestStatusStrip::openingIsSaidWhileTheFileDecodes() {
     StripRecorder c(kTooLittleMemory);
     QVERIFY(showTestWindow(c));
     QLabel* state = c.statusStrip()->stateLabel();
-    // Decoding runs off the GUI thread; until it ends nothing is done. Its
-    // end, whether the file opened, failed or was dropped from the list,
-    // says so again.
+    // Decoding and then preparing the picture run off the GUI thread; until
+    // the picture is ready nothing is done. The end of the open, whether the
+    // file opened, failed or was dropped from the list, says what runs again.
     const struct {
         const char* what;
         QString path;
         bool clearListMeanwhile;
-    } cases[] = {{"opens", good, false}, {"fails", bad, false}, {"list cleared", good, true}};
+        QString whenDecoded;
+    } cases[] = {{"opens", good, false, "Opening"},
+                 {"fails", bad, false, "Done"},
+                 {"list cleared", good, true, ""}};
     for (const auto& e : cases) {
+        QString whenDecoded;
+        const QMetaObject::Connection seen = connect(&c, &MainWindowController::fileOpenFinished,
+                                                     [&] { whenDecoded = state->text(); });
         QSignalSpy finished(&c, &MainWindowController::fileOpenFinished);
         c.openFilesWithURLArray({QUrl::fromLocalFile(e.path)});
         QVERIFY2(state->text() == "Opening", e.what);
@@ -189,8 +195,15 @@ void TestStatusStrip::openingIsSaidWhileTheFileDecodes() {
         else
             QVERIFY(finished.wait(30000));
         QVERIFY(waitUntilIdle(c));
+        disconnect(seen);
+        QVERIFY2(whenDecoded == e.whenDecoded, qPrintable(QString(e.what) + ": " + whenDecoded));
         QVERIFY2(state->text() == "Done", qPrintable(QString(e.what) + ": " + state->text()));
     }
+    // The photo's own runs follow the open in the strip.
+    c.texts.clear();
+    QVERIFY(openAndWait(c, good));
+    QVERIFY(waitUntilIdle(c));
+    QCOMPARE(c.texts, (QStringList{"Preview", "Done"}));
 }
 
 void TestStatusStrip::aDamagedFileOpensWithAWarning() {
