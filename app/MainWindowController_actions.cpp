@@ -10,6 +10,7 @@
 #include "PresetPanel.h"
 #include "ResultPane.h"
 #include "PaneZoomSync.h"
+#include "StatusStripPresenter.h"
 #include "SaveBatchRunner.h"
 #include "SWCenteringClipView.h"
 #include "SWImageDataSource.h"
@@ -33,6 +34,7 @@ void MainWindowController::closeOpenDocument() {
     ++m_openGeneration;                     // a decode still under way is not shown any more
     m_paneSync->setScaleIsChanging(false);  // an open it interrupted cannot clear it any more
     stopInpaintProgressIndicator();
+    m_statusPresenter->setOpening(false);
     m_protectMask->prepare(paintView, nullptr, nullptr);
     m_protectMask->prepare(m_pResultPaintView, nullptr, nullptr);
     m_dataSource.reset();

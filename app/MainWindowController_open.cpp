@@ -11,6 +11,7 @@
 #include "AutoPresetPanel.h"
 #include "NoiseEstimate.h"
 #include "PaneZoomSync.h"
+#include "ParameterUndo.h"
 #include "DropViews.h"
 #include "FileList.h"
 #include "PresetPanel.h"
@@ -146,6 +147,7 @@ bool MainWindowController::openFileWithURL(const QUrl& url) {
 
     const quint64 generation = ++m_openGeneration;
     m_statusPresenter->setNotice(QString());
+    m_statusPresenter->setOpening(true);
     startInpaintProgressIndicator();
     QThread* guiThread = thread();
     auto* watcher = new QFutureWatcher<DecodeOutcome>(this);
@@ -199,6 +201,7 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     stopInpaintProgressIndicator();
 
     if (!doc) {
+        m_statusPresenter->setOpening(false);
         // Never a half state: the photo still on screen becomes the open one
         // again, with its row selected, or, when there is none (or its row has
         // gone), the window shows nothing.
@@ -247,6 +250,10 @@ void MainWindowController::finishOpen(quint64 generation, const QString& path,
     // or when it was already the current preset.
     if (m_presets->autoPreset()->startWithAuto() || m_presets->currentType() == kAutoPresetType)
         selectAutoPreset();
+    // Undo comes back to what the photo opened with, the Auto values measured
+    // for it included, not to the choice before the open.
+    if (m_parameterUndo)
+        m_parameterUndo->reset();
     startSynthsisThreadForFirst();
     updateControlStatus();
     m_paneSync->setScaleIsChanging(false);

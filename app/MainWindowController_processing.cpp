@@ -160,6 +160,8 @@ void MainWindowController::connectProcessingReports() {
     // A failed run (out of memory, an engine error) is said where "Done" would be;
     // the window stays usable for other settings or photos.
     connect(link, &ProcessingLink::runFailed, this, [this](RunKind kind, const QString& message) {
+        if (kind == RunKind::Preparation)
+            m_statusPresenter->setOpening(false);
         if (kind != RunKind::Preparation || m_dataSource)
             m_statusPresenter->setNotice(message);
     });
@@ -171,6 +173,7 @@ void MainWindowController::startFirstRun() {
         m_processing->submit(processingRequest(RunVariant::FullImage));
     else
         processDenoiseBasedCurrentSetting();
+    m_statusPresenter->setOpening(false);  // the strip now says what runs
 }
 
 void MainWindowController::startInpaintProgressIndicator() {

@@ -17,6 +17,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
 #include <QToolButton>
 #include <QUrl>
@@ -165,9 +166,32 @@ void RememberedState::restore() {
         undo->reset();  // the restored state is where undo starts
 }
 
+namespace {
+
+// Qt leaves room above a restored window for a title bar, which pushes a window
+// without decorations (a bare X server) partly below the screen. It comes back
+// inside the available area where it fits, else at its top left corner.
+void keepInsideScreen(QWidget* window) {
+    const QScreen* screen = window->screen();
+    if (!screen || window->isMaximized() || window->isFullScreen())
+        return;
+    const QRect avail = screen->availableGeometry();
+    QRect g = window->geometry();
+    g.moveLeft(
+        std::max(avail.left(), std::min(g.left(), avail.left() + avail.width() - g.width())));
+    g.moveTop(std::max(avail.top(), std::min(g.top(), avail.top() + avail.height() - g.height())));
+    if (g.topLeft() != window->geometry().topLeft())
+        window->move(g.topLeft());
+}
+
+}  // namespace
+
 bool RememberedState::restoreGeometry() {
     const QByteArray geometry = m_settings->value("window/geometry").toByteArray();
-    return !geometry.isEmpty() && m_c.window()->restoreGeometry(geometry);
+    if (geometry.isEmpty() || !m_c.window()->restoreGeometry(geometry))
+        return false;
+    keepInsideScreen(m_c.window());
+    return true;
 }
 
 void RememberedState::save() {

@@ -8,6 +8,9 @@ StatusStripPresenter::StatusStripPresenter(QLabel* label, ActivityQuery activity
                                            QObject* parent)
     : QObject(parent), m_label(label), m_activity(std::move(activity)), m_bar(std::move(bar)) {}
 
+QString StatusStripPresenter::openingText() {
+    return tr("Opening");
+}
 QString StatusStripPresenter::previewText() {
     return tr("Preview");
 }
@@ -38,10 +41,17 @@ void StatusStripPresenter::setNotice(const QString& text) {
     refresh();
 }
 
+void StatusStripPresenter::setOpening(bool opening) {
+    m_opening = opening;
+    refresh();
+}
+
 void StatusStripPresenter::refresh() {
     const RunActivity now = m_activity ? m_activity() : RunActivity{};
     QString text;
-    if (now.preview) {
+    if (m_opening) {
+        text = openingText();
+    } else if (now.preview) {
         text = previewText();
     } else if (now.fullImage) {
         text = fullImageText(m_fullPercent);

@@ -3,6 +3,7 @@
 // one still runs.
 //
 // Rules:
+// - A file is being opened (decoded, then prepared for the runs): "Opening".
 // - A preview (or reuse) run is going on: "Preview"; the progress bar is the
 //   preview's own (the processing core draws it).
 // - Otherwise a full-image run is going on (computing or paused): "Full image
@@ -38,7 +39,11 @@ public:
     void fullImageRunEnded();
     // What to say instead of "Done"; an empty text clears it.
     void setNotice(const QString& text);
+    // Opening a file started (true), or it is over (false): the picture is
+    // prepared, or its decoding or preparation failed, or it was dropped.
+    void setOpening(bool opening);
 
+    static QString openingText();
     static QString previewText();
     static QString fullImageText(int percent);
     static QString doneText();
@@ -51,4 +56,5 @@ private:
     BarPainter m_bar;
     int m_fullPercent = 0;
     QString m_notice;
+    bool m_opening = false;
 };

@@ -206,8 +206,10 @@ bool encodeWithOpenCv(const cv::Mat& px, ImageFileType type, const EncodeOptions
 
 // TIFF from the pixels as they are (grey, RGB or RGBA, 8 or 16 bits), strips
 // on every thread: OpenCV's writer took 2.4 s of a 16-bit 12 MP save on one.
-bool encodeTiffData(const cv::Mat& px, std::vector<uint8_t>& data, std::string& reason) {
+bool encodeTiffData(const cv::Mat& px, const TiffResolution& resolution, std::vector<uint8_t>& data,
+                    std::string& reason) {
     TiffPixels pixels;
+    pixels.resolution = resolution;
     pixels.data = px.data;
     pixels.stride = px.step[0];
     pixels.width = uint32_t(px.cols);
@@ -786,6 +788,26 @@ bool writePng(const PngPixels& pixels, const std::string& path, const MetadataFr
     return writeOut(path, write, existing, whileFlushing, left, outcome, error);
 }
 
+// TIFF keeps the pixel density in the pixels' own directory, so the source's
+// is read before encoding (once: the same read gives the rest).
+bool encodeTiffWithMetadata(const cv::Mat& px, const std::string& path,
+                            const MetadataFrom& metadata, const EncodeOptions& options,
+                            ExistingTarget existing, EncodeOutcome& outcome, std::string& error) {
+    std::shared_ptr<const SourceMetadata> readNow;
+    MetadataFrom from = metadata;
+    if (!from.read && !from.path.empty()) {
+        readNow = readSourceMetadata(from.path);
+        from.read = readNow.get();
+    }
+    const TiffResolution resolution = from.read ? exifResolutionOf(*from.read) : TiffResolution{};
+    std::vector<uint8_t> data;
+    std::string reason;
+    if (!encodeTiffData(px, resolution, data, reason))
+        return fail(error, path, reason);
+    return writeWithMetadata(data, path, ImageFileType::TIFF, from, px.cols, px.rows, existing,
+                             options.whileFlushing, outcome, error);
+}
+
 // Encodes straight pixels (R, G, B, A order) as `type`, adds the source's
 // metadata and writes the file.
 bool encodePixels(cv::Mat px, const std::string& path, ImageFileType type,
@@ -803,7 +825,7 @@ bool encodePixels(cv::Mat px, const std::string& path, ImageFileType type,
         return writePng(pngPixelsOf(px), path, metadata, existing, options.whileFlushing, outcome,
                         error);
     else if (type == ImageFileType::TIFF)
-        encoded = encodeTiffData(px, data, reason);
+        return encodeTiffWithMetadata(px, path, metadata, options, existing, outcome, error);
     else
         encoded = encodeWithOpenCv(px, type, options, data, reason);
     if (!encoded)

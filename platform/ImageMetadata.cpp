@@ -189,6 +189,36 @@ bool isPng(const std::vector<uint8_t>& data) {
     return data.size() >= 8 && std::memcmp(data.data(), sig, 8) == 0;
 }
 
+bool isWebp(const std::vector<uint8_t>& data) {
+    return data.size() >= 12 && std::memcmp(data.data(), "RIFF", 4) == 0 &&
+           std::memcmp(data.data() + 8, "WEBP", 4) == 0;
+}
+
+uint32_t readLe32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// exiv2 0.27 writes a WebP's ICC profile under the chunk name "VP8X" instead
+// of "ICCP", which makes the file invalid for libwebp's demuxer and hides the
+// profile from every reader. A second "VP8X" chunk that holds an ICC header
+// ("acsp" at byte 36) is that profile: give it its name.
+void nameWebpIccChunk(std::vector<uint8_t>& webp) {
+    bool seenHeader = false;
+    size_t off = 12;
+    while (off + 8 <= webp.size()) {
+        uint8_t* chunk = &webp[off];
+        const uint32_t len = readLe32(chunk + 4);
+        if (len > webp.size() - off - 8)
+            return;
+        if (std::memcmp(chunk, "VP8X", 4) == 0) {
+            if (seenHeader && len >= 40 && std::memcmp(chunk + 8 + 36, "acsp", 4) == 0)
+                std::memcpy(chunk, "ICCP", 4);
+            seenHeader = true;
+        }
+        off += 8 + size_t(len) + (len & 1);
+    }
+}
+
 }  // namespace
 
 std::vector<uint8_t> readEmbeddedIccProfile(const std::string& path) {
@@ -252,6 +282,8 @@ bool writeWhole(std::vector<uint8_t>& encoded, const Metadata& m, std::string& r
         }
         if (isPng(result))
             nameIccChunk(result);
+        else if (isWebp(result))
+            nameWebpIccChunk(result);
         encoded.swap(result);
         return true;
     } catch (const std::exception& e) {
@@ -447,6 +479,29 @@ int exifOrientationOf(const SourceMetadata& metadata) {
     return metadata.orientation;
 }
 
+TiffResolution exifResolutionOf(const SourceMetadata& metadata) {
+    const Exiv2::ExifData& exif = metadata.all.exif;
+    const auto x = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+    const auto y = exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
+    if (x == exif.end() || y == exif.end() || x->count() < 1 || y->count() < 1)
+        return {};
+    const Exiv2::URational xr = x->toRational(0);
+    const Exiv2::URational yr = y->toRational(0);
+    if (xr.first <= 0 || xr.second <= 0 || yr.first <= 0 || yr.second <= 0)
+        return {};
+    TiffResolution r;
+    r.xNumerator = uint32_t(xr.first);
+    r.xDenominator = uint32_t(xr.second);
+    r.yNumerator = uint32_t(yr.first);
+    r.yDenominator = uint32_t(yr.second);
+    const auto unit = exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
+    if (unit != exif.end() && unit->count() >= 1) {
+        const long u = unit->toLong(0);
+        r.unit = u >= 1 && u <= 3 ? uint32_t(u) : 2;
+    }
+    return r;
+}
+
 void copyMetadataInto(std::vector<uint8_t>& encoded, const std::string& sourcePath, int width,
                       int height, std::vector<std::string>& warnings) {
     copyMetadataInto(encoded, *readSourceMetadata(sourcePath), width, height, warnings);
@@ -460,6 +515,11 @@ void copyMetadataInto(std::vector<uint8_t>& encoded, const SourceMetadata& sourc
     Metadata all = source.all;  // prepared for this output's size
     prepareExif(all.exif, width, height);
     prepareXmp(all.xmp, width, height);
+    if (isWebp(encoded) && !all.iptc.empty()) {
+        // exiv2 has no IPTC writer for WebP and would drop it without a word.
+        warnings.emplace_back("the IPTC metadata was left out (WebP cannot hold it)");
+        all.iptc.clear();
+    }
     if (all.empty())
         return;
 

@@ -2,6 +2,8 @@
 // Metadata through exiv2, internal to the platform layer. exiv2's XMP toolkit and
 // parts of its parsers keep process-wide state, so every call here is serialised.
 
+#include "TiffEncode.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +18,10 @@ std::shared_ptr<const SourceMetadata> readSourceMetadata(const std::string& path
 
 // EXIF orientation (1 ... 8) of the source; 1 when it has none or it could not be read.
 int exifOrientationOf(const SourceMetadata& metadata);
+
+// The source's EXIF XResolution, YResolution and ResolutionUnit, for a TIFF
+// output's own directory; nothing present when it has none.
+TiffResolution exifResolutionOf(const SourceMetadata& metadata);
 
 // Copies EXIF, IPTC, XMP and the ICC profile of `sourcePath` into the encoded file
 // held in `encoded` (JPEG, PNG or TIFF data), with orientation 1, the pixel size

@@ -115,7 +115,7 @@ void predictRow(const uint8_t* row, const TiffPixels& p, uint8_t* out) {
 
 struct Entry {
     uint16_t tag;
-    uint16_t type;  // 3 SHORT, 4 LONG
+    uint16_t type;  // 3 SHORT, 4 LONG, 5 RATIONAL (two values each)
     std::vector<uint32_t> values;
 };
 
@@ -143,9 +143,10 @@ void appendDirectory(std::vector<uint8_t>& file, const std::vector<Entry>& entri
         const Entry& e = entries[i];
         const size_t at = ifd + 2 + 12 * i;
         const size_t size = e.type == 3 ? 2 : 4;
+        const size_t count = e.type == 5 ? e.values.size() / 2 : e.values.size();
         put16(file, at, e.tag);
         put16(file, at + 2, e.type);
-        put32(file, at + 4, uint32_t(e.values.size()));
+        put32(file, at + 4, uint32_t(count));
         size_t valueAt = at + 8;
         if (size * e.values.size() > 4) {
             put32(file, at + 8, uint32_t(extra));
@@ -178,9 +179,16 @@ std::vector<Entry> directoryEntries(const TiffPixels& p, uint32_t rowsPerStrip,
         {277, 3, {uint32_t(spp)}},
         {278, 4, {rowsPerStrip}},
         {279, 4, counts},
-        {284, 3, {1}},  // chunky
-        {317, 3, {2}},  // horizontal differencing
     };
+    const TiffResolution& r = p.resolution;
+    if (r.present()) {
+        e.push_back({282, 5, {r.xNumerator, r.xDenominator}});
+        e.push_back({283, 5, {r.yNumerator, r.yDenominator}});
+    }
+    e.push_back({284, 3, {1}});  // chunky
+    if (r.present())
+        e.push_back({296, 3, {r.unit}});
+    e.push_back({317, 3, {2}});  // horizontal differencing
     if (p.channels == 4)
         e.push_back({338, 3, {2}});                         // unassociated alpha
     e.push_back({339, 3, std::vector<uint32_t>(spp, 1u)});  // unsigned integers
@@ -275,7 +283,7 @@ bool encodeTiff(const TiffPixels& p, std::vector<uint8_t>& out, std::string& rea
     size_t total = 8;
     for (const auto& c : compressed)
         total += c.size();
-    const size_t directoryBound = 2 + 13 * 12 + 4 + 8 * size_t(strips) + 32;
+    const size_t directoryBound = 2 + 16 * 12 + 4 + 8 * size_t(strips) + 48;
     if (total + directoryBound > size_t(UINT32_MAX)) {
         reason = "the picture is too large for a TIFF file (4 GB)";
         return false;

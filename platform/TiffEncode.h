@@ -13,13 +13,24 @@
 #include <string>
 #include <vector>
 
+// Pixel density as TIFF stores it: two RATIONALs and a unit (1 none, 2 inch,
+// 3 centimetre). TIFF keeps these in the directory of the pixels, where the
+// metadata step cannot add them, so the encoder writes them.
+struct TiffResolution {
+    uint32_t xNumerator = 0, xDenominator = 0;
+    uint32_t yNumerator = 0, yDenominator = 0;
+    uint32_t unit = 2;
+    bool present() const { return xDenominator != 0 && yDenominator != 0; }
+};
+
 struct TiffPixels {
     const uint8_t* data = nullptr;  // rows top-first, samples in R, G, B, A order
     size_t stride = 0;              // bytes from one row to the next
     uint32_t width = 0;
     uint32_t height = 0;
-    int channels = 3;  // 1, 3 or 4
-    int bits = 8;      // 8 or 16 (host order)
+    int channels = 3;                // 1, 3 or 4
+    int bits = 8;                    // 8 or 16 (host order)
+    TiffResolution resolution = {};  // written when present
 };
 
 // The whole file into `out`; false with the reason when the pixels cannot be

@@ -18,6 +18,7 @@
 
 #include "../fixtures/NoisyPhotos.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -38,6 +39,7 @@ private slots:
     void noiseViewIsMidGreyAtStrengthZeroAndShowsNoiseWhenStrong();
     void autoIsChosenOnOpeningWithThePhotosValues();
     void startWithAutoOffKeepsThePresetAndIsSaved();
+    void undoComesBackToTheOpenedPhotosAuto();
     void batchWithAutoMeasuresEachPhoto();
 
 private:
@@ -259,6 +261,30 @@ void TestAutoNoise::startWithAutoOffKeepsThePresetAndIsSaved() {
     // The noise is still measured and shown.
     QVERIFY(m_c->presets()->autoPreset()->noiseLabel()->text().startsWith("Noise: luminance "));
     QVERIFY(m_c->presets()->autoPreset()->hasNoise());
+}
+
+void TestAutoNoise::undoComesBackToTheOpenedPhotosAuto() {
+    m_c->presets()->autoPreset()->startWithAutoBox()->setChecked(true);
+    QAction* undo = menuItem(*m_c, QKeySequence::Undo);
+    const PresetControls& controls = m_c->presets()->controls();
+    // Opening chose Auto; the first edit after each open is undone to the
+    // Auto values of the photo on screen, not to what was chosen before.
+    for (const double sigma : {25.0, 5.0}) {
+        QVERIFY(openAndWait(*m_c, writePicture(QString("p%1.png").arg(sigma), sigma)));
+        QVERIFY(waitUntilIdle(*m_c));
+        QCOMPARE(m_c->presets()->currentType(), kAutoPresetType);
+        const float luminance = controls.luminanceSlider->floatValue();
+        const float threshold = controls.thresholdSlider->floatValue();
+
+        controls.allPresetTypeButtons[4]->click();
+        QCOMPARE(m_c->presets()->currentType(), 4);
+        QVERIFY(undo->isEnabled());
+        undo->trigger();
+        QCOMPARE(m_c->presets()->currentType(), kAutoPresetType);
+        QCOMPARE(controls.luminanceSlider->floatValue(), luminance);
+        QCOMPARE(controls.thresholdSlider->floatValue(), threshold);
+        QVERIFY(waitUntilIdle(*m_c));
+    }
 }
 
 void TestAutoNoise::batchWithAutoMeasuresEachPhoto() {

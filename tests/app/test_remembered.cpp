@@ -27,6 +27,7 @@ private slots:
 
     void settingsComeBackInTheNextRun();
     void valuesThatDoNotFitAreIgnored();
+    void aRestoredWindowStaysOnTheScreen();
     void zoomIsKeptOnlyWhenChosen();
     void recentFilesNewestFirstAndMissingOnesGreyed();
 
@@ -102,6 +103,30 @@ void TestRemembered::settingsComeBackInTheNextRun() {
     QVERIFY(openAndWait(*c, a));
     QCOMPARE(c->paneZoom()->scaleIndex(), 2);
     QVERIFY(waitUntilIdle(*c));
+}
+
+void TestRemembered::aRestoredWindowStaysOnTheScreen() {
+    // A window at the top of the screen, with no decorations around it (as
+    // under a bare X server), comes back where it was, not pushed down by room
+    // for a title bar it does not have and so partly below the screen.
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    QRect saved;
+    {
+        auto c = makeController();
+        c->window()->setMinimumSize(QSize(0, 0));
+        c->window()->setGeometry(avail);
+        c->window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c->window()));
+        saved = c->window()->frameGeometry();
+        storeOf(*c)->save();
+    }
+    QCOMPARE(saved.topLeft(), avail.topLeft());
+    auto c = makeController();
+    c->window()->setMinimumSize(QSize(0, 0));
+    QVERIFY(storeOf(*c)->restoreGeometry());
+    c->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c->window()));
+    QCOMPARE(c->window()->frameGeometry(), saved);
 }
 
 void TestRemembered::valuesThatDoNotFitAreIgnored() {

@@ -51,6 +51,7 @@ private slots:
     void withoutAFullImageRunThePreviewEndsWithDone();
     void presenterFollowsWhatRuns();
     void aNoticeStandsWhereDoneWould();
+    void openingIsSaidWhileTheFileDecodes();
     void aDamagedFileOpensWithAWarning();
     void aPictureBeyondTheMemorySettingIsRefused();
     void aFailedRunIsSaidInTheStrip();
@@ -159,6 +160,50 @@ void TestStatusStrip::aNoticeStandsWhereDoneWould() {
     QCOMPARE(label.text(), QString("photo.jpg is damaged"));
     p.setNotice(QString());
     QCOMPARE(label.text(), QString("Done"));
+}
+
+void TestStatusStrip::openingIsSaidWhileTheFileDecodes() {
+    QTemporaryDir dir;
+    const QString good = writeNoisyPicture(dir, "good.png", QSize(64, 64));
+    const QString bad = dir.filePath("bad.png");
+    QFile f(bad);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write("not a picture") > 0);
+    f.close();
+    StripRecorder c(kTooLittleMemory);
+    QVERIFY(showTestWindow(c));
+    QLabel* state = c.statusStrip()->stateLabel();
+    // Decoding and then preparing the picture run off the GUI thread; until
+    // the picture is ready nothing is done. The end of the open, whether the
+    // file opened, failed or was dropped from the list, says what runs again.
+    const struct {
+        const char* what;
+        QString path;
+        bool clearListMeanwhile;
+        QString whenDecoded;
+    } cases[] = {{"opens", good, false, "Opening"},
+                 {"fails", bad, false, "Done"},
+                 {"list cleared", good, true, ""}};
+    for (const auto& e : cases) {
+        QString whenDecoded;
+        const QMetaObject::Connection seen = connect(&c, &MainWindowController::fileOpenFinished,
+                                                     [&] { whenDecoded = state->text(); });
+        QSignalSpy finished(&c, &MainWindowController::fileOpenFinished);
+        c.openFilesWithURLArray({QUrl::fromLocalFile(e.path)});
+        QVERIFY2(state->text() == "Opening", e.what);
+        if (e.clearListMeanwhile)
+            c.clearItemsInFileList();
+        else
+            QVERIFY(finished.wait(30000));
+        QVERIFY(waitUntilIdle(c));
+        disconnect(seen);
+        QVERIFY2(whenDecoded == e.whenDecoded, qPrintable(QString(e.what) + ": " + whenDecoded));
+        QVERIFY2(state->text() == "Done", qPrintable(QString(e.what) + ": " + state->text()));
+    }
+    // The photo's own runs follow the open in the strip.
+    c.texts.clear();
+    QVERIFY(openAndWait(c, good));
+    QVERIFY(waitUntilIdle(c));
+    QCOMPARE(c.texts, (QStringList{"Preview", "Done"}));
 }
 
 void TestStatusStrip::aDamagedFileOpensWithAWarning() {

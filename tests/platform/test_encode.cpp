@@ -279,6 +279,60 @@ TEST_F(Encode, MetadataIsCarriedIntoJpegPngAndTiff) {
     EXPECT_TRUE(image->iccProfileDefined());
 }
 
+// The chunks of a RIFF WebP file, by name, with their payloads.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> webpChunks(const std::string& file) {
+    const std::vector<uint8_t> data = readBytes(file);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
+    for (size_t off = 12; off + 8 <= data.size();) {
+        const uint32_t len = uint32_t(data[off + 4]) | (uint32_t(data[off + 5]) << 8) |
+                             (uint32_t(data[off + 6]) << 16) | (uint32_t(data[off + 7]) << 24);
+        if (len > data.size() - off - 8)
+            break;
+        chunks.emplace_back(std::string(data.begin() + long(off), data.begin() + long(off) + 4),
+                            std::vector<uint8_t>(data.begin() + long(off) + 8,
+                                                 data.begin() + long(off) + 8 + long(len)));
+        off += 8 + size_t(len) + (len & 1);
+    }
+    return chunks;
+}
+
+TEST_F(Encode, WebpCarriesTheProfileInAValidChunkAndNamesWhatItCannotHold) {
+    const std::string source = makeMetadataSource(path("source.jpg"), 48, 32);
+    const std::vector<uint8_t> profile = makeIccProfile();
+    for (const EncodeOptions& options : {EncodeOptions{}, EncodeOptions{8, 60}}) {
+        SCOPED_TRACE(options.quality);
+        EncodeOutcome outcome;
+        std::string error;
+        ASSERT_TRUE(encodeImageFile(makeTestPicture(32, 48), path("m.webp"), ImageFileType::WEBP,
+                                    source, ExistingTarget::Replace, outcome, error, options))
+            << error;
+
+        // One VP8X header, then the profile as ICCP: readers refuse anything else.
+        const auto chunks = webpChunks(path("m.webp"));
+        ASSERT_GE(chunks.size(), 3u);
+        EXPECT_EQ(chunks[0].first, "VP8X");
+        EXPECT_EQ(chunks[1].first, "ICCP");
+        EXPECT_EQ(chunks[1].second, profile);
+        EXPECT_EQ(std::count_if(chunks.begin(), chunks.end(),
+                                [](const auto& c) { return c.first == "VP8X"; }),
+                  1);
+
+        auto image = Exiv2::ImageFactory::open(path("m.webp"));
+        image->readMetadata();
+        ASSERT_TRUE(image->iccProfileDefined());
+        EXPECT_EQ(image->iccProfile()->size_, long(profile.size()));
+        EXPECT_EQ(exifValue(image->exifData(), "Exif.Image.Make"), "Velmora Test Camera");
+        EXPECT_NE(image->xmpData().findKey(Exiv2::XmpKey("Xmp.xmp.Rating")),
+                  image->xmpData().end());
+        const cv::Mat back = fixture_codecs::imread(path("m.webp"), cv::IMREAD_COLOR);
+        EXPECT_EQ(back.cols, 32);
+
+        // WebP has no place for IPTC: said, not dropped silently.
+        ASSERT_EQ(outcome.warnings.size(), 1u);
+        EXPECT_NE(outcome.warnings[0].find("IPTC"), std::string::npos) << outcome.warnings[0];
+    }
+}
+
 TEST_F(Encode, TiffSourceMetadataDoesNotCarryItsImageLayout) {
     // A TIFF source of another size and layout: its strip and size tags must not
     // reach the output, or the output's own pixels would be misread.
@@ -316,6 +370,53 @@ TEST_F(Encode, TiffSourceMetadataDoesNotCarryItsImageLayout) {
         if (type != ImageFileType::TIFF) {
             EXPECT_EQ(exifValue(image->exifData(), "Exif.Image.StripOffsets"), "<none>");
         }
+    }
+}
+
+TEST_F(Encode, TiffKeepsTheSourcesPixelDensity) {
+    // TIFF holds the density in the pixels' own directory, where the metadata
+    // step cannot write it; JPEG and PNG carry it in their EXIF.
+    struct Case {
+        const char* name;
+        const char* x;
+        const char* y;
+        int unit;  // 0: no density tags at all
+    };
+    const RgbaImage upright = makeTestPicture(24, 16);
+    for (const Case& c : {Case{"cm", "300/1", "240/1", 3}, Case{"inch", "7200/100", "72/1", 2},
+                          Case{"none", "", "", 0}}) {
+        SCOPED_TRACE(c.name);
+        const std::string source = path(std::string(c.name) + ".jpg");
+        ASSERT_TRUE(fixture_codecs::imwrite(source, toBgr(upright)));
+        {
+            auto image = Exiv2::ImageFactory::open(source);
+            image->readMetadata();
+            image->exifData()["Exif.Image.Artist"] = "Velmora Tester";
+            if (c.unit) {
+                image->exifData()["Exif.Image.XResolution"] = c.x;
+                image->exifData()["Exif.Image.YResolution"] = c.y;
+                image->exifData()["Exif.Image.ResolutionUnit"] = uint16_t(c.unit);
+            }
+            image->writeMetadata();
+        }
+        std::string error;
+        const std::string out = path(std::string(c.name) + ".tif");
+        ASSERT_TRUE(encodeImageFile(upright, out, ImageFileType::TIFF, source, error)) << error;
+        RgbaImage back;
+        ASSERT_TRUE(decodeImageFile(out, back, error)) << error;
+        EXPECT_EQ(maxDifference(back, upright), 0);
+
+        auto image = Exiv2::ImageFactory::open(out);
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        EXPECT_EQ(exifValue(exif, "Exif.Image.Artist"), "Velmora Tester");
+        if (!c.unit) {
+            EXPECT_EQ(exifValue(exif, "Exif.Image.XResolution"), "<none>");
+            continue;
+        }
+        EXPECT_EQ(exifValue(exif, "Exif.Image.XResolution"), c.x);
+        EXPECT_EQ(exifValue(exif, "Exif.Image.YResolution"), c.y);
+        EXPECT_EQ(exifValue(exif, "Exif.Image.ResolutionUnit"), std::to_string(c.unit));
     }
 }
 
