@@ -118,10 +118,11 @@ VELMORA_INLINE void wide_within_runs(const float* const* ysrc, const float* cons
     }
 }
 
-// Across the runs; shrink; back across the runs (into ty).
-template <int M, bool SD>
-VELMORA_INLINE void wide_shrink(v8* ty, const v8* tb, v8 m1, float s2s, float a,
-                                LaneSums<SD>& acc) {
+// Across the runs of one column block (ty noisy, tb basic), shrink each
+// coefficient vector (shrink.template apply<M>(y, b, r) on the M of row r),
+// and back across the runs, into ty.
+template <int M, class Shrink>
+VELMORA_INLINE void across_runs(v8* ty, const v8* tb, v8 m1, Shrink& shrink) {
 #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         v8 y[M], b[M];
@@ -132,18 +133,29 @@ VELMORA_INLINE void wide_shrink(v8* ty, const v8* tb, v8 m1, float s2s, float a,
         }
         split_butterflies<M>(y, m1);
         split_butterflies<M>(b, m1);
-#pragma GCC unroll 4
-        for (int m = 0; m < M; ++m) {
-            const v8 w = wiener_factor(b[m], s2s);
-            y[m] = y[m] * w * a;
-            acc.factor(w);
-        }
+        shrink.template apply<M>(y, b, r);
         split_butterflies<M>(y, m1);
 #pragma GCC unroll 4
         for (int m = 0; m < M; ++m)
             ty[8 * m + r] = y[m];
     }
 }
+
+// y * factor / s, the factors summed on the way.
+template <bool SD>
+struct FactorShrink {
+    float s2s, a;
+    LaneSums<SD>& acc;
+    template <int M>
+    VELMORA_INLINE void apply(v8* y, const v8* b, [[maybe_unused]] int r) {
+#pragma GCC unroll 4
+        for (int m = 0; m < M; ++m) {
+            const v8 w = wiener_factor(b[m], s2s);
+            y[m] = y[m] * w * a;
+            acc.factor(w);
+        }
+    }
+};
 
 // Back within each run, out.
 template <int M, bool SD>
@@ -181,7 +193,8 @@ VELMORA_INLINE BlockSums wiener_block_wide(const float* const* ysrc, const float
         wide_within_runs<M>(ysrc, bsrc, l0, m1, ty, tb);
         stage_barrier(ty);
         stage_barrier(tb);
-        wide_shrink<M, SD>(ty, tb, m1, s2s, a, acc);
+        FactorShrink<SD> shrink{s2s, a, acc};
+        across_runs<M>(ty, tb, m1, shrink);
         stage_barrier(ty);
         wide_out<M, SD>(ty, out, kk, l0, m1, acc);
         stage_barrier(ty);
@@ -218,20 +231,14 @@ VELMORA_INLINE v8 wiener_complement(v8 b, float s2s) {
     return s2s / (b * b + s2s);
 }
 
-// Across the runs of one column block (ty noisy, tb basic), shrink, and back
-// across the runs, into ty.
-template <int M, bool SD>
-VELMORA_INLINE void fused_shrink(v8* ty, const v8* tb, v8 m1, float s2s, SpectralSums<SD>& acc) {
-#pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r) {
-        v8 y[M], b[M];
-#pragma GCC unroll 4
-        for (int m = 0; m < M; ++m) {
-            y[m] = ty[8 * m + r];
-            b[m] = tb[8 * m + r];
-        }
-        split_butterflies<M>(y, m1);
-        split_butterflies<M>(b, m1);
+// y * factor, by 1 - the factor: y - y q, the sums for the weight taken on
+// the way (SpectralSums).
+template <bool SD>
+struct ComplementShrink {
+    float s2s;
+    SpectralSums<SD>& acc;
+    template <int M>
+    VELMORA_INLINE void apply(v8* y, const v8* b, int r) {
 #pragma GCC unroll 4
         for (int m = 0; m < M; ++m) {
             const v8 q = wiener_complement(b[m], s2s);
@@ -240,12 +247,8 @@ VELMORA_INLINE void fused_shrink(v8* ty, const v8* tb, v8 m1, float s2s, Spectra
         }
         if (SD && r == 0)
             acc.first += y[0];
-        split_butterflies<M>(y, m1);
-#pragma GCC unroll 4
-        for (int m = 0; m < M; ++m)
-            ty[8 * m + r] = y[m];
     }
-}
+};
 
 // Back within each run of the shrunk column blocks ty[column], times w, onto
 // `from` into `dst` (patch j's 64 coefficients each). Its differences are
@@ -294,12 +297,13 @@ VELMORA_INLINE float wiener_fused(const float* const* ysrc, const float* const* 
     const float s2s = sigma * sigma * static_cast<float>(S);
     const v8 m1 = v8{} + g_minusOne;
     SpectralSums<SD> acc;
+    ComplementShrink<SD> shrink{s2s, acc};
     v8 ty[8][S], tb[S];
     for (unsigned col = 0; col < 8; ++col) {
         wide_within_runs<M>(ysrc, bsrc, 8 * col, m1, ty[col], tb);
         stage_barrier(ty[col]);
         stage_barrier(tb);
-        fused_shrink<M, SD>(ty[col], tb, m1, s2s, acc);
+        across_runs<M>(ty[col], tb, m1, shrink);
         stage_barrier(ty[col]);
     }
     const float n = static_cast<float>(S * 64);
