@@ -38,7 +38,11 @@ uint64_t parse_bytes(const char* text) {
         scale = 1e9;
     else if (*end == 'M' || *end == 'm')
         scale = 1e6;
-    return static_cast<uint64_t>(v * scale);
+    // Beyond what 64 bits hold (inf, 1e30G) the cast would be undefined.
+    const double bytes = v * scale;
+    if (!(bytes < 1.8e19))
+        return 0;
+    return static_cast<uint64_t>(bytes);
 }
 
 }  // namespace

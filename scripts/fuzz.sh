@@ -12,12 +12,12 @@ bash scripts/install-deps.sh
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 \
   -DVELMORA_SANITIZE=address,undefined -DVELMORA_FUZZ=ON >/dev/null
-cmake --build "$BUILD_DIR" -j "${FUZZ_JOBS:-${JOBS:-$(nproc)}}" --target fuzz_decode fuzz_engine_png
+cmake --build "$BUILD_DIR" -j "${FUZZ_JOBS:-${JOBS:-$(nproc)}}" --target fuzz_decode fuzz_engine_png fuzz_jpeg_bands
 
 findings="$BUILD_DIR/findings"
 mkdir -p "$findings"
 pids=()
-targets=(decode engine_png)
+targets=(decode engine_png jpeg_bands)
 for t in "${targets[@]}"; do
   work="$BUILD_DIR/corpus-$t"
   mkdir -p "$work"

@@ -20,7 +20,7 @@ stage "ASan + UBSan build"
 if CC=clang CXX=clang++ cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 -DVELMORA_WERROR=ON \
      -DVELMORA_SANITIZE=address,undefined -DVELMORA_FUZZ=ON >/dev/null &&
    cmake --build "$ASAN_DIR" -j "$JOBS" --target engine_tests platform_tests pipeline_tests \
-     cli_tests velmora-cli fuzz_decode fuzz_engine_png; then
+     cli_tests velmora-cli fuzz_decode fuzz_engine_png fuzz_jpeg_bands; then
   stage "ASan + UBSan tests"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   # Three engine tests repeat whole runs only to compare their outputs (planner

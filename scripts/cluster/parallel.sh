@@ -11,8 +11,10 @@ threads=$(( $(nproc) / jobs )); (( threads > 0 )) || threads=1
 mkdir -p "$dest"
 cd "$photos"
 # {//} keeps each photo's folder, so photo.jpg in two folders gives two outputs.
+# -q passes each word as it stands: parallel would otherwise run the line
+# through a shell, which splits a DEST with spaces.
 find . -type f \( -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.png' -o -iname '*.tif' \
         -o -iname '*.tiff' -o -iname '*.nef' -o -iname '*.arw' -o -iname '*.rw2' \) -print0 |
-    parallel -0 --jobs "$jobs" --halt never \
-        OMP_NUM_THREADS="$threads" "$cli" batch {} --dest "$dest"/{//} --skip-existing \
+    parallel -0 -q --jobs "$jobs" --halt never \
+        env OMP_NUM_THREADS="$threads" "$cli" batch {} --dest "$dest"/{//} --skip-existing \
         --report "$dest"/report.jsonl --quiet

@@ -37,18 +37,20 @@ fi
 if command -v parallel >/dev/null; then
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
-    mkdir -p "$work/photos/a" "$work/photos/b"
-    for p in a/p.png b/p.png c.png; do cp "$src/resources/samples/sample.png" "$work/photos/$p"; done
-    check env VELMORA_CLI="$cli" bash "$recipes/parallel.sh" "$work/photos" "$work/out" 2
-    check test -f "$work/out/a/p.png" -a -f "$work/out/b/p.png" -a -f "$work/out/c.png"
-    check test "$(find "$work/out" -name '*.png' | wc -l)" -eq 3
+    # Folder names with spaces, as photo libraries have them.
+    photos="$work/my photos" out="$work/out dir"
+    mkdir -p "$photos/a" "$photos/b 2"
+    for p in a/p.png "b 2/p.png" c.png; do cp "$src/resources/samples/sample.png" "$photos/$p"; done
+    check env VELMORA_CLI="$cli" bash "$recipes/parallel.sh" "$photos" "$out" 2
+    check test -f "$out/a/p.png" -a -f "$out/b 2/p.png" -a -f "$out/c.png"
+    check test "$(find "$out" -name '*.png' | wc -l)" -eq 3
     # Run again: everything is there already.
-    check env VELMORA_CLI="$cli" bash "$recipes/parallel.sh" "$work/photos" "$work/out" 2
-    check test "$(find "$work/out" -name '*.png' | wc -l)" -eq 3
-    check test "$(grep -c '"status":"ok"' "$work/out/report.jsonl")" -eq 3
-    check test "$(grep -c '"status":"skipped"' "$work/out/report.jsonl")" -eq 3
+    check env VELMORA_CLI="$cli" bash "$recipes/parallel.sh" "$photos" "$out" 2
+    check test "$(find "$out" -name '*.png' | wc -l)" -eq 3
+    check test "$(grep -c '"status":"ok"' "$out/report.jsonl")" -eq 3
+    check test "$(grep -c '"status":"skipped"' "$out/report.jsonl")" -eq 3
     if command -v jq >/dev/null; then
-        check test "$(bash "$recipes/merge-reports.sh" "$work/out/report.jsonl" 2>/dev/null | wc -l)" -eq 3
+        check test "$(bash "$recipes/merge-reports.sh" "$out/report.jsonl" 2>/dev/null | wc -l)" -eq 3
     fi
 else
     echo "skipped: the GNU parallel recipe (parallel is not installed)"

@@ -217,6 +217,31 @@ public:
     }
 };
 
+TEST(TileGrid, PlannerOverridesTakeOnlyFiguresTheyCanHold) {
+    // Anything that is not a finite, positive size leaves the machine's figure.
+    const uint64_t machine = getMachineMemorySize();
+    struct Case {
+        const char* cores;
+        const char* memory;
+        unsigned processors;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"3", "2G", 3, 2'000'000'000}, {"1", "512M", 1, 512'000'000}, {"9999", "4096", 1024, 4096},
+        {"abc", "abc", 0, machine},    {"-2", "-1G", 0, machine},     {"0", "0", 0, machine},
+        {"2", "inf", 2, machine},      {"2", "nan", 2, machine},      {"2", "1e30G", 2, machine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cores << ", " << c.memory);
+        const PlannerOverride o(c.cores, c.memory);
+        EXPECT_EQ(bm3d_tiles::planner_memory(), c.bytes);
+        if (c.processors)
+            EXPECT_EQ(bm3d_tiles::planner_processors(), c.processors);
+        else
+            EXPECT_GE(bm3d_tiles::planner_processors(), 1u);
+    }
+}
+
 TEST(TileGrid, OutputIsTheSameForEveryPlannerFigure) {
     // Several tiles and both passes in colour for 1, 2 and 7 processors; then a
     // grey picture just above 4 MP, where 2 GB of memory makes the planner run

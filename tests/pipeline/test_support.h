@@ -78,6 +78,8 @@ struct CallbackLog {
     std::vector<CallbackEvent> events;
     int cancelOnResultStage = -1;  // cancel once this result stage arrived
     bool cancelOnFirstProgress = false;
+    int cancelOnProgressReport = 0;  // cancel at the n-th progress report (from 1)
+    int progressReports = 0;
 
     static CallbackLog*& current() {
         static CallbackLog* log = nullptr;
@@ -91,8 +93,11 @@ struct CallbackLog {
         if (data)
             e.pixels.assign(data, data + size_t(w) * h * 4);
         log->events.push_back(std::move(e));
+        if (!data)
+            ++log->progressReports;
         if ((data && p->resultStage == log->cancelOnResultStage) ||
-            (!data && log->cancelOnFirstProgress))
+            (!data && log->cancelOnFirstProgress) ||
+            (!data && log->progressReports == log->cancelOnProgressReport))
             p->cancelRequested.store(1);
     }
     std::vector<const CallbackEvent*> results() const {

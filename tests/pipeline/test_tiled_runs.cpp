@@ -36,13 +36,14 @@ std::vector<uint8_t> photoLike(int w, int h, uint32_t seed) {
 
 struct Results {
     std::vector<std::vector<uint8_t>> stage;  // fine, coarse, combined
+    int reportsBeforeFirstResult = 0;
 };
 
 Results runOnce(const std::vector<uint8_t>& picture, const std::vector<float>& floats, PixelRect r,
-                float scale, bool full, TileCache* cache) {
+                float scale, bool full, TileCache* cache, int width = PW, int height = PH) {
     ScopedLog s;
     DenoiseParameter p;
-    fillRecord(p, PW, PH, r.x, r.y, r.width, r.height);
+    fillRecord(p, width, height, r.x, r.y, r.width, r.height);
     p.combineThreshold = 40.f;
     p.viewScale = scale;
     p.fullImage = full ? 1 : 0;
@@ -51,16 +52,20 @@ Results runOnce(const std::vector<uint8_t>& picture, const std::vector<float>& f
     Results out;
     for (const CallbackEvent* e : s.log.results())
         out.stage.push_back(e->pixels);
+    while (size_t(out.reportsBeforeFirstResult) < s.log.events.size() &&
+           !s.log.events[size_t(out.reportsBeforeFirstResult)].result)
+        ++out.reportsBeforeFirstResult;
     EXPECT_EQ(out.stage.size(), 3u);
     return out;
 }
 
-size_t differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, PixelRect r) {
+size_t differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, PixelRect r,
+                 int width = PW) {
     size_t n = 0;
     for (int y = r.y; y < r.y + r.height; ++y)
         for (int x = r.x; x < r.x + r.width; ++x)
             for (int c = 0; c < 4; ++c) {
-                const size_t i = (size_t(y) * PW + x) * 4 + c;
+                const size_t i = (size_t(y) * width + x) * 4 + c;
                 n += a[i] != b[i];
             }
     return n;
@@ -109,6 +114,44 @@ TEST(TiledRuns, ViewsEqualTheFullImageAndTheFullRunReusesTheirTiles) {
         EXPECT_EQ(warm.stage[k], cold.stage[k]) << "stage " << k;
 }
 
+TEST(TiledRuns, ViewsAtTheEdgesOfOddSizedPicturesEqualTheFullImage) {
+    // Sizes no multiple of the tile or of 4: the last tile row and column are
+    // partial in both grids, and the coarse picture is a rounded quarter.
+    struct Size {
+        int w, h;
+    };
+    for (const Size size : {Size{1101, 263}, Size{259, 1029}}) {
+        const int w = size.w, h = size.h;
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        const auto picture = photoLike(w, h, uint32_t(w + h));
+        const auto floats = floatsOf(picture, w, h);
+        const PixelRect whole{0, 0, w, h};
+        const Results cold = runOnce(picture, floats, whole, 1.f, true, nullptr, w, h);
+        ASSERT_EQ(cold.stage.size(), 3u);
+        struct View {
+            const char* what;
+            PixelRect r;
+            float scale;
+        };
+        const View views[] = {
+            {"200 % bottom-right corner", {w - 61, h - 47, 61, 47}, 2.f},
+            {"200 % bottom-left corner", {0, h - 3, 5, 3}, 2.f},
+            {"100 % right edge strip", {w - 1, 0, 1, h}, 1.f},
+            {"100 % bottom edge strip", {0, h - 1, w, 1}, 1.f},
+            {"100 % top-right corner", {w - 200, 0, 200, 150}, 1.f},
+            {"fit", whole, 0.2f},
+        };
+        for (const View& v : views) {
+            SCOPED_TRACE(v.what);
+            TileCache cache;  // each view computes its own tiles
+            const Results preview = runOnce(picture, floats, v.r, v.scale, false, &cache, w, h);
+            ASSERT_EQ(preview.stage.size(), 3u);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(differing(preview.stage[k], cold.stage[k], v.r, w), 0u) << "stage " << k;
+        }
+    }
+}
+
 TEST(TiledRuns, FullRunAfterOnePreviewComputesOnlyTheMissingTiles) {
     const auto picture = photoLike(PW, PH, 4);
     const auto floats = floatsOf(picture, PW, PH);
@@ -138,6 +181,44 @@ TEST(TiledRuns, CancelledRunStoresNoTileAndFilesNothing) {
     EXPECT_EQ(run_bm3d_custom(picture.data(), floats, &p, &CallbackLog::callback), 0);
     EXPECT_TRUE(s.log.results().empty());
     EXPECT_EQ(cache.tileCount(), 0u);
+}
+
+TEST(TiledRuns, RunCancelledBetweenTilesFilesNothingAndKeepsOnlyWholeTiles) {
+    // Cancelled part of the way through: no result, and whatever tiles were
+    // stored are whole, so the next full run, which computes only the rest,
+    // equals a cold run.
+    const auto picture = photoLike(PW, PH, 9);
+    const auto floats = floatsOf(picture, PW, PH);
+    const PixelRect whole{0, 0, PW, PH};
+    const Results cold = runOnce(picture, floats, whole, 1.f, true, nullptr);
+    const size_t tiles =
+        bm3d_tiles::tile_grid(PW, PH).count() + bm3d_tiles::tile_grid(PW / 4, PH / 4).count();
+    // Before the first result is filed (the fine pass's, while the coarse pass
+    // may still run): at the start and half-way through the tiles.
+    ASSERT_GT(cold.reportsBeforeFirstResult, 8);
+    for (const int report : {2, cold.reportsBeforeFirstResult / 2}) {
+        SCOPED_TRACE(testing::Message() << "cancelled at progress report " << report);
+        TileCache cache;
+        {
+            ScopedLog s;
+            s.log.cancelOnProgressReport = report;
+            DenoiseParameter p;
+            fillRecord(p, PW, PH, 0, 0, PW, PH);
+            p.combineThreshold = 40.f;
+            p.fullImage = 1;
+            p.tileCache = &cache;
+            EXPECT_EQ(run_bm3d_custom(picture.data(), floats, &p, &CallbackLog::callback), 0);
+            EXPECT_TRUE(s.log.results().empty());
+            EXPECT_GE(s.log.progressReports, report);
+        }
+        const size_t kept = cache.insertions();
+        EXPECT_LT(kept, tiles);
+        const Results warm = runOnce(picture, floats, whole, 1.f, true, &cache);
+        EXPECT_EQ(cache.insertions(), tiles);
+        ASSERT_EQ(warm.stage.size(), 3u);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(warm.stage[k], cold.stage[k]) << "stage " << k << ", " << kept << " kept";
+    }
 }
 
 TEST(TiledRuns, EveryViewScaleKeepsTheNoiseLevels) {
