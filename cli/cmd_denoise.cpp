@@ -191,6 +191,11 @@ bool decodeSource(const std::string& input, const Options& o, const char* mode,
         picture = SourcePicture{};
         return false;
     }
+    if (notes.otherPages > 0)
+        std::fprintf(stderr,
+                     "velmora-cli %s: warning: %s has %d more page%s; only the first is "
+                     "denoised\n",
+                     mode, input.c_str(), notes.otherPages, notes.otherPages == 1 ? "" : "s");
     if (!notes.damaged)
         return true;
     if (o.strict) {

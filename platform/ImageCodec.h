@@ -29,6 +29,7 @@ struct DecodeOptions {
 struct DecodeNotes {
     bool damaged = false;  // corrupt data was met and filled in: the picture may show it
     std::string damage;    // the decoder's first message about it
+    int otherPages = 0;    // pages of a multi-page file after the first, which is the one decoded
 };
 
 // The sixteen accepted file name extensions, lower case, without the dot.

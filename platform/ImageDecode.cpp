@@ -353,6 +353,7 @@ bool decodeNative(const std::string& path, NativeDecode& out, std::string& error
             return refuse(error, path, "JPEG 2000 is not supported by this build");
     }
 
+    notes.otherPages = probe.tiffOtherPages;
     int orientation = 1;
     cv::Mat decoded;
     const bool read = probe.container == ImageContainer::TIFF

@@ -344,6 +344,39 @@ bool tiffStripsInFile(const TiffReader& t, const TiffDirectory& d, std::string& 
     return true;
 }
 
+// The directories chained after the first one at `ifd` that are pages rather
+// than previews (NewSubfileType without its reduced-image bit). A damaged or
+// looping chain only ends the count: the first picture is what is decoded.
+int tiffOtherPages(const TiffReader& t, uint32_t ifd, uint32_t count) {
+    constexpr size_t kMaxDirectories = 4096;
+    std::vector<uint32_t> seen = {ifd};
+    int pages = 0;
+    uint32_t next = 0;
+    while (seen.size() < kMaxDirectories) {
+        if (!t.r32(uint64_t(ifd) + 2 + 12ull * count, next) || next == 0 ||
+            std::find(seen.begin(), seen.end(), next) != seen.end() || !t.r16(next, count) ||
+            count == 0)
+            break;
+        seen.push_back(next);
+        ifd = next;
+        uint32_t subfileType = 0;
+        // Entries are sorted by tag, and NewSubfileType (254) is the lowest in use.
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t tag = 0;
+            const uint64_t e = uint64_t(ifd) + 2 + 12ull * i;
+            if (!t.r16(e, tag) || tag > 254)
+                break;
+            uint32_t type = 0;
+            if (tag == 254 && t.r16(e + 2, type) &&
+                !(type == 3 ? t.r16(e + 8, subfileType) : t.r32(e + 8, subfileType)))
+                subfileType = 0;
+        }
+        if ((subfileType & 1u) == 0)
+            ++pages;
+    }
+    return pages;
+}
+
 // TIFF: the first directory's size tags, and its strips or tiles must lie in the file.
 bool probeTiff(const FileReader& f, ImageProbe& p, std::string& reason) {
     uint8_t order[2];
@@ -370,6 +403,7 @@ bool probeTiff(const FileReader& f, ImageProbe& p, std::string& reason) {
     p.width = d.width;
     p.height = d.height;
     p.greyWithAlpha = d.photometric <= 1 && d.samplesPerPixel == 2;  // white or black is zero
+    p.tiffOtherPages = tiffOtherPages(t, ifd, count);
     if (!d.offsets.present || d.offsets.n == 0)
         return fail(reason, kCorrupt);
     // Old writers sometimes leave out the byte counts; libtiff then derives them.

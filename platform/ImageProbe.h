@@ -26,6 +26,9 @@ struct ImageProbe {
     // PNG and TIFF: the file holds grey with alpha (PNG's decoder hands it over
     // as grey, grey, grey, alpha; OpenCV reads a TIFF's grey alone).
     bool greyWithAlpha = false;
+    // TIFF only: the directories after the first that hold pictures of their
+    // own (pages), not reduced-size previews of it; only the first is decoded.
+    int tiffOtherPages = 0;
 };
 
 // True when the file is a complete image of a known container; otherwise `reason`

@@ -4,6 +4,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -102,6 +103,79 @@ TEST_F(Decode, GreyAndBitmapFormatsExpandToGreyRgba) {
                 ASSERT_EQ(p[3], 255);
             }
     }
+}
+
+// A little-endian TIFF of 2 x 2 grey pages, uncompressed, the i-th filled
+// with 40 * (i + 1); each page's NewSubfileType as given (-1: no such tag).
+std::vector<uint8_t> greyTiffPages(const std::vector<int>& subfileTypes) {
+    std::vector<uint8_t> f = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    auto put = [&f](size_t at, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            f[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    size_t link = 4;  // where the offset of the next directory goes
+    for (size_t page = 0; page < subfileTypes.size(); ++page) {
+        const auto data = uint32_t(f.size());
+        f.insert(f.end(), 4, uint8_t(40 * (page + 1)));
+        std::vector<std::array<uint32_t, 3>> entries;  // tag, SHORT/LONG, value
+        if (subfileTypes[page] >= 0)
+            entries.push_back({254, 4, uint32_t(subfileTypes[page])});
+        for (const auto& e : std::vector<std::array<uint32_t, 3>>{{256, 3, 2},
+                                                                  {257, 3, 2},
+                                                                  {258, 3, 8},
+                                                                  {259, 3, 1},
+                                                                  {262, 3, 1},
+                                                                  {273, 4, data},
+                                                                  {277, 3, 1},
+                                                                  {278, 3, 2},
+                                                                  {279, 4, 4}})
+            entries.push_back(e);
+        const size_t ifd = f.size();
+        put(link, uint32_t(ifd), 4);
+        f.resize(ifd + 2 + 12 * entries.size() + 4, 0);
+        put(ifd, uint32_t(entries.size()), 2);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const size_t at = ifd + 2 + 12 * i;
+            put(at, entries[i][0], 2);
+            put(at + 2, entries[i][1], 2);
+            put(at + 4, 1, 4);
+            put(at + 8, entries[i][2], entries[i][1] == 3 ? 2 : 4);
+        }
+        link = ifd + 2 + 12 * entries.size();
+    }
+    return f;
+}
+
+TEST_F(Decode, MultiPageTiffsDecodeTheFirstPageAndCountTheOthers) {
+    struct Case {
+        const char* name;
+        std::vector<int> subfileTypes;
+        int otherPages;
+    };
+    for (const Case& c : {Case{"one", {-1}, 0}, Case{"three", {-1, -1, 2}, 2},
+                          Case{"preview", {0, 1}, 0}, Case{"mixed", {0, 1, 2, 0}, 2}}) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(std::string(c.name) + ".tif");
+        writeBytes(file, greyTiffPages(c.subfileTypes));
+        RgbaImage out;
+        DecodeNotes notes;
+        std::string error;
+        ASSERT_TRUE(decodeImageFile(file, out, error, {}, notes)) << error;
+        ASSERT_EQ(out.width, 2);
+        EXPECT_EQ(pixelAt(out, 1, 1)[0], 40);  // the first page
+        EXPECT_EQ(notes.otherPages, c.otherPages);
+        EXPECT_FALSE(notes.damaged);
+    }
+    // A chain that loops back or leaves the file ends the count, not the decode.
+    std::vector<uint8_t> looping = greyTiffPages({-1, -1});
+    const size_t lastLink = looping.size() - 4;
+    looping[lastLink] = 12;  // back to the first page's directory
+    writeBytes(path("loop.tif"), looping);
+    RgbaImage out;
+    DecodeNotes notes;
+    std::string error;
+    ASSERT_TRUE(decodeImageFile(path("loop.tif"), out, error, {}, notes)) << error;
+    EXPECT_EQ(notes.otherPages, 1);
 }
 
 TEST_F(Decode, SixteenBitTiffAndPgmScaleToEightBits) {
