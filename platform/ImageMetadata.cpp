@@ -21,16 +21,20 @@ std::mutex& exivMutex() {
 // nowhere otherwise. exiv2 reports damaged EXIF directories only this way: it
 // logs them and carries on without them.
 std::vector<std::string>* g_exivErrors = nullptr;
+// Where exiv2's warnings go while an output is written (under exivMutex).
+std::vector<std::string>* g_exivWarnings = nullptr;
 
 // XMP toolkit start-up is not thread-safe; exiv2's warnings would only repeat what
 // the caller reports anyway.
 void initExiv2() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::error);
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
         Exiv2::LogMsg::setHandler([](int level, const char* text) {
             if (g_exivErrors && level >= Exiv2::LogMsg::error && text)
                 g_exivErrors->push_back(text);
+            if (g_exivWarnings && level == Exiv2::LogMsg::warn && text)
+                g_exivWarnings->push_back(text);
         });
         Exiv2::XmpParser::initialize();
     });
@@ -46,6 +50,14 @@ class ExivErrors {
 public:
     ExivErrors() { g_exivErrors = &messages; }
     ~ExivErrors() { g_exivErrors = nullptr; }
+    std::vector<std::string> messages;
+};
+
+// Collects exiv2's warnings for the lifetime of the object.
+class ExivWarnings {
+public:
+    ExivWarnings() { g_exivWarnings = &messages; }
+    ~ExivWarnings() { g_exivWarnings = nullptr; }
     std::vector<std::string> messages;
 };
 
@@ -382,6 +394,29 @@ bool writeInto(std::vector<uint8_t>& encoded, const Metadata& m, std::string& re
     return true;
 }
 
+// writeInto, naming in `warnings` the EXIF tags exiv2 left out: it drops tags
+// that would overflow the format's EXIF block (64 KB in JPEG and PNG), saying
+// so only in its log.
+bool writeNamingDroppedTags(std::vector<uint8_t>& encoded, const Metadata& m, std::string& reason,
+                            std::vector<std::string>& warnings) {
+    ExivWarnings log;
+    if (!writeInto(encoded, m, reason))
+        return false;
+    static const std::string kBefore = "Exif tag ", kAfter = " not encoded";
+    for (const std::string& message : log.messages) {
+        const size_t at = message.find(kBefore);
+        const size_t end = message.find(kAfter);
+        if (at == std::string::npos || end == std::string::npos || end <= at + kBefore.size())
+            continue;
+        const std::string tag = message.substr(at + kBefore.size(), end - at - kBefore.size());
+        std::string warning =
+            "the EXIF tag " + tag + " was left out (too large for the EXIF block of this format)";
+        if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end())
+            warnings.push_back(std::move(warning));
+    }
+    return true;
+}
+
 // The standard EXIF directories without the camera maker's private notes.
 Exiv2::ExifData withoutMakerNotes(const Exiv2::ExifData& exif) {
     Exiv2::ExifData out;
@@ -524,7 +559,7 @@ void copyMetadataInto(std::vector<uint8_t>& encoded, const SourceMetadata& sourc
         return;
 
     std::string reason;
-    if (writeInto(encoded, all, reason))
+    if (writeNamingDroppedTags(encoded, all, reason, warnings))
         return;
 
     // Something does not fit: add the pieces one by one and leave out only those
@@ -558,6 +593,6 @@ void copyMetadataInto(std::vector<uint8_t>& encoded, const SourceMetadata& sourc
         attempt([&] { kept.iptc = all.iptc; }, [&] { kept.iptc.clear(); }, "the IPTC metadata");
     if (!all.xmp.empty())
         attempt([&] { kept.xmp = all.xmp; }, [&] { kept.xmp.clear(); }, "the XMP metadata");
-    if (!kept.empty() && !writeInto(encoded, kept, reason))
+    if (!kept.empty() && !writeNamingDroppedTags(encoded, kept, reason, warnings))
         warnings.push_back("no metadata could be added (" + trimmed(reason) + ")");
 }

@@ -3,6 +3,7 @@
 #include "PlanarImage.h"
 #include "RunMemory.h"
 #include "fixture_codecs.h"
+#include "tiff_pages_fixture.h"
 
 #include <opencv2/core.hpp>
 
@@ -373,6 +374,36 @@ TEST_F(CliTest, RoundTripsKeepDepthAlphaAndGrey) {
     ASSERT_EQ(webp.cols, 40);
     for (int i = 0; i < 40 * 32; ++i)
         ASSERT_EQ(webp.ptr<uint8_t>()[i * 4 + 3], uint8_t(rgba.plane(3)[size_t(i)])) << i;
+}
+
+TEST_F(CliTest, PagesOfATiffThatAreNotDenoisedAreNamed) {
+    struct Case {
+        const char* name;
+        std::vector<int> subfileTypes;
+        const char* warning;  // nullptr: none
+    };
+    for (const Case& c : {Case{"pages.tif", {-1, 2, 2}, "has 2 more pages; only the first"},
+                          Case{"two.tif", {-1, -1}, "has 1 more page; only the first"},
+                          Case{"preview.tif", {0, 1}, nullptr}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = greyTiffPages(c.subfileTypes);
+        std::ofstream(dir / c.name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"denoise", c.name, "-o", "out.tif", "-q"},
+              std::vector<std::string>{"batch", c.name, "--dest", "batch", "-q"}}) {
+            const CliResult r = run(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            if (c.warning) {
+                EXPECT_NE(r.err.find(std::string(c.name) + " " + c.warning), std::string::npos)
+                    << r.err;
+            } else {
+                EXPECT_EQ(r.err.find("page"), std::string::npos) << r.err;
+            }
+        }
+        EXPECT_TRUE(fs::exists(dir / "out.tif"));
+        EXPECT_TRUE(fs::exists(dir / "batch" / c.name));
+    }
 }
 
 TEST_F(CliTest, TheMemoryBoundCountsTheDepthAndTheSecondPass) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -370,6 +371,41 @@ TEST_F(Encode, TiffSourceMetadataDoesNotCarryItsImageLayout) {
         if (type != ImageFileType::TIFF) {
             EXPECT_EQ(exifValue(image->exifData(), "Exif.Image.StripOffsets"), "<none>");
         }
+    }
+}
+
+TEST_F(Encode, ExifTagsTooLargeForTheFormatAreNamed) {
+    // TIFF holds EXIF of any size; JPEG and PNG hold one block of 64 KB, and
+    // exiv2 drops the tags that overflow it, saying so only in its log.
+    const std::string source = path("source.tif");
+    ASSERT_TRUE(fixture_codecs::imwrite(source, toBgr(makeTestPicture(24, 16))));
+    {
+        auto image = Exiv2::ImageFactory::open(source);
+        image->readMetadata();
+        image->exifData()["Exif.Image.Artist"] = "Velmora Tester";
+        image->exifData()["Exif.Photo.UserComment"] = "charset=Ascii " + std::string(70000, 'v');
+        image->writeMetadata();
+    }
+    const RgbaImage upright = makeTestPicture(24, 16);
+    for (const auto& [name, type, kept] : {std::tuple{"big.jpg", ImageFileType::JPEG, false},
+                                           std::tuple{"big.png", ImageFileType::PNG, false},
+                                           std::tuple{"big.tif", ImageFileType::TIFF, true}}) {
+        SCOPED_TRACE(name);
+        EncodeOutcome outcome;
+        std::string error;
+        ASSERT_TRUE(encodeImageFile(upright, path(name), type, source, ExistingTarget::Replace,
+                                    outcome, error))
+            << error;
+        auto image = Exiv2::ImageFactory::open(path(name));
+        image->readMetadata();
+        EXPECT_EQ(exifValue(image->exifData(), "Exif.Image.Artist"), "Velmora Tester");
+        const bool hasComment = exifValue(image->exifData(), "Exif.Photo.UserComment") != "<none>";
+        EXPECT_EQ(hasComment, kept);
+        const auto named = std::count_if(
+            outcome.warnings.begin(), outcome.warnings.end(), [](const std::string& w) {
+                return w.find("Exif.Photo.UserComment was left out") != std::string::npos;
+            });
+        EXPECT_EQ(named, kept ? 0 : 1);
     }
 }
 
