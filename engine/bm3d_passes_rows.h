@@ -45,6 +45,14 @@ void wiener_kernel(const float* const* ysrc, const float* const* bsrc, float* no
                    unsigned s, unsigned kk, unsigned chnls, const float* sigma, float* weights,
                    bool doWeight, bool sdWeight);
 
+// Wiener shrinkage of one plane group of s 8 x 8 patches added straight into
+// patch sums, dst[j] = filtered patch j * weight + from[j]; returns the
+// weight. Only where wiener_adds_into(s) holds.
+bool wiener_adds_into(unsigned s);
+float wiener_kernel_into(const float* const* ysrc, const float* const* bsrc, float* const* dst,
+                         const float* const* from, unsigned s, float sigma, bool doWeight,
+                         bool sdWeight);
+
 // Standard-deviation weights of a group, channel by channel.
 void sd_kernel(const float* group, unsigned s, unsigned kk, unsigned chnls, float* weights);
 

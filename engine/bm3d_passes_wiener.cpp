@@ -44,16 +44,19 @@ std::vector<unsigned> ring_cells(const BlockMatchTable& bm, unsigned W, unsigned
 // (about 3.5 x fewer inverse DCTs and aggregations at step 3, groups of 32).
 // A channel at a time keeps the three rings at a third of their size: with
 // the folded weight, second pass 12.9 -> 7.3 s (1600 x 1200 mosaic, one
-// thread). `filter(c, ...)` filters channel c of a group. Returns false
+// thread). `filter(c, ...)` filters channel c of a group; where the kernel
+// can, `filterInto(c, ...)` adds it into the sums itself and returns its
+// weight (the group is never stored and read back). Returns false
 // when cancelled (output not written).
 // The rings stay fp32 on ordinary pages: half-float noisy and basic rings,
 // column strips of 25-50 reference columns, huge pages for the rings and a
 // reciprocal estimate for the division were each no faster (2000 x 1500
 // mosaic, 4 threads, paired runs); the filter is bound by its arithmetic.
-template <class Filter>
+template <class Filter, class FilterInto>
 bool run_spectral_pass(const PassSetup& ps, const BlockMatchTable& bm,
                        const std::vector<float>& noisy, const std::vector<float>& basic,
-                       std::vector<float>& out, DenoiseParameter* param, Filter&& filter) {
+                       std::vector<float>& out, DenoiseParameter* param, Filter&& filter,
+                       FilterInto&& filterInto) {
     constexpr unsigned kk = 64;
     const unsigned W = ps.width, H = ps.height;
     const size_t WH = static_cast<size_t>(W) * H;
@@ -62,7 +65,8 @@ bool run_spectral_pass(const PassSetup& ps, const BlockMatchTable& bm,
     std::vector<float> numerator(WH * ps.chnls, 0.f), denominator(WH * ps.chnls, 0.f);
     const size_t capacity = std::max(bm.stride, ps.N);
     std::vector<float> group(capacity * kk), scratch(capacity * kk);
-    std::vector<const float*> noisyPatches(capacity), basicPatches(capacity);
+    std::vector<const float*> noisyPatches(capacity), basicPatches(capacity), from(capacity);
+    std::vector<float*> dst(capacity);
     const unsigned nRows = static_cast<unsigned>(bm.rows.size());
     const unsigned nCols = static_cast<unsigned>(bm.cols.size());
     const unsigned ringRows = 2 * ps.n + 1;
@@ -93,6 +97,13 @@ bool run_spectral_pass(const PassSetup& ps, const BlockMatchTable& bm,
                 }
                 if (ci + 1 < nCols)
                     prefetch_group(noisyBand, basicBand, sums, g + bm.stride, bm.count[ref + 1]);
+                if (wiener_adds_into(s)) {
+                    sums.targets(g, s, dst.data(), from.data());
+                    sums.credit(g, s,
+                                filterInto(c, noisyPatches.data(), basicPatches.data(), dst.data(),
+                                           from.data(), s));
+                    continue;
+                }
                 float weight;
                 filter(c, noisyPatches.data(), basicPatches.data(), scratch.data(), group.data(), s,
                        &weight);
@@ -141,12 +152,16 @@ void bm3d_2nd_step_at(float sigma, const std::vector<float>& img_noisy,
         wiener_kernel(noisySrc, basicSrc, scratch, group, s, kWien * kWien, 1,
                       sigmaTable.data() + c, weight, !useSD, useSD);
     };
+    auto filterInto = [&](unsigned c, const float* const* noisySrc, const float* const* basicSrc,
+                          float* const* dst, const float* const* from, unsigned s) {
+        return wiener_kernel_into(noisySrc, basicSrc, dst, from, s, sigmaTable[c], !useSD, useSD);
+    };
     const bool spectral = tau_2D == bm3d::DCT && uses_dct8(ps);
     match_then(ps, img_basic, tau, img_denoised, param, cb, base, span,
                [&](const BlockMatchTable& bm, std::vector<float>& out) {
                    if (spectral)
                        return run_spectral_pass(ps, bm, img_noisy, img_basic, out, param,
-                                                filterChannel);
+                                                filterChannel, filterInto);
                    return run_pass(ps, bm, {&img_noisy, &img_basic}, img_noisy, out, param, cb,
                                    false, base, span, filter);
                });

@@ -118,10 +118,11 @@ VELMORA_INLINE void wide_within_runs(const float* const* ysrc, const float* cons
     }
 }
 
-// Across the runs; shrink; back across the runs (into ty).
-template <int M, bool SD>
-VELMORA_INLINE void wide_shrink(v8* ty, const v8* tb, v8 m1, float s2s, float a,
-                                LaneSums<SD>& acc) {
+// Across the runs of one column block (ty noisy, tb basic), shrink each
+// coefficient vector (shrink.template apply<M>(y, b, r) on the M of row r),
+// and back across the runs, into ty.
+template <int M, class Shrink>
+VELMORA_INLINE void across_runs(v8* ty, const v8* tb, v8 m1, Shrink& shrink) {
 #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         v8 y[M], b[M];
@@ -132,18 +133,29 @@ VELMORA_INLINE void wide_shrink(v8* ty, const v8* tb, v8 m1, float s2s, float a,
         }
         split_butterflies<M>(y, m1);
         split_butterflies<M>(b, m1);
-#pragma GCC unroll 4
-        for (int m = 0; m < M; ++m) {
-            const v8 w = wiener_factor(b[m], s2s);
-            y[m] = y[m] * w * a;
-            acc.factor(w);
-        }
+        shrink.template apply<M>(y, b, r);
         split_butterflies<M>(y, m1);
 #pragma GCC unroll 4
         for (int m = 0; m < M; ++m)
             ty[8 * m + r] = y[m];
     }
 }
+
+// y * factor / s, the factors summed on the way.
+template <bool SD>
+struct FactorShrink {
+    float s2s, a;
+    LaneSums<SD>& acc;
+    template <int M>
+    VELMORA_INLINE void apply(v8* y, const v8* b, [[maybe_unused]] int r) {
+#pragma GCC unroll 4
+        for (int m = 0; m < M; ++m) {
+            const v8 w = wiener_factor(b[m], s2s);
+            y[m] = y[m] * w * a;
+            acc.factor(w);
+        }
+    }
+};
 
 // Back within each run, out.
 template <int M, bool SD>
@@ -181,12 +193,123 @@ VELMORA_INLINE BlockSums wiener_block_wide(const float* const* ysrc, const float
         wide_within_runs<M>(ysrc, bsrc, l0, m1, ty, tb);
         stage_barrier(ty);
         stage_barrier(tb);
-        wide_shrink<M, SD>(ty, tb, m1, s2s, a, acc);
+        FactorShrink<SD> shrink{s2s, a, acc};
+        across_runs<M>(ty, tb, m1, shrink);
         stage_barrier(ty);
         wide_out<M, SD>(ty, out, kk, l0, m1, acc);
         stage_barrier(ty);
     }
     return acc.total();
+}
+
+// The sums behind a fused group's weight, taken on the shrunk spectra: the
+// transform across the patches is orthogonal up to s, so the filtered values
+// z = H v / s have sum(z) = sum(v_0) (v_0 the spectrum of patch 0) and
+// sum(z^2) = sum(v^2) / s. Known before the inverse transforms, the weight
+// can go with them into the ring.
+template <bool SD>
+struct SpectralSums {
+    v8 factors = {}, first = {}, sq = {};
+    // q is 1 - the factor: the factors' sum is n - the sum of q.
+    VELMORA_INLINE void add(v8 q, v8 v) {
+        if constexpr (SD)
+            sq += v * v;
+        else
+            factors += q;
+    }
+    VELMORA_INLINE BlockSums total(float n, float a) const {
+        return {n - lane_sum(factors), lane_sum(first), lane_sum(sq) * a};
+    }
+};
+
+// 1 - the Wiener factor, s sigma^2 / (s sigma^2 + b^2) (see wiener_factor):
+// with it the shrunk coefficient y - y q is one fused multiply-add, and the
+// denominator another.
+VELMORA_INLINE v8 wiener_complement(v8 b, float s2s) {
+    if (!(s2s > 0.f))
+        return v8{};
+    return s2s / (b * b + s2s);
+}
+
+// y * factor, by 1 - the factor: y - y q, the sums for the weight taken on
+// the way (SpectralSums).
+template <bool SD>
+struct ComplementShrink {
+    float s2s;
+    SpectralSums<SD>& acc;
+    template <int M>
+    VELMORA_INLINE void apply(v8* y, const v8* b, int r) {
+#pragma GCC unroll 4
+        for (int m = 0; m < M; ++m) {
+            const v8 q = wiener_complement(b[m], s2s);
+            y[m] = y[m] - y[m] * q;
+            acc.add(q, y[m]);
+        }
+        if (SD && r == 0)
+            acc.first += y[0];
+    }
+};
+
+// Back within each run of the shrunk column blocks ty[column], times w, onto
+// `from` into `dst` (patch j's 64 coefficients each). Its differences are
+// plain subtractions: the stages before it leave the multiply pipes the
+// busier ones.
+template <int M>
+VELMORA_INLINE void fused_out(const v8 (*ty)[8 * M], float* const* dst, const float* const* from,
+                              float w) {
+    const v8 vw = v8{} + w;
+#pragma GCC unroll 1
+    for (int m = 0; m < M; ++m)
+#pragma GCC unroll 1
+        for (unsigned col = 0; col < 8; ++col) {
+            v8 z[8];
+#pragma GCC unroll 8
+            for (int r = 0; r < 8; ++r)
+                z[r] = ty[col][8 * m + r];
+            butterflies<8>(z);
+#pragma GCC unroll 8
+            for (int r = 0; r < 8; ++r)
+                store8(dst[8 * m + r] + 8 * col, z[r] * vw + load8(from[8 * m + r] + 8 * col));
+        }
+}
+
+// The weight of a Wiener-filtered channel block: from the sum of its factors
+// (doWeight), the sum itself, or, with sdWeight, the standard-deviation weight.
+inline float wiener_weight(const BlockSums& t, float n, float sigma, bool doWeight, bool sdWeight) {
+    if (sdWeight)
+        return sd_weight(t.sum, t.sq, n);
+    if (doWeight)
+        return t.factors > 0.f ? 1.f / (t.factors * noise_power(sigma)) : 1.f;
+    return t.factors;
+}
+
+// The Wiener filter of one plane group of S = 8 M patches of 8 x 8 whose
+// result is added, weighted, straight into patch sums: dst[j] = z_j * weight
+// + from[j] (from[j] is dst[j], or zeros where the sum is empty). No group is
+// stored and read back, and the 1 / S of the inverse transform goes with the
+// weight. Returns the weight.
+template <int M, bool SD>
+VELMORA_INLINE float wiener_fused(const float* const* ysrc, const float* const* bsrc,
+                                  float* const* dst, const float* const* from, float sigma,
+                                  bool doWeight) {
+    constexpr int S = 8 * M;
+    const float a = 1.f / static_cast<float>(S);
+    const float s2s = sigma * sigma * static_cast<float>(S);
+    const v8 m1 = v8{} + g_minusOne;
+    SpectralSums<SD> acc;
+    ComplementShrink<SD> shrink{s2s, acc};
+    v8 ty[8][S], tb[S];
+    for (unsigned col = 0; col < 8; ++col) {
+        wide_within_runs<M>(ysrc, bsrc, 8 * col, m1, ty[col], tb);
+        stage_barrier(ty[col]);
+        stage_barrier(tb);
+        across_runs<M>(ty[col], tb, m1, shrink);
+        stage_barrier(ty[col]);
+    }
+    const float n = static_cast<float>(S * 64);
+    const float w = wiener_weight(acc.total(n, a), n, sigma, doWeight, SD);
+    fused_out<M>(ty, dst, from, w * a);
+    return w;
 }
 
 // The blocked kernel for the group sizes it is built for (s = 2 ... 32).
@@ -205,16 +328,6 @@ VELMORA_INLINE BlockSums wiener_sized(const float* const* yp, const float* const
     default:
         return wiener_block<2, SD>(yp, bp, out, kk, s2s, a);
     }
-}
-
-// The weight of a Wiener-filtered channel block: from the sum of its factors
-// (doWeight), the sum itself, or, with sdWeight, the standard-deviation weight.
-inline float wiener_weight(const BlockSums& t, float n, float sigma, bool doWeight, bool sdWeight) {
-    if (sdWeight)
-        return sd_weight(t.sum, t.sq, n);
-    if (doWeight)
-        return t.factors > 0.f ? 1.f / (t.factors * noise_power(sigma)) : 1.f;
-    return t.factors;
 }
 
 // Wiener shrinkage of one channel block of s patches that the blocked kernels
@@ -297,6 +410,10 @@ void wiener_base(WIENER_ARGS);
 // where they are, the Wiener pass's own call, with the sizes constant.
 void wiener_avx2_plane(const float* const* ysrc, const float* const* bsrc, float* noisy, float* est,
                        unsigned s, const float* sigma, float* weights, bool doWeight,
+                       bool sdWeight);
+// wiener_fused for s = 16 and 32 (AVX2 + FMA build).
+float wiener_avx2_into(const float* const* ysrc, const float* const* bsrc, float* const* dst,
+                       const float* const* from, unsigned s, float sigma, bool doWeight,
                        bool sdWeight);
 
 }  // namespace bm3d_detail

@@ -20,6 +20,16 @@ void wiener_kernel(WIENER_ARGS) {
         wiener_avx2(WIENER_PASS);
 }
 
+bool wiener_adds_into(unsigned s) {
+    return (s == 16 || s == 32) && has_avx2();
+}
+
+float wiener_kernel_into(const float* const* ysrc, const float* const* bsrc, float* const* dst,
+                         const float* const* from, unsigned s, float sigma, bool doWeight,
+                         bool sdWeight) {
+    return wiener_avx2_into(ysrc, bsrc, dst, from, s, sigma, doWeight, sdWeight);
+}
+
 }  // namespace bm3d_detail
 
 using namespace bm3d_detail;

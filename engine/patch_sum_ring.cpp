@@ -59,10 +59,22 @@ VELMORA_AVX2 void window_add(float* num, float* den, unsigned W, const float* pa
 
 PatchSumRing::PatchSumRing(unsigned width, unsigned rows)
     : width_(width), rows_(rows), spectra_(static_cast<size_t>(rows) * width * kCoefs, 0.f),
-      weights_(static_cast<size_t>(rows) * width, 0.f) {}
+      weights_(static_cast<size_t>(rows) * width, 0.f), zeros_(kCoefs, 0.f) {}
 
 void PatchSumRing::add(const unsigned* cells, unsigned s, const float* spectra, float w) {
     add_all(spectra_.data(), weights_.data(), cells, s, spectra, w);
+}
+
+void PatchSumRing::targets(const unsigned* cells, unsigned s, float** dst, const float** from) {
+    for (unsigned j = 0; j < s; ++j) {
+        dst[j] = cell(cells[j]);
+        from[j] = weights_[cells[j]] == 0.f ? zeros_.data() : dst[j];
+    }
+}
+
+void PatchSumRing::credit(const unsigned* cells, unsigned s, float w) {
+    for (unsigned j = 0; j < s; ++j)
+        weights_[cells[j]] += w;
 }
 
 // Each run of positions that got a weight is inverted in place by one call

@@ -31,6 +31,12 @@ public:
     // cells cells[0 .. s).
     void add(const unsigned* cells, unsigned s, const float* spectra, float w);
 
+    // For a filter that adds into the sums itself: dst[j] is the sum of cell
+    // cells[j] and from[j] what it holds, the sum or zeros for an empty cell.
+    // Then credit(cells, s, w) records the contribution's weight.
+    void targets(const unsigned* cells, unsigned s, float** dst, const float** from);
+    void credit(const unsigned* cells, unsigned s, float w);
+
     // Rows up to (not including) `end` are final: each position that got a
     // weight is inverted, windowed by `kaiser` and added to num / den (planes
     // `width` wide), and its weight cleared.
@@ -47,7 +53,7 @@ private:
 
     const unsigned width_, rows_;
     unsigned next_ = 0;  // first row not flushed yet
-    std::vector<float> spectra_, weights_;
+    std::vector<float> spectra_, weights_, zeros_;
 };
 
 }  // namespace bm3d_detail

@@ -1,3 +1,4 @@
+#include "bm3d_passes_rows.h"
 #include "dct8.h"
 #include "patch_sum_ring.h"
 
@@ -83,6 +84,60 @@ TEST(PatchSumRing, SummedSpectraEqualAggregatingEachPatch) {
     ring.flush(kH, again.data(), againDen.data(), kaiser.data());
     for (size_t i = 0; i < again.size(); ++i)
         ASSERT_EQ(againDen[i], 0.f);
+}
+
+// The Wiener filter that adds into the sums itself against the group filter
+// followed by add(): the same sums and weights, up to rounding, for both
+// weights, with and without noise, into empty cells and onto held sums.
+TEST(PatchSumRing, WienerFilterAddingIntoTheSumsEqualsFilterThenAdd) {
+    if (!bm3d_detail::dct8_available())
+        GTEST_SKIP() << "no AVX2 on this machine; the ring is not used";
+    struct Case {
+        unsigned s;
+        float sigma;
+        bool sd;
+    };
+    const Case cases[] = {{32, 20.f, true}, {32, 20.f, false}, {16, 35.f, true},
+                          {16, 5.f, false}, {32, 0.f, true},   {16, 0.f, false}};
+    std::mt19937 gen(9);
+    std::normal_distribution<float> coef(0.f, 60.f), noise(0.f, 15.f);
+    std::vector<float> kaiser(64, 1.f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "s " << c.s << " sigma " << c.sigma << " sd " << c.sd);
+        PatchSumRing ref(kW, kRows), fused(kW, kRows);
+        // Two groups over partly the same cells: the second adds onto sums.
+        for (unsigned round = 0; round < 2; ++round) {
+            std::vector<float> basic(c.s * 64), noisy(c.s * 64), group(c.s * 64), scratch(c.s * 64);
+            std::vector<unsigned> cells(c.s);
+            std::vector<const float*> yp(c.s), bp(c.s), from(c.s);
+            std::vector<float*> dst(c.s);
+            for (unsigned j = 0; j < c.s; ++j) {
+                cells[j] = ref.cell_of(j % kRows, (j / kRows) * 3 + round);
+                for (unsigned l = 0; l < 64; ++l) {
+                    basic[j * 64 + l] = coef(gen) / (1.f + l);
+                    noisy[j * 64 + l] = basic[j * 64 + l] + noise(gen);
+                }
+                yp[j] = noisy.data() + j * 64;
+                bp[j] = basic.data() + j * 64;
+            }
+            float w = 0.f;
+            bm3d_detail::wiener_kernel(yp.data(), bp.data(), scratch.data(), group.data(), c.s, 64,
+                                       1, &c.sigma, &w, !c.sd, c.sd);
+            ref.add(cells.data(), c.s, group.data(), w);
+            fused.targets(cells.data(), c.s, dst.data(), from.data());
+            const float wf = bm3d_detail::wiener_kernel_into(
+                yp.data(), bp.data(), dst.data(), from.data(), c.s, c.sigma, !c.sd, c.sd);
+            fused.credit(cells.data(), c.s, wf);
+            ASSERT_NEAR(wf, w, 1e-4f * std::fabs(w));
+        }
+        std::vector<float> num(kW * kH, 0.f), den(kW * kH, 0.f), numF = num, denF = den;
+        ref.flush(kRows, num.data(), den.data(), kaiser.data());
+        fused.flush(kRows, numF.data(), denF.data(), kaiser.data());
+        for (size_t i = 0; i < num.size(); ++i) {
+            ASSERT_NEAR(numF[i], num[i], 1e-4f * (1.f + std::fabs(num[i]))) << "sample " << i;
+            ASSERT_NEAR(denF[i], den[i], 1e-4f * (1.f + den[i])) << "sample " << i;
+        }
+    }
 }
 
 }  // namespace
