@@ -1,5 +1,6 @@
 #include "ParameterUndo.h"
 
+#include "HelpWindow.h"
 #include "MainWindowController.h"
 #include "PresetPanel.h"
 #include "SharpeningPanel.h"
@@ -47,6 +48,8 @@ ParameterUndo::ParameterUndo(MainWindowController& controller, QAction* undo, QA
     connect(m_stack, &QUndoStack::redoTextChanged, redo, [redo](const QString& text) {
         redo->setText(text.isEmpty() ? tr("&Redo") : tr("&Redo %1").arg(text));
     });
+    undo->setProperty(kShortcutTableNameProperty, tr("Undo"));
+    redo->setProperty(kShortcutTableNameProperty, tr("Redo"));
     undo->setEnabled(false);
     redo->setEnabled(false);
     reset();
