@@ -91,8 +91,10 @@ void collectRows(const QList<QAction*>& actions, QList<ShortcutRow>& rows,
         for (const QKeySequence& k : a->shortcuts())
             if (!k.isEmpty())
                 keys << k.toString(QKeySequence::NativeText);
+        const QString fixedName = a->property(kShortcutTableNameProperty).toString();
         if (!keys.isEmpty())
-            rows.append({plainActionText(a->text()), keys.join(QStringLiteral(", "))});
+            rows.append({fixedName.isEmpty() ? plainActionText(a->text()) : fixedName,
+                         keys.join(QStringLiteral(", "))});
     }
 }
 

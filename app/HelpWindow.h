@@ -40,6 +40,9 @@ struct ShortcutRow {
     QString action;
     QString keys;
 };
+// An action whose text follows the state ("Undo Luminance") names itself in
+// the keyboard table by this property ("Undo").
+inline constexpr char kShortcutTableNameProperty[] = "velmoraShortcutTableName";
 // The rows for every action of `window` (its menus included) that has a
 // shortcut, in menu order, each action once.
 QList<ShortcutRow> shortcutRows(const QWidget* window);

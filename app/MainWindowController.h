@@ -36,6 +36,7 @@
 
 #include "AutoPreset.h"
 #include "DenoisePresetItem.h"
+#include "MyElidedLabel.h"
 #include "PresetTableCellView.h"
 #include "ProcessingCore.h"
 #include "ProcessingLink.h"
@@ -379,7 +380,7 @@ private:
     QAction* m_saveMenuItem = nullptr;
     QAction* m_undoMenuItem = nullptr;
     QAction* m_redoMenuItem = nullptr;
-    QLabel* m_pImageInfoTitle = nullptr;
+    MyElidedLabel* m_pImageInfoTitle = nullptr;
     QLabel* m_pImageSizeInfo = nullptr;
     StatusStrip* m_strip = nullptr;
     QPushButton* m_pBatchProcessButton = nullptr;

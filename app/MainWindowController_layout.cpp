@@ -6,6 +6,7 @@
 #include "MainWindowLayout.h"
 #include "MyBusyIndicator.h"
 #include "MyNORespondTextField.h"
+#include "MyElidedLabel.h"
 #include "MyTitleView.h"
 #include "PaneZoomSync.h"
 #include "StatusStrip.h"
@@ -71,7 +72,9 @@ void MainWindowController::applyLayout() {
     const int sizeW = 110;
     m_pImageInfoTitle->setGeometry(titleX, 0, std::max(0, titleRight - titleX - sizeW),
                                    l.header.height());
-    const int textW = m_pImageInfoTitle->fontMetrics().horizontalAdvance(m_pImageInfoTitle->text());
+    // The name is shortened to its label; the size follows what is shown.
+    const int textW =
+        m_pImageInfoTitle->fontMetrics().horizontalAdvance(m_pImageInfoTitle->shownText());
     m_pImageSizeInfo->setGeometry(titleX + std::min(textW, m_pImageInfoTitle->width()) + 10, 0,
                                   sizeW, l.header.height());
     // The band's centred title only where it clears the header's controls.

@@ -89,8 +89,12 @@ bool MainWindowController::judgeWhetherAcceptDrop(const QStringList& paths) cons
 }
 
 void MainWindowController::selectFile() {
-    // Files only, several at once, no new folders.
-    QFileDialog panel(m_window, tr("Open Images"), QString(), openPanelFilter());
+    // Files only, several at once, no new folders; it starts in the folder of
+    // the photo on screen, where the next one most likely is.
+    const QString open = openFilePath();
+    QFileDialog panel(m_window, tr("Open Images"),
+                      open.isEmpty() ? QString() : QFileInfo(open).absolutePath(),
+                      openPanelFilter());
     panel.setFileMode(QFileDialog::ExistingFiles);
     panel.setAcceptMode(QFileDialog::AcceptOpen);
     panel.setOption(QFileDialog::ReadOnly, true);

@@ -16,6 +16,7 @@
 #include "MyCustomedTableRowView.h"
 #include "MyNORespondTextField.h"
 #include "MyScrollers.h"
+#include "MyElidedLabel.h"
 #include "MyTitleView.h"
 #include "AutoPresetPanel.h"
 #include "ResultSegmentControl.h"
@@ -73,7 +74,7 @@ void MainWindowController::buildWindow() {
     m_btnOpen->setParent(m_contentView);
     m_btnSave = panelFlatButton(tr("Save"), "accentButton");
     m_btnSave->setParent(m_contentView);
-    m_pImageInfoTitle = new QLabel(m_contentView);
+    m_pImageInfoTitle = new MyElidedLabel(m_contentView);
     m_pImageInfoTitle->setObjectName("imageInfoTitle");
     m_pImageSizeInfo = new QLabel(m_contentView);
     m_pImageSizeInfo->setObjectName("imageSizeInfo");

@@ -1,5 +1,6 @@
 #include "ParameterUndo.h"
 
+#include "HelpWindow.h"
 #include "MainWindowController.h"
 #include "PresetPanel.h"
 #include "SharpeningPanel.h"
@@ -47,6 +48,8 @@ ParameterUndo::ParameterUndo(MainWindowController& controller, QAction* undo, QA
     connect(m_stack, &QUndoStack::redoTextChanged, redo, [redo](const QString& text) {
         redo->setText(text.isEmpty() ? tr("&Redo") : tr("&Redo %1").arg(text));
     });
+    undo->setProperty(kShortcutTableNameProperty, tr("Undo"));
+    redo->setProperty(kShortcutTableNameProperty, tr("Redo"));
     undo->setEnabled(false);
     redo->setEnabled(false);
     reset();
@@ -69,6 +72,7 @@ ParameterState ParameterUndo::capture() const {
     }
     s.sharpen = m_c.sharpening()->settings();
     s.variant = m_c.resultVariant()->variant();
+    s.photo = m_c.openFilePath();
     return s;
 }
 
@@ -106,9 +110,10 @@ void ParameterUndo::record() {
 void ParameterUndo::apply(const ParameterState& s) {
     const ParameterState was = capture();
     PresetPanel& presets = *m_c.presets();
+    const bool samePhoto = s.photo == was.photo;
     for (size_t i = 0; i < s.values.size(); ++i) {
         DenoisePresetItem* item = presets.presetItemOfType(int(i));
-        if (!item)
+        if (!item || (int(i) == kAutoPresetType && !samePhoto))
             continue;
         item->luminance = s.values[i][0];
         item->chrominance = s.values[i][1];
@@ -119,18 +124,21 @@ void ParameterUndo::apply(const ParameterState& s) {
     presets.setParameterStateWithInfo(*presets.presetItemOfType(presets.currentType()));
 
     m_c.sharpening()->setSettings(s.sharpen);
-    m_last = capture();
+    ParameterState now = capture();
+    m_last = now;
 
     const DenoisePresetItem& item = *presets.presetItemOfType(presets.currentType());
     const auto& before = was.values[size_t(was.preset)];
-    const auto& after = s.values[size_t(s.preset)];
-    const bool strengths = was.preset != s.preset || before[0] != after[0] || before[1] != after[1];
+    const auto& after = now.values[size_t(now.preset)];
+    const bool strengths =
+        was.preset != now.preset || before[0] != after[0] || before[1] != after[1];
+    now.variant = s.variant;  // chosen below, without a run
     ParameterState withoutVariant = was;
     withoutVariant.variant = s.variant;
     if (strengths) {
         m_c.processingCore().settingsChanged(SettingsChange::Strengths);
         m_c.denoiseBM3DParametersChangedWithInfo(item);
-    } else if (!(withoutVariant == s)) {
+    } else if (!(withoutVariant == now)) {
         m_c.processingCore().settingsChanged(SettingsChange::Blend);
         m_c.denoiseBilateralParametersChangedWithInfo(item);
     }

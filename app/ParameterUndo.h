@@ -8,7 +8,10 @@
 //   sharpening click, a reset, a variant click); an edit that changes nothing
 //   adds no step.
 // - A step holds the whole state before and after, so undoing a preset choice
-//   comes back to the earlier preset with the values it had then.
+//   comes back to the earlier preset with the values it had then. The Auto
+//   preset's values are measured for each photo: a step made on another photo
+//   leaves those of the photo on screen.
+// - Opening a photo takes its state as the base of the next step (reset()).
 // - Undo and redo put the controls back without their signals and start one
 //   restart (a recombination when only threshold, sharpening or the variant
 //   differ); they add no step of their own.
@@ -31,6 +34,7 @@ struct ParameterState {
     std::vector<std::array<float, 3>> values;  // luminance, chrominance, threshold per preset
     SharpenSettings sharpen;
     int variant = 0;
+    QString photo;  // the photo open when the state was taken
     bool operator==(const ParameterState&) const = default;
 };
 

@@ -1,5 +1,6 @@
 #include "SidePanelKeys.h"
 
+#include "AutoPresetPanel.h"
 #include "MainWindowController.h"
 #include "MyFloatSlider.h"
 #include "PresetPanel.h"
@@ -60,6 +61,12 @@ SidePanelKeys::SidePanelKeys(MainWindowController& c) : QObject(&c), m_c(c) {
         });
         c.window()->addAction(choose);
     }
+    auto* chooseAuto = new QAction(tr("Auto Preset"), c.window());
+    chooseAuto->setShortcut(QKeySequence(Qt::Key_A));
+    chooseAuto->setShortcutContext(Qt::WindowShortcut);
+    connect(chooseAuto, &QAction::triggered, this,
+            [this] { m_c.presets()->autoPreset()->card()->click(); });
+    c.window()->addAction(chooseAuto);
 }
 
 bool SidePanelKeys::steppedByKeys(const QSlider* slider) {

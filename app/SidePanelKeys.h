@@ -11,8 +11,8 @@
 // - A double-click on a value label opens a field over it: a number inside
 //   the slider's range and Return sets it (one restart); Escape or leaving the
 //   field keeps the value. Out of range, Return does nothing.
-// - The digits 1..8 choose the presets, as the cards show them, except while
-//   a text field has the keyboard.
+// - The digits 1..8 choose the presets and A the Auto preset, as the cards
+//   show them, except while a text field has the keyboard.
 
 #include <QObject>
 #include <QLineEdit>

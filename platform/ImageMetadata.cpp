@@ -5,6 +5,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -514,8 +515,9 @@ int exifOrientationOf(const SourceMetadata& metadata) {
     return metadata.orientation;
 }
 
-TiffResolution exifResolutionOf(const SourceMetadata& metadata) {
-    const Exiv2::ExifData& exif = metadata.all.exif;
+namespace {
+
+TiffResolution resolutionIn(const Exiv2::ExifData& exif) {
     const auto x = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
     const auto y = exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
     if (x == exif.end() || y == exif.end() || x->count() < 1 || y->count() < 1)
@@ -537,6 +539,46 @@ TiffResolution exifResolutionOf(const SourceMetadata& metadata) {
     return r;
 }
 
+bool hasPngChunk(const std::vector<uint8_t>& png, const char* type) {
+    for (size_t off = 8; off + 12 <= png.size();) {
+        const uint32_t len = readBe32(&png[off]);
+        if (std::memcmp(&png[off + 4], type, 4) == 0)
+            return true;
+        if (len > png.size() - off - 12 || std::memcmp(&png[off + 4], "IDAT", 4) == 0)
+            return false;
+        off += 12 + len;
+    }
+    return false;
+}
+
+// PNG readers take the pixel density from pHYs (pixels per metre), not from
+// the EXIF that exiv2 writes: put the source's there too, after IHDR.
+void addPngDensity(std::vector<uint8_t>& png, const TiffResolution& r) {
+    if (!r.present() || (r.unit != 2 && r.unit != 3) || !pngHeadIsIhdr(png) ||
+        hasPngChunk(png, "pHYs"))
+        return;
+    const double perMetre = r.unit == 2 ? 1.0 / 0.0254 : 100.0;
+    const double x = double(r.xNumerator) / r.xDenominator * perMetre;
+    const double y = double(r.yNumerator) / r.yDenominator * perMetre;
+    if (!(x >= 1 && y >= 1 && x < 4.0e9 && y < 4.0e9))
+        return;
+    std::vector<uint8_t> chunk;
+    putBe32(chunk, 9);
+    for (const char c : {'p', 'H', 'Y', 's'})
+        chunk.push_back(uint8_t(c));
+    putBe32(chunk, uint32_t(std::lround(x)));
+    putBe32(chunk, uint32_t(std::lround(y)));
+    chunk.push_back(1);  // the unit is the metre
+    putBe32(chunk, crc32(chunk.data() + 4, chunk.size() - 4));
+    png.insert(png.begin() + long(kPngHeadBytes), chunk.begin(), chunk.end());
+}
+
+}  // namespace
+
+TiffResolution exifResolutionOf(const SourceMetadata& metadata) {
+    return resolutionIn(metadata.all.exif);
+}
+
 void copyMetadataInto(std::vector<uint8_t>& encoded, const std::string& sourcePath, int width,
                       int height, std::vector<std::string>& warnings) {
     copyMetadataInto(encoded, *readSourceMetadata(sourcePath), width, height, warnings);
@@ -550,6 +592,7 @@ void copyMetadataInto(std::vector<uint8_t>& encoded, const SourceMetadata& sourc
     Metadata all = source.all;  // prepared for this output's size
     prepareExif(all.exif, width, height);
     prepareXmp(all.xmp, width, height);
+    addPngDensity(encoded, resolutionIn(all.exif));
     if (isWebp(encoded) && !all.iptc.empty()) {
         // exiv2 has no IPTC writer for WebP and would drop it without a word.
         warnings.emplace_back("the IPTC metadata was left out (WebP cannot hold it)");

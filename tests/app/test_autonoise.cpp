@@ -284,7 +284,18 @@ void TestAutoNoise::undoComesBackToTheOpenedPhotosAuto() {
         QCOMPARE(controls.luminanceSlider->floatValue(), luminance);
         QCOMPARE(controls.thresholdSlider->floatValue(), threshold);
         QVERIFY(waitUntilIdle(*m_c));
+        controls.allPresetTypeButtons[4]->click();  // left for the next photo
     }
+    // Undoing on past this photo's steps, a step made on the first photo keeps
+    // this photo's Auto values: those measured for the other photo are no
+    // strengths for this one.
+    undo->trigger();
+    QCOMPARE(m_c->presets()->currentType(), kAutoPresetType);
+    const float luminance = controls.luminanceSlider->floatValue();
+    undo->trigger();
+    QCOMPARE(m_c->presets()->currentType(), kAutoPresetType);
+    QCOMPARE(controls.luminanceSlider->floatValue(), luminance);
+    QVERIFY(waitUntilIdle(*m_c));
 }
 
 void TestAutoNoise::batchWithAutoMeasuresEachPhoto() {

@@ -8,6 +8,7 @@
 #include "MainWindowController.h"
 #include "PresetPanel.h"
 #include "SharpeningPanel.h"
+#include "MyElidedLabel.h"
 #include "MyFloatSlider.h"
 #include "MyNORespondTextField.h"
 #include "ParameterUndo.h"
@@ -234,6 +235,25 @@ void TestEditing::titleNamesThePhotoOnScreen() {
     QCOMPARE(widgetNamed<QLabel>(*m_c, "imageSizeInfo")->text(), QString("30 × 20"));
     buttonTitled<QPushButton>(*m_c, "Clear")->click();
     QCOMPARE(m_c->window()->windowTitle(), QString("Velmora"));
+
+    // A long name in the narrowest window is shortened in the middle, not cut
+    // off, and the size stands after what is shown, clear of the zoom buttons.
+    const QString longName =
+        "IMG_20241221_a_really_long_name_of_a_holiday_photo_from_the_camera.png";
+    m_c->window()->resize(m_c->window()->minimumSize());
+    QVERIFY(openAndWait(*m_c, writeNoisyPicture(*m_dir, longName, QSize(30, 20))));
+    auto* title = qobject_cast<MyElidedLabel*>(widgetNamed<QLabel>(*m_c, "imageInfoTitle"));
+    QVERIFY(title);
+    QCOMPARE(title->text(), longName);
+    const QString shown = title->shownText();
+    QVERIFY2(shown.startsWith("IMG_") && shown.endsWith(".png") && shown.contains(QChar(0x2026)),
+             qPrintable(shown));
+    const int shownRight = title->x() + title->fontMetrics().horizontalAdvance(shown);
+    QVERIFY(shownRight <= title->x() + title->contentsRect().width());
+    const QLabel* size = widgetNamed<QLabel>(*m_c, "imageSizeInfo");
+    QVERIFY(size->x() > shownRight);
+    QVERIFY(size->x() + size->fontMetrics().horizontalAdvance(size->text()) <
+            buttonTipped<QToolButton>(*m_c, "200 %")->x());
 }
 
 void TestEditing::aboutBoxNamesTheLibraries() {

@@ -8,8 +8,10 @@
 #include "HelpWindow.h"
 #include "MainWindowController.h"
 #include "MyTitleView.h"
+#include "PresetPanel.h"
 #include "RatingPrompt.h"
 #include "SaveProgressSheet.h"
+#include "window_parts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -278,13 +280,28 @@ void TestHelp::keyboardTableListsTheWindowsShortcuts() {
     QVERIFY(has("Save", QKeySequence::Save));
     QVERIFY(has("Zoom 100 %", QKeySequence(Qt::CTRL | Qt::Key_1)));
     QVERIFY(has("Fit in Window", QKeySequence(Qt::CTRL | Qt::Key_0)));
+    QVERIFY(has("Auto Preset", QKeySequence(Qt::Key_A)));
     for (const ShortcutRow& r : rows)
         QVERIFY2(!r.keys.isEmpty() && !r.action.contains('&'), qPrintable(r.action));
+    // Undo is listed as Undo, not by the edit it would undo at this moment.
+    c.presets()->controls().allPresetTypeButtons[4]->click();
+    QVERIFY(menuItem(c, QKeySequence::Undo)->text().contains("Preset"));
+    const QList<ShortcutRow> afterEdit = shortcutRows(c.window());
+    bool undoRow = false;
+    for (const ShortcutRow& r : afterEdit)
+        if (r.keys == QKeySequence(QKeySequence::Undo).toString(QKeySequence::NativeText)) {
+            QCOMPARE(r.action, QString("Undo"));
+            undoRow = true;
+        }
+    QVERIFY(undoRow);
 
     HelpWindow* h = HelpWindow::showOver(c.window());
     const QString text = h->browser()->document()->toPlainText();
     for (const ShortcutRow& r : rows)
         QVERIFY2(text.contains(r.keys), qPrintable(r.keys));
+    // The keys that are no menu command are in the table too.
+    QVERIFY(text.contains("Show the original in the right pane"));
+    QVERIFY(text.contains("Page Up"));
     // Names with markup characters are escaped, not parsed.
     QVERIFY(helpPageHtml({{"Fish & <Chips>", "Ctrl+F"}}).contains("Fish &amp; &lt;Chips&gt;"));
 }

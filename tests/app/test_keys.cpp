@@ -165,6 +165,11 @@ void TestKeys::digitsChoosePresets() {
     }
     QTest::keyClick(m_c->window(), Qt::Key_9);  // no ninth preset
     QCOMPARE(m_c->presets()->currentType(), 2);
+    // The Auto card shows "A", and A chooses it, as a click does.
+    QTest::keyClick(m_c->window(), Qt::Key_A);
+    QCOMPARE(m_c->presets()->currentType(), kAutoPresetType);
+    QTest::keyClick(m_c->window(), Qt::Key_3);
+    QCOMPARE(m_c->presets()->currentType(), 2);
     // A digit typed into a value field is a digit.
     SidePanelKeys* keys = m_c->findChild<SidePanelKeys*>();
     QTest::mouseDClick(m_c->presets()->controls().thresholdValueLabel, Qt::LeftButton);
@@ -172,7 +177,8 @@ void TestKeys::digitsChoosePresets() {
     QVERIFY(editor);
     editor->clear();
     QTest::keyClick(editor, Qt::Key_6);
-    QCOMPARE(editor->text(), QString("6"));
+    QTest::keyClick(editor, Qt::Key_A);
+    QCOMPARE(editor->text(), QString("6"));  // the field refuses the letter
     QCOMPARE(m_c->presets()->currentType(), 2);
 }
 

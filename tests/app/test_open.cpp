@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -80,6 +82,7 @@ private slots:
     void folderAddsTheImagesInsideSortedByName();
     void dropOnThePanesOpensThePhotos();
     void bothPanesShowTheFileColourSpace();
+    void openDialogStartsInTheOpenPhotosFolder();
 
 private:
     bool openAndWait(const QString& path, bool* ok = nullptr);
@@ -468,4 +471,24 @@ void TestOpen::bothPanesShowTheFileColourSpace() {
 }
 
 QTEST_MAIN(TestOpen)
+void TestOpen::openDialogStartsInTheOpenPhotosFolder() {
+    // The next photo is most likely beside the one on screen (a card's folder),
+    // not in the folder the program was started from.
+    QVERIFY(QDir(m_dir->path()).mkpath("card/DCIM"));
+    const QString photo = writePicture(*m_dir, "card/DCIM/first.png", QSize(40, 30));
+    QVERIFY(openAndWait(photo));
+    QString shownFolder;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            shownFolder = dialog->directory().absolutePath();
+            dialog->reject();
+        }
+    });
+    poll.start(10);
+    m_c->selectFile();
+    poll.stop();
+    QCOMPARE(shownFolder, QFileInfo(photo).absolutePath());
+}
+
 #include "test_open.moc"

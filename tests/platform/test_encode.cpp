@@ -409,18 +409,33 @@ TEST_F(Encode, ExifTagsTooLargeForTheFormatAreNamed) {
     }
 }
 
-TEST_F(Encode, TiffKeepsTheSourcesPixelDensity) {
-    // TIFF holds the density in the pixels' own directory, where the metadata
-    // step cannot write it; JPEG and PNG carry it in their EXIF.
+// The pHYs chunk of a PNG file: pixels per metre across and down, or {0, 0}.
+std::pair<uint32_t, uint32_t> pngDensity(const std::string& file) {
+    const std::vector<uint8_t> png = readBytes(file);
+    auto be32 = [&png](size_t at) {
+        return (uint32_t(png[at]) << 24) | (uint32_t(png[at + 1]) << 16) |
+               (uint32_t(png[at + 2]) << 8) | png[at + 3];
+    };
+    for (size_t off = 8; off + 12 <= png.size(); off += 12 + be32(off))
+        if (std::memcmp(&png[off + 4], "pHYs", 4) == 0 && be32(off) == 9 && png[off + 16] == 1)
+            return {be32(off + 8), be32(off + 12)};
+    return {0, 0};
+}
+
+TEST_F(Encode, OutputsKeepTheSourcesPixelDensity) {
+    // TIFF holds the density in the pixels' own directory and PNG readers take
+    // it from pHYs, neither of which the EXIF copy fills in.
     struct Case {
         const char* name;
         const char* x;
         const char* y;
         int unit;  // 0: no density tags at all
+        std::pair<uint32_t, uint32_t> perMetre;
     };
     const RgbaImage upright = makeTestPicture(24, 16);
-    for (const Case& c : {Case{"cm", "300/1", "240/1", 3}, Case{"inch", "7200/100", "72/1", 2},
-                          Case{"none", "", "", 0}}) {
+    for (const Case& c :
+         {Case{"cm", "300/1", "240/1", 3, {30000, 24000}},
+          Case{"inch", "7200/100", "72/1", 2, {2835, 2835}}, Case{"none", "", "", 0, {0, 0}}}) {
         SCOPED_TRACE(c.name);
         const std::string source = path(std::string(c.name) + ".jpg");
         ASSERT_TRUE(fixture_codecs::imwrite(source, toBgr(upright)));
@@ -436,13 +451,18 @@ TEST_F(Encode, TiffKeepsTheSourcesPixelDensity) {
             image->writeMetadata();
         }
         std::string error;
-        const std::string out = path(std::string(c.name) + ".tif");
-        ASSERT_TRUE(encodeImageFile(upright, out, ImageFileType::TIFF, source, error)) << error;
+        const std::string png = path(std::string(c.name) + ".png");
+        ASSERT_TRUE(encodeImageFile(upright, png, ImageFileType::PNG, source, error)) << error;
+        EXPECT_EQ(pngDensity(png), c.perMetre);
         RgbaImage back;
-        ASSERT_TRUE(decodeImageFile(out, back, error)) << error;
+        ASSERT_TRUE(decodeImageFile(png, back, error)) << error;
         EXPECT_EQ(maxDifference(back, upright), 0);
 
-        auto image = Exiv2::ImageFactory::open(out);
+        const std::string tif = path(std::string(c.name) + ".tif");
+        ASSERT_TRUE(encodeImageFile(upright, tif, ImageFileType::TIFF, source, error)) << error;
+        ASSERT_TRUE(decodeImageFile(tif, back, error)) << error;
+        EXPECT_EQ(maxDifference(back, upright), 0);
+        auto image = Exiv2::ImageFactory::open(tif);
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();
         EXPECT_EQ(exifValue(exif, "Exif.Image.Artist"), "Velmora Tester");
