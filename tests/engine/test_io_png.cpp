@@ -292,6 +292,92 @@ TEST_F(PngFiles, DecodeProblemsAreOneMessageNamingTheFile) {
         }
     }
 }
+
+TEST_F(PngFiles, OtherToolsLayoutsReadAsEightBitPlanes) {
+    // 16-bit samples keep their high byte; a palette gives its colours (its
+    // transparency as a fourth plane); grey + alpha keeps both planes.
+    const unsigned w = 7, h = 5;
+    const size_t wh = size_t(w) * h;
+    std::mt19937 gen(31);
+    std::vector<unsigned char> eight(wh * 4), sixteen(wh * 4 * 2);
+    for (size_t i = 0; i < wh * 4; i++) {
+        eight[i] = static_cast<unsigned char>(gen() % 256);
+        sixteen[2 * i] = eight[i];  // big-endian: the high byte first
+        sixteen[2 * i + 1] = static_cast<unsigned char>(gen() % 256);
+    }
+    // Planes of the first `nc` of every `stride` samples of `eight`.
+    const auto planes_of = [&](unsigned nc, unsigned stride) {
+        std::vector<float> p(wh * nc);
+        for (size_t i = 0; i < wh; i++)
+            for (unsigned c = 0; c < nc; c++)
+                p[c * wh + i] = eight[i * stride + c];
+        return p;
+    };
+    struct Case {
+        const char* name;
+        int depth, colour, interlace;
+        unsigned nc;
+    } cases[] = {
+        {"grey16.png", 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, 1},
+        {"grey-alpha.png", 8, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_INTERLACE_NONE, 2},
+        {"grey-alpha16.png", 16, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_INTERLACE_ADAM7, 2},
+        {"rgb16-adam7.png", 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, 3},
+        {"rgba16.png", 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, 4},
+    };
+    for (const Case& k : cases) {
+        const std::string p = path(k.name);
+        const unsigned char* data = k.depth == 16 ? sixteen.data() : eight.data();
+        write_with_libpng(p, w, h, k.depth, k.colour, k.interlace, data, w * k.nc * k.depth / 8);
+        std::vector<float> planes;
+        size_t nx = 0, ny = 0, nc = 0;
+        std::string error;
+        ASSERT_TRUE(readPng(p, planes, nx, ny, nc, error)) << error;
+        EXPECT_EQ(nc, k.nc) << k.name;
+        // Rows are packed, so pixel i starts at sample i * nc.
+        EXPECT_EQ(planes, planes_of(k.nc, k.nc)) << k.name;
+    }
+
+    // A palette of 4 colours, the last two partly transparent.
+    const std::string p = path("palette.png");
+    const png_color colours[4] = {{10, 20, 30}, {200, 100, 0}, {0, 255, 7}, {90, 90, 90}};
+    const png_byte alpha[2] = {128, 0};
+    std::vector<unsigned char> index(wh);
+    for (unsigned char& i : index)
+        i = static_cast<unsigned char>(gen() % 4);
+    {
+        FILE* fp = std::fopen(p.c_str(), "wb");
+        ASSERT_NE(fp, nullptr);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        std::vector<png_bytep> rows(h);
+        for (unsigned y = 0; y < h; y++)
+            rows[y] = index.data() + size_t(y) * w;
+        if (setjmp(png_jmpbuf(png)) == 0) {
+            png_init_io(png, fp);
+            png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_ADAM7,
+                         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+            png_set_PLTE(png, info, colours, 4);
+            png_set_tRNS(png, info, alpha, 2, nullptr);  // entries 0 and 1
+            png_write_info(png, info);
+            png_write_image(png, rows.data());
+            png_write_end(png, info);
+        }
+        png_destroy_write_struct(&png, &info);
+        std::fclose(fp);
+    }
+    std::vector<float> planes;
+    size_t nx = 0, ny = 0, nc = 0;
+    std::string error;
+    ASSERT_TRUE(readPng(p, planes, nx, ny, nc, error)) << error;
+    ASSERT_EQ(nc, 4u);
+    for (size_t i = 0; i < wh; i++) {
+        const png_color& c = colours[index[i]];
+        EXPECT_EQ(planes[i], c.red);
+        EXPECT_EQ(planes[wh + i], c.green);
+        EXPECT_EQ(planes[2 * wh + i], c.blue);
+        EXPECT_EQ(planes[3 * wh + i], index[i] < 2 ? alpha[index[i]] : 255);
+    }
+}
 TEST_F(PngFiles, HeaderClaimingMoreThanTheFileHoldsIsRefused) {
     // An honest file at the best ratio deflate allows: 1-bit, all black.
     const unsigned w = 2048, h = 1024;
