@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -68,7 +69,8 @@ protected:
     // level 9, unfiltered.
     static void write_with_libpng(const std::string& p, unsigned w, unsigned h, int depth,
                                   int colour, int interlace, const unsigned char* data,
-                                  size_t stride) {
+                                  size_t stride,
+                                  const std::function<void(png_structp, png_infop)>& chunks = {}) {
         FILE* fp = std::fopen(p.c_str(), "wb");
         ASSERT_NE(fp, nullptr);
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -82,6 +84,8 @@ protected:
             png_set_filter(png, 0, PNG_FILTER_NONE);
             png_set_IHDR(png, info, w, h, depth, colour, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
                          PNG_FILTER_TYPE_DEFAULT);
+            if (chunks)
+                chunks(png, info);  // a palette, transparency
             png_write_info(png, info);
             png_write_image(png, rows.data());
             png_write_end(png, info);
@@ -344,27 +348,11 @@ TEST_F(PngFiles, OtherToolsLayoutsReadAsEightBitPlanes) {
     std::vector<unsigned char> index(wh);
     for (unsigned char& i : index)
         i = static_cast<unsigned char>(gen() % 4);
-    {
-        FILE* fp = std::fopen(p.c_str(), "wb");
-        ASSERT_NE(fp, nullptr);
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        std::vector<png_bytep> rows(h);
-        for (unsigned y = 0; y < h; y++)
-            rows[y] = index.data() + size_t(y) * w;
-        if (setjmp(png_jmpbuf(png)) == 0) {
-            png_init_io(png, fp);
-            png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_ADAM7,
-                         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-            png_set_PLTE(png, info, colours, 4);
-            png_set_tRNS(png, info, alpha, 2, nullptr);  // entries 0 and 1
-            png_write_info(png, info);
-            png_write_image(png, rows.data());
-            png_write_end(png, info);
-        }
-        png_destroy_write_struct(&png, &info);
-        std::fclose(fp);
-    }
+    write_with_libpng(p, w, h, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_ADAM7, index.data(), w,
+                      [&](png_structp png, png_infop info) {
+                          png_set_PLTE(png, info, colours, 4);
+                          png_set_tRNS(png, info, alpha, 2, nullptr);  // entries 0 and 1
+                      });
     std::vector<float> planes;
     size_t nx = 0, ny = 0, nc = 0;
     std::string error;
