@@ -112,6 +112,7 @@ private slots:
     void progressSheetRisesOnlyAndClosesWithoutCancel();
     void batchSkipsBadEntriesAndTouchesNoSource();
     void batchNamesTheDamagedSources();
+    void batchNamesTheSourcesWithFurtherPages();
     void cancelDuringABatchWritesNothingMore();
 
 private:
@@ -564,6 +565,29 @@ void TestSave::batchNamesTheDamagedSources() {
     QVERIFY2(m_reports[0].informative.contains("cut.jpg is damaged"),
              qPrintable(m_reports[0].informative));
     QVERIFY2(!m_reports[0].informative.contains("whole.jpg"), qPrintable(m_reports[0].informative));
+    QVERIFY(waitUntilIdle(*m_c));
+}
+
+void TestSave::batchNamesTheSourcesWithFurtherPages() {
+    const QString pages = writeTiffPages(*m_dir, "pages.tif", {-1, 2, 2});
+    const QString preview = writeTiffPages(*m_dir, "preview.tif", {0, 1});
+    QVERIFY(!pages.isEmpty() && !preview.isEmpty());
+    m_c->fileList()->setUrls({QUrl::fromLocalFile(pages), QUrl::fromLocalFile(preview)});
+    const QString dest = m_dir->filePath("paged");
+    QVERIFY(QDir().mkpath(dest));
+    QSignalSpy finished(runner(), &SaveBatchRunner::batchFinished);
+    QVERIFY(runner()->startBatch(dest));
+    QVERIFY(finished.wait(300000));
+
+    // Both are saved; only the one whose other pages are left out is named.
+    QCOMPARE(finished.first().at(0).toStringList().size(), 2);
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY(!m_reports[0].problem);
+    QVERIFY2(
+        m_reports[0].informative.contains("pages.tif has 2 more pages; only the first is denoised"),
+        qPrintable(m_reports[0].informative));
+    QVERIFY2(!m_reports[0].informative.contains("preview.tif"),
+             qPrintable(m_reports[0].informative));
     QVERIFY(waitUntilIdle(*m_c));
 }
 
