@@ -33,7 +33,9 @@ public:
 
     // For a filter that adds into the sums itself: dst[j] is the sum of cell
     // cells[j] and from[j] what it holds, the sum or zeros for an empty cell.
-    // Then credit(cells, s, w) records the contribution's weight.
+    // Then credit(cells, s, w) records the contribution's weight. The cells
+    // must be distinct (add() takes a cell twice in order; here the second
+    // would overwrite the first): groups repeat a patch only at size 2.
     void targets(const unsigned* cells, unsigned s, float** dst, const float** from);
     void credit(const unsigned* cells, unsigned s, float w);
 

@@ -1,12 +1,12 @@
 #include "AutoPreset.h"
 
 #include "AutoPresetTable.h"
+#include "NumberText.h"
 #include "PlanarImage.h"
 
 #include <strings.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 
 const char* const kAutoPresetTitle = "Auto";
@@ -81,8 +81,7 @@ DenoisePresetItem autoPresetItemFor(const SourcePicture& picture, NoiseLevels* n
 }
 
 std::string strengthsText(const DenoisePresetItem& item) {
-    char text[128];
-    std::snprintf(text, sizeof text, "luminance %.1f, chrominance %.1f, threshold %.1f",
-                  double(item.luminance), double(item.chrominance), double(item.threshold));
-    return text;
+    return "luminance " + fixedText(double(item.luminance), 1) + ", chrominance " +
+           fixedText(double(item.chrominance), 1) + ", threshold " +
+           fixedText(double(item.threshold), 1);
 }

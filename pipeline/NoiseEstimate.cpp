@@ -16,6 +16,7 @@
 #include "NoiseEstimate.h"
 
 #include "DenoiseParameter.h"
+#include "NumberText.h"
 #include "utilities.h"
 
 #include <opencv2/core.hpp>
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -212,10 +212,8 @@ float NoiseLevels::colour() const {
 }
 
 std::string noiseLevelsText(const NoiseLevels& noise) {
-    char text[96];
-    std::snprintf(text, sizeof text, "luminance %.1f, colour %.1f", double(noise.luminance),
-                  double(noise.colour()));
-    return text;
+    return "luminance " + fixedText(double(noise.luminance), 1) + ", colour " +
+           fixedText(double(noise.colour()), 1);
 }
 
 NoiseLevels noiseLevelsOfRgbSigma(float sigma) {

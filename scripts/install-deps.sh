@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps imagemagick
   help2man man-db gzip desktop-file-utils appstream shared-mime-info dpkg-dev file
-  parallel jq python3-yaml
+  parallel jq python3-yaml locales
   clang libclang-rt-14-dev libomp-14-dev clang-tidy
 )
 

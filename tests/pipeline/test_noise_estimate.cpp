@@ -3,10 +3,17 @@
 #include "NoiseEstimate.h"
 
 #include "../fixtures/NoisyPhotos.h"
+#include "AutoPreset.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+#include <string>
 
 namespace {
 
@@ -89,4 +96,60 @@ TEST(NoiseEstimate, ColourNoiseSurvivesJpegChromaSubsampling) {
     const NoiseLevels j = estimateNoise(jpg.pixels.data(), jpg.width, jpg.height);
     EXPECT_NEAR(j.luminance, p.luminance, 0.1f * p.luminance);
     EXPECT_GT(j.colour(), 0.4f * p.colour());
+}
+
+namespace {
+
+// LC_NUMERIC set to a locale that writes a decimal comma while it lives (the
+// application sets the user's locale); made with localedef when the machine
+// has none. `active` is false when neither works.
+class DecimalCommaLocale {
+public:
+    DecimalCommaLocale() {
+        m_before = std::setlocale(LC_NUMERIC, nullptr);
+        active = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+        if (!active) {
+            m_dir = std::filesystem::temp_directory_path() /
+                    ("velmora-locale-" + std::to_string(::getpid()));
+            std::filesystem::create_directories(m_dir);
+            const std::string make =
+                "localedef -i de_DE -f UTF-8 '" + m_dir.string() + "/de_DE.UTF-8' >/dev/null 2>&1";
+            if (std::system(make.c_str()) == 0) {
+                setenv("LOCPATH", m_dir.c_str(), 1);
+                active = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+            }
+        }
+    }
+    ~DecimalCommaLocale() {
+        std::setlocale(LC_NUMERIC, m_before.c_str());
+        unsetenv("LOCPATH");
+        if (!m_dir.empty())
+            std::filesystem::remove_all(m_dir);
+    }
+    bool active = false;
+
+private:
+    std::string m_before;
+    std::filesystem::path m_dir;
+};
+
+}  // namespace
+
+TEST(NoiseEstimate, TextsWriteADecimalDotInEveryLocale) {
+    const DecimalCommaLocale comma;
+    if (!comma.active)
+        GTEST_SKIP() << "no de_DE locale and localedef cannot make one";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 16.5);
+    ASSERT_STREQ(probe, "16,5") << "the locale must write a decimal comma";
+
+    NoiseLevels noise;
+    noise.luminance = 16.5f;
+    noise.chromaU = noise.chromaV = 17.f;
+    EXPECT_EQ(noiseLevelsText(noise), "luminance 16.5, colour 17.0");
+    DenoisePresetItem item;
+    item.luminance = 9.25f;
+    item.chrominance = 6.4f;
+    item.threshold = 12.f;
+    EXPECT_EQ(strengthsText(item), "luminance 9.2, chrominance 6.4, threshold 12.0");
 }

@@ -1,6 +1,7 @@
 // Processing threads: turn, waiting, cancel / pause / resume, result filing and
 // shutdown, driven through a fake main-window host.
 #include "ProcessingCore.h"
+#include "engine_control.h"
 #include "processing_host.h"
 
 #include <gtest/gtest.h>
@@ -546,7 +547,10 @@ TEST_F(ProcessingThreads, FullImageRunPausedAtItsStartLetsThePreviewCompute) {
     while (!paused->load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(2ms);
     ASSERT_TRUE(paused->load());
-    std::this_thread::sleep_for(100ms);  // let the paused run reach a check point
+    // The paused run has reached a check point (under load it may take long).
+    while (bm3d_detail::paused_workers().load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_GT(bm3d_detail::paused_workers().load(), 0) << "the full-image run never paused";
     const size_t mark = host->eventCount();
     host->sync([&] {
         host->onShow = nullptr;

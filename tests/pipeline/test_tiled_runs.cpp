@@ -221,6 +221,32 @@ TEST(TiledRuns, RunCancelledBetweenTilesFilesNothingAndKeepsOnlyWholeTiles) {
     }
 }
 
+TEST(TiledRuns, APictureLargerThanTheCacheKeepsItWithinItsBound) {
+    // Room for two and a half full tiles of the seven: every run still gives
+    // the cold run's pixels, from what the cache kept and what it computes.
+    const auto picture = photoLike(PW, PH, 10);
+    const auto floats = floatsOf(picture, PW, PH);
+    const PixelRect whole{0, 0, PW, PH};
+    const Results cold = runOnce(picture, floats, whole, 1.f, true, nullptr);
+    const size_t tileBytes = size_t(256) * 256 * 4;
+    TileCache cache(tileBytes * 5 / 2);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        const Results warm = runOnce(picture, floats, whole, 1.f, true, &cache);
+        EXPECT_LE(cache.bytes(), cache.bound());
+        EXPECT_GE(cache.tileCount(), 1u);
+        ASSERT_EQ(warm.stage.size(), 3u);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(warm.stage[k], cold.stage[k]) << "stage " << k;
+    }
+    const PixelRect corner{500, 400, 200, 160};
+    const Results preview = runOnce(picture, floats, corner, 1.f, false, &cache);
+    ASSERT_EQ(preview.stage.size(), 3u);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(differing(preview.stage[k], cold.stage[k], corner), 0u) << "stage " << k;
+    EXPECT_LE(cache.bytes(), cache.bound());
+}
+
 TEST(TiledRuns, EveryViewScaleKeepsTheNoiseLevels) {
     // Views are computed at full resolution, so no scale changes the strengths.
     const int w = 96, h = 80;
