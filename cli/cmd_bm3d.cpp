@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -198,6 +200,41 @@ void dropAlpha(std::vector<float>& img, unsigned w, unsigned h, unsigned& c) {
 }
 
 void ignoreProgress(int32_t, int32_t, int32_t, const uint8_t*, DenoiseParameter*) {}
+
+// SIGINT, SIGTERM or SIGHUP cancel the engine at its next check point, so the
+// run ends through the normal returns and no temporary output stays behind. A
+// second signal is not caught: it ends the program at once.
+volatile std::sig_atomic_t g_interrupted = 0;
+std::atomic<DenoiseParameter*> g_running{nullptr};
+static_assert(std::atomic<DenoiseParameter*>::is_always_lock_free);
+
+void onSignal(int) {
+    g_interrupted = 1;
+    if (DenoiseParameter* p = g_running.load(std::memory_order_relaxed))
+        p->cancelRequested.store(1, std::memory_order_relaxed);
+}
+
+void catchSignals() {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &action, nullptr);
+}
+
+// The engine run with the signals above able to cancel it.
+int runCancellable(float sigma, std::vector<float>& work, std::vector<float>& basic,
+                   std::vector<float>& final, unsigned w, unsigned h, unsigned c,
+                   unsigned transform, unsigned colorSpace, DenoiseParameter& param) {
+    g_running.store(&param);
+    if (g_interrupted)
+        param.cancelRequested.store(1, std::memory_order_relaxed);
+    const int status = run_bm3d(sigma, work, basic, final, w, h, c, true, true, transform,
+                                transform, colorSpace, &param, ignoreProgress);
+    g_running.store(nullptr);
+    return status;
+}
 
 struct Options {
     std::string input, output, noisyOut, basicOut, reference;
@@ -400,6 +437,7 @@ int cmd_bm3d(int argc, char** argv) {
     if (parsed != 0)
         return parsed;
 
+    catchSignals();
     std::string error;
     PendingOutput output(o.output);
     std::optional<PendingOutput> noisyOut, basicOut;
@@ -447,8 +485,10 @@ int cmd_bm3d(int argc, char** argv) {
         measured = noisy;
     std::vector<float> work = std::move(noisy);
     std::vector<float> basic, final;
-    const int status = run_bm3d(o.sigma, work, basic, final, w, h, c, true, true, o.transform,
-                                o.transform, o.colorSpace, &param, ignoreProgress);
+    const int status =
+        runCancellable(o.sigma, work, basic, final, w, h, c, o.transform, o.colorSpace, param);
+    if (g_interrupted)
+        return fileError("interrupted by a signal before the result was written");
     if (status == kBm3dOutOfMemory)
         return fileError("not enough memory to denoise " + o.input);
     if (status != 0)

@@ -60,6 +60,20 @@ bool fits_file(PngReader* r, png_uint_32 w, png_uint_32 h, int depth) {
     return false;
 }
 
+// libpng's default handlers print to standard error. Its reason goes into the
+// caller's one message instead, and its warnings (a bad CRC in a chunk the
+// pixels do not need) are not worth a line of their own.
+[[noreturn]] void png_reader_error(png_structp png, png_const_charp message) {
+    auto* r = static_cast<PngReader*>(png_get_error_ptr(png));
+    const bool ended = std::strcmp(message, "Read Error") == 0 && std::feof(r->fp);
+    std::snprintf(r->reason_text, sizeof r->reason_text, "damaged PNG data (%s)",
+                  ended ? "the file ends early" : message);
+    r->reason = r->reason_text;
+    png_longjmp(png, 1);
+}
+
+void png_reader_warning(png_structp, png_const_charp) {}
+
 bool png_decode(PngReader* r) {
     if (setjmp(png_jmpbuf(r->png)))
         return false;
@@ -241,7 +255,8 @@ bool readPng(const std::string& path, std::vector<float>& planes, size_t& nx, si
     if (std::fread(sig, 1, 4, r.fp) != 4 || png_sig_cmp(sig, 0, 4) != 0) {
         fail(error, "cannot read", path, true, "not a PNG file");
     } else {
-        r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        r.png =
+            png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_reader_error, png_reader_warning);
         if (r.png)
             r.info = png_create_info_struct(r.png);
         if (!r.info || !png_decode(&r)) {

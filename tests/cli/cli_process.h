@@ -2,6 +2,7 @@
 // velmora-cli as a child process that the test can start, leave running beside
 // others and wait for; optionally under an address-space limit.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,11 @@ public:
         std::filesystem::remove(m_out, ec);
         std::filesystem::remove(m_err, ec);
         return r;
+    }
+
+    void signal(int sig) const {
+        if (m_pid > 0)
+            ::kill(m_pid, sig);
     }
 
     ~CliProcess() {

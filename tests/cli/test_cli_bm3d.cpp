@@ -1,5 +1,6 @@
 // velmora-cli bm3d end to end: the built program runs on 96 x 96 crops of the
 // bundled sample photo in a temporary folder.
+#include "cli_process.h"
 #include "io_png.h"
 #include "noise_metrics.h"
 
@@ -10,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -354,3 +357,34 @@ TEST_F(CliBm3d, SeedMakesNoiseAndResultReproducible) {
 }
 
 }  // namespace
+
+TEST_F(CliBm3d, InterruptedRunLeavesNothingBehind) {
+    // Large enough, on one thread, to be caught while the engine runs.
+    const unsigned side = 1600;
+    const std::vector<float> big(size_t(side) * side * 3, 128.f);
+    ASSERT_EQ(save_image(at("big.png").c_str(), big, side, side, 3), 0);
+    const char* threads = std::getenv("OMP_NUM_THREADS");
+    const std::string saved = threads ? threads : "";
+    ::setenv("OMP_NUM_THREADS", "1", 1);
+    CliProcess run(dir, {"bm3d", "big.png", "--sigma", "20", "--add-noise", "--wiener", "-o",
+                         "big-out.png", "--basic-out", "big-basic.png"});
+    threads ? ::setenv("OMP_NUM_THREADS", saved.c_str(), 1) : ::unsetenv("OMP_NUM_THREADS");
+
+    const auto started = [] {
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().rfind("big-out.png.part-", 0) == 0)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 4000 && !started(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    run.signal(SIGINT);
+    const CliProcess::Result r = run.wait();
+
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "big-out.png"));
+    EXPECT_FALSE(fs::exists(dir / "big-basic.png"));
+    expectNoPartialFiles();
+    fs::remove(dir / "big.png");
+}

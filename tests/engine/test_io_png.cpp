@@ -249,6 +249,49 @@ TEST_F(PngFiles, CorruptBytesNeverCrash) {
     EXPECT_GT(failures, bytes.size());  // CRCs catch most of them
 }
 
+TEST_F(PngFiles, DecodeProblemsAreOneMessageNamingTheFile) {
+    // libpng's own handlers would print stray "libpng error/warning" lines;
+    // its reason belongs in our one message, and a benign warning in none.
+    const std::string good = make_png("good.png", 9, 6, 3, 5);
+    const std::vector<unsigned char> bytes = read_bytes(good);
+    const size_t idat = 33 + 4;  // signature + IHDR, then IDAT's length
+    ASSERT_EQ(std::string(bytes.begin() + long(idat), bytes.begin() + long(idat) + 4), "IDAT");
+
+    std::vector<unsigned char> short_file(bytes.begin(), bytes.end() - 20);
+    std::vector<unsigned char> bad_crc_text(bytes.begin(), bytes.begin() + 33);
+    const std::string text = "tEXtComment";
+    bad_crc_text.insert(bad_crc_text.end(), {0, 0, 0, 7});
+    bad_crc_text.insert(bad_crc_text.end(), text.begin(), text.end());
+    bad_crc_text.insert(bad_crc_text.end(), {0, 0, 0, 0});
+    bad_crc_text.insert(bad_crc_text.end(), bytes.begin() + 33, bytes.end());
+
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        const char* reason;  // nullptr: loads
+    };
+    const Case cases[] = {
+        {"short.png", short_file, "damaged PNG data ("},
+        {"text-crc.png", bad_crc_text, nullptr},
+    };
+    for (const Case& k : cases) {
+        const std::string p = path(k.name);
+        write_bytes(p, k.bytes);
+        std::vector<float> planes;
+        size_t nx = 0, ny = 0, nc = 0;
+        std::string error;
+        testing::internal::CaptureStderr();
+        const bool ok = readPng(p, planes, nx, ny, nc, error);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << k.name;
+        EXPECT_EQ(ok, k.reason == nullptr) << k.name;
+        if (k.reason) {
+            EXPECT_EQ(error.rfind("cannot read " + p + ": " + k.reason, 0), 0u) << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(nx * ny * nc, 9u * 6 * 3);
+        }
+    }
+}
 TEST_F(PngFiles, HeaderClaimingMoreThanTheFileHoldsIsRefused) {
     // An honest file at the best ratio deflate allows: 1-bit, all black.
     const unsigned w = 2048, h = 1024;
