@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -369,11 +369,22 @@ int parseArguments(int argc, char** argv, Options& o) {
     return checkOptions(o);
 }
 
+// loadPngImage with its progress text shown only once the picture has loaded:
+// a failure's message then starts its own line on a terminal.
+bool loadLogged(const std::string& path, std::vector<float>& img, unsigned& w, unsigned& h,
+                unsigned& c, std::string& error) {
+    std::ostringstream log;
+    if (!loadPngImage(path, img, w, h, c, error, &log))
+        return false;
+    std::fputs(log.str().c_str(), stdout);
+    return true;
+}
+
 // The reference picture, in the input's size and planes; false with the reason.
 bool loadReference(const std::string& path, unsigned w, unsigned h, unsigned c,
                    std::vector<float>& reference, std::string& error) {
     unsigned rw = 0, rh = 0, rc = 0;
-    if (!loadPngImage(path, reference, rw, rh, rc, error, &std::cout))
+    if (!loadLogged(path, reference, rw, rh, rc, error))
         return false;
     dropAlpha(reference, rw, rh, rc);
     // A grey reference of a colour input (its three planes were equal) is
@@ -448,7 +459,7 @@ int cmd_bm3d(int argc, char** argv) {
 
     std::vector<float> input;
     unsigned w = 0, h = 0, c = 0;
-    if (!loadPngImage(o.input, input, w, h, c, error, &std::cout))
+    if (!loadLogged(o.input, input, w, h, c, error))
         return fileError(error);
     dropAlpha(input, w, h, c);
 

@@ -233,6 +233,10 @@ TEST_F(CliBm3d, UnusableFilesExitOneNamingThem) {
         const CliResult r = run(c.args);
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        // One line of error, and no unfinished progress line on standard output
+        // for it to follow on a terminal.
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_TRUE(r.out.empty() || r.out.back() == '\n') << r.out;
         // A failed run leaves an existing output alone.
         EXPECT_EQ(readFile(dir / "keep.png"), "earlier result");
         expectNoPartialFiles();
