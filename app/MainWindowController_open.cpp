@@ -54,7 +54,7 @@ struct DecodeOutcome {
     std::shared_ptr<const RgbaImage> picture;  // the main image for the preparation run
     NoiseLevels noise;                         // measured here too, off the GUI thread
     QString error;
-    QString warning;  // the file opened, but the decoder met damaged data
+    QString warning;  // the file opened, but damaged or with pages left out
 };
 
 // The most a picture's full-image run may need: the "MaxMemoryMB" setting.
@@ -175,9 +175,8 @@ bool MainWindowController::openFileWithURL(const QUrl& url) {
         DecodeNotes notes;
         std::unique_ptr<SWImageDataSource> doc =
             SWImageDataSource::createWithFile(path, &outcome.error, options, &notes);
-        if (doc && notes.damaged)
-            outcome.warning = damagedFileNotice(path);
         if (doc) {
+            outcome.warning = decodeNotices(path, notes).join(QStringLiteral(". "));
             // The picture's RGBA copy is made here too, not on the GUI thread.
             outcome.picture = rgbaImageFromQImage(doc->mainImage());
             if (outcome.picture)

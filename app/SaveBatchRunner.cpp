@@ -129,7 +129,7 @@ struct SaveBatchRunner::BatchJob {
     std::mutex mutex;  // guards the three lists
     QStringList written;
     QStringList failures;
-    QStringList damaged;  // saved from sources that opened with damage
+    QStringList notices;  // of saved sources that opened damaged or with more pages
 };
 
 // ---- the runner ----
@@ -465,13 +465,14 @@ void SaveBatchRunner::batchEntry(const std::shared_ptr<BatchJob>& job, int index
         return true;
     };
     SourcePicture result;
-    QString error, written, damage;
+    QString error, written;
+    QStringList notices;
     QStringList warnings;
     bool ok = false;
     {
         SourcePicture picture;
         SaveRunSettings settings = job->settings;
-        ok = decodeSourceForSave(input, request.passes, picture, error, &damage);
+        ok = decodeSourceForSave(input, request.passes, picture, error, &notices);
         if (ok && job->autoStrengths)
             settings.item = autoPresetItemFor(picture);
         ok =
@@ -496,8 +497,8 @@ void SaveBatchRunner::batchEntry(const std::shared_ptr<BatchJob>& job, int index
         job->written << written;
     else
         job->failures << error;
-    if (ok && !damage.isEmpty())
-        job->damaged << damage;
+    if (ok)
+        job->notices << notices;
 }
 
 void SaveBatchRunner::batchProgress(const std::shared_ptr<BatchJob>& job, int index, int percent) {
@@ -522,17 +523,17 @@ void SaveBatchRunner::finishBatch(const std::shared_ptr<BatchJob>& job) {
     m_batch.reset();
     emit progressSheetClosed();
 
-    QStringList written, failures, damaged;
+    QStringList written, failures, notices;
     {
         std::lock_guard<std::mutex> lock(job->mutex);
         written = job->written;
         failures = job->failures;
-        damaged = job->damaged;
+        notices = job->notices;
     }
     const int total = int(job->inputs.size());
     QString notice = job->maskNotice.isEmpty() ? QString() : "\n\n" + job->maskNotice;
-    if (!damaged.isEmpty())
-        notice += "\n\n" + damaged.join('\n');
+    if (!notices.isEmpty())
+        notice += "\n\n" + notices.join('\n');
     if (!failures.isEmpty()) {
         constexpr int kListed = 10;
         QStringList shown = failures.mid(0, kListed);

@@ -46,8 +46,29 @@ QString damagedFileNotice(const QString& sourcePath) {
         .arg(QFileInfo(sourcePath).fileName());
 }
 
+QString otherPagesNotice(const QString& sourcePath, int otherPages) {
+    const QString name = QFileInfo(sourcePath).fileName();
+    if (otherPages == 1)
+        return QCoreApplication::translate("MainWindowController",
+                                           "%1 has 1 more page; only the first is denoised")
+            .arg(name);
+    return QCoreApplication::translate("MainWindowController",
+                                       "%1 has %2 more pages; only the first is denoised")
+        .arg(name)
+        .arg(otherPages);
+}
+
+QStringList decodeNotices(const QString& sourcePath, const DecodeNotes& notes) {
+    QStringList notices;
+    if (notes.damaged)
+        notices << damagedFileNotice(sourcePath);
+    if (notes.otherPages > 0)
+        notices << otherPagesNotice(sourcePath, notes.otherPages);
+    return notices;
+}
+
 bool decodeSourceForSave(const QString& sourcePath, int passes, SourcePicture& picture,
-                         QString& error, QString* damage) {
+                         QString& error, QStringList* notices) {
     const DecodeOptions options = admittingDecodeOptions();
     std::string message;
     DecodeNotes notes;
@@ -55,8 +76,8 @@ bool decodeSourceForSave(const QString& sourcePath, int passes, SourcePicture& p
         error = QString::fromStdString(message);
         return false;
     }
-    if (damage)
-        *damage = notes.damaged ? damagedFileNotice(sourcePath) : QString();
+    if (notices)
+        *notices = decodeNotices(sourcePath, notes);
     if (!runFitsWithin(picture.planes, passes, maxRunMemoryBytes(), maxRunMemoryName(), message)) {
         picture = SourcePicture{};
         error = QStringLiteral("cannot denoise %1: %2")

@@ -49,14 +49,21 @@ bool imageFileTypeOfPath(const QString& path, ImageFileType& type);
 // Decodes `sourcePath` at its own precision with its metadata, refusing a
 // picture whose run with `passes` would not fit the MaxMemoryMB setting
 // (MemorySetting.h). False with the reason.
-// `damage`, when given, gets damagedFileNotice() for a file that opened with
-// corrupt data filled in, and is emptied otherwise.
+// `notices`, when given, gets decodeNotices() of the file as it opened.
 bool decodeSourceForSave(const QString& sourcePath, int passes, SourcePicture& picture,
-                         QString& error, QString* damage = nullptr);
+                         QString& error, QStringList* notices = nullptr);
 
 // "beach.jpg is damaged; the result may show artefacts": what the window and
 // the batch summary say of a file that opened with corrupt data filled in.
 QString damagedFileNotice(const QString& sourcePath);
+
+// "scan.tif has 2 more pages; only the first is denoised": what they say of a
+// multi-page file, whose other pages a save does not carry.
+QString otherPagesNotice(const QString& sourcePath, int otherPages);
+
+// Both of the above that hold for a file that opened with `notes`, in that
+// order; empty when it opened whole.
+QStringList decodeNotices(const QString& sourcePath, const DecodeNotes& notes);
 
 // Denoises a decoded source as denoiseForOutput does; `progress` gets the
 // percentages and returns false to cancel. False with the reason (nothing in

@@ -4,6 +4,7 @@
 
 #include "AutoPresetPanel.h"
 #include "MainWindowController.h"
+#include "tiff_pages_fixture.h"
 #include "window_parts.h"
 
 #include <QCheckBox>
@@ -54,6 +55,18 @@ inline QString writeDamagedJpeg(const QTemporaryDir& dir, const QString& name, Q
     damaged.append("\xFF\xD9");
     QFile out(dir.filePath(name));
     if (!out.open(QIODevice::WriteOnly) || out.write(damaged) != damaged.size())
+        return {};
+    return out.fileName();
+}
+
+// A TIFF of 2 x 2 grey pages written by greyTiffPages (each page's
+// NewSubfileType as given, -1: none).
+inline QString writeTiffPages(const QTemporaryDir& dir, const QString& name,
+                              const std::vector<int>& subfileTypes) {
+    const std::vector<uint8_t> bytes = greyTiffPages(subfileTypes);
+    QFile out(dir.filePath(name));
+    if (!out.open(QIODevice::WriteOnly) || out.write(reinterpret_cast<const char*>(bytes.data()),
+                                                     qint64(bytes.size())) != qint64(bytes.size()))
         return {};
     return out.fileName();
 }

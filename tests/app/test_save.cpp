@@ -112,6 +112,7 @@ private slots:
     void progressSheetRisesOnlyAndClosesWithoutCancel();
     void batchSkipsBadEntriesAndTouchesNoSource();
     void batchNamesTheDamagedSources();
+    void batchNamesTheSourcesWithFurtherPages();
     void cancelDuringABatchWritesNothingMore();
 
 private:
@@ -120,6 +121,9 @@ private:
     bool open(const QString& path);
     SaveBatchRunner* runner() const { return m_c->findChild<SaveBatchRunner*>(); }
     bool waitForSave(QSignalSpy& spy, int ms = 120000);
+    // Batch-saves `sources` into the folder `dest` of the temporary one; the
+    // summary's informative text when every source was saved, else empty.
+    QString batchSummaryOfWholeSave(const QStringList& sources, const QString& dest);
 
     std::unique_ptr<MainWindowController> m_c;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -145,6 +149,21 @@ void TestSave::makeController() {
         m_reports << Report{problem, text, informative, details};
     });
     QVERIFY(showTestWindow(*m_c));
+}
+
+QString TestSave::batchSummaryOfWholeSave(const QStringList& sources, const QString& dest) {
+    QList<QUrl> urls;
+    for (const QString& s : sources)
+        urls << QUrl::fromLocalFile(s);
+    m_c->fileList()->setUrls(urls);
+    const QString folder = m_dir->filePath(dest);
+    QSignalSpy finished(runner(), &SaveBatchRunner::batchFinished);
+    if (!QDir().mkpath(folder) || !runner()->startBatch(folder) || !finished.wait(300000))
+        return {};
+    if (finished.first().at(0).toStringList().size() != sources.size() || m_reports.size() != 1 ||
+        m_reports[0].problem)
+        return {};
+    return m_reports[0].informative;
 }
 
 bool TestSave::open(const QString& path) {
@@ -550,20 +569,22 @@ void TestSave::batchNamesTheDamagedSources() {
     const QString whole = writeNoisyPicture(*m_dir, "whole.jpg", QSize(64, 48));
     const QString cut = writeDamagedJpeg(*m_dir, "cut.jpg", QSize(64, 48));
     QVERIFY(!cut.isEmpty());
-    m_c->fileList()->setUrls({QUrl::fromLocalFile(whole), QUrl::fromLocalFile(cut)});
-    const QString dest = m_dir->filePath("out");
-    QVERIFY(QDir().mkpath(dest));
-    QSignalSpy finished(runner(), &SaveBatchRunner::batchFinished);
-    QVERIFY(runner()->startBatch(dest));
-    QVERIFY(finished.wait(300000));
-
     // Both are saved; the summary says which came from a damaged file.
-    QCOMPARE(finished.first().at(0).toStringList().size(), 2);
-    QCOMPARE(m_reports.size(), 1);
-    QVERIFY(!m_reports[0].problem);
-    QVERIFY2(m_reports[0].informative.contains("cut.jpg is damaged"),
-             qPrintable(m_reports[0].informative));
-    QVERIFY2(!m_reports[0].informative.contains("whole.jpg"), qPrintable(m_reports[0].informative));
+    const QString summary = batchSummaryOfWholeSave({whole, cut}, "out");
+    QVERIFY2(summary.contains("cut.jpg is damaged"), qPrintable(summary));
+    QVERIFY2(!summary.contains("whole.jpg"), qPrintable(summary));
+    QVERIFY(waitUntilIdle(*m_c));
+}
+
+void TestSave::batchNamesTheSourcesWithFurtherPages() {
+    const QString pages = writeTiffPages(*m_dir, "pages.tif", {-1, 2, 2});
+    const QString preview = writeTiffPages(*m_dir, "preview.tif", {0, 1});
+    QVERIFY(!pages.isEmpty() && !preview.isEmpty());
+    // Both are saved; only the one whose other pages are left out is named.
+    const QString summary = batchSummaryOfWholeSave({pages, preview}, "paged");
+    QVERIFY2(summary.contains("pages.tif has 2 more pages; only the first is denoised"),
+             qPrintable(summary));
+    QVERIFY2(!summary.contains("preview.tif"), qPrintable(summary));
     QVERIFY(waitUntilIdle(*m_c));
 }
 

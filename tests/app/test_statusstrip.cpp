@@ -53,6 +53,7 @@ private slots:
     void aNoticeStandsWhereDoneWould();
     void openingIsSaidWhileTheFileDecodes();
     void aDamagedFileOpensWithAWarning();
+    void furtherPagesOfATiffAreNamedOnOpening();
     void aPictureBeyondTheMemorySettingIsRefused();
     void aFailedRunIsSaidInTheStrip();
 };
@@ -225,6 +226,37 @@ void TestStatusStrip::aDamagedFileOpensWithAWarning() {
     QVERIFY(openAndWait(c, whole));
     QVERIFY(waitUntilIdle(c));
     QCOMPARE(c.statusStrip()->stateLabel()->text(), QString("Done"));
+}
+
+void TestStatusStrip::furtherPagesOfATiffAreNamedOnOpening() {
+    QTemporaryDir dir;
+    const QString whole = writeNoisyPicture(dir, "whole.png", QSize(96, 80));
+    struct Case {
+        const char* name;
+        std::vector<int> subfileTypes;
+        const char* notice;  // nullptr: "Done"
+    };
+    StripRecorder c(kTooLittleMemory);
+    QVERIFY(showTestWindow(c));
+    for (const Case& e : {Case{"pages.tif",
+                               {-1, 2, 2},
+                               "pages.tif has 2 more pages; only the "
+                               "first is denoised"},
+                          Case{"two.tif",
+                               {-1, -1},
+                               "two.tif has 1 more page; only the first is "
+                               "denoised"},
+                          Case{"preview.tif", {0, 1}, nullptr}}) {
+        const QString path = writeTiffPages(dir, e.name, e.subfileTypes);
+        QVERIFY(!path.isEmpty());
+        QVERIFY2(openAndWait(c, path), e.name);
+        QVERIFY2(waitUntilIdle(c), e.name);
+        QCOMPARE(c.statusStrip()->stateLabel()->text(), QString(e.notice ? e.notice : "Done"));
+        // The next photo starts without it.
+        QVERIFY(openAndWait(c, whole));
+        QVERIFY(waitUntilIdle(c));
+        QCOMPARE(c.statusStrip()->stateLabel()->text(), QString("Done"));
+    }
 }
 
 void TestStatusStrip::aPictureBeyondTheMemorySettingIsRefused() {
