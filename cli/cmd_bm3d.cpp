@@ -43,7 +43,8 @@ void printHelp() {
         "\n"
         "Denoises a PNG with the BM3D engine.\n"
         "\n"
-        "  INPUT.png              the noisy picture (grey or RGB; an alpha channel is dropped)\n"
+        "  INPUT.png              the noisy picture (grey or RGB; an alpha channel is dropped,\n"
+        "                         16-bit samples are read as their high 8 bits)\n"
         "  --sigma S              noise level of the RGB planes on the 0..255 scale, above 0\n"
         "                         and at most 255; sets the per-channel noise levels and the\n"
         "                         patch size (12x12 for S >= 40 with the DCT, else 8x8)\n"
@@ -64,7 +65,8 @@ void printHelp() {
         "                         measured on the 8-bit images as written\n"
         "  -h, --help             show this text\n"
         "\n"
-        "Exit status: 0 success, 1 a file could not be read or written, 2 bad arguments.\n"
+        "Exit status: 0 success, 1 a file could not be read or written or a signal ended the\n"
+        "run, 2 bad arguments.\n"
         "Standard output gets the size of each picture read (the engine's log is not shown).\n",
         kUsage);
 }
