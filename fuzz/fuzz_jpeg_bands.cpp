@@ -6,6 +6,7 @@
 #include "ImageCodec.h"
 #include "ImageProbe.h"
 #include "JpegDecode.h"
+#include "jpeg_band_decode.h"
 
 #include <opencv2/core.hpp>
 #include <unistd.h>
@@ -14,32 +15,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-namespace {
-
-struct Decoded {
-    bool ok = false;
-    bool handled = false;
-    cv::Mat pixels;
-    DecodeNotes notes;
-    std::string reason;
-    int bands = 0;
-    bool fromRestarts = false;
-};
-
-Decoded decodeWith(const std::string& file, int bands) {
-    Decoded d;
-    d.ok = decodeJpegFile(file, d.pixels, d.notes, d.handled, d.reason,
-                          {bands, &d.bands, &d.fromRestarts});
-    return d;
-}
-
-bool samePixels(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() &&
-           (a.empty() || cv::countNonZero(a.reshape(1) != b.reshape(1)) == 0);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte picks the number of bands, 2 to 9.
@@ -60,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string reason;
     if (probeImageFile(file, probe, reason) && probe.container == ImageContainer::JPEG &&
         probe.width * probe.height <= 1'000'000) {
-        const Decoded serial = decodeWith(file, 1);
-        const Decoded banded = decodeWith(file, bands);
+        const BandedDecode serial = decodeWith(file, 1);
+        const BandedDecode banded = decodeWith(file, bands);
         if (banded.ok != serial.ok || banded.handled != serial.handled)
             __builtin_trap();
         if (serial.ok && (!samePixels(banded.pixels, serial.pixels) ||

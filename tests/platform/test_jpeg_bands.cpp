@@ -4,6 +4,7 @@
 #include "ImageCodec.h"
 #include "JpegDecode.h"
 #include "PlatformTestSupport.h"
+#include "jpeg_band_decode.h"
 
 #include <cstdio>  // before jpeglib.h, which uses FILE
 #include <jpeglib.h>
@@ -82,33 +83,12 @@ std::vector<uint8_t> encodeFixture(const JpegFixture& f) {
     return bytes;
 }
 
-struct Decoded {
-    bool ok = false, handled = false;
-    cv::Mat pixels;
-    DecodeNotes notes;
-    std::string reason;
-    int bands = 0;
-    bool fromRestarts = false;
-};
-
-Decoded decodeWith(const std::string& file, int bands) {
-    Decoded d;
-    d.ok = decodeJpegFile(file, d.pixels, d.notes, d.handled, d.reason,
-                          {bands, &d.bands, &d.fromRestarts});
-    return d;
-}
-
-bool samePixels(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() &&
-           (a.empty() || cv::countNonZero(a.reshape(1) != b.reshape(1)) == 0);
-}
-
 void expectSameAsSerial(const std::string& file, const std::string& what, bool expectBanded) {
-    const Decoded serial = decodeWith(file, 1);
+    const BandedDecode serial = decodeWith(file, 1);
     ASSERT_TRUE(serial.ok) << what << ": " << serial.reason;
     EXPECT_EQ(serial.bands, 1) << what;
     for (const int bands : {2, 3, 7, 64}) {
-        const Decoded banded = decodeWith(file, bands);
+        const BandedDecode banded = decodeWith(file, bands);
         ASSERT_TRUE(banded.ok) << what << ", " << bands << " bands: " << banded.reason;
         EXPECT_TRUE(samePixels(banded.pixels, serial.pixels)) << what << ", " << bands << " bands";
         EXPECT_EQ(banded.notes.damaged, serial.notes.damaged) << what;
@@ -130,7 +110,7 @@ protected:
         for (const auto& [name, bytes] : files) {
             const std::string file = path(std::string(name) + ".jpg");
             writeBytes(file, bytes);
-            const Decoded serial = decodeWith(file, 1);
+            const BandedDecode serial = decodeWith(file, 1);
             ASSERT_TRUE(serial.ok) << name << ": " << serial.reason;
             EXPECT_TRUE(serial.notes.damaged) << name;
             expectSameAsSerial(file, name, false);
@@ -255,7 +235,7 @@ TEST_F(JpegBands, RgbaBytesHoldTheSamePixels) {
          {JpegFixture{"420", 203, 157, 3, 2, 2}, JpegFixture{"grey", 190, 131, 1, 1, 1}}) {
         const std::string file = path(std::string(f.name) + ".jpg");
         writeBytes(file, encodeFixture(f));
-        const Decoded bgr = decodeWith(file, 1);
+        const BandedDecode bgr = decodeWith(file, 1);
         ASSERT_TRUE(bgr.ok) << bgr.reason;
         for (const int bands : {1, 3}) {
             std::vector<uint8_t> rgba;
@@ -290,7 +270,7 @@ TEST_F(JpegBands, CmykIsLeftToTheGeneralReader) {
     const std::string file = path("cmyk.jpg");
     writeBytes(file, encodeFixture({"cmyk", 64, 64, 4, 1, 1}));
     for (const int bands : {1, 4}) {
-        const Decoded d = decodeWith(file, bands);
+        const BandedDecode d = decodeWith(file, bands);
         EXPECT_FALSE(d.ok);
         EXPECT_FALSE(d.handled);
         EXPECT_TRUE(d.pixels.empty());
@@ -338,15 +318,15 @@ TEST_F(JpegBands, ErrorsAreTheSerialDecodesMessages) {
     for (const auto& [name, bytes] : cases) {
         const std::string file = path(std::string(name) + ".jpg");
         writeBytes(file, bytes);
-        const Decoded serial = decodeWith(file, 1);
-        const Decoded banded = decodeWith(file, 4);
+        const BandedDecode serial = decodeWith(file, 1);
+        const BandedDecode banded = decodeWith(file, 4);
         EXPECT_FALSE(serial.ok) << name;
         EXPECT_FALSE(banded.ok) << name;
         EXPECT_TRUE(banded.handled) << name;
         EXPECT_EQ(banded.reason, serial.reason) << name;
         EXPECT_EQ(banded.reason.rfind("file is corrupt (", 0), 0u) << banded.reason;
     }
-    const Decoded missing = decodeWith(path("missing.jpg"), 4);
+    const BandedDecode missing = decodeWith(path("missing.jpg"), 4);
     EXPECT_FALSE(missing.ok);
     EXPECT_NE(missing.reason.find("no such file"), std::string::npos) << missing.reason;
 }
